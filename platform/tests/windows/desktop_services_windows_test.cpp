@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 
 #include "veska/platform/autostart.hpp"
@@ -57,9 +59,15 @@ TEST(WindowsDesktopServices, NotificationsListNothingAndAnimationsReadOff) {
   EXPECT_EQ(setting.error(), NotificationSettingError::Unavailable);
   EXPECT_FALSE(desktop->open_notification_settings());
 
+  // Wine registers no UISettings: the setting that cannot be read is off,
+  // on this thread and on one with no apartment of its own.
   const auto animations = desktop_system_animations();
   ASSERT_NE(animations, nullptr);
   EXPECT_FALSE(animations->enabled());
+  EXPECT_FALSE(ui_animations_enabled());
+  bool elsewhere = true;
+  std::thread([&] { elsewhere = animations->enabled(); }).join();
+  EXPECT_FALSE(elsewhere);
 }
 
 }  // namespace

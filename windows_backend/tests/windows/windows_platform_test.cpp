@@ -218,13 +218,20 @@ TEST(WindowsPlatformTest, WindowingModeAtTheStartFollowsTheSessionAndTheWindowSt
       platform->quit();
     });
     EXPECT_EQ(seen, c.after_start) << c.what;
-    // A windowed start makes the GPU devices, and says on which adapter.
+    // A windowed start makes the GPU devices, and says on which adapter; the
+    // text system, made with the platform, names the interface font.
     std::vector<std::string> info;
     std::size_t devices_made = 0;
+    std::size_t ui_fonts = 0;
     for (std::string& line : records.at(log::Level::Info)) {
       if (line.starts_with("Using GPU: ")) ++devices_made;
+      if (line.starts_with("Use ") && line.ends_with(" as UI font.")) {
+        ++ui_fonts;
+        continue;
+      }
       if (!line.starts_with("Using GPU: ") && !line.starts_with("Created device with")) info.push_back(std::move(line));
     }
+    EXPECT_EQ(ui_fonts, 1U) << c.what;
     EXPECT_EQ(info, c.info) << c.what;
     EXPECT_EQ(devices_made, c.after_start.kind == Kind::Headless ? 0U : 1U) << c.what;
     const auto opened = platform->open_window(quirn::WindowId{1}, {});

@@ -1,12 +1,13 @@
 // The shell's platform in the Windows build: the Windows platform object, its
-// interface thread serving the queue, and Direct3D 11's adapters. Until the
-// text system and the system services come, no fonts are bundled and the
+// interface thread serving the queue, Direct3D 11's adapters and the fonts
+// built into the program for DirectWrite. Until the system services come, the
 // notification list is the one that lists nothing.
 
 #include <utility>
 
 #include "desktop_shell/system_platform.hpp"
 #include "veska/quirn/fatal.hpp"
+#include "veska/windows_backend/directwrite_text_system.hpp"
 #include "veska/windows_backend/gpu_adapters.hpp"
 #include "veska/windows_backend/windows_platform.hpp"
 
@@ -17,7 +18,13 @@ std::vector<quirn::GpuAdapterInfo> system_gpu_adapters() { return windows_backen
 std::string system_adapter_mark() { return windows_backend::system_adapter_mark(); }
 
 std::expected<ui::BuiltinFonts, quirn::Error> system_builtin_fonts() {
-  return std::unexpected(quirn::Error("the Windows build bundles no fonts yet"));
+  // The "Golos Text" faces come first, the emoji font last.
+  std::vector<quirn::FontData> fonts = windows_backend::builtin_fonts();
+  ui::BuiltinFonts builtin;
+  for (std::size_t i = 0; i < fonts.size(); ++i) {
+    (i + 1 < fonts.size() ? builtin.golos_text : builtin.emoji).push_back(std::move(fonts[i]));
+  }
+  return builtin;
 }
 
 std::shared_ptr<platform::DesktopIntegration> system_desktop_integration() { return platform::desktop_notifications(); }

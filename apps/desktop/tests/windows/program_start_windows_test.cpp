@@ -1,15 +1,23 @@
 // The Windows program as a real process under Wine: the start decides its
 // role from the UTF-16 arguments, and the interface runs on the Windows
-// platform object. Its launch, run by the platform's loop, stops where the
-// Windows build still lacks its bundled fonts (the window and text layers are
-// not there yet), which the program reports as a fatal error.
+// platform object. Its launch, run by the platform's loop, registers the
+// built-in fonts with DirectWrite and opens the main window, which the test
+// finds and closes as a user would; the program then ends.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_captured.hpp"
@@ -20,6 +28,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -28,11 +37,87 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+/// Ends the desktop programs this test process started; whether there was one.
+bool end_programs_started_here() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  bool ended = false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != GetCurrentProcessId() || _wcsicmp(entry.szExeFile, L"veska-desktop.exe") != 0) {
+      continue;
+    }
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
+      ended = TerminateProcess(process, 99) || ended;
+      CloseHandle(process);
+    }
+  }
+  CloseHandle(snapshot);
+  return ended;
+}
+
+/// While a windowed start runs: finds the program's first window of the
+/// framework's class, keeps its title and closes it; a program that does not
+/// end within a minute of that, or shows none within two, is ended, so the
+/// test fails rather than hangs.
+class WindowCloser {
+ public:
+  WindowCloser() {
+    m_thread = std::thread([this] {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      HWND window = nullptr;
+      while (!m_stop && std::chrono::steady_clock::now() < give_up) {
+        window = FindWindowW(L"Quirn::Window", nullptr);
+        if (window != nullptr && IsWindowVisible(window)) break;
+        window = nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (window == nullptr) {
+        // A start that shows nothing and does not end is ended here.
+        if (!m_stop) m_killed = end_programs_started_here();
+        return;
+      }
+      wchar_t title[256] = {};
+      GetWindowTextW(window, title, 256);
+      m_title = title;
+      DWORD process_id = 0;
+      GetWindowThreadProcessId(window, &process_id);
+      PostMessageW(window, WM_CLOSE, 0, 0);
+      HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, process_id);
+      if (process == nullptr) return;
+      for (int waited = 0; waited < 600 && !m_stop; ++waited) {
+        if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) break;
+        if (waited == 599) {
+          m_killed = true;
+          TerminateProcess(process, 99);
+        }
+      }
+      CloseHandle(process);
+    });
+  }
+  ~WindowCloser() {
+    m_stop = true;
+    m_thread.join();
+  }
+  /// Once the program has ended: the title of the window the watcher closed,
+  /// empty when none came.
+  std::wstring finish() {
+    m_stop = true;
+    m_thread.join();
+    m_thread = std::thread([] {});
+    return m_title;
+  }
+  bool killed() const { return m_killed; }
+
+ private:
+  std::atomic<bool> m_stop = false;
+  std::atomic<bool> m_killed = false;
+  std::wstring m_title;
+  std::thread m_thread;
+};
+
 TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
-  // Only the platform's run loop calls the launch, which stops at the fonts.
-  const auto launched_on_windows_platform = "fatal: bundled Veska font: the Windows build bundles no fonts yet";
-  // abort()'s status on Windows.
-  constexpr int k_aborted = 3;
   const std::string no_probe = "Veska: окно проверки оборудования пока не готово.";
   // Windows offers no single-instance lock yet: a start that takes one says
   // so and goes on without it.
@@ -40,27 +125,39 @@ TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
   // The windowed start makes the GPU devices before the launch.
   const auto gpu = HasSubstr("[windows_backend::directx_devices] Using GPU: ");
   const auto level = HasSubstr("[windows_backend::directx_devices] Created device with Direct3D 11.1 feature level.");
+  // The text system names the system's interface font.
+  const auto ui_font = HasSubstr("[windows_backend::direct_write] Use ");
   struct Case {
     const char* what;
     std::vector<std::wstring> arguments;
     int exit_code;
     ::testing::Matcher<std::vector<std::string>> output;
+    /// The title of the window the start opens; none for the roles without one.
+    const wchar_t* window;
   };
   const Case cases[] = {
-      {"a plain start", {}, k_aborted, ElementsAre(no_lock, gpu, level, launched_on_windows_platform)},
-      {"the account preview", {L"--preview-account"}, k_aborted, ElementsAre(no_lock, gpu, level, launched_on_windows_platform)},
-      {"an installed start outside an installed layout", {L"--veska-installed"}, k_aborted,
-       ElementsAre(no_lock, gpu, level, launched_on_windows_platform)},
-      {"the hardware probe, after an argument in Cyrillic", {L"Привет", L"--hardware"}, 0, ElementsAre(no_probe)},
-      {"a restart helper with no process id", {L"--veska-restart-after-exit", L"12x"}, 0, ElementsAre()},
+      {"a plain start", {}, 0, IsSupersetOf({no_lock, ui_font, gpu, level}), L"Veska — вход"},
+      {"the account preview", {L"--preview-account"}, 0, IsSupersetOf({no_lock, ui_font, gpu, level}),
+       L"Veska — вход"},
+      {"an installed start outside an installed layout", {L"--veska-installed"}, 0,
+       IsSupersetOf({no_lock, ui_font, gpu, level}), L"Veska — вход"},
+      {"the hardware probe, after an argument in Cyrillic", {L"Привет", L"--hardware"}, 0, ElementsAre(no_probe),
+       nullptr},
+      {"a restart helper with no process id", {L"--veska-restart-after-exit", L"12x"}, 0, ElementsAre(), nullptr},
   };
   const std::filesystem::path folder = std::filesystem::temp_directory_path();
   for (const Case& c : cases) {
+    std::optional<WindowCloser> closer;
+    if (c.window != nullptr) closer.emplace();
     const auto captured = launcher::testing::run_captured(VESKA_TEST_DESKTOP_PROGRAM, c.arguments, folder,
                                                           launcher::testing::CapturedStreams::OutputAndErrors);
     ASSERT_TRUE(captured) << c.what << ": " << captured.error().message();
+    if (closer) {
+      EXPECT_EQ(closer->finish(), c.window) << c.what;
+      EXPECT_FALSE(closer->killed()) << c.what << ": the program did not end when its window closed";
+    }
     EXPECT_EQ(captured->exit_code, c.exit_code) << c.what;
-    EXPECT_THAT(lines_of(captured->output), c.output) << c.what;
+    EXPECT_THAT(lines_of(captured->output), c.output) << c.what << "\n" << captured->output;
   }
 }
 

@@ -28,6 +28,12 @@ class SystemAnimations {
 [[nodiscard]] std::shared_ptr<const SystemAnimations> desktop_system_animations(
     std::optional<std::filesystem::path> schema_dir = std::nullopt);
 
+#if defined(_WIN32)
+/// Windows' own animation setting (UISettings' AnimationsEnabled), asked
+/// afresh on every call from any thread; false when it cannot be read.
+[[nodiscard]] bool ui_animations_enabled();
+#endif
+
 /// A setting fixed by its holder, for tests and for hosts without one.
 class FixedSystemAnimations final : public SystemAnimations {
  public:

@@ -11,6 +11,7 @@
 #include "directx/frame_clock.hpp"
 #include "veska/quirn/executor.hpp"
 #include "veska/quirn/text_system.hpp"
+#include "veska/windows_backend/directwrite_text_system.hpp"
 #include "veska/windows_backend/typing_cursor.hpp"
 #include "veska/windows_backend/windows_platform.hpp"
 
@@ -24,7 +25,7 @@ struct WindowsPlatform::Members {
   PlatformMessageWindow message_window;
   std::optional<quirn::BackgroundExecutor> background;
   std::optional<quirn::ForegroundExecutor> foreground;
-  std::shared_ptr<quirn::PlatformTextSystem> text_system;
+  std::shared_ptr<DirectWriteTextSystem> text_system;
   /// Set by set_initial_windowing_mode, taken by run.
   std::optional<quirn::WindowingMode> initial_mode;
   /// The windowed services, the GPU devices every window renders with: the

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "directwrite/directwrite_gpu_state.hpp"
 #include "logs.hpp"
 #include "veska/windows_backend/shared_resources.hpp"
 #include "veska/windows_backend/windows_display.hpp"
@@ -200,16 +201,23 @@ std::expected<std::shared_ptr<WindowsPlatform>, PlatformError> WindowsPlatform::
   if (FAILED(ole)) return std::unexpected(PlatformError{"unable to initialize Windows OLE: " + describe_error(ole)});
   m->ole_initialized = true;
 
-  // The DirectWrite text system comes with text rendering; until then both
-  // modes shape with the framework's fixed advances.
-  m->text_system = std::make_shared<quirn::FixedAdvanceTextSystem>();
+  auto text_system = DirectWriteTextSystem::create();
+  if (!text_system) return std::unexpected(PlatformError{text_system.error().message()});
+  m->text_system = std::move(*text_system);
 
   auto window = create_platform_message_window(m->system.dispatcher);
   if (!window) return std::unexpected(window.error());
   m->message_window = std::move(*window);
   // The frame clock's new devices replace the windowed services, if any.
   m->message_window.state->devices_recreated = [members = m.get()](const void* record) {
-    if (members->windowed_services) members->windowed_services = *static_cast<const DirectXDevices*>(record);
+    if (!members->windowed_services) return;
+    members->windowed_services = *static_cast<const DirectXDevices*>(record);
+    // The colour glyph layers follow the devices.
+    const DirectXDevices& devices = *members->windowed_services;
+    if (auto rebuilt = create_gpu_state(*members->text_system, devices.device.Get(), devices.device_context.Get());
+        !rebuilt) {
+      k_platform_log.error("Device lost: " + rebuilt.error().message());
+    }
   };
 
   m->direct_composition_disabled =
@@ -247,6 +255,9 @@ namespace {
 std::expected<void, quirn::Error> start_windowed_services(WindowsPlatform::Members& m) {
   auto devices = create_directx_devices(*m.gpu_adapters, *m.system.adapters);
   if (!devices) return std::unexpected(with_context("Creating DirectX devices", devices.error()));
+  if (auto gpu = create_gpu_state(*m.text_system, devices->device.Get(), devices->device_context.Get()); !gpu) {
+    return std::unexpected(gpu.error());
+  }
   m.windowed_services = std::move(*devices);
   const std::shared_ptr<WindowsPlatformState>& state = m.message_window.state;
   FrameClockContext clock;
@@ -304,6 +315,7 @@ std::expected<void, quirn::Error> WindowsPlatform::set_windowing_mode(quirn::Win
   if (mode.kind == quirn::WindowingMode::Kind::Headless) {
     if (!m->windowed_services) return std::unexpected(quirn::Error(std::string(quirn::k_already_headless)));
     stop_frame_clock(*m);
+    drop_gpu_state(*m->text_system);
     m->windowed_services.reset();
     return {};
   }

@@ -1,0 +1,209 @@
+#include "directwrite/colour_bitmaps.hpp"
+
+namespace veska::windows_backend {
+
+namespace {
+
+/// Big-endian reads that answer none past the end.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
+  std::optional<std::uint32_t> u(std::size_t at, int width) const {
+    if (at > m_bytes.size() || static_cast<std::size_t>(width) > m_bytes.size() - at) return std::nullopt;
+    std::uint32_t value = 0;
+    for (int i = 0; i < width; ++i) value = (value << 8) | m_bytes[at + static_cast<std::size_t>(i)];
+    return value;
+  }
+  std::optional<std::int32_t> i8(std::size_t at) const {
+    auto v = u(at, 1);
+    if (!v) return std::nullopt;
+    return static_cast<std::int8_t>(*v);
+  }
+  std::span<const std::uint8_t> bytes() const { return m_bytes; }
+
+ private:
+  std::span<const std::uint8_t> m_bytes;
+};
+
+struct Metrics {
+  std::int32_t height = 0;
+  std::int32_t width = 0;
+  std::int32_t bearing_x = 0;
+  std::int32_t bearing_y = 0;
+};
+
+std::optional<Metrics> big_metrics(const Reader& r, std::size_t at) {
+  auto h = r.u(at, 1);
+  auto w = r.u(at + 1, 1);
+  auto bx = r.i8(at + 2);
+  auto by = r.i8(at + 3);
+  if (!h || !w || !bx || !by || !r.u(at + 7, 1)) return std::nullopt;
+  return Metrics{static_cast<std::int32_t>(*h), static_cast<std::int32_t>(*w), *bx, *by};
+}
+
+/// Where the glyph's data lies in CBDT, its image format, and the metrics
+/// the index gives for formats without their own.
+struct Location {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::uint32_t image_format = 0;
+  std::optional<Metrics> metrics;
+};
+
+std::optional<Location> locate(const Reader& cblc, std::size_t array, std::uint32_t subtables, std::uint16_t glyph) {
+  for (std::uint32_t i = 0; i < subtables && i < 65536; ++i) {
+    const std::size_t entry = array + static_cast<std::size_t>(i) * 8;
+    auto first = cblc.u(entry, 2);
+    auto last = cblc.u(entry + 2, 2);
+    auto extra = cblc.u(entry + 4, 4);
+    if (!first || !last || !extra) return std::nullopt;
+    if (glyph < *first || glyph > *last) continue;
+    const std::size_t header = array + *extra;
+    auto index_format = cblc.u(header, 2);
+    auto image_format = cblc.u(header + 2, 2);
+    auto data = cblc.u(header + 4, 4);
+    if (!index_format || !image_format || !data) return std::nullopt;
+    const std::size_t n = glyph - *first;
+    Location out;
+    out.image_format = *image_format;
+    switch (*index_format) {
+      case 1:
+      case 3: {
+        const int width = *index_format == 1 ? 4 : 2;
+        auto here = cblc.u(header + 8 + n * static_cast<std::size_t>(width), width);
+        auto next = cblc.u(header + 8 + (n + 1) * static_cast<std::size_t>(width), width);
+        if (!here || !next || *next < *here) return std::nullopt;
+        out.offset = *data + *here;
+        out.length = *next - *here;
+        return out;
+      }
+      case 2: {
+        auto size = cblc.u(header + 8, 4);
+        out.metrics = big_metrics(cblc, header + 12);
+        if (!size || !out.metrics) return std::nullopt;
+        out.offset = *data + *size * n;
+        out.length = *size;
+        return out;
+      }
+      case 4:
+      case 5: {
+        // Sparse: the glyph must be listed.
+        if (*index_format == 4) {
+          auto count = cblc.u(header + 8, 4);
+          if (!count) return std::nullopt;
+          for (std::uint32_t k = 0; k < *count && k < 65536; ++k) {
+            auto id = cblc.u(header + 12 + k * 4, 2);
+            auto here = cblc.u(header + 14 + k * 4, 2);
+            auto next = cblc.u(header + 18 + k * 4, 2);
+            if (!id || !here || !next) return std::nullopt;
+            if (*id != glyph) continue;
+            if (*next < *here) return std::nullopt;
+            out.offset = *data + *here;
+            out.length = *next - *here;
+            return out;
+          }
+          return std::nullopt;
+        }
+        auto size = cblc.u(header + 8, 4);
+        out.metrics = big_metrics(cblc, header + 12);
+        auto count = cblc.u(header + 20, 4);
+        if (!size || !out.metrics || !count) return std::nullopt;
+        for (std::uint32_t k = 0; k < *count && k < 65536; ++k) {
+          auto id = cblc.u(header + 24 + k * 2, 2);
+          if (!id) return std::nullopt;
+          if (*id != glyph) continue;
+          out.offset = *data + *size * k;
+          out.length = *size;
+          return out;
+        }
+        return std::nullopt;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ColourBitmap> find_colour_bitmap(std::span<const std::uint8_t> cblc_bytes,
+                                               std::span<const std::uint8_t> cbdt_bytes, std::uint16_t glyph,
+                                               std::uint32_t pixels_per_em, bool with_pixels) {
+  const Reader cblc(cblc_bytes);
+  const Reader cbdt(cbdt_bytes);
+  auto sizes = cblc.u(4, 4);
+  if (!sizes) return std::nullopt;
+  // The strike nearest above the size, else the largest that has the glyph.
+  std::optional<std::size_t> chosen;
+  std::uint32_t chosen_ppem = 0;
+  for (std::uint32_t i = 0; i < *sizes && i < 256; ++i) {
+    const std::size_t record = 8 + static_cast<std::size_t>(i) * 48;
+    auto start = cblc.u(record + 40, 2);
+    auto end = cblc.u(record + 42, 2);
+    auto ppem = cblc.u(record + 45, 1);
+    if (!start || !end || !ppem) return std::nullopt;
+    if (glyph < *start || glyph > *end) continue;
+    const bool better = !chosen || (chosen_ppem < pixels_per_em ? *ppem > chosen_ppem
+                                                                : (*ppem >= pixels_per_em && *ppem < chosen_ppem));
+    if (better) {
+      chosen = record;
+      chosen_ppem = *ppem;
+    }
+  }
+  if (!chosen) return std::nullopt;
+  auto array = cblc.u(*chosen, 4);
+  auto subtables = cblc.u(*chosen + 8, 4);
+  if (!array || !subtables) return std::nullopt;
+  auto location = locate(cblc, *array, *subtables, glyph);
+  if (!location || location->length == 0) return std::nullopt;
+
+  Metrics metrics;
+  std::size_t png_at = 0;
+  std::optional<std::uint32_t> png_length;
+  switch (location->image_format) {
+    case 17: {
+      auto h = cbdt.u(location->offset, 1);
+      auto w = cbdt.u(location->offset + 1, 1);
+      auto bx = cbdt.i8(location->offset + 2);
+      auto by = cbdt.i8(location->offset + 3);
+      if (!h || !w || !bx || !by) return std::nullopt;
+      metrics = {static_cast<std::int32_t>(*h), static_cast<std::int32_t>(*w), *bx, *by};
+      png_at = location->offset + 9;
+      png_length = cbdt.u(location->offset + 5, 4);
+      break;
+    }
+    case 18: {
+      auto big = big_metrics(cbdt, location->offset);
+      if (!big) return std::nullopt;
+      metrics = *big;
+      png_at = location->offset + 12;
+      png_length = cbdt.u(location->offset + 8, 4);
+      break;
+    }
+    case 19:
+      if (!location->metrics) return std::nullopt;
+      metrics = *location->metrics;
+      png_at = location->offset + 4;
+      png_length = cbdt.u(location->offset, 4);
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (!png_length || *png_length == 0 || png_at > cbdt_bytes.size() || *png_length > cbdt_bytes.size() - png_at ||
+      *png_length > location->length) {
+    return std::nullopt;
+  }
+  ColourBitmap out;
+  out.pixels_per_em = chosen_ppem;
+  out.origin_x = -metrics.bearing_x;
+  out.origin_y = metrics.bearing_y;
+  out.width = metrics.width;
+  out.height = metrics.height;
+  if (with_pixels) out.png.assign(cbdt_bytes.begin() + static_cast<std::ptrdiff_t>(png_at),
+                                  cbdt_bytes.begin() + static_cast<std::ptrdiff_t>(png_at + *png_length));
+  if (out.pixels_per_em == 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace veska::windows_backend

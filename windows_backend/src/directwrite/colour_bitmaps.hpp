@@ -1,0 +1,32 @@
+#pragma once
+
+// The colour bitmaps a font carries in its CBLC and CBDT tables (the emoji
+// font's PNG pictures), read straight from the tables: DirectWrite hands the
+// tables out on every system, its own glyph-image calls are missing from
+// Wine. Portable and bounds-checked: the tables come from the font file.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace veska::windows_backend {
+
+/// One glyph's picture: its strike's pixels per em, where the glyph origin
+/// lies from the picture's top-left (x right, y down), its size, and the PNG.
+struct ColourBitmap {
+  std::uint32_t pixels_per_em = 0;
+  double origin_x = 0;
+  double origin_y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> png;
+};
+
+/// The glyph's picture in the strike nearest above `pixels_per_em` (else the
+/// largest); none when the glyph has none or the tables are malformed.
+[[nodiscard]] std::optional<ColourBitmap> find_colour_bitmap(std::span<const std::uint8_t> cblc,
+                                                             std::span<const std::uint8_t> cbdt, std::uint16_t glyph,
+                                                             std::uint32_t pixels_per_em, bool with_pixels = true);
+
+}  // namespace veska::windows_backend

@@ -1,0 +1,139 @@
+#pragma once
+
+// The DirectWrite text system's state, shared by its sources: the fonts and
+// their maps (fonts and metrics), line layout with the text renderer, and
+// glyph rasterisation. One reader-writer lock guards it; code running inside
+// a layout's Draw uses the state the layout already holds.
+
+#include <windows.h>
+
+#include <dwrite_3.h>
+#include <wrl/client.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "veska/base/log.hpp"
+#include "veska/quirn/error.hpp"
+#include "veska/quirn/text_system.hpp"
+#include "veska/windows_backend/directwrite_text_system.hpp"
+
+namespace veska::windows_backend {
+
+template <typename T>
+using DwPtr = Microsoft::WRL::ComPtr<T>;
+
+inline constexpr log::Logger k_direct_write_log{"windows_backend::direct_write"};
+inline constexpr std::wstring_view k_emoji_family = L"Veska Emoji";
+
+/// A DirectWrite failure: its HRESULT and, where there is one, its words.
+struct DirectWriteError {
+  HRESULT code = E_FAIL;
+  std::string message;
+};
+
+[[nodiscard]] quirn::Error to_error(const DirectWriteError& error);
+[[nodiscard]] DirectWriteError failure(HRESULT code, std::string message = {});
+
+struct DirectWriteGpuState;
+
+struct FontInfo {
+  DwPtr<IDWriteFontFace3> face;
+  DwPtr<IDWriteTypography> typography;
+  DwPtr<IDWriteFontCollection1> collection;
+  std::wstring family;
+  DwPtr<IDWriteFontFallback> fallback;
+};
+
+/// The fixed DirectWrite objects, made once with the text system.
+struct DirectWriteComponents {
+  std::wstring ui_font_family;
+  DwPtr<IDWriteFactory5> factory;
+  DwPtr<IDWriteInMemoryFontFileLoader> loader;
+  DwPtr<IDWriteFontSetBuilder1> builder;
+  DwPtr<IDWriteTextRenderer> text_renderer;
+  std::wstring locale;
+  bool cleartype = true;
+
+  DirectWriteComponents() = default;
+  DirectWriteComponents(const DirectWriteComponents&) = delete;
+  DirectWriteComponents& operator=(const DirectWriteComponents&) = delete;
+  /// Unregisters the in-memory loader before anything is released.
+  ~DirectWriteComponents();
+};
+
+struct DirectWriteTextSystem::State {
+  std::shared_mutex lock;
+  std::vector<FontInfo> fonts;
+  std::wstring layout_buffer;
+  DwPtr<IDWriteFontCollection1> system_collection;
+  DwPtr<IDWriteFontCollection1> custom_collection;
+  std::unordered_map<quirn::FontDescription, quirn::FontId, quirn::FontDescriptionHash> font_ids;
+  std::unordered_map<IUnknown*, quirn::FontId> face_ids;
+  /// The family each registration named, as the file's own family name: a
+  /// face registered as "Veska Emoji" is found by that name whatever its
+  /// name table says.
+  std::unordered_map<std::wstring, std::wstring> family_aliases;
+  /// How many added files declared each family. A family's further files
+  /// (the subsets of one face) are registered under names of their own,
+  /// which the custom fallback maps their characters to and the family list
+  /// leaves out.
+  std::unordered_map<std::wstring, int> family_files;
+  std::vector<std::wstring> subset_families;
+  DwPtr<IDWriteFontFallback> custom_fallback;
+  /// The colour layers' GPU resources; none while headless.
+  std::shared_ptr<DirectWriteGpuState> gpu;
+  DirectWriteComponents components;
+
+  /// The family name a description's family is looked up as: the UI font
+  /// for ".SystemUIFont", the file's name for a registered alias.
+  std::wstring lookup_family(const std::wstring& family) const;
+  /// Whether a font is the emoji family of the added fonts.
+  bool is_emoji_family(const FontInfo& font) const;
+  const FontInfo& font(quirn::FontId id) const;
+};
+
+// Steps shared by the sources; the caller holds the lock as each says.
+
+/// Finds or selects a font; the caller holds the lock exclusively.
+[[nodiscard]] std::optional<quirn::FontId> select_font(DirectWriteTextSystem::State& state,
+                                                       const quirn::FontDescription& description);
+/// A localised string in the locale, else "en-US".
+[[nodiscard]] std::expected<std::string, DirectWriteError> localized_name(IDWriteLocalizedStrings& strings,
+                                                                          const std::wstring& locale);
+/// The COM identity of an object.
+[[nodiscard]] IUnknown* com_identity(IUnknown* object);
+
+/// The text renderer handed to every layout's Draw.
+[[nodiscard]] std::expected<DwPtr<IDWriteTextRenderer>, DirectWriteError> make_text_renderer();
+
+/// What a layout's Draw fills, read by the renderer's glyph-run callback.
+struct RendererContext {
+  DirectWriteTextSystem::State* state = nullptr;
+  std::string_view text;
+  std::size_t byte_cursor = 0;
+  std::size_t utf16_cursor = 0;
+  std::vector<quirn::ShapedRun> runs;
+  float x = 0;
+};
+
+/// The glyph-run callback's work: the run's glyphs appended to the context.
+[[nodiscard]] std::expected<void, DirectWriteError> draw_glyph_run(RendererContext& context,
+                                                                   const DWRITE_GLYPH_RUN& run,
+                                                                   const DWRITE_GLYPH_RUN_DESCRIPTION* description);
+
+struct ColourBitmap;
+/// The glyph's PNG picture from the face's CBLC and CBDT tables.
+[[nodiscard]] std::optional<ColourBitmap> face_colour_bitmap(IDWriteFontFace3& face, std::uint16_t glyph,
+                                                             std::uint32_t pixels_per_em, bool with_pixels);
+
+/// The emoji flag of a glyph of a colour font: a PNG image, else colour layers.
+[[nodiscard]] bool is_colour_glyph(IDWriteFactory5& factory, IDWriteFontFace3& face, std::uint16_t glyph);
+
+}  // namespace veska::windows_backend

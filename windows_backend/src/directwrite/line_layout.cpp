@@ -1,0 +1,375 @@
+// One line of text shaped by a DirectWrite text layout. The layout is drawn
+// into our text renderer, whose glyph-run callback turns each shaped run
+// into the framework's glyphs, positioned from a running x; faces that
+// DirectWrite picked by fallback get font ids of their own on the way.
+
+#include <windows.h>
+
+#include <dwrite_3.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "directwrite/colour_bitmaps.hpp"
+#include "directwrite/directwrite_state.hpp"
+#include "veska/quirn/fatal.hpp"
+#include "windows/wide_text.hpp"
+
+namespace veska::windows_backend {
+
+namespace {
+
+constexpr char32_t k_line_separator = 0x2028;
+constexpr char32_t k_paragraph_separator = 0x2029;
+constexpr wchar_t k_keycap = 0x20E3;
+constexpr wchar_t k_variation_selector_16 = 0xFE0F;
+
+/// The length in bytes of the UTF-8 character starting with `lead`.
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6) return 2;
+  if ((lead >> 4) == 0xE) return 3;
+  if ((lead >> 3) == 0x1E) return 4;
+  return 1;
+}
+
+/// UTF-16 units of the UTF-8 bytes [0, end); an end inside a character or
+/// beyond the text is a programming error.
+UINT32 utf16_offset(std::string_view text, std::size_t end) {
+  if (end > text.size()) quirn::fatal("a font run ends beyond the text");
+  std::size_t at = 0;
+  UINT32 units = 0;
+  while (at < end) {
+    const std::size_t n = utf8_length(static_cast<unsigned char>(text[at]));
+    units += n == 4 ? 2 : 1;
+    at += n;
+  }
+  if (at != end) quirn::fatal("a font run ends inside a character");
+  return units;
+}
+
+quirn::LineLayout empty_layout(float font_size) {
+  quirn::LineLayout layout;
+  layout.font_size = font_size;
+  return layout;
+}
+
+std::expected<quirn::LineLayout, DirectWriteError> layout_segment(DirectWriteTextSystem::State& state,
+                                                                  std::string_view text, float font_size,
+                                                                  std::span<const quirn::FontRun> runs) {
+  if (runs.empty()) return empty_layout(font_size);
+  DirectWriteComponents& c = state.components;
+  state.layout_buffer = to_wide(text);
+  const std::wstring& wide = state.layout_buffer;
+  if (wide.size() > std::numeric_limits<UINT32>::max()) quirn::fatal("a line longer than 2^32 - 1 UTF-16 units");
+
+  const FontInfo& first = state.font(runs.front().font_id);
+  DwPtr<IDWriteTextFormat> format;
+  HRESULT hr = c.factory->CreateTextFormat(first.family.c_str(), first.collection.Get(), first.face->GetWeight(),
+                                           first.face->GetStyle(), DWRITE_FONT_STRETCH_NORMAL, font_size,
+                                           c.locale.c_str(), format.GetAddressOf());
+  if (FAILED(hr)) return std::unexpected(failure(hr));
+  DwPtr<IDWriteTextFormat1> format1;
+  if (FAILED(hr = format.As(&format1))) return std::unexpected(failure(hr));
+  if (first.fallback) {
+    hr = format1->SetFontFallback(first.fallback.Get());
+  } else if (state.custom_fallback) {
+    hr = format1->SetFontFallback(state.custom_fallback.Get());
+  }
+  if (FAILED(hr)) return std::unexpected(failure(hr));
+
+  DwPtr<IDWriteTextLayout> layout;
+  hr = c.factory->CreateTextLayout(wide.data(), static_cast<UINT32>(wide.size()), format1.Get(),
+                                   std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                                   layout.GetAddressOf());
+  if (FAILED(hr)) return std::unexpected(failure(hr));
+
+  std::size_t byte_at = 0;
+  UINT32 unit_at = 0;
+  const auto range_of = [&](const quirn::FontRun& run) {
+    const UINT32 start = unit_at;
+    byte_at += run.len;
+    unit_at = utf16_offset(text, byte_at);
+    return DWRITE_TEXT_RANGE{start, unit_at - start};
+  };
+  const DWRITE_TEXT_RANGE first_range = range_of(runs.front());
+  if (FAILED(hr = layout->SetTypography(first.typography.Get(), first_range))) return std::unexpected(failure(hr));
+
+  DWRITE_LINE_METRICS lines[4] = {};
+  UINT32 line_count = 0;
+  if (FAILED(hr = layout->GetLineMetrics(lines, 4, &line_count))) return std::unexpected(failure(hr));
+  quirn::LineLayout out;
+  out.font_size = font_size;
+  out.ascent = lines[0].baseline;
+  out.descent = lines[0].height - lines[0].baseline;
+
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    const FontInfo& font = state.font(runs[i].font_id);
+    const DWRITE_TEXT_RANGE range = range_of(runs[i]);
+    // Neighbouring runs of one font differ in size by one unit in the last
+    // place, so DirectWrite keeps them apart.
+    float size = font_size;
+    if (i % 2 == 1 && std::isfinite(size)) size = std::nextafter(size, std::numeric_limits<float>::infinity());
+    if (FAILED(hr = layout->SetFontCollection(font.collection.Get(), range)) ||
+        FAILED(hr = layout->SetFontFamilyName(font.family.c_str(), range)) ||
+        FAILED(hr = layout->SetFontSize(size, range)) ||
+        FAILED(hr = layout->SetFontStyle(font.face->GetStyle(), range)) ||
+        FAILED(hr = layout->SetFontWeight(font.face->GetWeight(), range)) ||
+        FAILED(hr = layout->SetTypography(font.typography.Get(), range))) {
+      return std::unexpected(failure(hr));
+    }
+  }
+
+  // Keycaps ("1", U+FE0F, U+20E3) are drawn from the emoji face.
+  if (state.custom_fallback && text.find("\xE2\x83\xA3") != std::string_view::npos) {
+    const std::wstring emoji_family = state.lookup_family(std::wstring(k_emoji_family));
+    for (std::size_t at = 0; at < wide.size(); ++at) {
+      if (wide[at] != k_keycap) continue;
+      std::size_t base = at;
+      if (base > 0 && wide[base - 1] == k_variation_selector_16) --base;
+      if (base == 0) continue;
+      const wchar_t c0 = wide[base - 1];
+      if (c0 != L'#' && c0 != L'*' && (c0 < L'0' || c0 > L'9')) continue;
+      const DWRITE_TEXT_RANGE range{static_cast<UINT32>(base - 1), static_cast<UINT32>(at - base + 2)};
+      if (FAILED(hr = layout->SetFontCollection(state.custom_collection.Get(), range)) ||
+          FAILED(hr = layout->SetFontFamilyName(emoji_family.c_str(), range))) {
+        return std::unexpected(failure(hr));
+      }
+    }
+  }
+
+  RendererContext context;
+  context.state = &state;
+  context.text = text;
+  if (FAILED(hr = layout->Draw(&context, c.text_renderer.Get(), 0, 0))) {
+    DirectWriteError error = failure(hr);
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
+      BSTR words = nullptr;
+      if (SUCCEEDED(info->GetDescription(&words)) && words != nullptr) {
+        error.message = from_wide(std::wstring_view(words, SysStringLen(words))).value_or(std::string());
+        SysFreeString(words);
+      }
+      info->Release();
+    }
+    return std::unexpected(std::move(error));
+  }
+  out.runs = std::move(context.runs);
+  out.width = context.x;
+  out.len = text.size();
+  return out;
+}
+
+/// The byte offsets just after each line or paragraph separator.
+std::vector<std::size_t> segment_ends(std::string_view text) {
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t n = utf8_length(static_cast<unsigned char>(text[at]));
+    if (n == 3 && at + 3 <= text.size() && static_cast<unsigned char>(text[at]) == 0xE2 &&
+        static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9)) {
+      ends.push_back(at + 3);
+    }
+    at += n;
+  }
+  return ends;
+}
+
+}  // namespace
+
+quirn::LineLayout DirectWriteTextSystem::layout_line(std::string_view text, float font_size,
+                                                     std::span<const quirn::FontRun> runs) {
+  std::unique_lock lock(m_state->lock);
+  static_assert(k_line_separator == 0x2028 && k_paragraph_separator == 0x2029);
+  std::vector<std::size_t> ends = segment_ends(text);
+  if (ends.empty()) {
+    auto whole = layout_segment(*m_state, text, font_size, runs);
+    if (whole) return std::move(*whole);
+    k_direct_write_log.error("laying a line out: " + to_error(whole.error()).message());
+    return empty_layout(font_size);
+  }
+  if (ends.back() != text.size()) ends.push_back(text.size());
+
+  quirn::LineLayout line = empty_layout(font_size);
+  std::size_t run_index = 0;
+  std::size_t run_used = 0;  // bytes of runs[run_index] given to earlier segments
+  std::size_t start = 0;
+  for (const std::size_t end : ends) {
+    std::vector<quirn::FontRun> pieces;
+    std::size_t need = end - start;
+    while (need > 0 && run_index < runs.size()) {
+      const std::size_t left = runs[run_index].len - run_used;
+      const std::size_t take = std::min(left, need);
+      if (take > 0) pieces.push_back({take, runs[run_index].font_id});
+      need -= take;
+      run_used += take;
+      if (run_used == runs[run_index].len) {
+        ++run_index;
+        run_used = 0;
+      }
+    }
+    auto segment = layout_segment(*m_state, text.substr(start, end - start), font_size, pieces);
+    if (!segment) {
+      k_direct_write_log.error("laying a line out: " + to_error(segment.error()).message());
+      return empty_layout(font_size);
+    }
+    for (quirn::ShapedRun& run : segment->runs) {
+      for (quirn::ShapedGlyph& glyph : run.glyphs) {
+        glyph.index += start;
+        glyph.position.x += line.width;
+      }
+      if (!line.runs.empty() && line.runs.back().font_id == run.font_id) {
+        auto& glyphs = line.runs.back().glyphs;
+        glyphs.insert(glyphs.end(), run.glyphs.begin(), run.glyphs.end());
+      } else {
+        line.runs.push_back(std::move(run));
+      }
+    }
+    line.width += segment->width;
+    line.ascent = std::max(line.ascent, segment->ascent);
+    line.descent = std::max(line.descent, segment->descent);
+    start = end;
+  }
+  line.len = text.size();
+  return line;
+}
+
+// --- The glyph-run callback ------------------------------------------------------------
+
+std::expected<void, DirectWriteError> draw_glyph_run(RendererContext& context, const DWRITE_GLYPH_RUN& run,
+                                                     const DWRITE_GLYPH_RUN_DESCRIPTION* description) {
+  if (run.glyphCount == 0 || run.fontFace == nullptr) return {};
+  DirectWriteTextSystem::State& state = *context.state;
+  DwPtr<IDWriteFontFace3> face;
+  if (FAILED(run.fontFace->QueryInterface(__uuidof(IDWriteFontFace3), reinterpret_cast<void**>(face.GetAddressOf())))) {
+    return std::unexpected(failure(DWRITE_E_UNSUPPORTEDOPERATION, "Failed to cast font face"));
+  }
+  IUnknown* identity = com_identity(face.Get());
+
+  quirn::FontId font_id = 0;
+  if (auto known = state.face_ids.find(identity); known != state.face_ids.end()) {
+    font_id = known->second;
+  } else {
+    const auto no_font = [] { return std::unexpected(failure(DWRITE_E_NOFONT, "Failed to create font")); };
+    DwPtr<IDWriteLocalizedStrings> names;
+    HRESULT hr = face->GetFamilyNames(names.GetAddressOf());
+    if (FAILED(hr)) {
+      k_direct_write_log.error("reading a fallback face's names: " + describe_error(hr));
+      return no_font();
+    }
+    auto family = localized_name(*names.Get(), state.components.locale);
+    if (!family) {
+      k_direct_write_log.error("reading a fallback face's name: " + to_error(family.error()).message());
+      return no_font();
+    }
+    quirn::FontDescription wanted;
+    wanted.family = *family;
+    wanted.features.clear();
+    wanted.weight = static_cast<float>(face->GetWeight());
+    switch (face->GetStyle()) {
+      case DWRITE_FONT_STYLE_NORMAL:
+        wanted.style = quirn::FontStyle::Normal;
+        break;
+      case DWRITE_FONT_STYLE_ITALIC:
+        wanted.style = quirn::FontStyle::Italic;
+        break;
+      case DWRITE_FONT_STYLE_OBLIQUE:
+        wanted.style = quirn::FontStyle::Oblique;
+        break;
+      default:
+        quirn::fatal("a font face style outside DirectWrite's three");
+    }
+    if (auto cached = state.font_ids.find(wanted); cached != state.font_ids.end()) {
+      font_id = cached->second;
+    } else if (auto selected = select_font(state, wanted)) {
+      font_id = *selected;
+    } else {
+      return no_font();
+    }
+    state.face_ids[identity] = font_id;
+  }
+
+  const FontInfo& font = state.font(font_id);
+  const bool emoji_family = state.is_emoji_family(font);
+  DwPtr<IDWriteFontFace2> face2;
+  const bool colour = SUCCEEDED(face.As(&face2)) && face2->IsColorFont();
+
+  if (run.glyphIndices == nullptr) {
+    return std::unexpected(failure(E_INVALIDARG, "DirectWrite returned a null glyph indices array"));
+  }
+  if (run.glyphAdvances == nullptr) {
+    return std::unexpected(failure(E_INVALIDARG, "DirectWrite returned a null glyph advances array"));
+  }
+  if (run.glyphOffsets == nullptr) {
+    return std::unexpected(failure(E_INVALIDARG, "DirectWrite returned a null glyph offsets array"));
+  }
+  const UINT32 length = description != nullptr ? description->stringLength : 0;
+  if (length > 0 && description->clusterMap == nullptr) {
+    return std::unexpected(failure(E_INVALIDARG, "DirectWrite returned a null cluster map"));
+  }
+
+  quirn::ShapedRun shaped;
+  shaped.font_id = font_id;
+  shaped.glyphs.reserve(run.glyphCount);
+  UINT32 glyph_at = 0;
+  for (UINT32 position = 0; position < length;) {
+    const UINT16 cluster_start = description->clusterMap[position];
+    UINT32 next = position + 1;
+    while (next < length && description->clusterMap[next] == cluster_start) ++next;
+    const UINT32 glyph_end = next < length ? description->clusterMap[next] : run.glyphCount;
+
+    // The cursors only move forward: a cluster behind them (right-to-left
+    // runs) takes the index reached so far.
+    const std::size_t target = description->textPosition + position;
+    while (context.utf16_cursor < target && context.byte_cursor < context.text.size()) {
+      const std::size_t n = utf8_length(static_cast<unsigned char>(context.text[context.byte_cursor]));
+      context.utf16_cursor += n == 4 ? 2 : 1;
+      context.byte_cursor += n;
+    }
+    if (glyph_end > run.glyphCount) quirn::fatal("a glyph cluster runs past its glyph run");
+    for (; glyph_at < glyph_end; ++glyph_at) {
+      const UINT16 id = run.glyphIndices[glyph_at];
+      const bool is_emoji = (emoji_family || colour) && is_colour_glyph(*state.components.factory.Get(), *face.Get(), id);
+      quirn::ShapedGlyph glyph;
+      glyph.id = id;
+      glyph.position = {context.x + run.glyphOffsets[glyph_at].advanceOffset, -run.glyphOffsets[glyph_at].ascenderOffset};
+      glyph.index = context.byte_cursor;
+      glyph.is_emoji = is_emoji;
+      shaped.glyphs.push_back(glyph);
+      context.x += run.glyphAdvances[glyph_at];
+    }
+    position = next;
+  }
+  context.runs.push_back(std::move(shaped));
+  return {};
+}
+
+bool is_colour_glyph(IDWriteFactory5& factory, IDWriteFontFace3& face, std::uint16_t glyph) {
+  if (face_colour_bitmap(face, glyph, 0, false)) return true;
+  DwPtr<IDWriteFontFace4> face4;
+  if (SUCCEEDED(face.QueryInterface(__uuidof(IDWriteFontFace4), reinterpret_cast<void**>(face4.GetAddressOf())))) {
+    DWRITE_GLYPH_IMAGE_FORMATS formats = DWRITE_GLYPH_IMAGE_FORMATS_NONE;
+    if (SUCCEEDED(face4->GetGlyphImageFormats_(glyph, 0, 0xFFFFFFFF, &formats)) &&
+        (formats & DWRITE_GLYPH_IMAGE_FORMATS_PNG) != 0) {
+      return true;
+    }
+  }
+  const FLOAT advance = 0;
+  const DWRITE_GLYPH_OFFSET offset{};
+  DWRITE_GLYPH_RUN one{};
+  one.fontFace = &face;
+  one.fontEmSize = 14;
+  one.glyphCount = 1;
+  one.glyphIndices = &glyph;
+  one.glyphAdvances = &advance;
+  one.glyphOffsets = &offset;
+  DwPtr<IDWriteColorGlyphRunEnumerator1> layers;
+  const auto wanted = static_cast<DWRITE_GLYPH_IMAGE_FORMATS>(0xBC);
+  const HRESULT hr = factory.TranslateColorGlyphRun(D2D1_POINT_2F{0, 0}, &one, nullptr, wanted,
+                                                    DWRITE_MEASURING_MODE_NATURAL, nullptr, 0,
+                                                    layers.GetAddressOf());
+  return SUCCEEDED(hr) && layers;
+}
+
+}  // namespace veska::windows_backend

@@ -1,0 +1,120 @@
+// The text system's portable pixel and font-file work: ClearType's channels
+// spread into four-byte pixels, pictures fitted to a glyph's bounds, straight
+// alpha from premultiplied pixels, a font renamed for its subset, and font
+// tables from outside that are too short or malformed.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "directwrite/colour_bitmaps.hpp"
+#include "directwrite/font_names.hpp"
+#include "directwrite/glyph_pixels.hpp"
+
+namespace veska::windows_backend {
+namespace {
+
+TEST(GlyphPixels, ClearTypeChannelsSpreadIntoFourBytePixels) {
+  // Three pixels, R G B each, at the front of room for four bytes a pixel.
+  std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0};
+  spread_rgb_to_rgbx(bytes, 3);
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0}));
+  EXPECT_EQ(silhouette({0, 200}), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 200}));
+}
+
+TEST(GlyphPixels, PicturesFitTheBounds) {
+  BgraImage picture{72, 72, std::vector<std::uint8_t>(72 * 72 * 4)};
+  for (std::size_t i = 0; i < picture.bgra.size(); i += 4) {
+    picture.bgra[i] = 10;
+    picture.bgra[i + 1] = 200;
+    picture.bgra[i + 2] = 250;
+    picture.bgra[i + 3] = 255;
+  }
+  EXPECT_EQ(fit_picture(picture, 72, 72), picture.bgra) << "the native size is copied";
+  for (const auto& [width, height] : {std::pair{35, 35}, std::pair{100, 80}}) {
+    const std::vector<std::uint8_t> fitted = fit_picture(picture, width, height);
+    ASSERT_EQ(fitted.size(), static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < fitted.size(); i += 4) {
+      // A flat colour stays flat: the weights sum to one at every pixel.
+      ASSERT_NEAR(fitted[i], 10, 1);
+      ASSERT_NEAR(fitted[i + 1], 200, 1);
+      ASSERT_NEAR(fitted[i + 2], 250, 1);
+      ASSERT_NEAR(fitted[i + 3], 255, 1);
+    }
+  }
+  const BgraImage empty{0, 0, {}};
+  EXPECT_EQ(fit_picture(empty, 2, 1), std::vector<std::uint8_t>(8, 0));
+  const BgraImage short_pixels{4, 4, std::vector<std::uint8_t>(10, 255)};
+  EXPECT_EQ(fit_picture(short_pixels, 1, 1), std::vector<std::uint8_t>(4, 0)) << "short pixels are never read past";
+}
+
+TEST(GlyphPixels, PremultipliedPixelsBecomeStraight) {
+  std::vector<std::uint8_t> pixels = {64, 32, 0, 128, 9, 9, 9, 0, 255, 255, 255, 255};
+  unpremultiply(pixels);
+  EXPECT_EQ(pixels, (std::vector<std::uint8_t>{127, 63, 0, 128, 9, 9, 9, 0, 255, 255, 255, 255}));
+}
+
+/// A font file of one table: "name", holding the family (id 1, Windows and
+/// Macintosh) and the style (id 2).
+std::vector<std::uint8_t> font_with_names() {
+  std::vector<std::uint8_t> f = {0, 1, 0, 0, 0, 1, 0, 16, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> name = {
+      0, 0, 0, 3, 0, 42,                        // format 0, 3 records, strings at 42
+      0, 3, 0, 1, 4, 9, 0, 1, 0, 4, 0, 0,       // Windows, family, 4 bytes at 0
+      0, 1, 0, 0, 0, 0, 0, 1, 0, 2, 0, 4,       // Macintosh, family, 2 bytes at 4
+      0, 3, 0, 1, 4, 9, 0, 2, 0, 2, 0, 6,       // Windows, style, 2 bytes at 6
+      0, 'A', 0, 'b', 'A', 'b', 0, 'R'};
+  const std::uint32_t offset = 12 + 16;
+  for (std::uint8_t b : {std::uint8_t{'n'}, std::uint8_t{'a'}, std::uint8_t{'m'}, std::uint8_t{'e'}}) f.push_back(b);
+  for (int i = 0; i < 4; ++i) f.push_back(0);  // checksum
+  for (std::uint32_t v : {offset, static_cast<std::uint32_t>(name.size())}) {
+    for (int shift = 24; shift >= 0; shift -= 8) f.push_back(static_cast<std::uint8_t>(v >> shift));
+  }
+  f.insert(f.end(), name.begin(), name.end());
+  return f;
+}
+
+TEST(FontNames, ASubsetGetsAFamilyOfItsOwn) {
+  const std::vector<std::uint8_t> font = font_with_names();
+  ASSERT_EQ(family_name(font), u"Ab");
+  const auto renamed = with_family_name(font, u"Golos Text 2");
+  ASSERT_TRUE(renamed.has_value());
+  EXPECT_EQ(family_name(*renamed), u"Golos Text 2");
+  EXPECT_EQ(renamed->size() % 4, 0U);
+  EXPECT_EQ(family_name(with_family_name(*renamed, u"X").value()), u"X") << "renamed again";
+
+  // Malformed files from outside: nothing read past their end.
+  std::vector<std::uint8_t> truncated = font;
+  truncated.resize(40);
+  std::vector<std::uint8_t> collection = font;
+  collection[0] = 't';
+  collection[1] = 't';
+  collection[2] = 'c';
+  collection[3] = 'f';
+  std::vector<std::uint8_t> string_outside = font;
+  string_outside[28 + 6 + 11] = 200;  // the first string's offset
+  for (const auto& bad : {std::vector<std::uint8_t>{}, truncated, collection, string_outside}) {
+    EXPECT_FALSE(with_family_name(bad, u"X").has_value());
+  }
+}
+
+TEST(ColourBitmaps, MalformedTablesGiveNoPicture) {
+  // One strike for glyphs 1..1 whose index lies past the table's end.
+  std::vector<std::uint8_t> cblc(8 + 48, 0);
+  cblc[7] = 1;                 // one size
+  cblc[3] = 200;               // index array offset far past the end
+  cblc[11] = 1;                // one index subtable
+  cblc[8 + 41] = 1;            // first glyph 1
+  cblc[8 + 43] = 1;            // last glyph 1
+  cblc[8 + 45] = 109;          // ppem
+  const std::vector<std::uint8_t> cbdt(64, 0);
+  EXPECT_FALSE(find_colour_bitmap({}, {}, 1, 32).has_value());
+  EXPECT_FALSE(find_colour_bitmap(std::span(cblc).first(6), cbdt, 1, 32).has_value());
+  EXPECT_FALSE(find_colour_bitmap(cblc, cbdt, 1, 32).has_value());
+  EXPECT_FALSE(find_colour_bitmap(cblc, cbdt, 2, 32).has_value()) << "a glyph outside every strike";
+}
+
+}  // namespace
+}  // namespace veska::windows_backend

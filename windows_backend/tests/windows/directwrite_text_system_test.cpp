@@ -1,0 +1,429 @@
+// The DirectWrite text system under Wine, on the fonts the program embeds:
+// font selection, metrics, lines shaped through our text renderer (Latin,
+// Cyrillic, the emoji fallback, separators, clusters), line breaks, glyphs
+// rasterised into the Direct3D sprite atlas, and the text system shared by
+// several threads.
+
+#include "veska/windows_backend/directwrite_text_system.hpp"
+
+#include <windows.h>
+
+#include <dwrite_3.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "directwrite/directwrite_gpu_state.hpp"
+#include "directwrite/directwrite_state.hpp"
+#include "directx/directx_atlas.hpp"
+#include "directx/directx_devices.hpp"
+#include "veska/imaging/quirn_decoder.hpp"
+#include "veska/testing/busy_cores.hpp"
+#include "veska/testing/gate.hpp"
+
+namespace veska::windows_backend {
+namespace {
+
+
+class DirectWriteTextSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    imaging::install_quirn_image_decoder();
+    auto made = DirectWriteTextSystem::create();
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    m_text = *made;
+    auto added = m_text->add_fonts(builtin_fonts());
+    ASSERT_TRUE(added.has_value()) << added.error().message();
+    auto golos = m_text->font_id(quirn::FontDescription{});
+    ASSERT_TRUE(golos.has_value()) << golos.error().message();
+    m_golos = *golos;
+    quirn::FontDescription emoji;
+    emoji.family = "Veska Emoji";
+    auto emoji_id = m_text->font_id(emoji);
+    ASSERT_TRUE(emoji_id.has_value()) << emoji_id.error().message();
+    m_emoji = *emoji_id;
+  }
+
+  quirn::LineLayout line(std::string_view text, std::vector<quirn::FontRun> runs = {}, float size = 16) {
+    if (runs.empty()) runs.push_back({text.size(), m_golos});
+    return m_text->layout_line(text, size, runs);
+  }
+
+  /// The sum of the glyphs' design advances at the size, in pixels.
+  float advances(const quirn::LineLayout& layout) {
+    float sum = 0;
+    for (const quirn::ShapedRun& run : layout.runs) {
+      const float scale = layout.font_size / static_cast<float>(m_text->font_metrics(run.font_id).units_per_em);
+      for (const quirn::ShapedGlyph& glyph : run.glyphs) sum += m_text->advance(run.font_id, glyph.id)->width * scale;
+    }
+    return sum;
+  }
+
+  std::shared_ptr<DirectWriteTextSystem> m_text;
+  quirn::FontId m_golos = 0;
+  quirn::FontId m_emoji = 0;
+};
+
+TEST_F(DirectWriteTextSystemTest, FontsResolveTheirMetricsAndGlyphs) {
+  quirn::FontDescription bold;
+  bold.weight = 700;
+  EXPECT_EQ(m_text->font_id(quirn::FontDescription{}).value(), m_golos) << "cached";
+  EXPECT_NE(m_text->font_id(bold).value(), m_golos);
+  quirn::FontDescription featured;
+  featured.features = {{"liga", 0}};
+  EXPECT_NE(m_text->font_id(featured).value(), m_golos) << "another description, another id";
+
+  quirn::FontDescription missing;
+  missing.family = "No Such Family";
+  auto refused = m_text->font_id(missing);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "Failed to select font: " + missing.debug_string());
+
+  const quirn::FontMetrics m = m_text->font_metrics(m_golos);
+  EXPECT_GT(m.units_per_em, 0U);
+  EXPECT_GT(m.ascent, 0);
+  EXPECT_LT(m.descent, 0);
+  EXPECT_GT(m.x_height, 0);
+  EXPECT_GT(m.bounding_box.size.width, 0);
+
+  const auto a = m_text->glyph_for_char(m_golos, U'a');
+  ASSERT_TRUE(a.has_value());
+  EXPECT_NE(*a, 0U);
+  EXPECT_GT(m_text->advance(m_golos, *a)->width, 0);
+  EXPECT_GT(m_text->typographic_bounds(m_golos, *a)->size.width, 0);
+  EXPECT_EQ(m_text->glyph_for_char(m_golos, U'\u4E2D'), 0U) << "a missing character is glyph 0, not nothing";
+
+  const std::vector<std::string> names = m_text->all_font_names();
+  EXPECT_THAT(names, ::testing::Contains("Golos Text"));
+  EXPECT_THAT(names, ::testing::Contains("Veska Emoji"));
+}
+
+TEST_F(DirectWriteTextSystemTest, MalformedFontDataIsRefusedAndTheFontsStay) {
+  std::vector<std::uint8_t> junk(4096, 0x5A);
+  std::vector<quirn::FontData> fonts;
+  fonts.push_back(quirn::FontData::owned(junk));
+  EXPECT_FALSE(m_text->add_fonts(std::move(fonts)).has_value());
+  EXPECT_TRUE(m_text->add_fonts({}).has_value()) << "an empty list rebuilds from the fonts added before";
+  quirn::FontDescription emoji;
+  emoji.family = "Veska Emoji";
+  EXPECT_EQ(m_text->font_id(emoji).value(), m_emoji);
+  EXPECT_FALSE(line("a😀").runs.empty());
+}
+
+TEST_F(DirectWriteTextSystemTest, LinesShapeLatinAndCyrillicByTheirAdvances) {
+  struct Case {
+    const char* text;
+    std::vector<std::size_t> indexes;
+  };
+  const Case cases[] = {
+      {"Hello", {0, 1, 2, 3, 4}},
+      {"Привет", {0, 2, 4, 6, 8, 10}},
+      {"Съешь еще", {0, 2, 4, 6, 8, 10, 11, 13, 15}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const quirn::LineLayout layout = line(c.text);
+    ASSERT_FALSE(layout.runs.empty());
+    EXPECT_EQ(layout.runs[0].font_id == m_golos, c.text[0] == 'H') << "Cyrillic comes from the Cyrillic subset";
+    EXPECT_EQ(layout.len, std::string_view(c.text).size());
+    std::vector<std::size_t> indexes;
+    float last_x = -1;
+    for (const quirn::ShapedRun& run : layout.runs) {
+      EXPECT_NE(run.font_id, m_emoji);
+      for (const quirn::ShapedGlyph& glyph : run.glyphs) {
+        indexes.push_back(glyph.index);
+        EXPECT_GT(glyph.position.x, last_x);
+        EXPECT_NE(glyph.id, 0U) << "every character has its glyph";
+        last_x = glyph.position.x;
+      }
+    }
+    EXPECT_EQ(indexes, c.indexes);
+    EXPECT_NEAR(layout.width, advances(layout), 0.01 * layout.width);
+    EXPECT_GT(layout.ascent, 8);
+    EXPECT_GT(layout.descent, 1);
+  }
+}
+
+TEST_F(DirectWriteTextSystemTest, RunsSeparatorsAndSupplementaryCharacters) {
+  // Two runs of one font stay two runs.
+  EXPECT_EQ(line("ab", {{1, m_golos}, {1, m_golos}}).runs.size(), 2U);
+  EXPECT_EQ(line("ab", {{2, m_golos}}).runs.size(), 1U);
+
+  // "a", U+2028, "b": two segments, b after the first one's width, merged
+  // into one run.
+  const quirn::LineLayout first = line("a\u2028");
+  const quirn::LineLayout split = line("a\u2028b");
+  ASSERT_EQ(split.runs.size(), 1U);
+  const auto& glyphs = split.runs[0].glyphs;
+  ASSERT_FALSE(glyphs.empty());
+  EXPECT_EQ(glyphs.back().index, 4U);
+  EXPECT_FLOAT_EQ(glyphs.back().position.x, first.width);
+  EXPECT_EQ(split.len, 5U);
+  // A closing paragraph separator makes no empty segment.
+  EXPECT_EQ(line("a\u2029").len, 4U);
+
+  // No runs: the empty layout; an empty text with a run: the font's line.
+  EXPECT_TRUE(m_text->layout_line("abc", 16, {}).runs.empty());
+  EXPECT_EQ(m_text->layout_line("abc", 16, {}).len, 0U);
+  const quirn::LineLayout empty = line("", {{0, m_golos}});
+  EXPECT_TRUE(empty.runs.empty() || empty.runs[0].glyphs.empty());
+  EXPECT_EQ(empty.width, 0);
+  EXPECT_GT(empty.ascent, 0);
+
+  // A character of four UTF-8 bytes and two UTF-16 units, then "x".
+  const quirn::LineLayout supplementary = line("😀x");
+  std::size_t x_index = 0;
+  for (const auto& run : supplementary.runs) {
+    for (const auto& glyph : run.glyphs) x_index = glyph.index;
+  }
+  EXPECT_EQ(x_index, 4U);
+}
+
+TEST_F(DirectWriteTextSystemTest, EmojiTheFontLacksComeFromTheEmojiFaceFlagged) {
+  // "Да" from the Cyrillic subset, the space and "!" from the Latin one.
+  const quirn::LineLayout layout = line("Да 😀!");
+  struct Seen {
+    quirn::FontId font;
+    std::size_t index;
+    bool emoji;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const auto& run : layout.runs) {
+    for (const auto& glyph : run.glyphs) seen.push_back({run.font_id, glyph.index, glyph.is_emoji});
+  }
+  ASSERT_EQ(seen.size(), 5U);
+  EXPECT_EQ(seen[2], (Seen{m_golos, 4, false}));
+  EXPECT_EQ(seen[3], (Seen{m_emoji, 5, true}));
+  EXPECT_EQ(seen[4], (Seen{m_golos, 9, false}));
+  EXPECT_FALSE(seen[0].emoji);
+  EXPECT_NE(seen[0].font, m_emoji);
+
+  // Keycaps go to the emoji face even where the digit has a glyph of its own.
+  for (const char* keycap : {"1\uFE0F\u20E3", "1\u20E3"}) {
+    SCOPED_TRACE(keycap);
+    const quirn::LineLayout key = line(keycap);
+    ASSERT_FALSE(key.runs.empty());
+    EXPECT_EQ(key.runs[0].font_id, m_emoji);
+  }
+  EXPECT_EQ(line("a\u20E3").runs[0].font_id, m_golos);
+}
+
+TEST_F(DirectWriteTextSystemTest, LinesBreakByTheUnicodeRules) {
+  struct Case {
+    const char* text;
+    std::vector<std::size_t> breaks;
+  };
+  const Case cases[] = {
+      {"Привет мир", {13}},
+      {"one two-three", {4, 8}},
+      {"", {}},
+      {"слово", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(m_text->line_break_opportunities(c.text), c.breaks);
+  }
+}
+
+TEST_F(DirectWriteTextSystemTest, GlyphsRasteriseIntoTheSpriteAtlas) {
+  quirn::GpuAdapterSelection selection;
+  auto devices = create_directx_devices(selection, *system_adapter_source());
+  ASSERT_TRUE(devices.has_value()) << devices.error().message();
+  DirectXAtlas atlas = make_directx_atlas(*devices);
+
+  const std::uint32_t h = m_text->glyph_for_char(m_golos, U'Ж').value();
+  struct Case {
+    const char* what;
+    quirn::GlyphKey key;
+    int bytes_per_pixel;
+  };
+  const Case cases[] = {
+      {"grayscale", {.font_id = m_golos, .glyph_id = h, .font_size = 16, .scale_factor = 1}, 1},
+      {"grayscale, twice the scale, a quarter pixel on",
+       {.font_id = m_golos, .glyph_id = h, .font_size = 16, .subpixel_x = 1, .scale_factor = 2}, 1},
+      {"ClearType", {.font_id = m_golos, .glyph_id = h, .font_size = 16, .scale_factor = 1, .subpixel_rendering = true},
+       4},
+      {"a 2,000 pixel glyph", {.font_id = m_golos, .glyph_id = h, .font_size = 2000, .scale_factor = 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bounds = m_text->glyph_raster_bounds(c.key);
+    ASSERT_TRUE(bounds.has_value()) << bounds.error().message();
+    EXPECT_GT(bounds->width, 0);
+    EXPECT_GT(bounds->height, 0);
+    EXPECT_LT(bounds->y, 0) << "above the baseline";
+    auto image = m_text->rasterize_glyph(c.key, *bounds);
+    ASSERT_TRUE(image.has_value()) << image.error().message();
+    ASSERT_EQ(image->bytes.size(), static_cast<std::size_t>(bounds->width) * bounds->height * c.bytes_per_pixel);
+    std::size_t inked = 0;
+    for (std::size_t i = 0; i < image->bytes.size(); ++i) {
+      if (c.bytes_per_pixel == 4 && i % 4 == 3) {
+        EXPECT_EQ(image->bytes[i], 0) << "ClearType's fourth byte";
+      } else if (image->bytes[i] != 0) {
+        ++inked;
+      }
+    }
+    EXPECT_GT(inked, image->bytes.size() / 20) << "the glyph leaves ink";
+    auto tile = atlas.atlas->get_or_insert_with(quirn::SpriteAtlasKey{c.key}, [&] {
+      return std::expected<std::optional<quirn::AtlasImage>, quirn::AtlasError>(*image);
+    });
+    ASSERT_TRUE(tile.has_value() && tile->has_value());
+    EXPECT_EQ((*tile)->width, bounds->width);
+    EXPECT_EQ((*tile)->height, bounds->height);
+  }
+  // Twice the scale gives about twice the size.
+  const auto one = m_text->glyph_raster_bounds(cases[0].key).value();
+  const auto two = m_text->glyph_raster_bounds(cases[1].key).value();
+  EXPECT_NEAR(two.height, 2 * one.height, 2);
+
+  // A space has no ink: empty bounds, which rasterise to an error.
+  const quirn::GlyphKey space{.font_id = m_golos, .glyph_id = m_text->glyph_for_char(m_golos, U' ').value(),
+                              .font_size = 16, .scale_factor = 1};
+  EXPECT_EQ(m_text->glyph_raster_bounds(space).value(), quirn::RasterBounds{});
+  EXPECT_EQ(m_text->rasterize_glyph(space, {}).error().message(), quirn::k_glyph_bounds_empty);
+  EXPECT_FALSE(m_text->rasterize_glyph(space, {0, 0, 100000, 100000}).has_value()) << "no hostile allocation";
+}
+
+TEST_F(DirectWriteTextSystemTest, EmojiGlyphsComeOutInColourOrAsSilhouettes) {
+  const quirn::LineLayout layout = line("😀");
+  ASSERT_EQ(layout.runs.size(), 1U);
+  ASSERT_EQ(layout.runs[0].glyphs.size(), 1U);
+  const quirn::GlyphKey key{.font_id = m_emoji, .glyph_id = layout.runs[0].glyphs[0].id, .font_size = 32,
+                            .scale_factor = 1, .is_emoji = true};
+  auto bounds = m_text->glyph_raster_bounds(key);
+  ASSERT_TRUE(bounds.has_value()) << bounds.error().message();
+  ASSERT_GT(bounds->width, 0);
+  ASSERT_GT(bounds->height, 0);
+  auto image = m_text->rasterize_glyph(key, *bounds);
+  ASSERT_TRUE(image.has_value()) << image.error().message();
+  ASSERT_EQ(image->bytes.size(), static_cast<std::size_t>(bounds->width) * bounds->height * 4);
+  std::size_t opaque = 0;
+  std::size_t coloured = 0;
+  for (std::size_t i = 0; i < image->bytes.size(); i += 4) {
+    if (image->bytes[i + 3] > 128) ++opaque;
+    if (image->bytes[i + 2] > 128) ++coloured;  // red, of the yellow face
+  }
+  EXPECT_GT(opaque, image->bytes.size() / 16);
+  EXPECT_GT(coloured, image->bytes.size() / 32);
+}
+
+TEST_F(DirectWriteTextSystemTest, TheTextRendererAnswersItsConstantsAndRefusesDecorations) {
+  IDWriteTextRenderer* renderer = m_text->state().components.text_renderer.Get();
+  DWRITE_MATRIX transform{9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(renderer->GetCurrentTransform(nullptr, &transform), S_OK);
+  EXPECT_EQ(transform.m11, 1);
+  EXPECT_EQ(transform.m12, 0);
+  EXPECT_EQ(transform.m21, 0);
+  EXPECT_EQ(transform.m22, 1);
+  EXPECT_EQ(transform.dx, 0);
+  EXPECT_EQ(transform.dy, 0);
+  FLOAT pixels = 0;
+  EXPECT_EQ(renderer->GetPixelsPerDip(nullptr, &pixels), S_OK);
+  EXPECT_EQ(pixels, 1.0F);
+  BOOL disabled = TRUE;
+  EXPECT_EQ(renderer->IsPixelSnappingDisabled(nullptr, &disabled), S_OK);
+  EXPECT_EQ(disabled, FALSE);
+
+  EXPECT_EQ(renderer->DrawUnderline(nullptr, 0, 0, nullptr, nullptr), E_NOTIMPL);
+  IErrorInfo* info = nullptr;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  BSTR words = nullptr;
+  ASSERT_EQ(info->GetDescription(&words), S_OK);
+  EXPECT_EQ(std::wstring(words, SysStringLen(words)), L"DrawUnderline unimplemented");
+  SysFreeString(words);
+  info->Release();
+  EXPECT_EQ(renderer->DrawStrikethrough(nullptr, 0, 0, nullptr, nullptr), E_NOTIMPL);
+  EXPECT_EQ(renderer->DrawInlineObject(nullptr, 0, 0, nullptr, FALSE, FALSE, nullptr), E_NOTIMPL);
+
+  // Both interfaces reach one count.
+  IDWritePixelSnapping* snapping = nullptr;
+  ASSERT_EQ(renderer->QueryInterface(__uuidof(IDWritePixelSnapping), reinterpret_cast<void**>(&snapping)), S_OK);
+  const ULONG count = renderer->AddRef();
+  EXPECT_EQ(snapping->Release(), count - 1);
+  renderer->Release();
+}
+
+TEST_F(DirectWriteTextSystemTest, ColourLayersNeedTheGpuStateWhichFollowsTheDevices) {
+  quirn::GpuAdapterSelection selection;
+  auto devices = create_directx_devices(selection, *system_adapter_source());
+  ASSERT_TRUE(devices.has_value()) << devices.error().message();
+  auto& state = m_text->state();
+  const FontInfo& font = state.fonts.at(m_golos);
+  const quirn::GlyphKey key{.font_id = m_golos, .glyph_id = m_text->glyph_for_char(m_golos, U'a').value(),
+                            .font_size = 16, .scale_factor = 1, .is_emoji = true};
+  auto headless = draw_colour_layers(state, font, key, {0, -12, 10, 14});
+  ASSERT_FALSE(headless.has_value());
+  EXPECT_EQ(headless.error().message(), "rasterizing color glyphs needs a GPU, which headless mode has none of");
+
+  ASSERT_TRUE(create_gpu_state(*m_text, devices->device.Get(), devices->device_context.Get()).has_value());
+  ASSERT_TRUE(state.gpu);
+  EXPECT_TRUE(state.gpu->vertex_shader && state.gpu->pixel_shader && state.gpu->blend_state && state.gpu->sampler);
+  // A face without colour layers: the layers fail, the glyph comes out as
+  // its black silhouette.
+  EXPECT_FALSE(draw_colour_layers(state, font, key, {0, -12, 10, 14}).has_value());
+  auto bounds = m_text->glyph_raster_bounds(key).value();
+  auto silhouette = m_text->rasterize_glyph(key, bounds);
+  ASSERT_TRUE(silhouette.has_value()) << silhouette.error().message();
+  bool inked = false;
+  for (std::size_t i = 0; i < silhouette->bytes.size(); i += 4) {
+    EXPECT_EQ(silhouette->bytes[i] + silhouette->bytes[i + 1] + silhouette->bytes[i + 2], 0);
+    inked = inked || silhouette->bytes[i + 3] != 0;
+  }
+  EXPECT_TRUE(inked);
+  drop_gpu_state(*m_text);
+  EXPECT_FALSE(state.gpu);
+}
+
+TEST(DirectWriteTextSystemStress, ThreadsShareTheTextSystem) {
+  auto made = DirectWriteTextSystem::create();
+  ASSERT_TRUE(made.has_value());
+  std::shared_ptr<DirectWriteTextSystem> text = *made;
+  auto added = text->add_fonts(builtin_fonts());
+  ASSERT_TRUE(added.has_value()) << added.error().message();
+  const quirn::FontId golos = text->font_id(quirn::FontDescription{}).value();
+  constexpr std::string_view k_text = "Привет, мир 😀";
+  const std::vector<quirn::FontRun> runs{{k_text.size(), golos}};
+  const quirn::LineLayout expected = text->layout_line(k_text, 16, runs);
+
+  const testing::BusyCores busy;
+  constexpr int k_threads = 4;
+  constexpr int k_rounds = 60;
+  testing::Gate gate(k_threads);
+  std::atomic<int> mismatches = 0;
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < k_threads; ++t) {
+    threads.emplace_back([&, t] {
+      gate.arrive_and_wait();
+      for (int round = 0; round < k_rounds; ++round) {
+        quirn::FontDescription description;
+        description.weight = static_cast<float>(400 + 100 * ((round + t) % 6));
+        if (!text->font_id(description)) failures.fetch_add(1);
+        const quirn::LineLayout layout = text->layout_line(k_text, 16, runs);
+        if (layout.width != expected.width || layout.runs.size() != expected.runs.size()) mismatches.fetch_add(1);
+        const quirn::GlyphKey key{.font_id = golos, .glyph_id = static_cast<std::uint32_t>(40 + round % 20),
+                                  .font_size = 12.0F + static_cast<float>(t), .scale_factor = 1};
+        auto bounds = text->glyph_raster_bounds(key);
+        if (!bounds) {
+          failures.fetch_add(1);
+        } else if (bounds->width > 0 && !text->rasterize_glyph(key, *bounds)) {
+          failures.fetch_add(1);
+        }
+        if (text->line_break_opportunities("Привет мир").size() != 1) mismatches.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace veska::windows_backend
