@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -54,6 +55,9 @@ bool is_newer_than_this(const std::optional<updates::ReleaseVersion>& version) {
   return version && *version > updates::builtin_version();
 }
 
+/// Printed by a start that asked the running copy to show its window.
+constexpr const char* k_another_copy_shown_text = "Veska: программа уже запущена, её окно выведено на экран\n";
+
 /// Takes the single-instance lock: the guard when this is the first copy,
 /// none (with `another_copy_runs`) when a copy runs already. A lock that
 /// cannot be set up at all lets the start go on without one.
@@ -71,6 +75,8 @@ InstanceLock take_instance_lock(DesktopProcess& process, platform::SignalRunning
   }
   if (!acquired->has_value()) {
     lock.another_copy_runs = true;
+    // Started from a terminal, the user learns why no second window opens.
+    if (signal == platform::SignalRunning::Yes) std::fputs(k_another_copy_shown_text, stderr);
     return lock;
   }
   lock.guard = std::move(*acquired);

@@ -94,10 +94,14 @@ TEST(RunDesktopProcess, APlainStartTakesTheLockAskingARunningCopyToShowItselfAnd
       launched = true;
       guard_handed_on = guard != nullptr && !state;
     };
+    ::testing::internal::CaptureStderr();
     run_desktop_process(args({"--system-titlebar"}), process);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(signalled, platform::SignalRunning::Yes);
     EXPECT_EQ(launched, !another_copy_runs);
     EXPECT_EQ(guard_handed_on, !another_copy_runs);
+    // The second copy says why no window of its own opens.
+    EXPECT_EQ(printed, another_copy_runs ? "Veska: программа уже запущена, её окно выведено на экран\n" : "");
   }
 }
 
@@ -206,7 +210,9 @@ TEST(InstalledStart, ALogonStartWhileACopyRunsEndsWithoutAskingItToShow) {
   start.another_copy_runs = true;
   start.server->route("GET", "/download/windows/appcast.xml", {.chunks = {"<rss/>"}});
   start.server->route("GET", "/download/windows/appcast.xml.ed25519", {.chunks = {start.key.sign_base64("other")}});
+  ::testing::internal::CaptureStderr();
   start.run(args({"--veska-installed", "--autostart"}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a logon start shows nothing and says nothing";
   EXPECT_FALSE(start.launched);
   EXPECT_EQ(start.signalled, platform::SignalRunning::No);
   // The silent check comes before the lock, so a second logon start may fetch the feed.
