@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "directwrite/directwrite_gpu_state.hpp"
 #include "directx/directx_devices.hpp"
 
 #include "veska/base/log.hpp"
@@ -247,9 +248,14 @@ TEST(WindowsPlatformTest, SwitchingModesWhileRunning) {
   auto platform = make_platform(Headless::No, std::move(system));
   ASSERT_TRUE(platform);
   std::vector<std::string> answers;
+  // The text system's GPU state for colour glyphs exists exactly while windowed.
+  auto text = std::dynamic_pointer_cast<DirectWriteTextSystem>(platform->text_system());
+  ASSERT_TRUE(text);
+  std::vector<bool> gpu_state;
   auto answer = [&](WindowingMode mode) {
     const auto switched = platform->set_windowing_mode(mode);
     answers.push_back(switched ? "ok" : switched.error().message());
+    gpu_state.push_back(text->state().gpu != nullptr);
   };
   platform->run([&] {
     answer({Kind::Windowed, 0});
@@ -261,6 +267,7 @@ TEST(WindowsPlatformTest, SwitchingModesWhileRunning) {
   });
   EXPECT_THAT(answers, ElementsAre("already windowed", "ok", "already headless",
                                    "windows can only be shown in this process's session (1), not session 2", "ok"));
+  EXPECT_THAT(gpu_state, ElementsAre(true, false, false, false, true));
   EXPECT_EQ(platform->windowing_mode(), (WindowingMode{Kind::WindowedInSession, 1}));
 }
 
