@@ -4,7 +4,9 @@
 //   BM_ShapeWrapChatPage / BM_PangoChatPage: 500 message texts of about 200
 //     bytes (Cyrillic, Latin, emoji) shaped and wrapped at 480 px, warm (fonts
 //     loaded, every text seen before, every line laid out again each pass);
-//   BM_ShapeColdLine / BM_PangoColdLine: one line of words never shaped before.
+//   BM_ShapeColdLine / BM_PangoColdLine: one line of words never shaped before;
+//   BM_FreeTypeRasterizeGlyph: one glyph rasterised, the peer of the Windows
+//     build's BM_DWriteRasterizeGlyph (bench/run-windows.sh).
 
 #include <benchmark/benchmark.h>
 #include <fontconfig/fontconfig.h>
@@ -17,41 +19,16 @@
 
 #include "veska/linux_backend/builtin_fonts.hpp"
 #include "veska/linux_backend/text_system.hpp"
+#include "chat_page_texts.hpp"
 #include "veska/quirn/text.hpp"
 
 namespace {
 
 using namespace veska;
 
-constexpr float k_font_size = 16;
-constexpr float k_width = 480;
-
-const char* const k_words[] = {
-    "привет", "как", "дела", "сегодня", "встреча", "в", "офисе", "отчёт", "готов", "посмотри", "файлы",
-    "спасибо", "завтра", "утром", "созвон", "hello", "team", "release", "build", "review", "merge",
-    "ok", "👍", "😀", "🎉", "🔥", "❤️", "Veska", "desktop", "чат", "комната", "голосовой", "канал", "ссылка",
-    "https://veska.example/r/42", "—", "да,", "нет.", "ну", "конечно!", "2026", "v1.2.3", "🇷🇺", "👨‍👩‍👧",
-};
-
-std::string message(std::mt19937& rng) {
-  std::string text;
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(k_words) - 1);
-  while (text.size() < 200) {
-    if (!text.empty()) text += ' ';
-    text += k_words[pick(rng)];
-  }
-  return text;
-}
-
-const std::vector<std::string>& chat_page() {
-  static const std::vector<std::string> page = [] {
-    std::mt19937 rng(7);
-    std::vector<std::string> out;
-    for (int i = 0; i < 500; ++i) out.push_back(message(rng));
-    return out;
-  }();
-  return page;
-}
+constexpr float k_font_size = bench::k_page_font_size;
+constexpr float k_width = bench::k_page_width;
+using bench::chat_page;
 
 // A word of random Cyrillic and Latin letters: never shaped before.
 std::string fresh_line(std::mt19937& rng) {
@@ -87,18 +64,7 @@ struct Ours {
   }
 
   // Shaped, broken at the line-break opportunities and wrapped, as the text layer does.
-  std::size_t lay_out(const std::string& text) {
-    quirn::FontRun run{text.size(), font};
-    quirn::ShapedLine line;
-    line.layout = std::make_shared<const quirn::LineLayout>(system->layout_line(text, k_font_size, std::span(&run, 1)));
-    line.text = text;
-    std::size_t rows = 1;
-    if (line.width() > k_width) {
-      auto breaks = system->line_break_opportunities(text);
-      rows += quirn::wrap_line(line, breaks, k_width).size();
-    }
-    return rows;
-  }
+  std::size_t lay_out(const std::string& text) { return bench::lay_out_message(*system, font, text); }
 };
 
 struct Pango {
@@ -167,6 +133,18 @@ void cold_line(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
+
+// One glyph ("ж" of "Golos Text" at 16 px) rasterised again each pass, as
+// the atlas asks for a glyph it has not seen.
+void BM_FreeTypeRasterizeGlyph(benchmark::State& state) {
+  Ours ours;
+  const quirn::GlyphKey key{.font_id = ours.font, .glyph_id = *ours.system->glyph_for_char(ours.font, U'ж'),
+                            .font_size = k_font_size, .scale_factor = 1};
+  const quirn::RasterBounds bounds = *ours.system->glyph_raster_bounds(key);
+  for (auto _ : state) benchmark::DoNotOptimize(ours.system->rasterize_glyph(key, bounds));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_FreeTypeRasterizeGlyph)->Unit(benchmark::kMicrosecond);
 
 void BM_ShapeWrapChatPage(benchmark::State& state) { chat_page<Ours>(state); }
 void BM_PangoChatPage(benchmark::State& state) { chat_page<Pango>(state); }

@@ -1,0 +1,62 @@
+#pragma once
+
+// The chat page both platforms' text systems are timed on: 500 message texts
+// of about 200 bytes (Cyrillic, Latin, emoji, flags, a family), and one line
+// laid out as the text layer does (shaped, broken at the line-break
+// opportunities, wrapped at 480 px).
+
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "veska/quirn/text.hpp"
+#include "veska/quirn/text_system.hpp"
+
+namespace veska::bench {
+
+inline constexpr float k_page_font_size = 16;
+inline constexpr float k_page_width = 480;
+
+inline std::string chat_message(std::mt19937& rng) {
+  static const char* const words[] = {
+      "привет", "как", "дела", "сегодня", "встреча", "в", "офисе", "отчёт", "готов", "посмотри", "файлы",
+      "спасибо", "завтра", "утром", "созвон", "hello", "team", "release", "build", "review", "merge",
+      "ok", "👍", "😀", "🎉", "🔥", "❤️", "Veska", "desktop", "чат", "комната", "голосовой", "канал", "ссылка",
+      "https://veska.example/r/42", "—", "да,", "нет.", "ну", "конечно!", "2026", "v1.2.3", "🇷🇺", "👨‍👩‍👧",
+  };
+  std::string text;
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);
+  while (text.size() < 200) {
+    if (!text.empty()) text += ' ';
+    text += words[pick(rng)];
+  }
+  return text;
+}
+
+inline const std::vector<std::string>& chat_page() {
+  static const std::vector<std::string> page = [] {
+    std::mt19937 rng(7);
+    std::vector<std::string> out;
+    for (int i = 0; i < 500; ++i) out.push_back(chat_message(rng));
+    return out;
+  }();
+  return page;
+}
+
+/// The rows one message takes at the page's width.
+inline std::size_t lay_out_message(quirn::PlatformTextSystem& system, quirn::FontId font, const std::string& text) {
+  quirn::FontRun run{text.size(), font};
+  quirn::ShapedLine line;
+  line.layout = std::make_shared<const quirn::LineLayout>(system.layout_line(text, k_page_font_size, std::span(&run, 1)));
+  line.text = text;
+  std::size_t rows = 1;
+  if (line.width() > k_page_width) {
+    auto breaks = system.line_break_opportunities(text);
+    rows += quirn::wrap_line(line, breaks, k_page_width).size();
+  }
+  return rows;
+}
+
+}  // namespace veska::bench
