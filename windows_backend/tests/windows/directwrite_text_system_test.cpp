@@ -289,6 +289,17 @@ TEST_F(DirectWriteTextSystemTest, GlyphsRasteriseIntoTheSpriteAtlas) {
   EXPECT_EQ(m_text->glyph_raster_bounds(space).value(), quirn::RasterBounds{});
   EXPECT_EQ(m_text->rasterize_glyph(space, {}).error().message(), quirn::k_glyph_bounds_empty);
   EXPECT_FALSE(m_text->rasterize_glyph(space, {0, 0, 100000, 100000}).has_value()) << "no hostile allocation";
+
+  // A glyph id past the font's glyphs draws nothing; one past 16 bits is its
+  // low 16 bits, as DirectWrite takes glyph ids.
+  const quirn::GlyphKey missing{.font_id = m_golos, .glyph_id = 0xFFFF, .font_size = 16, .scale_factor = 1};
+  const auto missing_bounds = m_text->glyph_raster_bounds(missing);
+  if (missing_bounds && missing_bounds->width > 0) {
+    EXPECT_TRUE(m_text->rasterize_glyph(missing, *missing_bounds).has_value());
+  }
+  const quirn::GlyphKey wide{.font_id = m_golos, .glyph_id = 0x10000 + h, .font_size = 16, .scale_factor = 1};
+  EXPECT_EQ(m_text->glyph_raster_bounds(wide).value(), m_text->glyph_raster_bounds(cases[0].key).value());
+  EXPECT_EQ(m_text->advance(m_golos, 0x10000 + h).value().width, m_text->advance(m_golos, h).value().width);
 }
 
 TEST_F(DirectWriteTextSystemTest, EmojiGlyphsComeOutInColourOrAsSilhouettes) {
