@@ -237,6 +237,35 @@ TEST(ShareSources, ACardsStartSaysWhyItCannotInTheStartsOrderAndSetsTheAccelerat
   platform::hardware_video_enabled = true;
 }
 
+// A share that starts or runs keeps the quality and frame rate it started
+// with: the dialog's chips change nothing until it is over.
+TEST(ShareSources, QualityAndFrameRateChangeOnlyWhileNoShareRuns) {
+  SharePicker fx;
+  fx.update([](ChatPreview& view, ViewContext&) { view.share_settings = ShareOptions{ShareQuality::Medium, 30, false, false}; });
+  fx.open_dialog();
+  fx.update([](ChatPreview& view, ViewContext& cx) {
+    view.call_surface_state->call_view->own_share = ShareOptions{ShareQuality::Medium, 30, false, false};
+    cx.notify();
+  });
+  fx.window->run_until_idle();
+  ASSERT_TRUE(click_element(*fx.window, "share-quality-1"));
+  ASSERT_TRUE(click_element(*fx.window, "share-fps-60"));
+  fx.window->run_until_idle();
+  EXPECT_EQ(fx.read().share_settings->quality, ShareQuality::Medium) << "a running share keeps its quality";
+  EXPECT_EQ(fx.read().call_surface_state->share_draft.fps, 30);
+
+  fx.update([](ChatPreview& view, ViewContext& cx) {
+    view.call_surface_state->call_view->own_share.reset();
+    cx.notify();
+  });
+  fx.window->run_until_idle();
+  ASSERT_TRUE(click_element(*fx.window, "share-quality-1"));
+  ASSERT_TRUE(click_element(*fx.window, "share-fps-60"));
+  fx.window->run_until_idle();
+  EXPECT_EQ(fx.read().share_settings->quality, ShareQuality::High);
+  EXPECT_EQ(fx.read().share_settings->fps, 60);
+}
+
 // The pictures are captured on pool threads while the dialog is opened,
 // switched and closed on the interface thread: every run ends with only
 // the open dialog's pictures, and none of another opening.

@@ -48,6 +48,13 @@ bool share_dialog_open(const ChatPreview& view) {
   return view.call_surface_state && view.call_surface_state->call_menu == k_call_menu_share_picker;
 }
 
+/// No own share starts or runs in the shown call: only then do the
+/// quality and the frame rate change (a running share keeps its own).
+bool share_idle(const ChatPreview& view) {
+  const auto& call = view.call_surface_state->call_view;
+  return call && !call->own_share && !call->simulated_share;
+}
+
 /// Keeps a changed choice as the account's own and publishes it.
 void remember_choice(ChatPreview& view, ViewContext& cx) {
   view.share_settings = view.call_surface_state->share_draft;
@@ -673,6 +680,7 @@ void release_source_thumbnails(ChatPreview& view, ViewContext& cx) {
   if (!view.call_surface_state) return;
   CallSurfaceState& state = *view.call_surface_state;
   state.thumbnail_task.reset();
+  state.chosen_thumbnail_task.reset();
   // The source pictures leave every window's atlas once this update is over.
   std::vector<std::uint64_t> images;
   for (const auto& [source, thumbnail] : state.thumbnails) {
@@ -779,12 +787,13 @@ void start_share_from_source(ChatPreview& view, std::size_t index, ShareOptions 
     state.picker_status.reset();
     if (!state.thumbnails.contains(index)) {
       // This one picture is loaded beside the running batch; whichever comes
-      // first is kept.
-      cx.spawn([service = view.capture_service, generation = state.picker_generation, index,
+      // first is kept. A later choice replaces this task; the batch still
+      // brings the earlier card's picture.
+      state.chosen_thumbnail_task = cx.spawn([service = view.capture_service, generation = state.picker_generation, index,
                 source = (*sources)[index]](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
         return share_ui::run_thumbnail_task(std::move(weak), std::move(app), std::move(service), generation,
                                             {{index, std::move(source)}}, share_ui::ThumbnailRun::BatchOnly);
-      }).detach();
+      });
     }
     cx.notify();
   }
@@ -811,13 +820,13 @@ void start_share_from_source(ChatPreview& view, std::size_t index, ShareOptions 
 }
 
 void set_share_quality(ChatPreview& view, ShareQuality quality, ViewContext& cx) {
-  if (!share_ui::share_dialog_open(view)) return;
+  if (!share_ui::share_dialog_open(view) || !share_ui::share_idle(view)) return;
   view.call_surface_state->share_draft.quality = quality;
   share_ui::remember_choice(view, cx);
 }
 
 void set_share_fps(ChatPreview& view, std::uint8_t fps, ViewContext& cx) {
-  if (!share_ui::share_dialog_open(view)) return;
+  if (!share_ui::share_dialog_open(view) || !share_ui::share_idle(view)) return;
   view.call_surface_state->share_draft.fps = fps;
   share_ui::remember_choice(view, cx);
 }

@@ -34,7 +34,9 @@
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/entity.hpp"
 #include "veska/quirn/focus.hpp"
+#include "veska/quirn/geometry.hpp"
 #include "veska/quirn/platform_window.hpp"
+#include "veska/quirn/subscription.hpp"
 #include "veska/quirn/task.hpp"
 
 namespace veska::quirn {
@@ -95,12 +97,43 @@ struct MenuTarget {
   }
 };
 
+/// Where a participant menu was opened: the running call's surface (0), a
+/// voice room's people (1, `index` the room's chat), a chat (2, the chat)
+/// or a community's member list (3, the community).
+struct MenuScope {
+  std::uint8_t kind = 0;
+  std::size_t index = 0;
+  friend bool operator==(const MenuScope&, const MenuScope&) = default;
+};
+
 /// The participant menu of the call surface, kept while the surface lives.
 struct ParticipantMenu {
   bool open = false;
-  /// 0 for the ordinary openers, whose changes hold only for the call they were made in.
+  /// The scope's kind: 0 for the call's own openers, whose changes hold
+  /// only for the call they were made in.
   std::uint8_t origin_kind = 0;
   MenuTarget target;
+  /// What an opener hands over with `target` for the next opening: where
+  /// and in which window it asks.
+  MenuScope opening_scope;
+  std::optional<quirn::WindowId> opening_window;
+  /// Where the open menu belongs: its scope, its window (it is drawn there
+  /// only), the call generation it was opened in and its top-left corner.
+  MenuScope scope;
+  std::optional<WindowIdentity> window;
+  std::uint64_t generation = 0;
+  quirn::Point anchor;
+  /// The menu's own focus and its rows' (profile, message, mute, full
+  /// screen, HUD), and the focus given back when it closes.
+  std::optional<quirn::FocusHandle> root_focus;
+  std::array<std::optional<quirn::FocusHandle>, 5> row_focus;
+  std::optional<quirn::GlobalElementId> restore_focus;
+  /// The first row takes the keyboard on the next frame.
+  bool focus_pending = false;
+  /// The volume slider's change subscription.
+  std::optional<quirn::Subscription> volume_watch;
+  /// Raised by each "Профиль": only the newest request opens its card.
+  std::uint64_t profile_request = 0;
   /// The target's volume (participant or screen-share kind); none for a target without a level.
   std::optional<quirn::Entity<ui::SettingsSlider>> volume;
   /// The level each target had when its volume was set to 0: what unmuting gives back.
@@ -339,6 +372,8 @@ struct CallSurfaceState {
   /// pictures; dropping either cancels it.
   std::optional<quirn::Task<void>> capture_list_task;
   std::optional<quirn::Task<void>> thumbnail_task;
+  /// The one picture of a card chosen before the batch reached it.
+  std::optional<quirn::Task<void>> chosen_thumbnail_task;
   std::optional<std::size_t> selected_source;
   /// The red line under the sources.
   std::optional<std::string> picker_status;
