@@ -15,6 +15,7 @@
 #include "veska/desktop/startup_diagnostics.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/share_dialog.hpp"
+#include "veska/desktop/chat_preview/calls/voice_menu.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
@@ -361,6 +362,7 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
   if (view.item_drag && view.item_drag->active && cancel_item_drag(view, cx)) return true;
   if (pins::close_item_menu(view, &window, cx)) return true;
   // The call's dialog covers the whole window: nothing under it is reachable.
+  if (calls::dismiss_voice_menu(view, window, cx)) return true;
   if (calls::close_call_menu(view, cx)) return true;
   if (close_dialog_in(view, window, cx)) return true;
   if (profiles::crop_editor::cancel_active_crop_editor(view, cx)) return true;
@@ -548,6 +550,7 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
         with_view(weak, control.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
           if (!call_menu_allowed(view) || !view.hooks.open_voice_context_menu) return false;
           const quirn::Size size = window.viewport_size();
+          view.call_surface_state->participant_menu.opening_window = window.id();
           return view.hooks.open_voice_context_menu(view, quirn::Point{size.width / 2, size.height / 2}, vcx);
         });
     if (opened) control.stop_propagation();

@@ -6,6 +6,7 @@
 
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/voice_menu.hpp"
 #include "veska/desktop/chat_preview/calls/call_view_updates.hpp"
 #include "veska/desktop/chat_preview/calls/screen_fullscreen.hpp"
 #include "veska/desktop/chat_preview/calls/share_dialog.hpp"
@@ -159,11 +160,7 @@ bool on_call_popout_key(ChatPreview& view, const quirn::KeyDownEvent& event, qui
       return true;
     }
     // One layer a press: the menu, then the dialog, then the window's full screen.
-    if (view.call_surface_state && view.call_surface_state->participant_menu.open) {
-      view.call_surface_state->participant_menu.open = false;
-      cx.notify();
-      return true;
-    }
+    if (dismiss_voice_menu(view, window, cx)) return true;
     if (close_call_menu(view, cx)) return true;
     if (window.is_fullscreen()) {
       window.toggle_fullscreen();
@@ -174,7 +171,7 @@ bool on_call_popout_key(ChatPreview& view, const quirn::KeyDownEvent& event, qui
   if (settings_here) return false;
   if (event.key_press.key == "f10" && held.shift && !held.control && !held.alt && !held.platform && !event.is_repeat) {
     const quirn::Size size = window.viewport_size();
-    open_participant_menu(view, MenuTarget{}, quirn::Point{size.width / 2, size.height / 2}, cx);
+    open_participant_menu(view, MenuTarget{}, quirn::Point{size.width / 2, size.height / 2}, &window, cx);
     return true;
   }
   return false;
@@ -260,6 +257,7 @@ quirn::AnyElement CallPopoutView::render(quirn::ElementContext& ecx, Cx& cx) {
       frame.child(quirn::div().size_full());
     }
     if (auto dialog = render_voice_dialog(view, viewport.height, ecx, vcx)) frame.child(std::move(*dialog));
+    if (auto menu = render_voice_context_menu(view, *window, ecx, vcx)) frame.child(std::move(*menu));
     if (auto shown = settings::render_settings(view, *window, ecx, vcx)) frame.child(std::move(*shown));
     // The incoming-call dialog meant for this window shows over everything in it.
     if (view.hooks.incoming_call_layer) return view.hooks.incoming_call_layer(view, std::move(frame), ecx, vcx);

@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/calls/call_popout.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/voice_menu.hpp"
 #include "veska/desktop/chat_preview/calls/direct_call.hpp"
 #include "veska/desktop/chat_preview/calls/participant_volume.hpp"
 #include "veska/desktop/chat_preview/calls/screen_fullscreen.hpp"
@@ -344,7 +345,7 @@ AnyElement tile_element(const ChatPreview& view, const Tile& tile, const TileCon
                       // The scene's general menu stays closed: the tile's is about its person.
                       hcx.stop_propagation();
                       forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
-                        open_participant_menu(v, target, event.position, vcx);
+                        open_participant_menu(v, target, event.position, hcx.window(), vcx);
                       });
                     });
   if (show_hud) {
@@ -392,7 +393,7 @@ AnyElement tile_element(const ChatPreview& view, const Tile& tile, const TileCon
     more.icon = ui::IconName::MoreHorizontal;
     more.on_click = [handle, target](const quirn::ClickEvent& event, quirn::ElementContext& hcx) {
       forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
-        open_participant_menu(v, target, event.down.position, vcx);
+        open_participant_menu(v, target, event.down.position, hcx.window(), vcx);
       });
     };
     name_row.child(std::move(more).render(ecx));
@@ -460,7 +461,7 @@ quirn::Div screen_box(const char* id, const char* name, const RootViewHandle& ha
                                                                   quirn::ElementContext& hcx) {
     hcx.stop_propagation();
     forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
-      open_participant_menu(v, MenuTarget{kind, {}, 0}, event.position, vcx);
+      open_participant_menu(v, MenuTarget{kind, {}, 0}, event.position, hcx.window(), vcx);
     });
   });
   return element;
@@ -550,6 +551,7 @@ AnyElement screen_volume_button(std::uint8_t volume, const quirn::FocusHandle& f
         forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
           if (!v.call_surface_state) return;
           v.call_surface_state->participant_menu.target = MenuTarget{MenuTarget::Kind::ScreenShare, {}, 0};
+          if (quirn::Window* window = hcx.window()) v.call_surface_state->participant_menu.opening_window = window->id();
           online::open_participant_menu_at_pointer(v, pointer, at, vcx);
         });
       });
@@ -1068,7 +1070,7 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
   }
   scene.on_mouse_down(quirn::MouseButton::Right, [handle](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
     forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
-      open_participant_menu(v, MenuTarget{}, event.position, vcx);
+      open_participant_menu(v, MenuTarget{}, event.position, hcx.window(), vcx);
     });
   });
   const bool chrome_animated = animated && state.controls_visibility_counter != 0;
@@ -1107,6 +1109,7 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
 void install_call_surface(ChatPreview& view) {
   install_share_dialog(view);
   install_screen_fullscreen(view);
+  install_voice_menu(view);
   view.hooks.join_voice_room = [](ChatPreview& self, std::size_t chat, ViewContext& cx) { join_voice_room(self, chat, cx); };
   view.slots.call_surface = [](ChatPreview& self, quirn::Size viewport, quirn::ElementContext& ecx,
                                ViewContext& cx) -> std::optional<AnyElement> {

@@ -6,6 +6,7 @@
 
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/voice_menu.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -108,12 +109,7 @@ AnyElement exit_button(const RootViewHandle& handle) {
 }  // namespace fullscreen_parts
 
 bool dismiss_call_popover(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
-  if (view.call_surface_state && view.call_surface_state->participant_menu.open) {
-    view.call_surface_state->participant_menu.open = false;
-    cx.notify();
-    return true;
-  }
-  return close_popover(view, window, cx);
+  return dismiss_voice_menu(view, window, cx) || close_popover(view, window, cx);
 }
 
 void enter_screen_fullscreen(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
@@ -225,7 +221,7 @@ std::optional<quirn::AnyElement> render_screen_fullscreen(ChatPreview& view, qui
         const bool own = v.call_surface_state && v.call_surface_state->call_view && shown_screen(v) != nullptr &&
                          shown_screen(v)->remote_present == 0;
         open_participant_menu(v, MenuTarget{own ? MenuTarget::Kind::NoVolume : MenuTarget::Kind::ScreenShare, {}, 0},
-                              quirn::Point{size.width / 2, size.height / 2}, vcx);
+                              quirn::Point{size.width / 2, size.height / 2}, &target_window, vcx);
       });
       stop = true;
     }
@@ -242,7 +238,7 @@ std::optional<quirn::AnyElement> render_screen_fullscreen(ChatPreview& view, qui
   root.on_mouse_down(quirn::MouseButton::Right, [handle, target](const quirn::MouseDownEvent& event,
                                                                  quirn::ElementContext& hcx) {
     forward_to_view(handle, hcx.app(),
-                    [&](ChatPreview& v, ViewContext& vcx) { open_participant_menu(v, target, event.position, vcx); });
+                    [&](ChatPreview& v, ViewContext& vcx) { open_participant_menu(v, target, event.position, hcx.window(), vcx); });
   });
 
   if (!picture && (!state.hud_hidden || weak)) {
@@ -260,7 +256,7 @@ std::optional<quirn::AnyElement> render_screen_fullscreen(ChatPreview& view, qui
     if (remote) bar.child(FpsLabel{screen->playback}.render(window));
     root.child(std::move(bar.child(exit_button(handle))));
   }
-  (void)ecx;
+  if (auto menu = render_voice_context_menu(view, window, ecx, cx)) root.child(std::move(*menu));
   return root;
 }
 

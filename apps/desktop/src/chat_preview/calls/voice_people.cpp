@@ -61,29 +61,33 @@ std::optional<protocol::Uuid> own_account(const ChatPreview& view) {
 
 }  // namespace
 
-void open_participant_menu(ChatPreview& view, const MenuTarget& target, quirn::Point at, ViewContext& cx) {
-  if (!view.call_surface_state || !view.hooks.open_voice_context_menu) return;
-  view.call_surface_state->participant_menu.target = target;
+void open_participant_menu(ChatPreview& view, const MenuTarget& target, quirn::Point at, quirn::Window* window,
+                           ViewContext& cx, MenuScope scope) {
+  if (!view.call_surface_state || window == nullptr || !view.hooks.open_voice_context_menu) return;
+  ParticipantMenu& menu = view.call_surface_state->participant_menu;
+  menu.target = target;
+  menu.opening_scope = scope;
+  menu.opening_window = window->id();
   (void)view.hooks.open_voice_context_menu(view, at, cx);
 }
 
-quirn::Div with_participant_menu(quirn::Div element, const MenuTarget& target, ViewContext& cx) {
+quirn::Div with_participant_menu(quirn::Div element, const MenuTarget& target, ViewContext& cx, MenuScope scope) {
   const RootViewHandle handle = cx.weak_entity();
   element.focusable()
       .on_mouse_down(quirn::MouseButton::Right,
-                     [handle, target](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
+                     [handle, target, scope](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
                        forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
-                         open_participant_menu(v, target, event.position, vcx);
+                         open_participant_menu(v, target, event.position, hcx.window(), vcx, scope);
                        });
                      })
-      .on_key_down([handle, target](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+      .on_key_down([handle, target, scope](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
         const quirn::Modifiers& m = event.key_press.modifiers;
         if (event.key_press.key != "f10" || !m.shift || m.control || m.alt || m.platform || event.is_repeat) return;
         quirn::ElementContext* ecx = control.element_context();
         if (ecx == nullptr) return;
         const quirn::Size size = ecx->viewport_size();
         forward_to_view(handle, ecx->app(), [&](ChatPreview& v, ViewContext& vcx) {
-          open_participant_menu(v, target, quirn::Point{size.width / 2, size.height / 2}, vcx);
+          open_participant_menu(v, target, quirn::Point{size.width / 2, size.height / 2}, ecx->window(), vcx, scope);
         });
         control.stop_propagation();
       });
@@ -209,7 +213,7 @@ std::optional<AnyElement> next_voice_participant_row(const ChatPreview& view, Vo
   if (menu) {
     const MenuTarget target =
         person.account.is_nil() ? MenuTarget{} : MenuTarget{MenuTarget::Kind::Account, person.account, 0};
-    row = with_participant_menu(std::move(row), target, cx);
+    row = with_participant_menu(std::move(row), target, cx, MenuScope{1, rows.chat});
     row.focus_visible([](quirn::StyleEdit& s) { s.bg(hsla(0, 0, 1, 0.06F)); });
   }
   const bool speaking = person.speaking && !person.muted;

@@ -356,7 +356,8 @@ quirn::Div with_member_person_actions(const ChatPreview& view, quirn::Div row, c
   if (!member.account_id || member.is_self || !is_session_community(view, k_person_scope_member, community)) return row;
   if (*member.account_id == view.online->session->account_id()) return row;
   row = calls::with_participant_menu(std::move(row),
-                                     calls::MenuTarget{calls::MenuTarget::Kind::Account, *member.account_id, 0}, cx);
+                                     calls::MenuTarget{calls::MenuTarget::Kind::Account, *member.account_id, 0}, cx,
+                                     calls::MenuScope{k_person_scope_member, community});
   return with_person_chat_opener(view, std::move(row), *member.account_id, k_person_scope_member, community, cx);
 }
 

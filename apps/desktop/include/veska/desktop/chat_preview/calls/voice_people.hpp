@@ -45,12 +45,15 @@ struct VoicePeer {
 /// account left out; empty without a joined room (so in the local example).
 [[nodiscard]] std::vector<VoicePeer> voice_room_peers(const ChatPreview& view);
 
-/// Opens the participant menu about `target` at `at` (window coordinates).
-void open_participant_menu(ChatPreview& view, const MenuTarget& target, quirn::Point at, ViewContext& cx);
+/// Opens the participant menu about `target` at `at` (coordinates of
+/// `window`, where it is drawn), opened from `scope`.
+void open_participant_menu(ChatPreview& view, const MenuTarget& target, quirn::Point at, quirn::Window* window,
+                           ViewContext& cx, MenuScope scope = {});
 /// Makes `element` lead to the participant menu about `target`: focusable,
 /// opened by a right press at the pointer and by Shift+F10 (no other
 /// modifier, not a repeat) at the window's centre.
-[[nodiscard]] quirn::Div with_participant_menu(quirn::Div element, const MenuTarget& target, ViewContext& cx);
+[[nodiscard]] quirn::Div with_participant_menu(quirn::Div element, const MenuTarget& target, ViewContext& cx,
+                                               MenuScope scope = {});
 
 /// The send and receive grades (each at most 3) of a quality word.
 [[nodiscard]] std::uint8_t quality_send_grade(std::uint32_t quality) noexcept;
