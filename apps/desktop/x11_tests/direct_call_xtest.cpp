@@ -5,7 +5,9 @@
 // screenshots/k8-ringing.png beside the build. The call's pop-out toggle
 // moves the conversation into a window of its own (kept as
 // screenshots/k8-popout.png, the main window beside it as
-// screenshots/r7-popout-main.png) and back.
+// screenshots/r7-popout-main.png) and back. A right click on the peer's
+// tile opens its menu (kept as screenshots/k11-participant-menu.png), whose
+// "Заглушить у себя" mutes the peer for this user; Escape closes it.
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,40 @@ TEST(DirectCallOnX11, ThePopOutToggleMovesTheCallIntoItsOwnWindowAndBack) {
   ASSERT_TRUE(settled("the call back in the main window", seconds(10), [&] {
     return app->window_ids().size() == 1 && screen.drawn("#call-popout-toggle ") && screen.drawn("#voice-scene ");
   }));
+  ASSERT_TRUE(screen.click("#Завершить звонок "));
+  ASSERT_TRUE(settled("the call's end", seconds(10), [&] { return !screen.drawn("#voice-scene "); }));
+}
+
+
+TEST(DirectCallOnX11, ARightClickOnThePeerOpensItsMenuWhichMutesItAndEscapeCloses) {
+  x11_testing::ChatWindow screen;
+  ASSERT_NO_FATAL_FAILURE(screen.open());
+  auto& [platform, display, app, view, window] = screen;
+  const auto settled = [&](std::string_view what, seconds limit, auto done) {
+    return desktop::testing::run_loop_until(*platform, what, limit, [&] { return !window->is_dirty() && done(); });
+  };
+  ASSERT_TRUE(settled("the chat list", seconds(10), [&] { return window->frame_count() >= 1 && screen.drawn("#chat-1 "); }));
+  ASSERT_TRUE(screen.click("#chat-1 "));
+  ASSERT_TRUE(settled("the chat's header", seconds(10), [&] { return screen.drawn("#voice "); }));
+  ASSERT_TRUE(screen.click("#voice "));
+  ASSERT_TRUE(settled("the conversation", seconds(15), [&] {
+    return screen.drawn("#voice-floating-controls ") && screen.drawn("#call-peer-0 ");
+  }));
+  ASSERT_TRUE(screen.click("#call-peer-0 ", 3));
+  ASSERT_TRUE(settled("the peer's menu", seconds(10), [&] {
+    return screen.drawn("#voice-context-menu ") && screen.drawn("\"Заглушить у себя\"");
+  }));
+  desktop::testing::save_x11_screenshot(display, screen.xid(),
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "k11-participant-menu.png");
+  ASSERT_TRUE(screen.click("#voice-source-muted "));
+  ASSERT_TRUE(settled("the peer muted", seconds(10), [&] {
+    return app->read(*view).call_surface_state->call_view->peer_level == 0 && screen.drawn("\"0%\"");
+  }));
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Escape), True, CurrentTime);
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Escape), False, CurrentTime);
+  XSync(display, False);
+  ASSERT_TRUE(settled("the menu closed", seconds(10), [&] { return !screen.drawn("#voice-context-menu "); }));
+  EXPECT_TRUE(app->read(*view).call_surface_state->call_view.has_value()) << "Escape took the menu only";
   ASSERT_TRUE(screen.click("#Завершить звонок "));
   ASSERT_TRUE(settled("the call's end", seconds(10), [&] { return !screen.drawn("#voice-scene "); }));
 }
