@@ -369,6 +369,7 @@ class FakeComposition final : public DirectComposition {
   HWND window = nullptr;
   bool fail_objects = false;
   bool fail_binding = false;
+  bool fail_swap_chain = false;
   int swap_chains = 0;
   int bound = 0;
   std::expected<ComPtr<IDXGISwapChain1>, Error> create_swap_chain(IDXGIFactory6& factory, ID3D11Device& device,
@@ -376,6 +377,7 @@ class FakeComposition final : public DirectComposition {
     EXPECT_EQ(description.AlphaMode, DXGI_ALPHA_MODE_PREMULTIPLIED);
     EXPECT_EQ(description.Scaling, DXGI_SCALING_STRETCH);
     EXPECT_EQ(description.BufferCount, 3U);
+    if (fail_swap_chain) return std::unexpected(Error("0x80004001"));
     // A window's swap chain stands in for the composition's, which Wine lacks.
     DXGI_SWAP_CHAIN_DESC1 hwnd = description;
     hwnd.Scaling = DXGI_SCALING_NONE;
@@ -510,6 +512,17 @@ TEST(DirectXRendererTest, AWindowDrawsItsFramesWithItsRenderer) {
   EXPECT_EQ(frames, 2);
   log::set_sink(std::move(previous));
   EXPECT_THAT(errors, ::testing::IsEmpty());
+
+  // A renderer that cannot be made fails the window's creation with its
+  // step, as Wine's DirectComposition does.
+  auto refusing = std::make_shared<FakeComposition>();
+  refusing->fail_swap_chain = true;
+  WindowPlatformShare composed = share;
+  composed.direct_composition_disabled = false;
+  composed.direct_composition = refusing;
+  auto refused = open_windows_window(composed, WindowId{42}, options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Creating DirectX renderer: Creating DirectX resources: 0x80004001");
 
   window->reset();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
