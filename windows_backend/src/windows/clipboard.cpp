@@ -15,7 +15,6 @@
 #include "veska/base/log.hpp"
 #include "veska/imaging/clipboard_png.hpp"
 #include "veska/quirn/fatal.hpp"
-#include "veska/quirn/input_handler.hpp"
 #include "windows/wide_text.hpp"
 
 namespace veska::windows_backend {
@@ -87,11 +86,27 @@ std::expected<void, std::string> set_clipboard_bytes(const void* data, std::size
   return {};
 }
 
-/// UTF-16 with one terminating NUL unit.
+/// UTF-16 with one terminating NUL unit, converted straight into the block.
 std::expected<void, std::string> set_clipboard_text(std::string_view text, UINT format) {
-  std::wstring wide = to_wide(text);
-  wide.push_back(L'\0');
-  return set_clipboard_bytes(wide.data(), wide.size() * sizeof(wchar_t), format);
+  const int units = text.empty() ? 0
+                                 : MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const std::size_t size = (static_cast<std::size_t>(units) + 1) * sizeof(wchar_t);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
+  if (block == nullptr) return std::unexpected(describe_last_error());
+  auto* target = static_cast<wchar_t*>(GlobalLock(block));
+  if (target == nullptr) {
+    GlobalFree(block);
+    return std::unexpected(std::string("GlobalLock returned null"));
+  }
+  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), target, units);
+  target[units] = L'\0';
+  GlobalUnlock(block);
+  if (SetClipboardData(format, block) == nullptr) {
+    const std::string error = describe_last_error();
+    GlobalFree(block);
+    return std::unexpected(error);
+  }
+  return {};
 }
 
 /// A locked clipboard block, unlocked when it goes; empty when the format is
@@ -128,11 +143,14 @@ class LockedBlock {
 /// UTF-16 units up to the first NUL or the block's end, unpaired
 /// surrogates as U+FFFD.
 std::string utf16_block_text(std::span<const std::byte> bytes) {
-  const std::size_t units = bytes.size() / 2;
-  std::u16string text(units, u'\0');
-  if (units != 0) std::memcpy(text.data(), bytes.data(), units * 2);
-  if (const auto nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
-  return quirn::utf16_to_utf8(text);
+  const auto* units = reinterpret_cast<const wchar_t*>(bytes.data());
+  const std::size_t length = wcsnlen(units, bytes.size() / 2);
+  if (length == 0) return {};
+  // Without WC_ERR_INVALID_CHARS the system writes U+FFFD for a lone surrogate.
+  const int n = WideCharToMultiByte(CP_UTF8, 0, units, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(std::max(n, 0)), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, units, static_cast<int>(length), text.data(), n, nullptr, nullptr);
+  return text;
 }
 
 std::optional<std::string> read_clipboard_string(UINT format, std::size_t limit) {
