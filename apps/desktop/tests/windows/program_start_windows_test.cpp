@@ -37,6 +37,34 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+/// Whether a process is a desktop program this test process started.
+bool started_here(DWORD process_id) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  bool ours = false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !ours; more = Process32NextW(snapshot, &entry)) {
+    ours = entry.th32ProcessID == process_id && entry.th32ParentProcessID == GetCurrentProcessId() &&
+           _wcsicmp(entry.szExeFile, L"veska-desktop.exe") == 0;
+  }
+  CloseHandle(snapshot);
+  return ours;
+}
+
+/// The first visible window of the framework's class that a desktop program
+/// started here shows; other programs' windows (tests running beside this
+/// one) are never touched.
+HWND started_program_window() {
+  for (HWND window = FindWindowExW(nullptr, nullptr, L"Quirn::Window", nullptr); window != nullptr;
+       window = FindWindowExW(nullptr, window, L"Quirn::Window", nullptr)) {
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    if (IsWindowVisible(window) && started_here(process_id)) return window;
+  }
+  return nullptr;
+}
+
 /// Ends the desktop programs this test process started; whether there was one.
 bool end_programs_started_here() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -68,9 +96,8 @@ class WindowCloser {
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
       HWND window = nullptr;
       while (!m_stop && std::chrono::steady_clock::now() < give_up) {
-        window = FindWindowW(L"Quirn::Window", nullptr);
-        if (window != nullptr && IsWindowVisible(window)) break;
-        window = nullptr;
+        window = started_program_window();
+        if (window != nullptr) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       if (window == nullptr) {
