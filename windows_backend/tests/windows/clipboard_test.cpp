@@ -8,13 +8,16 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "veska/imaging/image.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::windows_backend {
 namespace {
@@ -270,6 +273,85 @@ TEST(Clipboard, WhatAnotherProgramLeavesIsReadWithinBounds) {
     foreign.put(RegisterClipboardFormatW(L"Veska test unknown"), "x", 1);
   }
   EXPECT_FALSE(read_clipboard().has_value());
+}
+
+}  // namespace
+}  // namespace veska::windows_backend
+
+namespace veska::windows_backend {
+namespace {
+
+/// This test program started again as another process, running one peer test.
+DWORD run_peer(const std::wstring& filter, const std::wstring& role) {
+  wchar_t program[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_filter=" + filter;
+  SetEnvironmentVariableW(L"VESKA_CLIPBOARD_PEER", role.c_str());
+  // The peer's own report stays out of this program's output.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = nowhere;
+  startup.hStdError = nowhere;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                      &process);
+  SetEnvironmentVariableW(L"VESKA_CLIPBOARD_PEER", nullptr);
+  if (nowhere != INVALID_HANDLE_VALUE) CloseHandle(nowhere);
+  if (!started) return 1000;
+  DWORD code = 1001;
+  if (WaitForSingleObject(process.hProcess, 60'000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+  else TerminateProcess(process.hProcess, 1002);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+std::wstring peer_role() {
+  wchar_t role[64] = {};
+  GetEnvironmentVariableW(L"VESKA_CLIPBOARD_PEER", role, 64);
+  return role;
+}
+
+TEST(ClipboardPeer, Writes) {
+  if (peer_role() != L"write") GTEST_SKIP() << "run by another clipboard test";
+  ForeignClipboard foreign;
+  foreign.put_text(L"из другой программы");
+}
+
+TEST(ClipboardPeer, Reads) {
+  if (peer_role() != L"read") GTEST_SKIP() << "run by another clipboard test";
+  // Reads while the other process writes: every read is one whole text written.
+  for (int i = 0; i < 200; ++i) {
+    const auto read = read_clipboard();
+    if (!read) continue;
+    const auto* text = text_of(*read);
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(text->text.rfind("запись ", 0) == 0 && text->text.size() > 2000) << text->text.substr(0, 40);
+  }
+}
+
+TEST(Clipboard, AnotherProgramsTextIsReadAndItsReadsSeeWholeWrites) {
+  ASSERT_EQ(run_peer(L"ClipboardPeer.Writes", L"write"), 0u);
+  const auto read = read_clipboard();
+  ASSERT_TRUE(read && text_of(*read));
+  EXPECT_EQ(text_of(*read)->text, "из другой программы");
+
+  veska::testing::BusyCores busy;
+  const std::string filler(2000, 'x');
+  write_clipboard({{quirn::ClipboardText{"запись 0 " + filler, std::nullopt}}});
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int i = 1; !done.load(); ++i) {
+      write_clipboard({{quirn::ClipboardText{"запись " + std::to_string(i) + " " + filler, std::string("m")}}});
+    }
+  });
+  const DWORD reader = run_peer(L"ClipboardPeer.Reads", L"read");
+  done = true;
+  writer.join();
+  EXPECT_EQ(reader, 0u) << "the reading process failed or did not end within 60 s";
 }
 
 }  // namespace
