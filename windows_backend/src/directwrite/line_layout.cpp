@@ -7,9 +7,12 @@
 
 #include <dwrite_3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include "directwrite/colour_bitmaps.hpp"
 #include "directwrite/directwrite_state.hpp"
@@ -161,6 +164,25 @@ std::expected<quirn::LineLayout, DirectWriteError> layout_segment(DirectWriteTex
   return out;
 }
 
+/// The runs cut to the text, each ending on a character's boundary. Styled
+/// spans may reach past a text that was cut short or end inside a
+/// character; the framework's other text systems lay such a line out over
+/// the text it has, so this one must not stop the program over it either.
+std::vector<quirn::FontRun> fitted_runs(std::string_view text, std::span<const quirn::FontRun> runs) {
+  std::vector<quirn::FontRun> out;
+  out.reserve(runs.size());
+  std::size_t at = 0;
+  for (const quirn::FontRun& run : runs) {
+    // An empty text keeps its first run, which gives the line its height.
+    if (at >= text.size() && !out.empty()) break;
+    std::size_t end = at + std::min(run.len, text.size() - at);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    out.push_back({end - at, run.font_id});
+    at = end;
+  }
+  return out;
+}
+
 /// The byte offsets just after each line or paragraph separator.
 std::vector<std::size_t> segment_ends(std::string_view text) {
   std::vector<std::size_t> ends;
@@ -179,7 +201,9 @@ std::vector<std::size_t> segment_ends(std::string_view text) {
 }  // namespace
 
 quirn::LineLayout DirectWriteTextSystem::layout_line(std::string_view text, float font_size,
-                                                     std::span<const quirn::FontRun> runs) {
+                                                     std::span<const quirn::FontRun> given) {
+  const std::vector<quirn::FontRun> fitted = fitted_runs(text, given);
+  const std::span<const quirn::FontRun> runs(fitted);
   std::unique_lock lock(m_state->lock);
   static_assert(k_line_separator == 0x2028 && k_paragraph_separator == 0x2029);
   std::vector<std::size_t> ends = segment_ends(text);

@@ -185,6 +185,32 @@ TEST_F(DirectWriteTextSystemTest, RunsSeparatorsAndSupplementaryCharacters) {
   EXPECT_EQ(x_index, 4U);
 }
 
+TEST_F(DirectWriteTextSystemTest, RunsPastTheTextOrInsideACharacterLayOutTheTextTheyCover) {
+  // Styled spans over a text that was cut short: the line is the text's own.
+  struct Case {
+    std::string_view text;
+    std::vector<quirn::FontRun> runs;
+  };
+  const Case cases[] = {
+      {"Привет", {{40, m_golos}}},
+      {"ab\u2028cd", {{3, m_golos}, {30, m_golos}}},
+      {"Да", {{1, m_golos}, {1, m_golos}}},  // the first run ends inside "Д"
+      {"a", {{1, m_golos}, {5, m_golos}, {0, m_golos}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    const quirn::LineLayout fitted = line(c.text, c.runs);
+    const quirn::LineLayout plain = line(c.text);
+    EXPECT_EQ(fitted.len, c.text.size());
+    EXPECT_FLOAT_EQ(fitted.width, plain.width);
+    std::size_t glyphs = 0;
+    for (const auto& run : fitted.runs) glyphs += run.glyphs.size();
+    std::size_t plain_glyphs = 0;
+    for (const auto& run : plain.runs) plain_glyphs += run.glyphs.size();
+    EXPECT_EQ(glyphs, plain_glyphs);
+  }
+}
+
 TEST_F(DirectWriteTextSystemTest, EmojiTheFontLacksComeFromTheEmojiFaceFlagged) {
   // "Да" from the Cyrillic subset, the space and "!" from the Latin one.
   const quirn::LineLayout layout = line("Да 😀!");
