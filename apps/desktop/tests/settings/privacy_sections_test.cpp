@@ -157,6 +157,8 @@ TEST(PrivacySections, TheServicesFeaturesPickTheSectionsAndTheirNumbers) {
 TEST(VoicePrivacy, ReadOnOpeningWrittenOncePerClickAndShownAsAnswered) {
   Screen screen({"message.voice_privacy"});
   screen.open_privacy();
+  // The golden shows the blocked list too, so its load has to answer first.
+  screen.blocked_settled("the blocked people");
   screen.voice_settled("the first read");
   EXPECT_EQ(screen.page().voice_message_blocked, std::optional<bool>(false));
   quirn::GoldenLog log;
