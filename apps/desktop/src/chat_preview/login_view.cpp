@@ -20,6 +20,7 @@
 #include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/ui/text_input_actions.hpp"
+#include "veska/desktop/chat_preview/lan/lobby.hpp"
 #include "veska/ui/titlebar.hpp"
 #include "veska/ui/init.hpp"
 
@@ -313,11 +314,10 @@ AnyElement render_login_view(ChatPreview& root_view, float viewport_width, quirn
   body.child(std::move(main));
   root.child(std::move(body));
   if (!state.session_installed && !state.step) {
-    // The local room dialog is not built yet: the button is drawn, its click
-    // does nothing.
+    // A room on the local network needs no server: the lobby opens from here.
     root.child(quirn::div().id("login-footer").flex().justify_center().p(12).child(
         button("login-lan-room", "Локальная комната", ui::ButtonVariant::Secondary, false, false, cx,
-               [](ChatPreview&, ViewContext&) {})));
+               [](ChatPreview& view, ViewContext& vcx) { lan::open_lan_link_dialog(view, vcx); })));
   }
   return AnyElement(std::move(root));
 }

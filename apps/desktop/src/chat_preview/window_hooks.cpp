@@ -62,6 +62,7 @@ void sync_voice_overlay(ChatPreview& view, ViewContext& cx) {
 }
 
 void lan_back(ChatPreview& view, ViewContext& cx) {
+  view.lan_lobby.reset();
   view.slots.replacement_view = nullptr;
   cx.notify();
 }

@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/community_management/row_builders.hpp"
+#include "veska/desktop/chat_preview/lan/lobby.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/settings/controls.hpp"
 #include "veska/desktop/chat_preview/settings/page_contents.hpp"
@@ -116,11 +117,11 @@ quirn::AnyElement render_account_menu(ChatPreview& view, ViewContext& cx) {
 void account_menu_action(ChatPreview& view, std::uint8_t kind, quirn::Window& window, ViewContext& cx) {
   // The state may have changed since the row was drawn.
   if (!row_allowed(view, kind)) return;
-  // The settings close first; the local-room dialog its row leads to comes
-  // with the local rooms.
+  // The settings close first.
   close_settings(view, window, cx);
   if (kind == 0) open_community_form(view, community_view::CreateGuild{}, true, cx);
   if (kind == 1) open_community_form(view, community_view::JoinGuild{}, true, cx);
+  if (kind == 2) lan::open_lan_link_dialog(view, cx);
 }
 
 OwnAvatar own_avatar_element(const ChatPreview& view, float size) {

@@ -72,6 +72,10 @@ struct ProfilesState;
 namespace veska::desktop::chat_preview::communities {
 struct CommunityViewState;
 }  // namespace veska::desktop::chat_preview::communities
+namespace veska::desktop::chat_preview::lan {
+struct Lobby;
+struct LanService;
+}  // namespace veska::desktop::chat_preview::lan
 namespace veska::desktop::chat_preview::message_list {
 struct MessageListState;
 }  // namespace veska::desktop::chat_preview::message_list
@@ -295,6 +299,14 @@ struct ChatPreview {
   std::optional<quirn::Task<void>> network_monitor;
   /// The next render moves the keyboard focus back to `focus_handle`.
   bool refocus_view = false;
+
+  // --- The LAN lobby ---
+
+  /// Shown in place of the whole chat interface while present.
+  std::optional<quirn::Entity<lan::Lobby>> lan_lobby;
+  /// How the lobby reaches the LAN transport; none: the system's interfaces
+  /// and sound devices (tests give their own).
+  std::shared_ptr<const lan::LanService> lan_service;
 
   // --- Notification banners ---
 
