@@ -176,10 +176,14 @@ void BM_PeerProfileFrame(benchmark::State& state) {
     tools.side_panel = true;
     tools.side_panel_chat = k_open_chat;
     tools.side_views[k_open_chat] = cp::SideView::PeerProfile;
-    // The people's activities count only for the account they were collected for.
-    self.activity.collected_for = self.online->session->account_id();
-    self.activity.people.insert_or_assign(person(k_open_chat),
-                                          cp::chat_rules::PersonActivity{"Шахматы", true, 1'797'498'300'000 - 3'900'000, {}});
+    // The people's activities count only for the session they were collected for.
+    auto& scope = self.activity.scopes
+                      .emplace_back(self.online->session->account_key(), veska::desktop::activity::ScopeActivities{})
+                      .second;
+    scope.session_id = self.online->session->identity().session_id;
+    scope.peers.insert_or_assign(person(k_open_chat),
+                                 veska::desktop::activity::PeerActivity{"Шахматы", std::nullopt, std::nullopt, true,
+                                                                        1'797'498'300'000 - 3'900'000});
     cx.notify();
   });
   for (int i = 0; i < 3; ++i) screen.window->draw();

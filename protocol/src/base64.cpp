@@ -51,4 +51,27 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
+std::string encode_base64(std::string_view bytes) {
+  static constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t word = (std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << 16) |
+                               (std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8) |
+                               std::uint32_t{static_cast<std::uint8_t>(bytes[i + 2])};
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(k_alphabet[(word >> shift) & 0x3F]);
+  }
+  const std::size_t left = bytes.size() - i;
+  if (left > 0) {
+    std::uint32_t word = std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << 16;
+    if (left == 2) word |= std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8;
+    out.push_back(k_alphabet[(word >> 18) & 0x3F]);
+    out.push_back(k_alphabet[(word >> 12) & 0x3F]);
+    out.push_back(left == 2 ? k_alphabet[(word >> 6) & 0x3F] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
 }  // namespace veska::protocol

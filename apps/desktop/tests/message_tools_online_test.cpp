@@ -205,6 +205,8 @@ TEST(MessageToolsOnline, ThePresenceTickClearsDueMarksAndEndsWithItsSession) {
     // A ticker started now, so that its ticks fall on known instants.
     view.presence_ticker.reset();
     view.hooks.publish_presence = [publishes](ChatPreview&, ViewContext&) { ++*publishes; };
+    // No activity request starts: its result publishes the presence too.
+    view.activity.in_flight = true;
     start = cx.app().foreground_executor().now();
     message_tools::server::start_presence_ticker(view, cx);
     ChatActivity& activity = view.message_tools->chat_activity[0];

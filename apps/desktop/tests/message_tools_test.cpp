@@ -784,23 +784,21 @@ TEST(ViewLookups, RecentReactionsComeFromTheViewsOwnListWithoutPreferences) {
 TEST(ActivityAtSignOut, TheActivityStateStartsOverAndItsIconsAreReleased) {
   ToolsView tools;
   const quirn::ImageSource icon = quirn::ImageSource::from_bytes(std::vector<std::uint8_t>{1, 2, 3});
-  std::size_t buckets_before = 0;
   tools.update([&](ChatPreview& view, ViewContext& cx) {
-    view.activity.set_current(chat_rules::CurrentActivity{"Блокнот", false, 0, icon}, 1000,
-                              chat_rules::window_image_dropper(view, cx));
-    view.activity.people[k_peer].icons.emplace("app", icon);
-    view.activity.collected_for = k_own_account;
-    view.activity.request_running = true;
-    buckets_before = view.activity.people.hash_function().first_key;
+    view.activity.current = activity::CurrentActivity{"Блокнот", false, 0, icon, std::nullopt};
+    activity::ScopeActivities& scope =
+        view.activity.scopes.emplace_back(view.online->session->account_key(), activity::ScopeActivities{}).second;
+    scope.icons.emplace("app", icon);
+    scope.peers[k_peer].name = "Шахматы";
+    view.activity.session_identity = view.online->session->account_key();
+    view.activity.in_flight = true;
     online::return_to_sign_in(view, cx, std::nullopt);
   });
   const ChatPreview& view = tools.read();
   EXPECT_FALSE(view.activity.current.has_value());
-  EXPECT_TRUE(view.activity.people.empty());
-  EXPECT_FALSE(view.activity.collected_for.has_value());
-  EXPECT_FALSE(view.activity.request_running);
-  // A fresh state: new hasher keys.
-  EXPECT_NE(view.activity.people.hash_function().first_key, buckets_before);
+  EXPECT_TRUE(view.activity.scopes.empty());
+  EXPECT_FALSE(view.activity.session_identity.has_value());
+  EXPECT_FALSE(view.activity.in_flight);
 }
 
 // --- Forgetting a chat and the reading entry ---

@@ -319,15 +319,17 @@ TEST(PresenceResult, ADroppedActivityIsForgottenOnlyByItsSessionsRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerActivities servers;
+    activity::ActivityState state;
     if (c.record_session) {
-      servers.emplace_back(key, ServerActivity{*c.record_session, std::pair{std::make_shared<int>(1), k_now}});
+      activity::ScopeActivities& scope = state.scopes.emplace_back(key, activity::ScopeActivities{}).second;
+      scope.session_id = *c.record_session;
+      scope.published = client_core::message_actions::PublishedActivity{nullptr, {}};
     }
-    std::optional<quirn::Instant> last_refresh = k_now - 2s;
-    forget_published_activity(servers, last_refresh, PresencePublished{key, session, Presence::Offline, c.drops});
-    EXPECT_EQ(last_refresh.has_value(), !c.forgotten);
+    state.last_request_start = k_now - 2s;
+    activity::forget_published_activity(state, PresencePublished{key, session, Presence::Offline, c.drops});
+    EXPECT_EQ(state.last_request_start.has_value(), !c.forgotten);
     if (c.record_session) {
-      EXPECT_EQ(servers.front().second.published_activity.has_value(), !c.forgotten);
+      EXPECT_EQ(state.scopes.front().second.published.has_value(), !c.forgotten);
     }
   }
 }

@@ -630,9 +630,12 @@ TEST(ActivityLookups, TheOwnActivityNeedsSharingAndThePeoplesTheirScopesSession)
     SignedIn fx;
     fx.preferences.modify([&](Preferences& p) { p.desktop_activity_enabled = c.sharing; });
     fx.update([&](ChatPreview& view, ViewContext&) {
-      view.activity.current = chat_rules::CurrentActivity{"Блокнот", false, 1000, std::nullopt};
-      view.activity.people.insert_or_assign(k_peer, chat_rules::PersonActivity{"Шахматы", true, 2000, {}});
-      view.activity.collected_for = c.collected_for_user ? view.online->session->account_id() : other;
+      view.activity.current = activity::CurrentActivity{"Блокнот", false, 1000, std::nullopt, std::nullopt};
+      activity::ScopeActivities& scope =
+          view.activity.scopes.emplace_back(view.online->session->account_key(), activity::ScopeActivities{}).second;
+      // Collected for another session of the account: not this one's.
+      scope.session_id = c.collected_for_user ? view.online->session->identity().session_id : other;
+      scope.peers.insert_or_assign(k_peer, activity::PeerActivity{"Шахматы", std::nullopt, std::nullopt, true, 2000});
       view.online->community_session = view.online->session;
       CommunityEntry& community = view.communities.emplace_back();
       community.server_key = view.online->session->account_key();

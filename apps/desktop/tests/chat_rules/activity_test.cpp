@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "veska/desktop/chat_preview/activity/activity_state.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/imaging/image.hpp"
 
@@ -96,39 +97,51 @@ protocol::Uuid person_uuid(std::uint8_t last) {
   return protocol::Uuid(bytes);
 }
 
-TEST(ActivityStateReset, ReleasesEveryIconAndStartsOver) {
-  const auto icon = decode_activity_icon(base64_text_of(activity_png_of(32)));
-  const auto other = decode_activity_icon(icon_text_of_length(8192));
-  ASSERT_TRUE(icon && other);
+TEST(ActivityStateReset, TheShownIconIsDecodedOncePerTextAndEveryIconIsReleased) {
+  const std::string game_text = base64_text_of(activity_png_of(32));
+  const auto icon = decode_activity_icon(game_text);
+  ASSERT_TRUE(icon);
   std::vector<std::uint64_t> dropped;
   const ImageDropper drop = [&dropped](std::uint64_t id) { dropped.push_back(id); };
 
-  ActivityState state;
-  state.set_current(CurrentActivity{"Блокнот", false, 0, other}, 1000, drop);
+  activity::ActivityState state;
+  activity::OwnActivity own{"Блокнот", std::nullopt, game_text, std::nullopt, false};
+  state.set_current(&own, 1000, drop);
+  ASSERT_TRUE(state.current && state.current->icon);
+  EXPECT_EQ(state.current->started_at_ms, 0) << "no start time: no elapsed time";
+  // File time of 1970-01-01 plus one second; later a start ahead of the clock.
+  own.started_at = 116'444'736'000'000'000ULL + 10'000'000ULL;
+  state.set_current(&own, 5000, drop);
   EXPECT_EQ(state.current->started_at_ms, 1000);
-  // The same program again changes nothing, its start included.
-  state.set_current(CurrentActivity{"Блокнот", false, 0, std::nullopt}, 2000, drop);
-  EXPECT_EQ(state.current->started_at_ms, 1000);
-  EXPECT_TRUE(dropped.empty());
+  EXPECT_TRUE(dropped.empty()) << "the same icon text keeps its image";
+  state.set_current(&own, 500, drop);
+  EXPECT_EQ(state.current->started_at_ms, 0);
 
-  state.people[person_uuid(1)].icons.emplace("game", *icon);
-  state.people[person_uuid(2)].icons.emplace("app", *icon);
-  state.collected_for = person_uuid(9);
-  state.request_running = true;
+  // A text that is no 32 x 32 PNG shows no image but is remembered.
+  own.icon_png = base64_text_of(activity_png_of(16));
+  state.set_current(&own, 5000, drop);
+  EXPECT_FALSE(state.current->icon);
+  EXPECT_EQ(dropped, std::vector<std::uint64_t>{icon->id()});
+  EXPECT_EQ(state.shown_icon_text, own.icon_png);
+
+  dropped.clear();
+  activity::ScopeActivities& scope =
+      state.scopes.emplace_back(activity::ScopeIdentity{}, activity::ScopeActivities{}).second;
+  scope.icons.emplace("game", *icon);
+  scope.icons.emplace("app", *icon);
+  scope.peers[person_uuid(1)].name = "Шахматы";
+  state.in_flight = true;
   state.reset(drop);
-  EXPECT_EQ(dropped.size(), 3U);
   EXPECT_EQ(std::ranges::count(dropped, icon->id()), 2);
-  EXPECT_EQ(std::ranges::count(dropped, other->id()), 1);
   EXPECT_FALSE(state.current.has_value());
-  EXPECT_TRUE(state.people.empty());
-  EXPECT_FALSE(state.collected_for.has_value());
-  EXPECT_FALSE(state.request_running);
+  EXPECT_TRUE(state.scopes.empty());
+  EXPECT_FALSE(state.in_flight);
+  EXPECT_FALSE(state.shown_icon_text.has_value());
 
   // Resetting an empty state drops nothing.
   dropped.clear();
   state.reset(drop);
   EXPECT_TRUE(dropped.empty());
-  EXPECT_TRUE(state.people.empty());
 }
 
 TEST(ReleaseIconImages, EmptiesTheMap) {

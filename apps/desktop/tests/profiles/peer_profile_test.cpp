@@ -287,8 +287,11 @@ TEST(PeerProfilePanel, ARunningProgramFillsThePresenceLineTheActivityCardAndTheH
       const auto now_ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(v.local_clock->now().time_since_epoch()).count();
       // Started an hour and five minutes ago.
-      v.activity.people.insert_or_assign(peer(1), chat_rules::PersonActivity{"Шахматы", c.game, now_ms - 3'900'000, {}});
-      v.activity.collected_for = v.online->session->account_id();
+      activity::ScopeActivities& scope =
+          v.activity.scopes.emplace_back(v.online->session->account_key(), activity::ScopeActivities{}).second;
+      scope.session_id = v.online->session->identity().session_id;
+      scope.peers.insert_or_assign(
+          peer(1), activity::PeerActivity{"Шахматы", std::nullopt, std::nullopt, c.game, now_ms - 3'900'000});
       cx.notify();
     });
     screen.window->run_until_idle();

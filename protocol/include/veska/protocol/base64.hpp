@@ -13,5 +13,7 @@ namespace veska::protocol {
 /// unused bits of the last character are zero); none otherwise, white space
 /// included.
 [[nodiscard]] std::optional<std::string> decode_base64(std::string_view text);
+/// Standard Base64 of `bytes`, padded.
+[[nodiscard]] std::string encode_base64(std::string_view bytes);
 
 }  // namespace veska::protocol

@@ -110,25 +110,6 @@ PersonKeyHash PersonKeyHash::random() {
   return PersonKeyHash{word(), word()};
 }
 
-void ActivityState::set_current(std::optional<CurrentActivity> activity, std::int64_t now_ms,
-                                const ImageDropper& drop_image) {
-  if (!activity) {
-    if (current && current->icon && drop_image) drop_image(current->icon->id());
-    current.reset();
-    return;
-  }
-  if (current && current->name == activity->name && current->game == activity->game) return;
-  if (current && current->icon && drop_image) drop_image(current->icon->id());
-  activity->started_at_ms = now_ms;
-  current = std::move(activity);
-}
-
-void ActivityState::reset(const ImageDropper& drop_image) {
-  set_current(std::nullopt, 0, drop_image);
-  for (auto& [person, entry] : people) release_icon_images(entry.icons, drop_image);
-  *this = ActivityState{};
-}
-
 }  // namespace veska::desktop::chat_preview::chat_rules
 
 namespace veska::desktop::chat_preview::chat_rules {
@@ -137,9 +118,13 @@ namespace {
 
 bool lookups_online(const ChatPreview& view) { return view.online && view.online->session; }
 
-std::optional<ShownActivity> person_shown(const PersonActivity& person) {
+std::optional<ShownActivity> person_shown(const activity::ScopeActivities& scope, const activity::PeerActivity& person) {
   if (person.name.empty()) return std::nullopt;
-  return ShownActivity{person.name, person.game, person.started_at_ms};
+  ShownActivity shown{person.name, person.game, person.started_at_ms, std::nullopt};
+  if (person.icon_id) {
+    if (const auto icon = scope.icons.find(*person.icon_id); icon != scope.icons.end()) shown.icon = icon->second;
+  }
+  return shown;
 }
 
 }  // namespace
@@ -164,8 +149,8 @@ std::optional<ShownActivity> own_activity(const ChatPreview& view) {
   if (desktop_activity_enabled(view) != 1 || !view.activity.current || view.activity.current->name.empty()) {
     return std::nullopt;
   }
-  const CurrentActivity& current = *view.activity.current;
-  return ShownActivity{current.name, current.game, current.started_at_ms};
+  const activity::CurrentActivity& current = *view.activity.current;
+  return ShownActivity{current.name, current.game, current.started_at_ms, current.icon};
 }
 
 std::shared_ptr<const client_core::session::Session> scope_session(const ChatPreview& view, ChatScope scope) {
@@ -181,10 +166,11 @@ std::optional<ShownActivity> member_activity(const ChatPreview& view, const prot
   const std::shared_ptr<const client_core::session::Session> session = scope_session(view, scope);
   if (!session) return std::nullopt;
   if (account == session->account_id()) return own_activity(view);
-  // The people's activities belong to the account they were collected for.
-  if (view.activity.collected_for != session->account_id()) return std::nullopt;
-  const auto found = view.activity.people.find(account);
-  return found == view.activity.people.end() ? std::nullopt : person_shown(found->second);
+  // The people's activities belong to the session they were collected for.
+  const activity::ScopeActivities* collected = view.activity.scope_of(*session);
+  if (collected == nullptr) return std::nullopt;
+  const auto found = collected->peers.find(account);
+  return found == collected->peers.end() ? std::nullopt : person_shown(*collected, found->second);
 }
 
 }  // namespace veska::desktop::chat_preview::chat_rules

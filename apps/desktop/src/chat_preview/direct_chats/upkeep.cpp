@@ -395,7 +395,6 @@ void direct_chats::apply_batch_refresh(ChatPreview& view, std::vector<ActivityBa
 
 // --- The refreshes other features own (empty until they land) ---
 
-void direct_chats::refresh_peer_activities(ChatPreview& /*view*/, ViewContext& /*cx*/) {}
 void direct_chats::refresh_desktop_activity(ChatPreview& /*view*/, ViewContext& /*cx*/) {}
 
 }  // namespace veska::desktop::chat_preview

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "veska/client_core/connection/animated_emoji_rules.hpp"
-#include "veska/desktop/chat_preview/chat_rules/activity.hpp"
+#include "veska/desktop/chat_preview/activity/activity_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/desktop/chat_preview/network_status/model.hpp"
 #include "veska/desktop/chat_preview/pins/pin_records.hpp"
@@ -83,7 +83,6 @@ namespace veska::desktop::chat_preview::message_tools::delivery_modes {
 struct DraftSyncState;
 }  // namespace veska::desktop::chat_preview::message_tools::delivery_modes
 namespace veska::desktop::chat_preview::message_tools::server {
-struct PresenceActivityState;
 }  // namespace veska::desktop::chat_preview::message_tools::server
 namespace veska::desktop::chat_preview::reading {
 struct AttentionState;
@@ -365,7 +364,6 @@ struct ChatPreview {
   SurfaceState<voice_messages::VoiceMessagesState> voice_messages;
   SurfaceState<communities::CommunityViewState> community_view;
   SurfaceState<message_tools::delivery_modes::DraftSyncState> draft_sync;
-  SurfaceState<message_tools::server::PresenceActivityState> presence_activity;
   SurfaceState<message_list::MessageListState> message_list;
   SurfaceState<reading::AttentionState> attention;
   SurfaceState<account_preview::LocalSessionState> local_session;
@@ -375,8 +373,9 @@ struct ChatPreview {
   // --- Activity, pins and the quick panel ---
 
   /// The desktop-activity state: the user's and the people's activities
-  /// with their icons; reset when the session ends.
-  chat_rules::ActivityState activity;
+  /// per server scope with their icons, the refresh's bookkeeping and what
+  /// the presence reads of them; reset when the session ends.
+  activity::ActivityState activity;
   std::optional<ItemMenu> item_menu;
   /// The quick panel's item list tracks this scroll (its rows are its children).
   quirn::ScrollHandle quick_panel_scroll;

@@ -8,6 +8,7 @@
 
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
@@ -156,20 +157,6 @@ PresenceSettled settle_presence_publish(PresencePublish& publish, const Presence
   return PresenceSettled::Accepted;
 }
 
-void forget_published_activity(ServerActivities& servers, std::optional<quirn::Instant>& last_activity_refresh,
-                               const PresencePublished& published) {
-  if (!published.drops_activity || published.session == nullptr) return;
-  const client_core::session::AccountKey key = published.session->account_key();
-  const protocol::Uuid& session_id = published.session->identity().session_id;
-  for (auto& [server_key, server] : servers) {
-    if (server_key != key) continue;
-    if (server.session_id.is_nil() || server.session_id != session_id) return;
-    server.published_activity.reset();
-    last_activity_refresh.reset();
-    return;
-  }
-}
-
 // --- On the view ---
 
 void message_tools::server::enable_presence_publishing(ChatPreview& root_view) {
@@ -179,14 +166,14 @@ void message_tools::server::enable_presence_publishing(ChatPreview& root_view) {
 
 PresenceActivity message_tools::server::presence_activity(const ChatPreview& view) {
   return PresenceActivity{view.main_window_visible, view.main_window_focused, view.last_user_input,
-                          view.presence_activity->main_window_unfocused_since};
+                          view.activity.main_window_unfocused_since};
 }
 
 void message_tools::server::note_presence_window(ChatPreview& view, bool visible, bool focused, ViewContext& cx) {
   const quirn::Instant now = cx.app().foreground_executor().now();
   const bool gained_focus = focused && !view.main_window_focused;
-  if (view.main_window_focused && !focused && visible) view.presence_activity->main_window_unfocused_since = now;
-  if (focused || !visible) view.presence_activity->main_window_unfocused_since.reset();
+  if (view.main_window_focused && !focused && visible) view.activity.main_window_unfocused_since = now;
+  if (focused || !visible) view.activity.main_window_unfocused_since.reset();
   view.main_window_focused = focused;
   // Gaining the focus is the user's input.
   if (gained_focus && view.presence_tracking) view.last_user_input = now;
@@ -203,8 +190,8 @@ void message_tools::server::publish_presence(ChatPreview& view, ViewContext& cx)
       &view.message_tools->capability_sets,
       active,
       false,
-      view.online->runtime != nullptr && view.presence_activity->activity_sharing.value_or(false),
-      &view.presence_activity->own_activities,
+      view.online->runtime != nullptr && chat_rules::desktop_activity_enabled(view) == 1,
+      &view.activity.own_activities,
       now};
   std::vector<std::shared_ptr<const client_core::session::Session>> targets{view.online->session};
   if (view.online->community_session && !same_server(*view.online->community_session, *view.online->session)) {
@@ -246,8 +233,7 @@ void on_presence_published(ChatPreview& view, PresencePublished published, bool 
   if (settled != PresenceSettled::Accepted) return;
   // A publish that dropped the desktop activity cleared the server's copy
   // of it: the activity refresh publishes it again.
-  forget_published_activity(view.presence_activity->server_activity, view.presence_activity->last_activity_refresh,
-                            published);
+  activity::forget_published_activity(view.activity, published);
   // A change made while this request ran goes out now.
   message_tools::server::publish_presence(view, cx);
 }

@@ -275,19 +275,18 @@ std::optional<DesktopActivityRecord> peer_desktop_activity(const ChatPreview& vi
                                                            quirn::Instant now) {
   const std::optional<protocol::Uuid> peer = chat_peer(view, chat);
   // Shown only as the direct chats' session collected it.
-  if (!peer || !chat_rules::member_activity(view, *peer, chat_rules::chat_scope(view, chat))) return std::nullopt;
-  const auto found = view.activity.people.find(*peer);
-  if (found == view.activity.people.end()) return std::nullopt;
-  const chat_rules::PersonActivity& person = found->second;
-  DesktopActivityRecord record{person.name, person.game, std::nullopt, std::nullopt};
+  if (!peer) return std::nullopt;
+  const std::optional<chat_rules::ShownActivity> shown =
+      chat_rules::member_activity(view, *peer, chat_rules::chat_scope(view, chat));
+  if (!shown) return std::nullopt;
+  const chat_rules::ShownActivity& person = *shown;
+  DesktopActivityRecord record{person.name, person.game, std::nullopt, person.icon};
   if (person.started_at_ms > 0) {
     const std::int64_t now_ms = now_utc_ms(view);
     // A start ahead of the clock counts as just started.
     const std::int64_t running_ms = now_ms > person.started_at_ms ? now_ms - person.started_at_ms : 0;
     record.running.emplace(std::chrono::milliseconds(running_ms), now);
   }
-  // The report carries the icon of its one program; several leave it open.
-  if (person.icons.size() == 1) record.icon = person.icons.begin()->second;
   return record;
 }
 

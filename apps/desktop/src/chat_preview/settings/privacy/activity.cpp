@@ -270,9 +270,8 @@ void publish_exclusions(ChatPreview& view, ViewContext& cx) {
 void set_activity_sharing(ChatPreview& view, bool on, ViewContext& cx) {
   if (!view.online || !view.shared_preferences) return;
   view.shared_preferences->modify([on](Preferences& preferences) { preferences.desktop_activity_enabled = on; });
-  view.presence_activity->activity_sharing = on;
-  if (!on) view.activity.set_current(std::nullopt, 0, chat_rules::window_image_dropper(view, cx));
-  view.presence_activity->last_activity_refresh.reset();
+  if (!on) view.activity.set_current(nullptr, 0, chat_rules::window_image_dropper(view, cx));
+  view.activity.last_request_start.reset();
   direct_chats::refresh_peer_activities(view, cx);
   message_tools::server::publish_presence(view, cx);
   cx.notify();
@@ -283,8 +282,8 @@ void set_activity_exclusions(ChatPreview& view, Exclusions exclusions, ViewConte
   view.shared_preferences->modify(
       [&exclusions](Preferences& preferences) { preferences.desktop_activity_exclusions = std::move(exclusions); });
   // Detected again under the new choices.
-  view.activity.set_current(std::nullopt, 0, chat_rules::window_image_dropper(view, cx));
-  view.presence_activity->last_activity_refresh.reset();
+  view.activity.set_current(nullptr, 0, chat_rules::window_image_dropper(view, cx));
+  view.activity.last_request_start.reset();
   direct_chats::refresh_peer_activities(view, cx);
   cx.notify();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-/// The desktop-activity state of the chat view (what program or game the
-/// user and other people are running), its reset, and the small icons that
-/// come with an activity: decoded from Base64 PNG text, released from the
-/// window's image cache when dropped.
+/// The small icons that come with a desktop activity (what program or game
+/// the user and other people are running): decoded from Base64 PNG text,
+/// released from the window's image cache when dropped; and the hasher of
+/// the per-person maps.
 
 #include <cstdint>
 #include <functional>
@@ -52,24 +52,6 @@ void release_icon_images(IconMap& icons, quirn::Window& window);
 /// Drops the images from the framework's cache in every open window.
 void drop_images_in_every_window(quirn::App& app, std::span<const std::uint64_t> images);
 
-/// A program or game the user runs, with when it started.
-struct CurrentActivity {
-  std::string name;
-  bool game = false;
-  /// Milliseconds since the Unix epoch.
-  std::int64_t started_at_ms = 0;
-  /// The program's icon, when one was decoded.
-  std::optional<quirn::ImageSource> icon;
-};
-
-/// What the server last reported one person to be running.
-struct PersonActivity {
-  std::string name;
-  bool game = false;
-  std::int64_t started_at_ms = 0;
-  IconMap icons;
-};
-
 /// The hasher of the per-person map, keyed with random keys per state so
 /// that ids the server chooses cannot crowd one bucket.
 struct PersonKeyHash {
@@ -78,31 +60,6 @@ struct PersonKeyHash {
   [[nodiscard]] std::size_t operator()(const protocol::Uuid& id) const noexcept;
   /// Fresh random keys.
   [[nodiscard]] static PersonKeyHash random();
-};
-
-using PersonActivities = std::unordered_map<protocol::Uuid, PersonActivity, PersonKeyHash>;
-
-/// The desktop-activity state: the user's current activity, the people's
-/// activities with their icons, and the bookkeeping of the activity refresh.
-struct ActivityState {
-  std::optional<CurrentActivity> current;
-  PersonActivities people{0, PersonKeyHash::random()};
-  /// The refresh's bookkeeping: the account and the session epoch the state
-  /// was collected for, a block shared with the running request, whether a
-  /// request runs and whether another is wanted after it.
-  std::optional<protocol::Uuid> collected_for;
-  std::optional<std::uint64_t> collected_epoch;
-  std::shared_ptr<void> shared_block;
-  bool request_running = false;
-  bool refresh_wanted = false;
-
-  /// Records the user's current activity, started at `now_ms`; nothing
-  /// changes when the same program or game is reported again. None clears
-  /// the activity and drops its icon.
-  void set_current(std::optional<CurrentActivity> activity, std::int64_t now_ms, const ImageDropper& drop_image);
-  /// Clears the current activity, releases every person's icons and starts
-  /// over with a fresh state (new hasher keys).
-  void reset(const ImageDropper& drop_image);
 };
 
 }  // namespace veska::desktop::chat_preview::chat_rules

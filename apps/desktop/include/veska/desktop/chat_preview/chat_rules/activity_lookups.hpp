@@ -12,6 +12,7 @@
 #include <string>
 
 #include "veska/protocol/uuid.hpp"
+#include "veska/quirn/image.hpp"
 
 namespace veska::client_core::session {
 class Session;
@@ -40,6 +41,8 @@ struct ShownActivity {
   bool game = false;
   /// Milliseconds since the Unix epoch; 0 when unknown.
   std::int64_t started_at_ms = 0;
+  /// The program's icon, when one was decoded.
+  std::optional<quirn::ImageSource> icon;
 };
 
 /// The user's own activity: none in the local example, without preferences,

@@ -54,17 +54,6 @@ struct OwnActivityEntry {
 /// The own desktop-activity entries, one per account key (a handful at most).
 using OwnActivities = std::vector<std::pair<client_core::session::AccountKey, OwnActivityEntry>>;
 
-/// What one server holds of the own published desktop activity.
-struct ServerActivity {
-  /// The server session the record belongs to (all zero: none).
-  protocol::Uuid session_id;
-  /// The own activity record last published to the server, and when.
-  std::optional<std::pair<std::shared_ptr<const void>, quirn::Instant>> published_activity;
-};
-
-/// The per-server records, one per account key.
-using ServerActivities = std::vector<std::pair<client_core::session::AccountKey, ServerActivity>>;
-
 /// What the presence decision of one connection reads.
 struct PresenceInputs {
   /// The capability sets of the connection's server.
@@ -151,12 +140,5 @@ enum class PresenceSettled : std::uint8_t {
 /// Settles the entry of a finished publish (`accepted`: the server took it).
 [[nodiscard]] PresenceSettled settle_presence_publish(PresencePublish& publish, const PresencePublished& published,
                                                       bool accepted, quirn::Instant now);
-
-/// After an accepted publish that dropped the desktop activity: the server
-/// record of the publish's session forgets its published activity, and the
-/// refresh deadline goes so the next activity refresh publishes it again.
-/// Nothing without a record of that session.
-void forget_published_activity(ServerActivities& servers, std::optional<quirn::Instant>& last_activity_refresh,
-                               const PresencePublished& published);
 
 }  // namespace veska::desktop::chat_preview

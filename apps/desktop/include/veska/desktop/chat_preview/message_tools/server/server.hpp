@@ -52,20 +52,6 @@ struct ServerTools {
   std::optional<std::string> last_reaction;
 };
 
-/// The own activity the view publishes: the window's unfocused time, the
-/// sharing switch, the own and the server's activities and the last refresh.
-struct PresenceActivityState {
-  std::optional<quirn::Instant> main_window_unfocused_since;
-  /// The desktop activity as the presence reads it (the activity refresh
-  /// fills them): the account preferences' sharing switch (none: not
-  /// loaded), the own entries per account, the per-server records and the
-  /// last refresh.
-  std::optional<bool> activity_sharing;
-  OwnActivities own_activities;
-  ServerActivities server_activity;
-  std::optional<quirn::Instant> last_activity_refresh;
-};
-
 // --- Change feed ---
 /// The chats the client keeps current, in priority order.
 [[nodiscard]] std::vector<PrefetchTarget> history_prefetch_order(const ChatPreview& view);

@@ -1,0 +1,333 @@
+#include "veska/desktop/chat_preview/activity/activity_refresh.hpp"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "veska/desktop/chat_preview/activity/activity_choices.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
+#include "veska/runtime/join_set.hpp"
+#include "veska/runtime/runtime.hpp"
+
+namespace veska::desktop::activity {
+
+SharedCatalog::SharedCatalog()
+    : catalog(platform::activity::system_catalog_sources()),
+      // The system's probe lives as long as the process.
+      probe(std::shared_ptr<const platform::activity::DesktopProbe>(std::shared_ptr<void>(),
+                                                                    &platform::activity::system_desktop_probe())) {}
+
+SharedCatalog::SharedCatalog(platform::activity::CatalogSources sources,
+                             std::shared_ptr<const platform::activity::DesktopProbe> probe)
+    : catalog(std::move(sources)), probe(std::move(probe)) {}
+
+namespace {
+
+using chat_preview::ChatPreview;
+using chat_preview::ViewContext;
+using client_core::message_actions::DesktopActivitySync;
+using client_core::message_actions::DesktopActivitySyncResult;
+using client_core::session::Session;
+using platform::activity::DetectedProgram;
+
+/// One scope of a request: its session and whom it asks for.
+struct ScopeWant {
+  std::shared_ptr<const Session> session;
+  std::set<protocol::Uuid> accounts;
+};
+
+struct RequestInput {
+  std::shared_ptr<SharedCatalog> catalog;
+  Exclusions exclusions;
+  bool sharing = false;
+  std::optional<runtime::Watch<Preferences>::Receiver> preferences;
+  std::vector<DesktopActivitySync> scopes;
+};
+
+std::int64_t wall_ms(const ChatPreview& view) {
+  const auto now = view.local_clock ? view.local_clock->now() : std::chrono::system_clock::now();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+}
+
+/// Chat synchronisation holds an applied update: live updates arrive, so
+/// scopes do not expire.
+bool live_updates(const ChatPreview& view) {
+  const chat_preview::ChatSyncRun* run = view.online->chat_sync.run();
+  return run != nullptr && run->last_snapshot.has_value();
+}
+
+/// The community whose members the view shows now: the open one, else the
+/// community of the selected room.
+std::optional<std::size_t> shown_community(const ChatPreview& view) {
+  if (view.selected_community) return view.selected_community;
+  if (view.selected_chat && *view.selected_chat < view.chats.size() && view.chats[*view.selected_chat].room) {
+    return view.chats[*view.selected_chat].room->community;
+  }
+  return std::nullopt;
+}
+
+void add_community_members(const ChatPreview& view, std::size_t index, const Session& session,
+                           std::set<protocol::Uuid>& accounts) {
+  if (index >= view.communities.size()) return;
+  const chat_preview::CommunityEntry& community = view.communities[index];
+  if (community.hidden || !community.server_key || *community.server_key != session.account_key()) return;
+  for (const chat_preview::MemberEntry& member : community.members) {
+    if (member.account_id && !member.account_id->is_nil()) accounts.insert(*member.account_id);
+  }
+}
+
+bool same_choices(const Preferences& preferences, bool sharing, const Exclusions& exclusions) {
+  return preferences.desktop_activity_enabled.value_or(false) == sharing &&
+         preferences.desktop_activity_exclusions == exclusions;
+}
+
+std::optional<DetectedProgram> detect_under_lock(const std::shared_ptr<SharedCatalog>& shared,
+                                                 const platform::activity::ActivityChoices& choices) {
+  std::lock_guard lock(shared->mutex);
+  try {
+    return platform::activity::detect_current_program(shared->catalog, choices, *shared->probe);
+  } catch (...) {
+    // What the desktop gives is outside input: a detection that fails is none.
+    return std::nullopt;
+  }
+}
+
+runtime::Async<ActivityResult> run_activity_request(std::shared_ptr<runtime::Clock> clock,
+                                                    client_core::ApiClient api, RequestInput input) {
+  ActivityResult result{nullptr, input.sharing, input.exclusions, {}};
+  if (input.catalog) {
+    auto job = runtime::Runtime::spawn_blocking_here(
+        [shared = input.catalog, choices = activity_choices(input.exclusions)] {
+          return detect_under_lock(shared, choices);
+        });
+    auto waiting = runtime::wait(job);
+    auto outcome = co_await std::move(waiting);
+    std::optional<DetectedProgram> detected = outcome ? std::move(*outcome) : std::nullopt;
+    // A Steam game counts only while the Steam account's mini-profile shows it.
+    if (detected && detected->identity.kind == platform::activity::ProgramKind::SteamApp) {
+      const std::optional<SteamCheck>& check = input.catalog->steam ? input.catalog->steam : process_steam_check();
+      bool confirmed = false;
+      if (check) confirmed = co_await confirm_steam_activity(*check, input.catalog->probe, detected->identity.steam_app);
+      if (!confirmed) detected.reset();
+    }
+    if (detected) result.own = own_activity_of(*detected);
+  }
+  runtime::JoinSet<DesktopActivitySyncResult> set;
+  for (DesktopActivitySync& sync : input.scopes) {
+    sync.activity = result.own;
+    if (input.preferences) {
+      sync.privacy_unchanged = [receiver = *input.preferences, sharing = input.sharing,
+                                exclusions = input.exclusions]() mutable {
+        return receiver.get_part_and_mark_seen(
+            [&](const Preferences& preferences) { return same_choices(preferences, sharing, exclusions); });
+      };
+    }
+    set.spawn(client_core::message_actions::sync_desktop_activity(clock, api, std::move(sync)));
+  }
+  while (auto outcome = co_await runtime::wait(set.join_next())) {
+    if (*outcome) result.scopes.push_back(std::move(**outcome));
+  }
+  co_return result;
+}
+
+/// Expires the scopes whose last page is 12 whole seconds old or older.
+void expire_scopes(ChatPreview& view, quirn::Instant now, ViewContext& cx) {
+  bool emptied = false;
+  const chat_rules::ImageDropper drop = chat_preview::chat_rules::window_image_dropper(view, cx);
+  for (auto& [identity, scope] : view.activity.scopes) {
+    if (!scope.updated_at) continue;
+    // A clock that reads earlier than the update counts as fresh.
+    if (now < *scope.updated_at ||
+        std::chrono::duration_cast<std::chrono::seconds>(now - *scope.updated_at) < k_scope_expiry) {
+      continue;
+    }
+    if (scope.peers.empty() && scope.presence.empty() && scope.icons.empty()) continue;
+    release_scope_icons(scope, drop);
+    emptied = true;
+  }
+  if (emptied) cx.notify();
+}
+
+std::vector<ScopeWant> wanted_scopes(const ChatPreview& view) {
+  std::vector<ScopeWant> wants;
+  const std::shared_ptr<const Session>& session = view.online->session;
+  ScopeWant main{session, {}};
+  if (view.selected_chat) {
+    if (auto peer = chat_preview::profiles::chat_peer(view, *view.selected_chat)) main.accounts.insert(*peer);
+  }
+  wants.push_back(std::move(main));
+  const std::shared_ptr<const Session>& community_session = view.online->community_session;
+  if (community_session) {
+    ScopeWant community{community_session, {}};
+    if (auto index = shown_community(view)) add_community_members(view, *index, *community_session, community.accounts);
+    if (community_session->account_key() == session->account_key()) {
+      wants.front().accounts.merge(community.accounts);
+    } else {
+      wants.push_back(std::move(community));
+    }
+  }
+  return wants;
+}
+
+}  // namespace
+
+void refresh_peer_activities(ChatPreview& view, ViewContext& cx) {
+  if (!view.online || !view.online->session) return;
+  ActivityState& state = view.activity;
+  const ScopeIdentity identity = view.online->session->account_key();
+  if (state.session_identity != identity) {
+    state.reset(chat_preview::chat_rules::window_image_dropper(view, cx));
+    state.session_identity = identity;
+  }
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  if (!live_updates(view)) expire_scopes(view, now, cx);
+  if (state.in_flight || view.online->runtime == nullptr) return;
+  if (state.last_request_start &&
+      (now < *state.last_request_start || now - *state.last_request_start < k_request_spacing)) {
+    return;
+  }
+
+  RequestInput input;
+  if (view.shared_preferences) {
+    std::tie(input.exclusions, input.sharing) = view.shared_preferences->inspect([](const Preferences& preferences) {
+      return std::pair{preferences.desktop_activity_exclusions, preferences.desktop_activity_enabled.value_or(false)};
+    });
+    input.preferences = view.shared_preferences->subscribe();
+  }
+
+  std::vector<ScopeWant> wants = wanted_scopes(view);
+  const chat_rules::ImageDropper drop = chat_preview::chat_rules::window_image_dropper(view, cx);
+  std::erase_if(state.scopes, [&](auto& entry) {
+    const bool named = std::ranges::any_of(wants, [&](const ScopeWant& want) {
+      return want.session->account_key() == entry.first;
+    });
+    if (!named) release_scope_icons(entry.second, drop);
+    return !named;
+  });
+  const bool again = std::exchange(state.refresh_again, false);
+  for (ScopeWant& want : wants) {
+    const ScopeIdentity key = want.session->account_key();
+    ScopeActivities* scope = state.find_scope(key);
+    if (scope == nullptr) scope = &state.scopes.emplace_back(key, ScopeActivities{}).second;
+    const protocol::Uuid& session_id = want.session->identity().session_id;
+    if (scope->session_id != session_id) {
+      // Another session of the same account and server: nothing of the old one stays.
+      release_scope_icons(*scope, drop);
+      *scope = ScopeActivities{};
+      scope->session_id = session_id;
+    }
+    want.accounts.erase(want.session->account_id());
+    const bool covered = live_updates(view) && !again && want.accounts == scope->wanted && scope->updated_at;
+    scope->wanted = want.accounts;
+    DesktopActivitySync sync{.session = *want.session};
+    sync.people.assign(want.accounts.begin(), want.accounts.end());
+    for (const auto& [icon_id, image] : scope->icons) {
+      if (sync.cached_icons.size() == k_cached_icons_reported) break;
+      sync.cached_icons.push_back(icon_id);
+    }
+    sync.features = scope->features;
+    sync.published = scope->published;
+    sync.fetch_people = true;
+    sync.return_people_set = covered;
+    input.scopes.push_back(std::move(sync));
+  }
+  if (input.sharing) {
+    if (!state.catalog) state.catalog = std::make_shared<SharedCatalog>();
+    input.catalog = state.catalog;
+  }
+  state.in_flight = true;
+  state.last_request_start = now;
+  ++state.requests_started;
+  auto clock = view.online->runtime->clock();
+  chat_preview::spawn_background(
+      view, cx, run_activity_request(std::move(clock), view.online->http_client, std::move(input)),
+      [](ChatPreview& target, ActivityResult result, ViewContext& context) {
+        apply_desktop_activity(target, std::move(result), context);
+      },
+      // A result of an ended session is dropped, but the request is over:
+      // a new session of the same account must not wait on it for good.
+      [](ChatPreview& target, ActivityResult, ViewContext&) { target.activity.in_flight = false; });
+}
+
+void apply_desktop_activity(ChatPreview& view, ActivityResult result, ViewContext& cx) {
+  if (!view.online || !view.online->session) return;
+  ActivityState& state = view.activity;
+  state.in_flight = false;
+  ++state.results_applied;
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  const std::int64_t now_ms = wall_ms(view);
+  const chat_rules::ImageDropper drop = chat_preview::chat_rules::window_image_dropper(view, cx);
+
+  bool discarded = false;
+  if (view.shared_preferences) {
+    discarded = !view.shared_preferences->inspect(
+        [&](const Preferences& preferences) { return same_choices(preferences, result.sharing, result.exclusions); });
+  }
+  if (!discarded) state.set_current(result.own.get(), now_ms, drop);
+
+  bool peers_missing = false;
+  for (DesktopActivitySyncResult& record : result.scopes) {
+    ScopeActivities* scope = state.find_scope(record.account);
+    if (scope == nullptr || scope->session_id.is_nil() || scope->session_id != record.session_id) continue;
+    scope->features = record.features;
+    scope->published = record.published;
+    peers_missing = peers_missing || record.people_failed;
+    if (!discarded) {
+      chat_preview::OwnActivityEntry own{record.account.account_id, now, result.own != nullptr, std::nullopt};
+      auto found = std::ranges::find(state.own_activities, record.account,
+                                     &std::pair<client_core::session::AccountKey, chat_preview::OwnActivityEntry>::first);
+      if (found == state.own_activities.end()) {
+        state.own_activities.emplace_back(record.account, own);
+      } else {
+        found->second = own;
+      }
+    }
+    if (!record.people) continue;
+    auto& [activities, presence] = *record.people;
+    if (record.people_set) {
+      for (const protocol::Uuid& account : *record.people_set) {
+        scope->peers.erase(account);
+        scope->presence.erase(account);
+      }
+    } else {
+      scope->peers.clear();
+      scope->presence.clear();
+    }
+    for (client_core::dm::DesktopActivityEntry& entry : activities) {
+      const std::optional<std::uint32_t> elapsed =
+          entry.is_game ? entry.game_elapsed_seconds.or_else([&] { return entry.app_elapsed_seconds; })
+                        : entry.app_elapsed_seconds.or_else([&] { return entry.game_elapsed_seconds; });
+      PeerActivity peer{std::move(entry.name), std::move(entry.abbreviation), entry.icon_id, entry.is_game, 0};
+      if (elapsed) peer.started_at_ms = now_ms - std::int64_t{*elapsed} * 1000;
+      if (entry.icon_id && entry.icon_png && !scope->icons.contains(*entry.icon_id) &&
+          scope->icons.size() < k_scope_icon_limit) {
+        if (auto icon = chat_rules::decode_activity_icon(*entry.icon_png)) scope->icons.emplace(*entry.icon_id, *icon);
+      }
+      scope->peers.insert_or_assign(entry.account_id, std::move(peer));
+    }
+    for (client_core::dm::AccountPresence& entry : presence) scope->presence.insert_or_assign(entry.account_id, entry);
+    scope->updated_at = now;
+  }
+  cx.notify();
+  if (discarded || state.refresh_again) {
+    state.last_request_start.reset();
+    refresh_peer_activities(view, cx);
+  }
+  if (peers_missing) chat_preview::online::mark_sync_area_stale(view, cx, client_core::chat_sync::SyncArea::PeerActivities);
+  if (view.hooks.publish_presence) view.hooks.publish_presence(view, cx);
+}
+
+}  // namespace veska::desktop::activity
+
+namespace veska::desktop::chat_preview {
+
+void direct_chats::refresh_peer_activities(ChatPreview& view, ViewContext& cx) {
+  activity::refresh_peer_activities(view, cx);
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,242 @@
+// The activity refresh against the loopback chat service: the signed-in
+// view detects the program the (scripted) desktop runs, publishes it and
+// shows the selected peer's activity from the service's page.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dump_support.hpp"
+#include "element_centre.hpp"
+#include "online_support.hpp"
+#include "veska/desktop/chat_preview/activity/activity_refresh.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/testing/busy_cores.hpp"
+#include "veska/testing/fake_chat_service.hpp"
+
+// Its own namespace: the test programs compile as unity builds.
+namespace veska::desktop::chat_preview::activity_refresh_test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChainFixture;
+using veska::testing::FakeChatService;
+namespace pa = platform::activity;
+
+constexpr std::string_view k_peer = "11111111-2222-4333-8444-555555555555";
+const std::string k_activity_path = "/api/v1/social/desktop-activity";
+
+std::filesystem::path games() { return std::filesystem::current_path().root_path() / "games"; }
+
+// A desktop whose foreground program is a game the catalog knows.
+class GameDesktop final : public pa::DesktopProbe {
+ public:
+  pa::RunningProcess game{games() / "chess/chess.exe", pa::k_unix_epoch_file_time + 10'000'000, 10};
+
+  pa::DesktopSnapshot take_desktop_snapshot(const pa::SnapshotRules&) const override {
+    return {{game}, game, {game.pid}};
+  }
+  std::optional<pa::RunningProcess> query_process_in_own_session(std::uint32_t pid) const override {
+    if (pid == game.pid) return game;
+    return std::nullopt;
+  }
+  pa::IconBuffer extract_program_icon(const std::filesystem::path&) const override {
+    auto pixels = std::make_shared<pa::IconPixels>();
+    pixels->fill(0xC0);
+    return pixels;
+  }
+  std::optional<std::string> version_display_name(const std::filesystem::path&) const override { return {}; }
+  std::optional<std::uint32_t> active_steam_account() const override { return {}; }
+};
+
+std::string page_json(std::string_view name) {
+  return R"({"activities":[{"account_id":")" + std::string(k_peer) + R"(","name":")" + std::string(name) +
+         R"(","abbreviation":null,"icon_id":null,"icon_png":null,"is_game":true,"app_elapsed_seconds":null,)"
+         R"("game_elapsed_seconds":65}],"presence":[]})";
+}
+
+struct ActivityScreen : ChainFixture {
+  FakeChatService chats{*server, std::string(testing::k_account)};
+  std::optional<quirn::TestWindow> window;
+  std::shared_ptr<GameDesktop> desktop = std::make_shared<GameDesktop>();
+  runtime::Watch<Preferences>::Sender preferences = runtime::Watch<Preferences>::channel(Preferences{}).first;
+
+  ActivityScreen() : ChainFixture(testing::DirectRoutes::FromTest) {
+    server->route("GET", "/api/v1/capabilities",
+                  {.chunks = {testing::capabilities_json({"messages.batch_details", "account.desktop_activity",
+                                                          "account.desktop_manual_activity"})}});
+    chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey"});
+    const std::string boris =
+        chats.add_conversation({.id = std::string(k_peer), .username = "boris", .display_name = "Борис"});
+    chats.deliver(boris, std::string(k_peer), "Привет");
+    server->route("GET", "/api/v1/chat/wait", {.stall = true});
+    server->route("PUT", k_activity_path, {.status = 204});
+    server->route("POST", k_activity_path, {.chunks = {page_json("Шахматы")}});
+  }
+
+  void sign_in(bool sharing) {
+    window.emplace(open_online_window());
+    save_sign_in(std::string(k_session_target_prefix) + session_key(folders.installations(), connection()).value());
+    begin();
+    run_until([](const OnlineState& s) { return s.session != nullptr && !s.sign_in_in_flight; });
+    wait_view([](const ChatPreview& v) { return v.chats.size() == 2 && v.online->account_files.has_value(); },
+              "the conversation list", &*window);
+    std::size_t peer_chat = 0;
+    for (std::size_t i = 0; i < read().chats.size(); ++i) {
+      if (profiles::chat_peer(read(), i) == protocol::Uuid::parse(k_peer)) peer_chat = i;
+    }
+    // The user opens the conversation with the peer.
+    ASSERT_TRUE(desktop::testing::click_element(*window, "chat-" + std::to_string(peer_chat))) << window->dump();
+    wait_view([&](const ChatPreview& v) { return v.selected_chat == peer_chat && !v.activity.in_flight; },
+              "the opened conversation", &*window);
+    preferences.modify([&](Preferences& p) { p.desktop_activity_enabled = sharing; });
+    update([&](ChatPreview& v, ViewContext& cx) {
+      v.shared_preferences.emplace(preferences);
+      v.activity.session_identity = v.online->session->account_key();
+      auto shared = std::make_shared<activity::SharedCatalog>(pa::CatalogSources{}, desktop);
+      shared->catalog.refresh();
+      shared->catalog.add_folder_entry(games() / "chess", "Шахматы Про", {pa::ProgramKind::Named, 0});
+      v.activity.catalog = std::move(shared);
+      cx.notify();
+    });
+  }
+
+  /// Runs one refresh, as the view's ticker does, once the spacing allows it.
+  void refresh_now() {
+    const std::uint64_t applied = read().activity.results_applied;
+    update([](ChatPreview& v, ViewContext& cx) {
+      v.activity.last_request_start.reset();
+      direct_chats::refresh_peer_activities(v, cx);
+    });
+    wait_view([&](const ChatPreview& v) { return v.activity.results_applied > applied; }, "the activity result");
+  }
+
+  [[nodiscard]] std::vector<std::string> published_bodies() const {
+    std::vector<std::string> bodies;
+    for (const auto& request : server->requests()) {
+      if (request.method == "PUT" && request.target == k_activity_path) bodies.push_back(request.body);
+    }
+    return bodies;
+  }
+};
+
+TEST(ActivityRefresh, PublishesTheDetectedGameAndShowsThePeersActivity) {
+  ActivityScreen screen;
+  screen.sign_in(true);
+  screen.refresh_now();
+  const ChatPreview& view = screen.read();
+  ASSERT_TRUE(view.activity.current);
+  EXPECT_EQ(view.activity.current->name, "Шахматы Про");
+  EXPECT_TRUE(view.activity.current->game);
+  EXPECT_EQ(view.activity.current->started_at_ms, 1000);
+  EXPECT_TRUE(view.activity.current->icon) << "the icon went out as a PNG and came back as the shown image";
+  const auto bodies = screen.published_bodies();
+  ASSERT_FALSE(bodies.empty());
+  EXPECT_NE(bodies.back().find(R"("name":"Шахматы Про")"), std::string::npos) << bodies.back();
+  EXPECT_NE(bodies.back().find(R"("icon_png":"iVBORw0KGgo)"), std::string::npos) << bodies.back();
+
+  const auto peer = chat_rules::member_activity(view, protocol::Uuid::parse(k_peer).value(), {});
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(peer->name, "Шахматы");
+  EXPECT_TRUE(peer->game);
+  screen.window->run_until_idle();
+  screen.window->draw();
+  const std::string header = testing::dump_subtree(screen.window->dump(), "div#chat-title ");
+  EXPECT_NE(header.find("Играет в Шахматы"), std::string::npos) << header;
+}
+
+TEST(ActivityRefresh, SharingOffDetectsNothingButStillAsksForThePeers) {
+  ActivityScreen screen;
+  screen.sign_in(false);
+  screen.update([](ChatPreview& v, ViewContext&) { v.activity.catalog.reset(); });
+  screen.refresh_now();
+  const ChatPreview& view = screen.read();
+  EXPECT_FALSE(view.activity.current);
+  EXPECT_FALSE(view.activity.catalog) << "no catalog is made while sharing is off";
+  EXPECT_TRUE(chat_rules::member_activity(view, protocol::Uuid::parse(k_peer).value(), {}));
+}
+
+TEST(ActivityRefresh, RequestsAreSpacedAndAScopeExpiresTwelveSecondsAfterItsPage) {
+  ActivityScreen screen;
+  screen.sign_in(false);
+  screen.refresh_now();
+  const std::uint64_t started = screen.read().activity.requests_started;
+  // 3 s later: too soon.
+  screen.clock->advance(3s);
+  screen.update([](ChatPreview& v, ViewContext& cx) { direct_chats::refresh_peer_activities(v, cx); });
+  EXPECT_EQ(screen.read().activity.requests_started, started);
+  // No page arrives any more: 11 s after the last one the peers stay, at 12 s they go.
+  screen.server->route("POST", k_activity_path, {.status = 500});
+  screen.clock->advance(8s);
+  screen.update([](ChatPreview& v, ViewContext& cx) { direct_chats::refresh_peer_activities(v, cx); });
+  EXPECT_EQ(screen.read().activity.requests_started, started + 1) << "4 s after the last start";
+  screen.wait_view([](const ChatPreview& v) { return !v.activity.in_flight; }, "the failed fetch");
+  EXPECT_TRUE(chat_rules::member_activity(screen.read(), protocol::Uuid::parse(k_peer).value(), {}));
+  screen.clock->advance(1s);
+  screen.update([](ChatPreview& v, ViewContext& cx) { direct_chats::refresh_peer_activities(v, cx); });
+  EXPECT_FALSE(chat_rules::member_activity(screen.read(), protocol::Uuid::parse(k_peer).value(), {}));
+}
+
+// Refreshes at random spacing from the interface thread while results come
+// back from the network runtime's workers and detections run on its
+// blocking pool, across a new session of the same account and a sign-out:
+// a result of an ended session is dropped without stalling the next
+// requests, and nothing of a session outlives it.
+TEST(ActivityRefreshStress, TwoHundredRefreshesAcrossANewSessionAndASignOut) {
+  veska::testing::BusyCores busy;
+  ActivityScreen screen;
+  screen.sign_in(true);
+  std::mt19937 random(20270101);
+  std::uint64_t started_before_switch = 0;
+  std::uint64_t applied_before_switch = 0;
+  for (int round = 0; round < 200; ++round) {
+    screen.clock->advance(std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 5000)(random)));
+    screen.update([](ChatPreview& v, ViewContext& cx) { direct_chats::refresh_peer_activities(v, cx); });
+    if (round % 3 == 0) screen.platform->run_until_idle();
+    if (round == 80) {
+      started_before_switch = screen.read().activity.requests_started;
+      applied_before_switch = screen.read().activity.results_applied;
+      // The same account signs in again: another session, another epoch.
+      screen.update([](ChatPreview& v, ViewContext& cx) {
+        client_core::session::IssuedSession issued;
+        issued.token = veska::Secret("token-2");
+        issued.identity = v.online->session->identity();
+        issued.identity.session_id = protocol::Uuid::parse("99999999-2222-4333-8444-555555555555").value();
+        auto next = client_core::session::attach_session(v.online->session->connection(), std::move(issued));
+        ASSERT_TRUE(next.has_value());
+        online::install_session(v, cx, std::move(*next), std::nullopt);
+      });
+    }
+    if (round == 160) {
+      // The requests go on for the new session: one of its own comes back.
+      testing::wait_real(
+          [&] {
+            screen.clock->advance(5s);
+            screen.update([](ChatPreview& v, ViewContext& cx) { direct_chats::refresh_peer_activities(v, cx); });
+            screen.platform->run_until_idle();
+            const activity::ActivityState& state = screen.read().activity;
+            return state.results_applied > applied_before_switch && state.requests_started > started_before_switch;
+          },
+          "a result of the new session");
+      screen.update([](ChatPreview& v, ViewContext& cx) { online::return_to_sign_in(v, cx, std::nullopt); });
+      EXPECT_FALSE(screen.read().activity.in_flight);
+      EXPECT_TRUE(screen.read().activity.scopes.empty());
+    }
+  }
+  screen.platform->run_until_idle();
+  EXPECT_FALSE(screen.read().activity.current) << "signed out: nothing of the session stays";
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::activity_refresh_test
