@@ -159,7 +159,11 @@ std::expected<quirn::LineLayout, DirectWriteError> layout_segment(DirectWriteTex
     return std::unexpected(std::move(error));
   }
   out.runs = std::move(context.runs);
+  // Trailing white space draws no glyphs, yet its room counts: a message's
+  // time sits in no-break spaces at the end of its last line.
+  DWRITE_TEXT_METRICS metrics{};
   out.width = context.x;
+  if (SUCCEEDED(layout->GetMetrics(&metrics))) out.width = std::max(context.x, metrics.widthIncludingTrailingWhitespace);
   out.len = text.size();
   return out;
 }

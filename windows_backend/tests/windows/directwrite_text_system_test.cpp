@@ -211,6 +211,16 @@ TEST_F(DirectWriteTextSystemTest, RunsPastTheTextOrInsideACharacterLayOutTheText
   }
 }
 
+TEST_F(DirectWriteTextSystemTest, TrailingSpacesKeepTheirRoomThoughTheyDrawNoGlyphs) {
+  // A message keeps its time's room in no-break spaces after its text.
+  const float nbsp = line("\u00A0").width;
+  ASSERT_GT(nbsp, 0);
+  const float text = line("день?").width;
+  const float room = line("день?\u00A0\u00A0\u00A0\u00A0").width;
+  EXPECT_NEAR(room, text + 4 * nbsp, 0.5f);
+  EXPECT_NEAR(line("день?\u00A0\u00A0\u00A0\u00A0x").width - line("x").width, room, 0.5f);
+}
+
 TEST_F(DirectWriteTextSystemTest, EmojiTheFontLacksComeFromTheEmojiFaceFlagged) {
   // "Да" from the Cyrillic subset, the space and "!" from the Latin one.
   const quirn::LineLayout layout = line("Да 😀!");
