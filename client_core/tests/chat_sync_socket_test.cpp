@@ -390,8 +390,9 @@ TEST_F(ChatSyncSocket, APongNotWrittenWithinEightSecondsEndsTheConnection) {
 // connection, not one per Ping.
 TEST_F(ChatSyncSocket, AFloodOfPingsLeavesOneSignOfLifeAndOneDeadline) {
   // Enough that a sign of life or a deadline per Ping would show by the
-  // thousands, few enough that busy cores under Wine answer them in seconds.
-  constexpr std::size_t k_pings = 20'000;
+  // hundreds, few enough that busy cores under Wine, on a two-core machine
+  // running other test programs beside this one, answer them in seconds.
+  constexpr std::size_t k_pings = 2'000;
   // The connection's strand reports life while the test's thread takes it.
   const veska::testing::BusyCores busy;
   server->route_websocket(std::string(k_socket_path),
@@ -402,8 +403,7 @@ TEST_F(ChatSyncSocket, AFloodOfPingsLeavesOneSignOfLifeAndOneDeadline) {
   const std::size_t timers_before = clock->armed();
   auto socket = run(chat_sync::connect_chat_socket(api, signed_in));
   ASSERT_TRUE(socket.has_value());
-  // 20,000 round trips take seconds on busy cores, tens of them under Wine
-  // beside another test run.
+  // Round trips under Wine on two loaded cores took up to 3 ms each.
   const auto answered = clock->wait_until([&] { return server->websocket_pongs() >= k_pings; }, 90s);
   ASSERT_TRUE(answered.has_value()) << answered.error() << "; Pongs read: " << server->websocket_pongs();
   EXPECT_LE(clock->armed(), timers_before + 1) << clock->describe_timers();
@@ -414,7 +414,7 @@ TEST_F(ChatSyncSocket, AFloodOfPingsLeavesOneSignOfLifeAndOneDeadline) {
   std::size_t alive = 0;
   for (;;) {
     auto reading = rt.spawn(chat_sync::read_socket_updates(*socket));
-    veska::testing::require(clock->wait_until([&] { return reading.is_finished(); }));
+    veska::testing::require(clock->wait_until([&] { return reading.is_finished(); }, 30s));
     const auto outcome = runtime::wait_blocking(reading).value();
     if (!outcome) break;
     ASSERT_FALSE(outcome->has_value());
