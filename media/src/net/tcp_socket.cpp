@@ -57,6 +57,20 @@ std::optional<rtc::Address> end_address(NativeHandle handle, bool remote) {
   return from_sockaddr(storage);
 }
 
+/// A new TCP socket of the address's family, which no child process inherits.
+std::expected<NativeHandle, SocketError> open_stream_socket(bool v6) {
+  if (!start_winsock()) return std::unexpected(socket_error("WSAStartup", last_error()));
+  const int family = v6 ? AF_INET6 : AF_INET;
+#if defined(_WIN32)
+  const NativeHandle native = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (native == INVALID_SOCKET) return std::unexpected(socket_error("socket", last_error()));
+#else
+  const NativeHandle native = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (native < 0) return std::unexpected(socket_error("socket", last_error()));
+#endif
+  return native;
+}
+
 }  // namespace
 
 TcpSocket::TcpSocket(TcpSocket&& other) noexcept : m_handle(std::exchange(other.m_handle, k_closed)) {}
@@ -78,15 +92,9 @@ void TcpSocket::close() noexcept {
 }
 
 std::expected<TcpSocket, SocketError> TcpSocket::connect(const rtc::Address& remote, std::chrono::milliseconds limit) {
-  if (!start_winsock()) return std::unexpected(socket_error("WSAStartup", last_error()));
-  const int family = remote.v6 ? AF_INET6 : AF_INET;
-#if defined(_WIN32)
-  const NativeHandle native = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (native == INVALID_SOCKET) return std::unexpected(socket_error("socket", last_error()));
-#else
-  const NativeHandle native = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (native < 0) return std::unexpected(socket_error("socket", last_error()));
-#endif
+  const auto opened = open_stream_socket(remote.v6);
+  if (!opened) return std::unexpected(opened.error());
+  const NativeHandle native = *opened;
   TcpSocket socket(static_cast<Handle>(native));
   if (!set_non_blocking(native)) return std::unexpected(socket_error("non-blocking mode", last_error()));
   socklen_t length = 0;
@@ -200,15 +208,9 @@ std::expected<bool, SocketError> TcpSocket::wait_writable(std::chrono::milliseco
 }
 
 std::expected<TcpListener, SocketError> TcpListener::listen(const rtc::Address& local) {
-  if (!start_winsock()) return std::unexpected(socket_error("WSAStartup", last_error()));
-  const int family = local.v6 ? AF_INET6 : AF_INET;
-#if defined(_WIN32)
-  const NativeHandle native = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (native == INVALID_SOCKET) return std::unexpected(socket_error("socket", last_error()));
-#else
-  const NativeHandle native = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (native < 0) return std::unexpected(socket_error("socket", last_error()));
-#endif
+  const auto opened = open_stream_socket(local.v6);
+  if (!opened) return std::unexpected(opened.error());
+  const NativeHandle native = *opened;
   TcpSocket socket(static_cast<TcpSocket::Handle>(native));
   if (local.v6) {
     const int one = 1;
