@@ -2,7 +2,8 @@
 // role from the UTF-16 arguments, and the interface runs on the Windows
 // platform object. Its launch, run by the platform's loop, registers the
 // built-in fonts with DirectWrite and opens the main window, which the test
-// finds and closes as a user would; the program then ends.
+// finds and closes as a user would, or ends the session under it as Windows
+// does at a log-off; the program then ends.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,6 +66,27 @@ HWND started_program_window() {
   return nullptr;
 }
 
+/// The hidden top-level window through which a desktop program started here
+/// takes the system's broadcasts.
+HWND started_program_message_window() {
+  for (HWND window = FindWindowExW(nullptr, nullptr, L"Quirn::PlatformWindow", nullptr); window != nullptr;
+       window = FindWindowExW(nullptr, window, L"Quirn::PlatformWindow", nullptr)) {
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    if (started_here(process_id)) return window;
+  }
+  return nullptr;
+}
+
+/// How the watcher ends a program whose window it found.
+enum class Ending {
+  /// The window's close button: `WM_CLOSE` to the window.
+  CloseWindow,
+  /// A log-off: the session's query and then its end, sent to the program's
+  /// message window as Windows sends them.
+  EndSession,
+};
+
 /// Ends the desktop programs this test process started; whether there was one.
 bool end_programs_started_here() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -86,13 +108,13 @@ bool end_programs_started_here() {
 }
 
 /// While a windowed start runs: finds the program's first window of the
-/// framework's class, keeps its title and closes it; a program that does not
-/// end within a minute of that, or shows none within two, is ended, so the
-/// test fails rather than hangs.
+/// framework's class, keeps its title and closes it or ends the session; a
+/// program that does not end within a minute of that, or shows none within
+/// two, is ended, so the test fails rather than hangs.
 class WindowCloser {
  public:
-  WindowCloser() {
-    m_thread = std::thread([this] {
+  explicit WindowCloser(Ending ending) {
+    m_thread = std::thread([this, ending] {
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
       HWND window = nullptr;
       while (!m_stop && std::chrono::steady_clock::now() < give_up) {
@@ -110,7 +132,18 @@ class WindowCloser {
       m_title = title;
       DWORD process_id = 0;
       GetWindowThreadProcessId(window, &process_id);
-      PostMessageW(window, WM_CLOSE, 0, 0);
+      if (ending == Ending::CloseWindow) {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+      } else if (HWND message_window = started_program_message_window()) {
+        // The query is answered before the end comes; the end's handler may
+        // end the process, so its answer is not waited for long.
+        DWORD_PTR answer = 0;
+        if (SendMessageTimeoutW(message_window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30'000,
+                                &answer) != 0) {
+          m_session_query_answer = static_cast<LRESULT>(answer);
+        }
+        SendMessageTimeoutW(message_window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30'000, nullptr);
+      }
       HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, process_id);
       if (process == nullptr) return;
       for (int waited = 0; waited < 600 && !m_stop; ++waited) {
@@ -136,8 +169,12 @@ class WindowCloser {
     return m_title;
   }
   bool killed() const { return m_killed; }
+  /// The program's answer to the session's query; none when none was asked
+  /// or none came.
+  std::optional<LRESULT> session_query_answer() const { return m_session_query_answer; }
 
  private:
+  std::optional<LRESULT> m_session_query_answer;
   std::atomic<bool> m_stop = false;
   std::atomic<bool> m_killed = false;
   std::wstring m_title;
@@ -161,11 +198,16 @@ TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
     ::testing::Matcher<std::vector<std::string>> output;
     /// The title of the window the start opens; none for the roles without one.
     const wchar_t* window;
+    Ending ending = Ending::CloseWindow;
   };
   const Case cases[] = {
       {"a plain start", {}, 0, IsSupersetOf({no_lock, ui_font, gpu, level}), L"Veska — вход"},
       {"the account preview", {L"--preview-account"}, 0, IsSupersetOf({no_lock, ui_font, gpu, level}),
        L"Veska — вход"},
+      // The session ends under the running interface: the program agrees to
+      // the end and ends at it, with success.
+      {"a session end under the account preview", {L"--preview-account"}, 0,
+       IsSupersetOf({no_lock, ui_font, gpu, level}), L"Veska — вход", Ending::EndSession},
       {"an installed start outside an installed layout", {L"--veska-installed"}, 0,
        IsSupersetOf({no_lock, ui_font, gpu, level}), L"Veska — вход"},
       {"the hardware probe, after an argument in Cyrillic", {L"Привет", L"--hardware"}, 0, ElementsAre(no_probe),
@@ -175,13 +217,17 @@ TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path();
   for (const Case& c : cases) {
     std::optional<WindowCloser> closer;
-    if (c.window != nullptr) closer.emplace();
+    if (c.window != nullptr) closer.emplace(c.ending);
     const auto captured = launcher::testing::run_captured(VESKA_TEST_DESKTOP_PROGRAM, c.arguments, folder,
                                                           launcher::testing::CapturedStreams::OutputAndErrors);
     ASSERT_TRUE(captured) << c.what << ": " << captured.error().message();
     if (closer) {
       EXPECT_EQ(closer->finish(), c.window) << c.what;
       EXPECT_FALSE(closer->killed()) << c.what << ": the program did not end when its window closed";
+      if (c.ending == Ending::EndSession) {
+        EXPECT_EQ(closer->session_query_answer(), std::optional<LRESULT>(TRUE))
+            << c.what << ": the program did not agree to the session's end";
+      }
     }
     EXPECT_EQ(captured->exit_code, c.exit_code) << c.what;
     EXPECT_THAT(lines_of(captured->output), c.output) << c.what << "\n" << captured->output;
