@@ -1,17 +1,22 @@
 // The text system's portable pixel and font-file work: ClearType's channels
 // spread into four-byte pixels, pictures fitted to a glyph's bounds, straight
 // alpha from premultiplied pixels, a font renamed for its subset, and font
-// tables from outside that are too short or malformed.
+// tables from outside that are too short or malformed, and the emoji
+// sheets' cells.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "directwrite/colour_bitmaps.hpp"
+#include "directwrite/emoji_atlas.hpp"
 #include "directwrite/font_names.hpp"
 #include "directwrite/glyph_pixels.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::windows_backend {
 namespace {
@@ -114,6 +119,86 @@ TEST(ColourBitmaps, MalformedTablesGiveNoPicture) {
   EXPECT_FALSE(find_colour_bitmap(std::span(cblc).first(6), cbdt, 1, 32).has_value());
   EXPECT_FALSE(find_colour_bitmap(cblc, cbdt, 1, 32).has_value());
   EXPECT_FALSE(find_colour_bitmap(cblc, cbdt, 2, 32).has_value()) << "a glyph outside every strike";
+}
+
+TEST(EmojiSheets, CellsLieRowByRowSixteenToARowOnSheetsOf256) {
+  // Glyph g's entry: 0 for none, c for cell c - 1.
+  const std::vector<std::uint16_t> table = {0, 1, 18, 257, 3926};
+  struct Case {
+    std::uint32_t glyph;
+    std::optional<EmojiCell> cell;
+  };
+  const Case cases[] = {{0, std::nullopt},
+                        {1, EmojiCell{0, 0, 0}},
+                        {2, EmojiCell{0, 72, 72}},
+                        {3, EmojiCell{1, 0, 0}},
+                        {4, EmojiCell{15, 5 * 72, 5 * 72}},
+                        {5, std::nullopt}};  // past the table
+  for (const Case& c : cases) {
+    const auto cell = emoji_cell(table, c.glyph);
+    ASSERT_EQ(cell.has_value(), c.cell.has_value()) << c.glyph;
+    if (!cell) continue;
+    EXPECT_EQ(cell->sheet, c.cell->sheet) << c.glyph;
+    EXPECT_EQ(cell->x, c.cell->x) << c.glyph;
+    EXPECT_EQ(cell->y, c.cell->y) << c.glyph;
+  }
+}
+
+TEST(EmojiSheets, CellsAreCopiedAtTheirSizeResampledOtherwiseAndTransparentOffTheSheet) {
+  // Two cells side by side, blue then red, on a sheet cut short at 100 rows.
+  BgraImage sheet{144, 100, std::vector<std::uint8_t>(144 * 100 * 4)};
+  for (std::int32_t y = 0; y < sheet.height; ++y) {
+    for (std::int32_t x = 0; x < sheet.width; ++x) {
+      std::uint8_t* p = &sheet.bgra[(static_cast<std::size_t>(y) * 144 + x) * 4];
+      p[x < 72 ? 0 : 2] = static_cast<std::uint8_t>(200 + y % 3);
+      p[3] = 255;
+    }
+  }
+  const auto red = emoji_cell_pixels(sheet, EmojiCell{0, 72, 0}, 72, 72);
+  ASSERT_EQ(red.size(), 72U * 72 * 4);
+  for (std::int32_t y = 0; y < 72; ++y) {
+    for (std::int32_t x = 0; x < 72; ++x) {
+      for (int channel = 0; channel < 4; ++channel) {
+        ASSERT_EQ(red[(static_cast<std::size_t>(y) * 72 + x) * 4 + channel],
+                  sheet.bgra[(static_cast<std::size_t>(y) * 144 + 72 + x) * 4 + channel]);
+      }
+    }
+  }
+  const auto small = emoji_cell_pixels(sheet, EmojiCell{0, 0, 0}, 35, 35);
+  ASSERT_EQ(small.size(), 35U * 35 * 4);
+  for (std::size_t i = 0; i < small.size(); i += 4) {
+    ASSERT_NEAR(small[i], 201, 2);
+    ASSERT_EQ(small[i + 2], 0);
+    ASSERT_EQ(small[i + 3], 255);
+  }
+  // The second row's cells have 28 rows on this sheet: that part is stretched.
+  const auto partial = emoji_cell_pixels(sheet, EmojiCell{0, 72, 72}, 72, 72);
+  EXPECT_NEAR(partial[(36 * 72 + 36) * 4 + 2], 201, 2);
+  EXPECT_EQ(emoji_cell_pixels(sheet, EmojiCell{0, 0, 144}, 35, 35), std::vector<std::uint8_t>(35 * 35 * 4, 0));
+  EXPECT_EQ(emoji_cell_pixels(sheet, EmojiCell{0, 144, 0}, 2, 2), std::vector<std::uint8_t>(2 * 2 * 4, 0));
+}
+
+TEST(EmojiSheets, ASheetIsReadOnceThoughThreadsRaceToItAndAFailureStays) {
+  const std::vector<std::uint8_t> garbage = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+  std::atomic<int> reads{0};
+  EmojiSheets sheets([&](std::size_t index) -> std::span<const std::uint8_t> {
+    reads.fetch_add(1);
+    EXPECT_EQ(index, 3U);
+    return garbage;
+  });
+  testing::BusyCores busy;
+  std::atomic<int> failed{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([&] {
+        if (sheets.sheet(3) == nullptr) failed.fetch_add(1);
+      });
+    }
+  }
+  EXPECT_EQ(failed.load(), 4);
+  EXPECT_EQ(sheets.sheet(3), nullptr);
+  EXPECT_EQ(reads.load(), 1);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using quirn::TaskPriority;
-using testing::ElementsAre;
-using testing::HasSubstr;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // Stands in for the message window: counts posts and can refuse them.
 class FakeWakeChannel final : public WakeChannel {
@@ -38,7 +38,7 @@ class FakeWakeChannel final : public WakeChannel {
   int input_handled = 0;
 };
 
-class MainThreadWakeTest : public testing::Test {
+class MainThreadWakeTest : public ::testing::Test {
  protected:
   MainThreadWakeTest() {
     m_previous_sink = log::set_sink([this](const log::Record& record) {

@@ -1,8 +1,9 @@
 // One glyph of one font at one size into pixels for the sprite atlas: a
 // coverage mask from a glyph-run analysis (grayscale, or ClearType's three
-// channels), or for emoji-flagged glyphs a colour bitmap: the PNG picture
-// the font carries for the glyph, else the glyph's colour layers drawn on
-// the GPU, else a black silhouette of its outline.
+// channels), or for emoji-flagged glyphs a colour bitmap: the built-in emoji
+// face's cell on the emoji sheets, else the PNG picture the font carries for
+// the glyph, else the glyph's colour layers drawn on the GPU, else a black
+// silhouette of its outline.
 
 #include <windows.h>
 
@@ -16,6 +17,7 @@
 #include "directwrite/colour_bitmaps.hpp"
 #include "directwrite/directwrite_gpu_state.hpp"
 #include "directwrite/directwrite_state.hpp"
+#include "directwrite/emoji_atlas.hpp"
 #include "directwrite/glyph_pixels.hpp"
 #include "veska/quirn/image_decoder.hpp"
 
@@ -76,6 +78,19 @@ std::optional<ColourBitmap> glyph_image(const FontInfo& font, const quirn::Glyph
     }
   }
   return face_colour_bitmap(*font.face.Get(), glyph, ppem, true);
+}
+
+/// The built-in sheets, decoded on first use and kept for the process.
+EmojiSheets& builtin_sheets() {
+  static EmojiSheets sheets(builtin_emoji_sheet);
+  return sheets;
+}
+
+/// The glyph's cell when it is an emoji of the built-in emoji face.
+std::optional<EmojiCell> atlas_cell(const DirectWriteTextSystem::State& state, const FontInfo& font,
+                                    const quirn::GlyphKey& key) {
+  if (!key.is_emoji || !state.is_emoji_family(font)) return std::nullopt;
+  return emoji_cell(builtin_emoji_cells(), static_cast<UINT16>(key.glyph_id));
 }
 
 struct Analysis {
@@ -173,6 +188,16 @@ std::expected<quirn::RasterBounds, quirn::Error> DirectWriteTextSystem::glyph_ra
     const quirn::GlyphKey& key) {
   std::shared_lock lock(m_state->lock);
   const FontInfo& font = m_state->font(key.font_id);
+  if (atlas_cell(*m_state, font, key)) {
+    // The cell's square from the design ascent down, at its em's scale.
+    DWRITE_FONT_METRICS1 metrics{};
+    font.face->GetMetrics(&metrics);
+    const double em = static_cast<double>(key.font_size) * key.scale_factor;
+    const double ascent = metrics.designUnitsPerEm == 0 ? 0.0 : em * metrics.ascent / metrics.designUnitsPerEm;
+    const std::int32_t side = std::max(1, round_saturated(em * k_emoji_cell_side / k_emoji_cell_em));
+    return quirn::RasterBounds{round_saturated(0.25 * key.subpixel_x),
+                               round_saturated(static_cast<double>(key.subpixel_y) - ascent), side, side};
+  }
   if (key.is_emoji) {
     if (auto image = glyph_image(font, key)) {
       const double f = static_cast<double>(key.font_size) * key.scale_factor / image->pixels_per_em;
@@ -201,6 +226,12 @@ std::expected<quirn::AtlasImage, quirn::Error> DirectWriteTextSystem::rasterize_
     auto bytes = mask(*m_state, font, key, bounds, key.subpixel_rendering);
     if (!bytes) return std::unexpected(bytes.error());
     out.bytes = std::move(*bytes);
+    return out;
+  }
+  if (auto cell = atlas_cell(*m_state, font, key)) {
+    const BgraImage* sheet = builtin_sheets().sheet(cell->sheet);
+    if (sheet == nullptr) return std::unexpected(quirn::Error(std::string(k_emoji_sheet_undecodable)));
+    out.bytes = emoji_cell_pixels(*sheet, *cell, bounds.width, bounds.height);
     return out;
   }
   if (auto image = glyph_image(font, key)) {

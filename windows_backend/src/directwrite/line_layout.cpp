@@ -16,6 +16,7 @@
 
 #include "directwrite/colour_bitmaps.hpp"
 #include "directwrite/directwrite_state.hpp"
+#include "directwrite/emoji_atlas.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "windows/wide_text.hpp"
 
@@ -358,7 +359,9 @@ std::expected<void, DirectWriteError> draw_glyph_run(RendererContext& context, c
     if (glyph_end > run.glyphCount) quirn::fatal("a glyph cluster runs past its glyph run");
     for (; glyph_at < glyph_end; ++glyph_at) {
       const UINT16 id = run.glyphIndices[glyph_at];
-      const bool is_emoji = (emoji_family || colour) && is_colour_glyph(*state.components.factory.Get(), *face.Get(), id);
+      // The built-in emoji face's emoji are the glyphs with a cell on its sheets.
+      const bool is_emoji = emoji_family ? emoji_cell(builtin_emoji_cells(), id).has_value()
+                                         : colour && is_colour_glyph(*state.components.factory.Get(), *face.Get(), id);
       quirn::ShapedGlyph glyph;
       glyph.id = id;
       glyph.position = {context.x + run.glyphOffsets[glyph_at].advanceOffset, -run.glyphOffsets[glyph_at].ascenderOffset};

@@ -21,6 +21,7 @@
 
 #include "directwrite/directwrite_gpu_state.hpp"
 #include "directwrite/directwrite_state.hpp"
+#include "directwrite/emoji_atlas.hpp"
 #include "directx/directx_atlas.hpp"
 #include "directx/directx_devices.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
@@ -359,6 +360,49 @@ TEST_F(DirectWriteTextSystemTest, EmojiGlyphsComeOutInColourOrAsSilhouettes) {
   }
   EXPECT_GT(opaque, image->bytes.size() / 16);
   EXPECT_GT(coloured, image->bytes.size() / 32);
+}
+
+TEST_F(DirectWriteTextSystemTest, EmojiOfTheBuiltInFaceAreCellsOfItsSheets) {
+  const quirn::LineLayout layout = line("😀", {{4, m_emoji}});
+  ASSERT_EQ(layout.runs.size(), 1U);
+  ASSERT_EQ(layout.runs[0].glyphs.size(), 1U);
+  const quirn::ShapedGlyph& glyph = layout.runs[0].glyphs[0];
+  EXPECT_TRUE(glyph.is_emoji);
+  const auto cell = emoji_cell(builtin_emoji_cells(), glyph.id);
+  ASSERT_TRUE(cell.has_value());
+  std::optional<BgraImage> sheet;
+  load_emoji_atlas_sheet(builtin_emoji_sheet(cell->sheet), sheet);
+  ASSERT_TRUE(sheet.has_value());
+  EXPECT_EQ(sheet->width, 1152);
+
+  const quirn::FontMetrics metrics = m_text->font_metrics(m_emoji);
+  struct Case {
+    float size;
+    float scale;
+    std::int32_t side;
+  };
+  // 61.875 device pixels is the cells' own em: the cell as it is.
+  for (const Case& c : {Case{61.875F, 1, 72}, Case{30, 1, 35}, Case{15, 2, 35}}) {
+    const quirn::GlyphKey key{.font_id = static_cast<std::uint32_t>(m_emoji), .glyph_id = glyph.id,
+                              .font_size = c.size, .subpixel_x = 2, .scale_factor = c.scale, .is_emoji = true};
+    const quirn::RasterBounds bounds = m_text->glyph_raster_bounds(key).value();
+    EXPECT_EQ(bounds.width, c.side) << c.size;
+    EXPECT_EQ(bounds.height, c.side) << c.size;
+    EXPECT_EQ(bounds.x, 1) << c.size;  // a half pixel, rounded away from zero
+    EXPECT_EQ(bounds.y, -static_cast<std::int32_t>(std::lround(c.size * c.scale * metrics.ascent /
+                                                               static_cast<float>(metrics.units_per_em))))
+        << c.size;
+    auto image = m_text->rasterize_glyph(key, bounds);
+    ASSERT_TRUE(image.has_value()) << image.error().message();
+    EXPECT_EQ(image->bytes, emoji_cell_pixels(*sheet, *cell, c.side, c.side)) << c.size;
+  }
+  const auto exact = emoji_cell_pixels(*sheet, *cell, 72, 72);
+  std::size_t yellow = 0;  // the face: red and green high, blue low
+  for (std::size_t i = 0; i < exact.size(); i += 4) {
+    if (exact[i + 3] > 200 && exact[i + 2] > 200 && exact[i + 1] > 150 && exact[i] < 100) ++yellow;
+  }
+  EXPECT_GT(yellow, exact.size() / 4 / 4);
+  EXPECT_EQ(exact[((72 * 71) + 71) * 4 + 3], 0);  // the corner is clear
 }
 
 TEST_F(DirectWriteTextSystemTest, TheTextRendererAnswersItsConstantsAndRefusesDecorations) {
