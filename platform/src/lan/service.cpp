@@ -57,7 +57,7 @@ void LanRoomHandle::release() noexcept {
 std::optional<LanEvent> LanRoomHandle::take_next_event() {
   if (!m_events) return std::nullopt;
   if (auto event = m_events->events.try_pop()) return event;
-  const std::size_t count = m_count->load(std::memory_order_acquire);
+  const std::size_t count = participant_count();
   if (count == 0) return std::nullopt;
   if (m_last_reported.exchange(count) == count) return std::nullopt;
   return LanEvent{LanEvent::Kind::Participants, {}, count};

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+
+#include "veska/base/log.hpp"
 
 #include "veska/media/net/tcp_socket.hpp"
 #include "veska/media/voice/voice_session.hpp"
@@ -133,6 +136,78 @@ struct RawPeer {
     }
     return false;
   }
+};
+
+// A host written out by hand for the joining side's cases: it takes one
+// joiner, answers its offer with a real voice session, then answers every
+// keep-alive byte with `answers[step]` while the test moves `step` on; past
+// the last answer it reads on and stays silent.
+class ScriptedHost {
+ public:
+  explicit ScriptedHost(std::vector<std::uint8_t> answers) : m_answers(std::move(answers)) {
+    auto credentials = RoomCredentials::create(k_loopback);
+    auto listener = media::net::TcpListener::listen(k_loopback);
+    if (!credentials || !listener || !listener->set_non_blocking()) return;
+    auto config = LanServerConfig::create(*credentials);
+    if (!config) return;
+    m_invitation.room.address = *listener->local_address();
+    m_invitation.key.fill(0x5A);
+    m_invitation.certificate = credentials->certificate_der();
+    m_thread = std::thread([this, listener = std::move(*listener), config = *config]() mutable {
+      serve(listener, std::move(config));
+    });
+  }
+  ~ScriptedHost() {
+    m_quit.store(true);
+    if (m_thread.joinable()) m_thread.join();
+  }
+  ScriptedHost(const ScriptedHost&) = delete;
+  ScriptedHost& operator=(const ScriptedHost&) = delete;
+
+  [[nodiscard]] std::string link() const {
+    return format_lan_invitation(m_invitation.room, m_invitation.key, m_invitation.certificate);
+  }
+  void next_answer() { m_step.fetch_add(1); }
+
+ private:
+  void serve(media::net::TcpListener& listener, std::shared_ptr<const LanServerConfig> config) {
+    std::optional<media::net::TcpSocket> accepted;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!m_quit.load() && std::chrono::steady_clock::now() < deadline) {
+      if (auto socket = listener.accept()) {
+        accepted = std::move(*socket);
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    if (!accepted || !configure_lan_socket(*accepted, quick_timings())) return;
+    auto stream = TlsLanStream::server(std::move(*accepted), std::move(config), quick_timings());
+    if (!stream) return;
+    (*stream)->set_stop(&m_quit);
+    std::array<std::uint8_t, 40> magic_and_key{};
+    if (!read_exact_tls(**stream, magic_and_key)) return;
+    auto offer = read_lan_message(**stream);
+    auto session = media::voice::VoiceSession::create(k_loopback);
+    if (!offer || !session) return;
+    auto answer = session->accept_offer(*offer);
+    if (!answer || !write_lan_message(**stream, *answer) || !(*stream)->set_receive_limit(50ms)) return;
+    while (!m_quit.load()) {
+      std::array<std::uint8_t, 1> byte{};
+      auto got = (*stream)->read_some(byte);
+      if (!got && is_transient_io_error(got.error())) continue;
+      if (!got || *got == 0) return;
+      const std::size_t step = m_step.load();
+      if (step >= m_answers.size()) continue;
+      const std::array<std::uint8_t, 1> count{m_answers[step]};
+      if (!(*stream)->write_all(count)) return;
+    }
+  }
+
+  std::vector<std::uint8_t> m_answers;
+  std::atomic<std::size_t> m_step{0};
+  std::atomic<bool> m_quit{false};
+  LanInvitation m_invitation;
+  std::thread m_thread;
 };
 
 TEST(LanRoom, HostAndJoinerCountEachOtherAndTheJoinerSeesTheRoomClose) {
@@ -270,6 +345,106 @@ TEST(LanRoom, TheEighthConnectionIsRefused) {
   auto eighth = RawPeer::connect(room.invitation);
   ASSERT_TRUE(eighth);
   EXPECT_FALSE(eighth->stream->handshake()) << "the eighth joining computer got a handshake";
+}
+
+TEST(LanRoom, EveryJoinerHearsTheHostsCountUpToEight) {
+  HostedRoom room = host_room();
+  std::vector<LanRoomHandle> joiners;
+  for (std::size_t people = 2; people <= k_max_room_people; ++people) {
+    auto joined = join_lan_room_by_invitation(room.link, fake_audio_options());
+    ASSERT_TRUE(joined);
+    joiners.push_back(std::move(*joined));
+    // Each joiner's count is the host's answer to its keep-alive bytes.
+    ASSERT_TRUE(wait_until([&] {
+      if (room.handle.participant_count() != people) return false;
+      for (const auto& joiner : joiners) {
+        if (joiner.participant_count() != people) return false;
+      }
+      return true;
+    })) << "the room never counted " << people << " (host: " << room.handle.participant_count() << ")";
+  }
+  auto ninth = join_lan_room_by_invitation(room.link, fake_audio_options());
+  ASSERT_TRUE(ninth);
+  auto refused = next_event_of(*ninth, LanEvent::Kind::Failed);
+  ASSERT_TRUE(refused) << "a ninth person got into the room";
+  EXPECT_EQ(refused->text, "Не удалось подтвердить подлинность локальной комнаты");
+  joiners.pop_back();
+  EXPECT_TRUE(wait_until([&] { return joiners.front().participant_count() == 7; }))
+      << "the count did not follow the one who left: " << joiners.front().participant_count();
+}
+
+TEST(LanRoom, TheJoiningSideFollowsTheHostsAnswersAndEndsOnABadOneOrSilence) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> counts;  // answered in turn, each until the joiner shows it
+    std::optional<std::uint8_t> last;  // then this byte, or silence
+    LanEvent::Kind end;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"a count of 3 then 8, then 9", {3, 8}, 9, LanEvent::Kind::Failed, "Некорректный ответ локальной комнаты"},
+      {"a count of 0", {}, 0, LanEvent::Kind::Failed, "Некорректный ответ локальной комнаты"},
+      {"a count of 2, then silence", {2}, std::nullopt, LanEvent::Kind::Ended, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> answers = c.counts;
+    if (c.last) answers.push_back(*c.last);
+    ScriptedHost host(answers);
+    auto joined = join_lan_room_by_invitation(host.link(), fake_audio_options());
+    ASSERT_TRUE(joined) << c.name;
+    for (const std::uint8_t count : c.counts) {
+      ASSERT_TRUE(wait_until([&] { return joined->participant_count() == count; }))
+          << c.name << ": the joiner never showed " << int{count} << ", it shows " << joined->participant_count();
+      host.next_answer();
+    }
+    const auto since = std::chrono::steady_clock::now();
+    auto ended = next_event_of(*joined, c.end);
+    ASSERT_TRUE(ended) << c.name;
+    EXPECT_EQ(ended->text, c.text) << c.name;
+    EXPECT_EQ(joined->participant_count(), 0U) << c.name;
+    if (!c.last) {
+      EXPECT_GE(std::chrono::steady_clock::now() - since, quick_timings().silence - 50ms) << c.name;
+    }
+  }
+}
+
+TEST(LanRoom, NeitherTheRoomKeyNorTheLinkReachesTheLog) {
+  const veska::log::Level level = veska::log::min_level();
+  veska::log::set_min_level(veska::log::Level::Trace);
+  std::string link;
+  RoomKey key{};
+  ::testing::internal::CaptureStderr();
+  constexpr veska::log::Logger k_probe{"test"};
+  k_probe.trace("the capture reads trace records");
+  {
+    HostedRoom room = host_room();
+    link = room.link;
+    key = room.invitation.key;
+    auto joined = join_lan_room_by_invitation(room.link, fake_audio_options());
+    EXPECT_TRUE(joined);
+    EXPECT_TRUE(joined && wait_until([&] { return joined->participant_count() == 2; }));
+    room.handle.release();
+    if (joined) (void)next_event_of(*joined, LanEvent::Kind::Ended);
+  }
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  veska::log::set_min_level(level);
+
+  std::string hex_lower;
+  std::string hex_upper;
+  for (const std::uint8_t byte : key) {
+    static constexpr char k_lower[] = "0123456789abcdef";
+    static constexpr char k_upper[] = "0123456789ABCDEF";
+    hex_lower += {k_lower[byte >> 4], k_lower[byte & 15]};
+    hex_upper += {k_upper[byte >> 4], k_upper[byte & 15]};
+  }
+  const std::string url = encode_base64url(key);
+  std::string standard = url;
+  for (char& c : standard) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  EXPECT_NE(written.find("the capture reads trace records"), std::string::npos) << "the check would see nothing";
+  for (const std::string& secret : {hex_lower, hex_upper, url, standard, link}) {
+    EXPECT_EQ(written.find(secret), std::string::npos) << "the log holds " << secret;
+  }
+  EXPECT_EQ(written.find("veska-lan://"), std::string::npos);
 }
 
 TEST(LanRoomMix, EachParticipantHearsEverybodyButItself) {
