@@ -144,6 +144,8 @@ TEST(BannerQueue, CardControls) {
   const std::string dump = card.dump();
   EXPECT_NE(dump.find("div#notice-card"), std::string::npos) << dump;
   EXPECT_NE(dump.find("\"АП\""), std::string::npos) << dump;
+  quirn::TestWindow::expect_golden("notice_card", dump);
+  quirn::TestWindow::expect_golden("notice_card_a11y", card.dump_accessibility());
   card.click({326, 18});  // the close button: no activation
   card.run_until_idle();
   EXPECT_TRUE(b.activated.empty());
