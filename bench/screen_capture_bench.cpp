@@ -3,8 +3,9 @@
 //  - a 1080p window captured through the engine and the share's frame
 //    handler, one frame per damage, against a bare MIT-SHM GetImage loop on
 //    the same composite pixmap with the same damage;
-//  - a captured 1080p frame turned into RGBA and then into the encoder's
-//    I420, against libyuv's ARGBToI420 of the same BGRX bytes;
+//  - a captured 1080p frame, changed everywhere, taken by the share's frame
+//    handler into a pooled buffer as the software encoder's I420, against
+//    libyuv's ARGBToI420 of the same BGRX bytes;
 //  - one sender turn at 1080p (frame taken, policy, scaling, encode),
 //    against bare OpenH264 EncodeFrame with the same settings and frames.
 
@@ -241,14 +242,30 @@ std::vector<std::uint8_t> captured_bgrx(std::uint32_t step) {
   return bgrx;
 }
 
+// The capture thread's part of a frame that changed everywhere, with the
+// software encoder at 1080p: the handler converts it into a pooled buffer
+// and the sender takes it and gives the buffer back.
 void BM_CapturedFrameToI420(benchmark::State& state) {
   const auto bgrx = captured_bgrx(0);
-  std::vector<std::uint8_t> rgba(bgrx.size());
-  std::vector<std::uint8_t> i420(std::size_t{k_width} * k_height * 3 / 2);
+  auto link = session::VoiceSessionLink::create();
+  const std::uint64_t token = *link->share.begin_share();
+  auto exchange = std::make_shared<sc::CaptureExchange>(*link, token, 33'333);
+  exchange->direct_height.store(k_height);
+  sc::ShareFrameHandler handler(exchange);
+  const sc::ArrivedFrame frame{std::nullopt, k_width, k_height, k_width * 4, bgrx, sc::k_rgba_pixel_format, true, {}};
+  auto now = sc::Clock::now();
   for (auto _ : state) {
-    sc::copy_bgrx_to_rgba(bgrx, k_width, k_height, k_width * 4, rgba.data());
-    veska::media::screen::rgba_to_i420(rgba, k_width, k_height, i420);
-    benchmark::DoNotOptimize(i420.data());
+    sc::StopRequest stop;
+    // A second apart, so the pacing never holds one back.
+    now += std::chrono::seconds(1);
+    handler.on_frame(frame, stop, now);
+    auto taken = exchange->ready_frame.try_pop();
+    if (!taken || !taken->i420) {
+      state.SkipWithError("the frame did not come through as I420");
+      break;
+    }
+    benchmark::DoNotOptimize(taken->rgba.data());
+    exchange->recycle(std::move(taken->rgba));
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -376,22 +376,33 @@ inline __m128i block_means(__m128i top, __m128i bottom, __m128i two) {
 #endif
 
 
+// Where red and blue sit in a source pixel: RGBA as the scaler gives it, or
+// BGRX as the X server captures it. Green is always byte 1 and the fourth
+// byte is never read into the result.
+struct ChannelOrder {
+  bool bgrx = false;
+  [[nodiscard]] std::size_t red() const { return bgrx ? 2 : 0; }
+  [[nodiscard]] std::size_t blue() const { return bgrx ? 0 : 2; }
+};
+
 // Luma of one row from `from` on, by the formula.
-void luma_tail(const std::uint8_t* row, std::uint8_t* luma_row, std::uint32_t from, std::uint32_t width) {
+void luma_tail(const std::uint8_t* row, std::uint8_t* luma_row, std::uint32_t from, std::uint32_t width,
+               ChannelOrder order) {
   for (std::uint32_t x = from; x < width; ++x) {
-    const int r = row[4 * x], g = row[4 * x + 1], b = row[4 * x + 2];
+    const int r = row[4 * x + order.red()], g = row[4 * x + 1], b = row[4 * x + order.blue()];
     luma_row[x] = static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b) >> 8) + 16);
   }
 }
 
 // U and V of the blocks of a row pair from block `from` on, by the formula.
 void chroma_tail(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* u_row, std::uint8_t* v_row,
-                 std::uint32_t from, std::uint32_t half_width) {
+                 std::uint32_t from, std::uint32_t half_width, ChannelOrder order) {
+  const auto mean = [&](std::size_t i) { return (top[i] + top[i + 4] + bottom[i] + bottom[i + 4] + 2) >> 2; };
   for (std::uint32_t x = from; x < half_width; ++x) {
     const std::size_t i = std::size_t{8} * x;
-    const int r = (top[i] + top[i + 4] + bottom[i] + bottom[i + 4] + 2) >> 2;
-    const int g = (top[i + 1] + top[i + 5] + bottom[i + 1] + bottom[i + 5] + 2) >> 2;
-    const int b = (top[i + 2] + top[i + 6] + bottom[i + 2] + bottom[i + 6] + 2) >> 2;
+    const int r = mean(i + order.red());
+    const int g = mean(i + 1);
+    const int b = mean(i + order.blue());
     u_row[x] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b) >> 8) + 128);
     v_row[x] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b) >> 8) + 128);
   }
@@ -399,9 +410,10 @@ void chroma_tail(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8
 
 #if defined(__SSE2__)
 // Sixteen luma samples a step; returns where it stopped.
-std::uint32_t luma_sse2(const std::uint8_t* row, std::uint8_t* luma_row, std::uint32_t width) {
+std::uint32_t luma_sse2(const std::uint8_t* row, std::uint8_t* luma_row, std::uint32_t width, ChannelOrder order) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i weights = _mm_setr_epi16(66, 129, 25, 0, 66, 129, 25, 0);
+  const __m128i weights = order.bgrx ? _mm_setr_epi16(25, 129, 66, 0, 25, 129, 66, 0)
+                                     : _mm_setr_epi16(66, 129, 25, 0, 66, 129, 25, 0);
   const __m128i sixteen = _mm_set1_epi32(16);
   std::uint32_t x = 0;
   for (; x + 16 <= width; x += 16) {
@@ -418,9 +430,11 @@ std::uint32_t luma_sse2(const std::uint8_t* row, std::uint8_t* luma_row, std::ui
 
 // Eight blocks a step (sixteen pixels of each row); returns the blocks done.
 std::uint32_t chroma_sse2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* u_row,
-                          std::uint8_t* v_row, std::uint32_t half_width) {
-  const __m128i u_weights = _mm_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0);
-  const __m128i v_weights = _mm_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0);
+                          std::uint8_t* v_row, std::uint32_t half_width, ChannelOrder order) {
+  const __m128i u_weights = order.bgrx ? _mm_setr_epi16(112, -74, -38, 0, 112, -74, -38, 0)
+                                       : _mm_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0);
+  const __m128i v_weights = order.bgrx ? _mm_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0)
+                                       : _mm_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0);
   const __m128i half = _mm_set1_epi32(128);
   const __m128i two = _mm_set1_epi16(2);
   std::uint32_t x = 0;
@@ -443,14 +457,13 @@ std::uint32_t chroma_sse2(const std::uint8_t* top, const std::uint8_t* bottom, s
 #endif
 
 #if defined(__x86_64__)
-// The luma of thirty-two pixels: each pixel's bytes taken as (R, G, B, G),
+// The luma of thirty-two pixels: each pixel's bytes taken as (R, G, B, G)
+// (`order` picks them from RGBA or BGRX),
 // so that one multiply-add of unsigned bytes by signed ones gives 66 R + 60 G
 // and 25 B + 69 G (both below 2^15) and a second their sum, below 2^16,
 // whose high byte is the shifted sum. The packs work within 128-bit lanes
 // and leave four-pixel groups in the order 0 2 4 6 | 1 3 5 7.
-__attribute__((target("avx2"), always_inline)) inline __m256i luma_avx2(const __m256i* pixels) {
-  const __m256i order = _mm256_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13, 0, 1, 2, 1, 4, 5, 6, 5,
-                                         8, 9, 10, 9, 12, 13, 14, 13);
+__attribute__((target("avx2"), always_inline)) inline __m256i luma_avx2(const __m256i* pixels, __m256i order) {
   const __m256i weights = _mm256_set1_epi32(66 | 60 << 8 | 25 << 16 | 69 << 24);
   const __m256i ones = _mm256_set1_epi16(1);
   __m256i sums[4];
@@ -488,10 +501,16 @@ __attribute__((target("avx2"), always_inline)) inline __m256i chroma_avx2(__m256
 __attribute__((target("avx2"))) std::uint32_t row_pair_avx2(const std::uint8_t* top, const std::uint8_t* bottom,
                                                             std::uint8_t* luma_top, std::uint8_t* luma_bottom,
                                                             std::uint8_t* u_row, std::uint8_t* v_row,
-                                                            std::uint32_t width) {
-  // -38, -74, 112, 0 and 112, -94, -18, 0 as bytes.
-  const __m256i u_weights = _mm256_set1_epi32(0x0070B6DA);
-  const __m256i v_weights = _mm256_set1_epi32(0x00EEA270);
+                                                            std::uint32_t width, ChannelOrder order) {
+  // -38, -74, 112, 0 and 112, -94, -18, 0 as bytes (for BGRX 112, -74, -38,
+  // 0 and -18, -94, 112, 0).
+  const __m256i u_weights = _mm256_set1_epi32(order.bgrx ? 0x00DAB670 : 0x0070B6DA);
+  const __m256i v_weights = _mm256_set1_epi32(order.bgrx ? 0x0070A2EE : 0x00EEA270);
+  const __m256i luma_order =
+      order.bgrx ? _mm256_setr_epi8(2, 1, 0, 1, 6, 5, 4, 5, 10, 9, 8, 9, 14, 13, 12, 13, 2, 1, 0, 1, 6, 5, 4, 5, 10, 9,
+                                    8, 9, 14, 13, 12, 13)
+                 : _mm256_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13, 0, 1, 2, 1, 4, 5, 6, 5, 8, 9,
+                                    10, 9, 12, 13, 14, 13);
   const __m256i quarter = _mm256_set1_epi16(1 << 13);
   const __m256i top_bit = _mm256_set1_epi8(static_cast<char>(0x80));
   std::uint32_t x = 0;
@@ -505,8 +524,8 @@ __attribute__((target("avx2"))) std::uint32_t row_pair_avx2(const std::uint8_t* 
       // Blocks 4k, 4k + 1 | 4k + 2, 4k + 3.
       means[k] = _mm256_mulhrs_epi16(_mm256_add_epi16(pair_sums_avx2(upper[k]), pair_sums_avx2(lower[k])), quarter);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_top + x), luma_avx2(upper));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_bottom + x), luma_avx2(lower));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_top + x), luma_avx2(upper, luma_order));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_bottom + x), luma_avx2(lower, luma_order));
     // Blocks 0 1 4 5 | 2 3 6 7 and 8 9 12 13 | 10 11 14 15 as RGBA bytes.
     const __m256i first = _mm256_packus_epi16(means[0], means[1]);
     const __m256i last = _mm256_packus_epi16(means[2], means[3]);
@@ -535,51 +554,79 @@ std::span<const I420Path> available_i420_paths() {
   return paths;
 }
 
-void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                  std::vector<std::uint8_t>& out) {
-  rgba_to_i420(rgba, width, height, out, available_i420_paths().back());
-}
+namespace {
 
 // BT.601 limited range in integers: Y per pixel, U and V per 2 x 2 block
 // from its rounded mean colour, a row pair at a time; the vector paths give
 // the same bytes and leave the pixels past their last whole step to the
 // formula.
-void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                  std::vector<std::uint8_t>& out, I420Path path) {
-  const std::size_t luma = std::size_t{width} * height;
-  std::uint8_t* y_plane = out.data();
-  std::uint8_t* u_plane = out.data() + luma;
-  std::uint8_t* v_plane = u_plane + luma / 4;
+void convert_to_i420(const std::uint8_t* pixels, std::size_t pitch, ChannelOrder order, std::uint32_t width,
+                     std::uint32_t height, const I420Area& out, I420Path path) {
   const std::uint32_t half_width = width / 2;
   for (std::uint32_t y = 0; y + 1 < height; y += 2) {
-    const std::uint8_t* top = rgba.data() + std::size_t{y} * width * 4;
-    const std::uint8_t* bottom = top + std::size_t{width} * 4;
-    std::uint8_t* luma_top = y_plane + std::size_t{y} * width;
-    std::uint8_t* luma_bottom = luma_top + width;
-    std::uint8_t* u_row = u_plane + std::size_t{y / 2} * half_width;
-    std::uint8_t* v_row = v_plane + std::size_t{y / 2} * half_width;
+    const std::uint8_t* top = pixels + std::size_t{y} * pitch;
+    const std::uint8_t* bottom = top + pitch;
+    std::uint8_t* luma_top = out.y + std::size_t{y} * out.y_stride;
+    std::uint8_t* luma_bottom = luma_top + out.y_stride;
+    std::uint8_t* u_row = out.u + std::size_t{y / 2} * out.uv_stride;
+    std::uint8_t* v_row = out.v + std::size_t{y / 2} * out.uv_stride;
     std::uint32_t top_done = 0;
     std::uint32_t bottom_done = 0;
     std::uint32_t blocks_done = 0;
 #if defined(__x86_64__)
     if (path == I420Path::Avx2) {
-      top_done = bottom_done = row_pair_avx2(top, bottom, luma_top, luma_bottom, u_row, v_row, width);
+      top_done = bottom_done = row_pair_avx2(top, bottom, luma_top, luma_bottom, u_row, v_row, width, order);
       blocks_done = top_done / 2;
     }
 #endif
 #if defined(__SSE2__)
     if (path == I420Path::Portable) {
-      top_done = luma_sse2(top, luma_top, width);
-      bottom_done = luma_sse2(bottom, luma_bottom, width);
-      blocks_done = chroma_sse2(top, bottom, u_row, v_row, half_width);
+      top_done = luma_sse2(top, luma_top, width, order);
+      bottom_done = luma_sse2(bottom, luma_bottom, width, order);
+      blocks_done = chroma_sse2(top, bottom, u_row, v_row, half_width, order);
     }
 #endif
-    luma_tail(top, luma_top, top_done, width);
-    luma_tail(bottom, luma_bottom, bottom_done, width);
-    chroma_tail(top, bottom, u_row, v_row, blocks_done, half_width);
+    luma_tail(top, luma_top, top_done, width, order);
+    luma_tail(bottom, luma_bottom, bottom_done, width, order);
+    chroma_tail(top, bottom, u_row, v_row, blocks_done, half_width, order);
   }
   // An odd last row has no chroma of its own.
-  if (height % 2 != 0) luma_tail(rgba.data() + (luma - width) * 4, y_plane + luma - width, 0, width);
+  if (height % 2 != 0) {
+    luma_tail(pixels + std::size_t{height - 1} * pitch, out.y + std::size_t{height - 1} * out.y_stride, 0, width,
+              order);
+  }
+}
+
+}  // namespace
+
+void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                  std::vector<std::uint8_t>& out) {
+  rgba_to_i420(rgba, width, height, out, available_i420_paths().back());
+}
+
+void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                  std::vector<std::uint8_t>& out, I420Path path) {
+  convert_to_i420(rgba.data(), std::size_t{width} * 4, ChannelOrder{}, width, height, i420_area(out, width, height),
+                  path);
+}
+
+I420Area i420_area(std::span<std::uint8_t> i420, std::uint32_t width, std::uint32_t height, std::uint32_t x,
+                   std::uint32_t y) {
+  const std::size_t luma = std::size_t{width} * height;
+  const std::uint32_t half_width = width / 2;
+  const std::size_t chroma_at = std::size_t{y / 2} * half_width + x / 2;
+  return I420Area{i420.data() + std::size_t{y} * width + x, i420.data() + luma + chroma_at,
+                  i420.data() + luma + luma / 4 + chroma_at, width, half_width};
+}
+
+void bgrx_to_i420(const std::uint8_t* bgrx, std::uint32_t row_pitch, std::uint32_t width, std::uint32_t height,
+                  const I420Area& out) {
+  bgrx_to_i420(bgrx, row_pitch, width, height, out, available_i420_paths().back());
+}
+
+void bgrx_to_i420(const std::uint8_t* bgrx, std::uint32_t row_pitch, std::uint32_t width, std::uint32_t height,
+                  const I420Area& out, I420Path path) {
+  convert_to_i420(bgrx, row_pitch, ChannelOrder{true}, width, height, out, path);
 }
 
 }  // namespace veska::media::screen

@@ -131,6 +131,18 @@ std::expected<std::vector<std::uint8_t>, std::string> ScreenEncoder::encode_rgba
     s.i420_height = height;
   }
   rgba_to_i420(rgba, width, height, s.i420);
+  return encode_i420(width, height, s.i420, force_key);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> ScreenEncoder::encode_i420(std::uint32_t width,
+                                                                                 std::uint32_t height,
+                                                                                 std::span<const std::uint8_t> i420,
+                                                                                 bool force_key) {
+  auto& s = *m_impl;
+  if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0 ||
+      i420.size() != std::size_t{width} * height * 3 / 2) {
+    return std::unexpected(k_encode_failed);
+  }
   if (force_key && s.initialised) (void)s.encoder->ForceIntraFrame(true);
   if (!s.prepare(width, height)) return std::unexpected(k_encode_failed);
   SSourcePicture picture{};
@@ -139,8 +151,10 @@ std::expected<std::vector<std::uint8_t>, std::string> ScreenEncoder::encode_rgba
   picture.iPicHeight = static_cast<int>(height);
   picture.iStride[0] = static_cast<int>(width);
   picture.iStride[1] = picture.iStride[2] = static_cast<int>(width / 2);
-  picture.pData[0] = s.i420.data();
-  picture.pData[1] = s.i420.data() + std::size_t{width} * height;
+  // OpenH264 reads the planes only.
+  auto* planes = const_cast<std::uint8_t*>(i420.data());
+  picture.pData[0] = planes;
+  picture.pData[1] = planes + std::size_t{width} * height;
   picture.pData[2] = picture.pData[1] + std::size_t{width} * height / 4;
   picture.uiTimeStamp = 0;
   SFrameBSInfo info{};

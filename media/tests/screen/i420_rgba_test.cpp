@@ -132,5 +132,55 @@ TEST(RgbaToI420, TheFormulasBytes) {
   }
 }
 
+// The captured rows as X gives them (padded, the fourth byte anything),
+// converted into an area of a larger picture, give the RGBA conversion's
+// bytes there and leave the rest alone.
+TEST(BgrxToI420, TheRgbaConversionsBytesInPlace) {
+  for (const auto& [width, height] : {std::pair{64U, 6U}, std::pair{2U, 2U}, std::pair{94U, 4U}, std::pair{1282U, 2U}}) {
+    std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+    std::uint32_t state = 777;
+    for (auto& byte : rgba) {
+      state = state * 1103515245 + 12345;
+      byte = static_cast<std::uint8_t>(state >> 23);
+    }
+    const std::uint32_t pitch = width * 4 + 12;
+    std::vector<std::uint8_t> bgrx(std::size_t{pitch} * height, 0xAB);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint8_t* from = &rgba[(std::size_t{y} * width + x) * 4];
+        std::uint8_t* to = &bgrx[std::size_t{y} * pitch + std::size_t{x} * 4];
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = from[0];
+        to[3] = static_cast<std::uint8_t>(x * 37 + y);
+      }
+    }
+    std::vector<std::uint8_t> expected(std::size_t{width} * height * 3 / 2);
+    rgba_to_i420(rgba, width, height, expected, I420Path::Portable);
+    // The area at (4, 2) of a picture 6 wider and 4 higher.
+    const std::uint32_t big_width = width + 6, big_height = height + 4;
+    for (const I420Path path : available_i420_paths()) {
+      SCOPED_TRACE(::testing::Message() << width << " x " << height << ", path " << int(path));
+      std::vector<std::uint8_t> big(std::size_t{big_width} * big_height * 3 / 2, 0x5C);
+      bgrx_to_i420(bgrx.data(), pitch, width, height, i420_area(big, big_width, big_height, 4, 2), path);
+      const std::uint8_t* planes[3] = {big.data(), big.data() + std::size_t{big_width} * big_height,
+                                       big.data() + std::size_t{big_width} * big_height * 5 / 4};
+      const std::uint8_t* wanted[3] = {expected.data(), expected.data() + std::size_t{width} * height,
+                                       expected.data() + std::size_t{width} * height * 5 / 4};
+      for (int plane = 0; plane < 3; ++plane) {
+        const std::uint32_t scale = plane == 0 ? 1 : 2;
+        const std::uint32_t w = big_width / scale, h = big_height / scale;
+        for (std::uint32_t y = 0; y < h; ++y) {
+          for (std::uint32_t x = 0; x < w; ++x) {
+            const bool inside = x >= 4 / scale && x < (4 + width) / scale && y >= 2 / scale && y < (2 + height) / scale;
+            const int want = inside ? wanted[plane][std::size_t{y - 2 / scale} * (width / scale) + (x - 4 / scale)] : 0x5C;
+            ASSERT_EQ(planes[plane][std::size_t{y} * w + x], want) << "plane " << plane << " at " << x << ", " << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veska::media::screen

@@ -13,6 +13,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "veska/media/screen/i420.hpp"
+#include "veska/media/screen/scale.hpp"
+
 namespace veska::screen_capture {
 
 using namespace std::chrono_literals;
@@ -184,14 +187,15 @@ void ChangeHistory::arrived(const ArrivedFrame& frame, bool readable) {
 }
 
 std::optional<std::vector<ChangedArea>> ChangeHistory::stale_parts(const std::vector<std::uint8_t>& buffer,
-                                                                  std::uint32_t width, std::uint32_t height) const {
+                                                                  std::uint32_t width, std::uint32_t height,
+                                                                  std::size_t bytes) const {
   if (buffer.empty()) return std::nullopt;
   const Filled* known = nullptr;
   for (const Filled& f : m_filled) {
     if (f.data == buffer.data() && f.serial != 0) known = &f;
   }
   if (known == nullptr || known->width != width || known->height != height ||
-      buffer.size() != std::size_t{width} * height * 4 || known->serial > m_serial ||
+      buffer.size() != bytes || known->serial > m_serial ||
       m_serial - known->serial >= k_frames) {
     return std::nullopt;
   }
@@ -256,20 +260,40 @@ void ShareFrameHandler::on_frame(const ArrivedFrame& frame, StopRequest& stop, C
     fail();
     return;
   }
-  const auto stale = m_history.stale_parts(*buffer, frame.width, frame.height);
-  if (stale) {
-    for (const ChangedArea& area : *stale) {
-      copy_bgrx_to_rgba(frame.bgrx.subspan(std::size_t{area.y} * frame.row_pitch + std::size_t{area.x} * 4),
-                        area.width, area.height, frame.row_pitch,
+  // A frame the encoder takes at its own size goes to I420 here, in one pass
+  // from the captured rows, rather than copied to RGBA and converted again
+  // by the sender.
+  const std::uint32_t direct = exchange.direct_height.load(std::memory_order_relaxed);
+  const bool i420 = direct != 0 && media::screen::scaled_size(frame.width, frame.height, direct) ==
+                                       std::pair{frame.width, frame.height};
+  const std::size_t pixels = std::size_t{frame.width} * frame.height;
+  const std::size_t bytes = i420 ? pixels * 3 / 2 : pixels * 4;
+  const auto stale = m_history.stale_parts(*buffer, frame.width, frame.height, bytes);
+  if (!stale) buffer->resize(bytes);
+  const std::vector<ChangedArea> whole{ChangedArea{0, 0, frame.width, frame.height}};
+  for (ChangedArea area : stale ? *stale : whole) {
+    if (i420) {
+      // Whole 2 x 2 blocks: a block's chroma comes from its four pixels,
+      // all of them current in the capture.
+      const std::uint32_t right = std::min(frame.width, (area.x + area.width + 1) & ~1U);
+      const std::uint32_t bottom = std::min(frame.height, (area.y + area.height + 1) & ~1U);
+      area.x &= ~1U;
+      area.y &= ~1U;
+      area.width = right - area.x;
+      area.height = bottom - area.y;
+    }
+    const std::uint8_t* from = frame.bgrx.data() + std::size_t{area.y} * frame.row_pitch + std::size_t{area.x} * 4;
+    if (i420) {
+      media::screen::bgrx_to_i420(from, frame.row_pitch, area.width, area.height,
+                                  media::screen::i420_area(*buffer, frame.width, frame.height, area.x, area.y));
+    } else {
+      copy_bgrx_to_rgba(frame.bgrx.subspan(from - frame.bgrx.data()), area.width, area.height, frame.row_pitch,
                         buffer->data() + (std::size_t{area.y} * frame.width + area.x) * 4, frame.width * 4);
     }
-  } else {
-    buffer->resize(std::size_t{frame.width} * frame.height * 4);
-    copy_bgrx_to_rgba(frame.bgrx, frame.width, frame.height, frame.row_pitch, buffer->data());
   }
   m_history.filled(*buffer, frame.width, frame.height);
   m_next_due = next_frame_due(m_next_due, now + interval, interval, now);
-  exchange.offer(CapturedFrame{std::move(*buffer), frame.width, frame.height});
+  exchange.offer(CapturedFrame{std::move(*buffer), frame.width, frame.height, i420});
   exchange.frame_signal.notify();
 }
 

@@ -147,4 +147,26 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_frame(EncoderState&
   return state.software_encoder->encode_rgba(width, height, rgba, force);
 }
 
+bool software_encoding(const EncoderState& state, bool hardware_enabled) {
+  return !hardware_enabled || state.hardware_disabled;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_i420_frame(EncoderState& state, std::uint32_t width,
+                                                                        std::uint32_t height,
+                                                                        std::span<const std::uint8_t> i420,
+                                                                        bool force) {
+  if (state.hardware_encoder) {
+    state.hardware_encoder.reset();
+    force = true;
+  }
+  if (!state.software_encoder) {
+    auto made = media::screen::ScreenEncoder::create(
+        {state.current_target.height, state.current_target.frame_rate, state.current_target.bit_rate});
+    if (!made) return std::unexpected(made.error());
+    state.software_encoder.emplace(std::move(*made));
+    force = true;
+  }
+  return state.software_encoder->encode_i420(width, height, i420, force);
+}
+
 }  // namespace veska::screen_capture

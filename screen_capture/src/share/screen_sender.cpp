@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "veska/media/screen/i420.hpp"
 #include "veska/media/screen/scale.hpp"
 #include "veska/screen_capture/capture_exchange.hpp"
 #include "veska/screen_capture/encoding_policy.hpp"
@@ -19,6 +20,16 @@ using namespace std::chrono_literals;
 namespace {
 
 std::uint64_t frame_interval_us(std::uint32_t frame_rate) { return 1'000'000 / std::max<std::uint32_t>(frame_rate, 1); }
+
+// A frame the capture converted, as its packed planes.
+media::screen::I420Picture i420_picture(const CapturedFrame& frame) {
+  const std::uint8_t* y = frame.rgba.data();
+  const std::size_t luma = std::size_t{frame.width} * frame.height;
+  return {{y, y + luma, y + luma + luma / 4},
+          {static_cast<int>(frame.width), static_cast<int>(frame.width / 2)},
+          frame.width,
+          frame.height};
+}
 
 bool valid_mode(std::uint32_t height, std::uint32_t fps) {
   return (height == 480 || height == 720 || height == 1080) && (fps == 15 || fps == 30 || fps == 60);
@@ -49,6 +60,10 @@ std::expected<void, std::string> run_screen_sender(Link& link, std::uint64_t tok
   const auto start = Clock::now();
   EncoderState encoder(ladder_target(options.height, options.frame_rate, 0), start);
   media::screen::ScaleState scaling;
+  // An I420 frame back in RGBA, for the preview or when it must be scaled
+  // after all, and the conversion's scratch.
+  std::vector<std::uint8_t> unpacked;
+  std::vector<std::int32_t> unpack_scratch;
   std::optional<CapturedFrame> current;
   bool new_frame = false;
   std::uint8_t repeat_budget = 0;
@@ -75,6 +90,9 @@ std::expected<void, std::string> run_screen_sender(Link& link, std::uint64_t tok
         ladder_target(options.height, options.frame_rate, link.quality_level.load(std::memory_order_relaxed));
     exchange->min_interval_us.store(frame_interval_us(target.frame_rate), std::memory_order_relaxed);
     apply_target(encoder, target, link.key_frame_requested);
+    const bool hardware = options.hardware_video != nullptr && options.hardware_video->load(std::memory_order_relaxed);
+    const bool software = software_encoding(encoder, hardware);
+    exchange->direct_height.store(software ? encoder.current_target.height : 0, std::memory_order_relaxed);
     const Clock::time_point now = Clock::now();
     const bool keyed = key_frame_due(encoder, link.key_frame_requested.load(std::memory_order_relaxed), now);
     const bool wanted = link.preview_wanted.load(std::memory_order_relaxed);
@@ -101,19 +119,33 @@ std::expected<void, std::string> run_screen_sender(Link& link, std::uint64_t tok
     if (repeat) --repeat_budget;
     const Clock::time_point encoded_at = now;
     const bool preview_due = wanted && (!preview_time || now - *preview_time >= 67ms);
-    auto scaled = media::screen::scale_captured_frame(current->rgba, current->width, current->height,
-                                                      encoder.current_target.height, scaling);
-    if (!scaled) {
-      result = std::unexpected(std::move(scaled.error()));
-      break;
-    }
     std::optional<session::PreviewFrame> preview;
-    if (preview_due) {
-      preview = session::PreviewFrame{std::vector<std::uint8_t>(scaled->rgba.begin(), scaled->rgba.end()),
-                                      scaled->width, scaled->height};
+    std::expected<std::vector<std::uint8_t>, std::string> bytes;
+    const bool at_size = media::screen::scaled_size(current->width, current->height, encoder.current_target.height) ==
+                         std::pair{current->width, current->height};
+    if (current->i420 && at_size && software) {
+      if (preview_due) {
+        preview = session::PreviewFrame{{}, current->width, current->height};
+        media::screen::i420_to_rgba(i420_picture(*current), preview->rgba, unpack_scratch);
+      }
+      bytes = encode_i420_frame(encoder, current->width, current->height, current->rgba, keyed);
+    } else {
+      // A frame captured for the software encoder while the target or the
+      // encoder changed: back to RGBA, then as any other.
+      if (current->i420) media::screen::i420_to_rgba(i420_picture(*current), unpacked, unpack_scratch);
+      const std::span<const std::uint8_t> pixels = current->i420 ? unpacked : current->rgba;
+      auto scaled = media::screen::scale_captured_frame(pixels, current->width, current->height,
+                                                        encoder.current_target.height, scaling);
+      if (!scaled) {
+        result = std::unexpected(std::move(scaled.error()));
+        break;
+      }
+      if (preview_due) {
+        preview = session::PreviewFrame{std::vector<std::uint8_t>(scaled->rgba.begin(), scaled->rgba.end()),
+                                        scaled->width, scaled->height};
+      }
+      bytes = encode_frame(encoder, hardware, scaled->width, scaled->height, scaled->rgba, keyed);
     }
-    const bool hardware = options.hardware_video != nullptr && options.hardware_video->load(std::memory_order_relaxed);
-    auto bytes = encode_frame(encoder, hardware, scaled->width, scaled->height, scaled->rgba, keyed);
     if (!bytes) {
       result = std::unexpected(std::move(bytes.error()));
       break;

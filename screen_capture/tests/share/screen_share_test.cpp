@@ -10,6 +10,7 @@
 #include <deque>
 #include <thread>
 
+#include "veska/media/screen/i420.hpp"
 #include "veska/media/screen/screen_codec.hpp"
 #include "veska/screen_capture/capture_exchange.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -292,71 +293,84 @@ TEST(CaptureExchange, TheRowCopySwapsEveryPixelOfPaddedRows) {
 // With the changes each frame names, a pooled buffer that held an older
 // frame takes only what changed since; whatever order the buffers come back
 // in, with frames paced away, left in the slot, changed whole or named past
-// the edge, every frame taken equals the picture.
+// the edge, every frame taken equals the picture: as RGBA, as the software
+// encoder's I420 (changes at odd places take their whole 2 x 2 blocks), and
+// with the format changing from frame to frame.
 TEST(CaptureExchange, ABufferTakesOnlyWhatChangedSinceItsFrameAndStaysExact) {
-  const auto link = link_at(42);
-  const std::uint64_t token = *link->share.begin_share();
-  auto exchange = std::make_shared<CaptureExchange>(*link, token, 0);
-  ShareFrameHandler handler(exchange);
-  constexpr std::uint32_t w = 8;
-  constexpr std::uint32_t h = 6;
-  std::vector<std::uint8_t> picture(std::size_t{w} * h * 4, 0);
-  const auto expected = [&] {
-    std::vector<std::uint8_t> out(picture.size());
-    copy_bgrx_to_rgba(picture, w, h, w * 4, out.data());
-    return out;
-  };
-  struct Step {
-    std::vector<ChangedArea> changed;
-    bool all;
-    int after_ms;
-    bool take;
-  };
-  const Step steps[] = {
-      {{}, true, 100, true},
-      {{{1, 1, 2, 2}}, false, 100, true},
-      {{{0, 5, 8, 1}}, false, 1, false},  // paced away
-      {{{6, 0, 5, 3}}, false, 100, true},  // past the right edge
-      {{{2, 2, 1, 1}, {3, 3, 2, 2}}, false, 100, false},  // left in the slot, replaced by the next
-      {{{0, 0, 1, 1}}, false, 100, true},
-      {{}, true, 100, true},
-      {{{4, 1, 3, 3}}, false, 100, true},
-      {{{7, 5, 1, 1}}, false, 100, true},
-      {{{0, 2, 8, 2}}, false, 100, true},
-      {{}, false, 100, true},  // nothing changed
-  };
-  std::deque<std::vector<std::uint8_t>> held;
-  auto now = Clock::now();
-  std::uint8_t value = 10;
-  for (std::size_t i = 0; i < std::size(steps); ++i) {
-    const Step& step = steps[i];
-    value = static_cast<std::uint8_t>(value + 17);
-    const auto paint = [&](std::uint32_t x, std::uint32_t y) {
-      std::uint8_t* p = &picture[(std::size_t{y} * w + x) * 4];
-      p[0] = value;
-      p[1] = static_cast<std::uint8_t>(value + x);
-      p[2] = static_cast<std::uint8_t>(value + y);
-    };
-    for (std::uint32_t y = 0; y < h; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        bool inside = step.all;
-        for (const ChangedArea& a : step.changed) inside = inside || (x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height);
-        if (inside) paint(x, y);
+  enum class Format { Rgba, I420, Alternating };
+  for (const Format format : {Format::Rgba, Format::I420, Format::Alternating}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const auto link = link_at(42);
+    const std::uint64_t token = *link->share.begin_share();
+    auto exchange = std::make_shared<CaptureExchange>(*link, token, 0);
+    ShareFrameHandler handler(exchange);
+    constexpr std::uint32_t w = 8;
+    constexpr std::uint32_t h = 6;
+    std::vector<std::uint8_t> picture(std::size_t{w} * h * 4, 0);
+    const auto expected = [&](bool i420) {
+      std::vector<std::uint8_t> out(i420 ? picture.size() * 3 / 8 : picture.size());
+      if (i420) {
+        media::screen::bgrx_to_i420(picture.data(), w * 4, w, h, media::screen::i420_area(out, w, h));
+      } else {
+        copy_bgrx_to_rgba(picture, w, h, w * 4, out.data());
       }
-    }
-    const ArrivedFrame frame{std::nullopt, w, h, w * 4, picture, k_rgba_pixel_format, step.all, step.changed};
-    now += std::chrono::milliseconds(step.after_ms);
-    StopRequest stop;
-    handler.on_frame(frame, stop, now);
-    ASSERT_FALSE(stop.requested()) << "step " << i;
-    if (!step.take) continue;
-    auto taken = exchange->ready_frame.try_pop();
-    ASSERT_TRUE(taken) << "step " << i;
-    EXPECT_EQ(taken->rgba, expected()) << "step " << i;
-    held.push_back(std::move(taken->rgba));
-    if (held.size() > 1) {
-      exchange->recycle(std::move(held.front()));
-      held.pop_front();
+      return out;
+    };
+    struct Step {
+      std::vector<ChangedArea> changed;
+      bool all;
+      int after_ms;
+      bool take;
+    };
+    const Step steps[] = {
+        {{}, true, 100, true},
+        {{{1, 1, 2, 2}}, false, 100, true},
+        {{{0, 5, 8, 1}}, false, 1, false},  // paced away
+        {{{6, 0, 5, 3}}, false, 100, true},  // past the right edge
+        {{{2, 2, 1, 1}, {3, 3, 2, 2}}, false, 100, false},  // left in the slot, replaced by the next
+        {{{0, 0, 1, 1}}, false, 100, true},
+        {{}, true, 100, true},
+        {{{4, 1, 3, 3}}, false, 100, true},
+        {{{7, 5, 1, 1}}, false, 100, true},
+        {{{0, 2, 8, 2}}, false, 100, true},
+        {{}, false, 100, true},  // nothing changed
+    };
+    std::deque<std::vector<std::uint8_t>> held;
+    auto now = Clock::now();
+    std::uint8_t value = 10;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      const Step& step = steps[i];
+      value = static_cast<std::uint8_t>(value + 17);
+      const auto paint = [&](std::uint32_t x, std::uint32_t y) {
+        std::uint8_t* p = &picture[(std::size_t{y} * w + x) * 4];
+        p[0] = value;
+        p[1] = static_cast<std::uint8_t>(value + x);
+        p[2] = static_cast<std::uint8_t>(value + y);
+      };
+      const bool i420 = format == Format::I420 || (format == Format::Alternating && i % 2 == 1);
+      exchange->direct_height.store(i420 ? 1080 : 0);
+      for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          bool inside = step.all;
+          for (const ChangedArea& a : step.changed) inside = inside || (x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height);
+          if (inside) paint(x, y);
+        }
+      }
+      const ArrivedFrame frame{std::nullopt, w, h, w * 4, picture, k_rgba_pixel_format, step.all, step.changed};
+      now += std::chrono::milliseconds(step.after_ms);
+      StopRequest stop;
+      handler.on_frame(frame, stop, now);
+      ASSERT_FALSE(stop.requested()) << "step " << i;
+      if (!step.take) continue;
+      auto taken = exchange->ready_frame.try_pop();
+      ASSERT_TRUE(taken) << "step " << i;
+      EXPECT_EQ(taken->i420, i420) << "step " << i;
+      EXPECT_EQ(taken->rgba, expected(i420)) << "step " << i;
+      held.push_back(std::move(taken->rgba));
+      if (held.size() > 1) {
+        exchange->recycle(std::move(held.front()));
+        held.pop_front();
+      }
     }
   }
 }

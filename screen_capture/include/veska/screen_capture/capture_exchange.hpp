@@ -1,7 +1,7 @@
 #pragma once
 
 /// The two frame sinks of the program and the exchange between a share's
-/// capture thread and its sender: a pool of three RGBA buffers, a one-place
+/// capture thread and its sender: a pool of three frame buffers, a one-place
 /// slot holding the newest frame, and the signal that wakes the sender.
 
 #include <array>
@@ -38,9 +38,13 @@ class FrameSignal {
 };
 
 struct CapturedFrame {
+  /// RGBA pixels, or with `i420` the frame's Y, U and V planes packed.
   std::vector<std::uint8_t> rgba;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  /// Converted for the encoder on the capture thread, in one pass from the
+  /// captured rows (see `CaptureExchange::direct_height`).
+  bool i420 = false;
 };
 
 /// The one-place slot of the newest frame. A lock held for a move only:
@@ -66,6 +70,10 @@ struct CaptureExchange {
   FrameSignal frame_signal;
   const std::uint64_t generation;
   std::atomic<std::uint64_t> min_interval_us;
+  /// The software encoder's target height, 0 while frames must stay RGBA
+  /// (a hardware encoder takes them): a frame that this height does not
+  /// scale is converted to I420 as it is copied out of the capture.
+  std::atomic<std::uint32_t> direct_height{0};
   media::session::VoiceSessionLink& link;
   std::atomic<bool> capture_failed{false};
   /// The target went away (X11 reports it instead of an empty frame): the
@@ -110,10 +118,11 @@ class ChangeHistory {
   /// Notes the changes of the frame that just arrived; one whose rows do
   /// not fit its data (`readable` false) counts as changed everywhere.
   void arrived(const ArrivedFrame& frame, bool readable);
-  /// The parts to copy into `buffer` (`width` x `height`) to bring it to
-  /// the newest frame; none when it must be copied whole.
+  /// The parts to copy into `buffer` (`width` x `height` in `bytes`) to
+  /// bring it to the newest frame; none when it must be copied whole.
   [[nodiscard]] std::optional<std::vector<ChangedArea>> stale_parts(const std::vector<std::uint8_t>& buffer,
-                                                                    std::uint32_t width, std::uint32_t height) const;
+                                                                    std::uint32_t width, std::uint32_t height,
+                                                                    std::size_t bytes) const;
   /// `buffer` now holds the newest frame.
   void filled(const std::vector<std::uint8_t>& buffer, std::uint32_t width, std::uint32_t height);
 
@@ -137,7 +146,8 @@ class ChangeHistory {
 };
 
 /// The sink of an outgoing share: paces frames to the sender's rate, copies
-/// each into a pooled buffer and hands the newest to the sender.
+/// each into a pooled buffer (as RGBA, or as I420 for the software encoder)
+/// and hands the newest to the sender.
 class ShareFrameHandler final : public FrameSink {
  public:
   explicit ShareFrameHandler(std::shared_ptr<CaptureExchange> exchange) : m_exchange(std::move(exchange)) {}

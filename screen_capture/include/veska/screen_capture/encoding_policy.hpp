@@ -86,4 +86,13 @@ void apply_target(EncoderState& state, const EncodingTarget& target, std::atomic
                                                                                 std::span<const std::uint8_t> rgba,
                                                                                 bool force);
 
+/// Whether frames go to the software encoder, so the capture may hand them
+/// over in I420.
+[[nodiscard]] bool software_encoding(const EncoderState& state, bool hardware_enabled);
+
+/// Encodes one frame already in I420 at the target's size with the software
+/// encoder (while `software_encoding`); errors as `encode_frame`.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_i420_frame(
+    EncoderState& state, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> i420, bool force);
+
 }  // namespace veska::screen_capture

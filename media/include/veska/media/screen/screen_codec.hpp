@@ -1,9 +1,9 @@
 #pragma once
 
-/// The software H.264 path of a screen share: the sender's encoder (RGBA in,
-/// one Annex B access unit out) and the receiver's checked decoder (access
-/// unit in, RGBA out), both over OpenH264. Each object is used by one
-/// thread.
+/// The software H.264 path of a screen share: the sender's encoder (RGBA or
+/// I420 in, one Annex B access unit out) and the receiver's checked decoder
+/// (access unit in, RGBA out), both over OpenH264. Each object is used by
+/// one thread.
 
 #include <cstdint>
 #include <expected>
@@ -42,6 +42,12 @@ class ScreenEncoder {
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_rgba(std::uint32_t width,
                                                                                   std::uint32_t height,
                                                                                   std::span<const std::uint8_t> rgba,
+                                                                                  bool force_key);
+  /// The same from a frame already in I420: the Y, U and V planes packed,
+  /// width x height x 3 / 2 bytes.
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_i420(std::uint32_t width,
+                                                                                  std::uint32_t height,
+                                                                                  std::span<const std::uint8_t> i420,
                                                                                   bool force_key);
   [[nodiscard]] const ScreenMode& mode() const noexcept;
 
