@@ -80,11 +80,19 @@ inline bool green_near_inner_whole(int luma, int cb, int cr) {
 }
 
 // The red, green and blue terms of eight chroma samples, each repeated for
-// its two pixels: pixels 0-7, then 8-15.
+// its two pixels: pixels 0-7, then 8-15; and those pixels whose chroma is
+// neutral (U and V 128), one bit each.
+//
+// Neutral chroma adds nothing to any channel in doubles, so green is
+// exactly red there, which the fixed point gets right for every Y. Taking
+// red's term for green spares white and every grey (whose green lies just
+// below a whole number: 255/219 was cut to 1.1643835) being done again in
+// doubles pixel by pixel.
 struct Avx2Terms {
   __m256i red[2];
   __m256i green[2];
   __m256i blue[2];
+  std::uint32_t neutral;
 };
 
 __attribute__((target("avx2"), always_inline)) inline Avx2Terms avx2_terms(const std::uint8_t* u_row,
@@ -95,13 +103,19 @@ __attribute__((target("avx2"), always_inline)) inline Avx2Terms avx2_terms(const
   const __m256i u = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u_row)), order));
   const __m256i v = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v_row)), order));
   const __m256i red = _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(k_red_v)), _mm256_set1_epi32(k_red_offset));
-  const __m256i green =
+  const __m256i half = _mm256_set1_epi32(128);
+  const __m256i neutral = _mm256_and_si256(_mm256_cmpeq_epi32(u, half), _mm256_cmpeq_epi32(v, half));
+  const __m256i green = _mm256_blendv_epi8(
       _mm256_sub_epi32(_mm256_set1_epi32(k_green_offset), _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(k_green_u)),
-                                                                           _mm256_mullo_epi32(v, _mm256_set1_epi32(k_green_v))));
+                                                                           _mm256_mullo_epi32(v, _mm256_set1_epi32(k_green_v)))),
+      red, neutral);
   const __m256i blue = _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(k_blue_u)), _mm256_set1_epi32(k_blue_offset));
+  const auto first = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_unpacklo_epi32(neutral, neutral))));
+  const auto last = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_unpackhi_epi32(neutral, neutral))));
   return {{_mm256_unpacklo_epi32(red, red), _mm256_unpackhi_epi32(red, red)},
           {_mm256_unpacklo_epi32(green, green), _mm256_unpackhi_epi32(green, green)},
-          {_mm256_unpacklo_epi32(blue, blue), _mm256_unpackhi_epi32(blue, blue)}};
+          {_mm256_unpacklo_epi32(blue, blue), _mm256_unpackhi_epi32(blue, blue)},
+          first | last << 8};
 }
 
 // The whole parts of sixteen pixels of one channel in 16-bit words
@@ -137,8 +151,9 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t avx2_step(co
   const __m256i blue_alpha = _mm256_unpackhi_epi8(red_blue, green_alpha);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_unpacklo_epi16(red_green, blue_alpha));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), _mm256_unpackhi_epi16(red_green, blue_alpha));
-  return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(near[0]))) |
-         static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(near[1]))) << 8;
+  return (static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(near[0]))) |
+          static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(near[1]))) << 8) &
+         ~terms.neutral;
 }
 
 // Two rows that share their chroma row (the second may be missing), sixteen
