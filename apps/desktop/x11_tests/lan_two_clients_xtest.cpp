@@ -1,0 +1,344 @@
+// A LAN room between two client processes, end to end: with_lan_namespace.sh
+// gives this program a network namespace whose only link is one end of a
+// veth pair and holds a second namespace at its other end. The parent starts
+// this program twice, the host in its own namespace and the joiner inside
+// the other one, each under its own private PulseAudio daemon, with both
+// windows side by side on one Xvfb screen. From the sign-in screen's
+// "Локальная комната" the host picks its veth address, creates a room and
+// copies the invitation; the joiner pastes it from the clipboard (the host
+// process owns that selection) and joins. Both show "Участников: 2"; the
+// joiner's 440 Hz microphone is heard on the host's sink, and the joiner
+// hears the host's 660 Hz but never its own voice. "Выйти из комнаты" on the
+// host shows "Комната закрыта." on the joiner. The invitation reaches
+// neither process's output. The sides meet through marker files.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sink_tone.hpp"
+#include "veska/desktop/chat_preview/lan/lobby.hpp"
+#include "veska/platform/voice/audio_host.hpp"
+#include "x11_online_chat.hpp"
+#include "x11_screenshot.hpp"
+
+extern char** environ;
+
+namespace veska::desktop::chat_preview::x11_testing {
+namespace {
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+namespace tone = platform::calls::test;
+
+constexpr seconds k_side_limit{200};
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct LanSide {
+  OnlineChatOnX11 chat;
+  fs::path meeting;
+  std::string role;
+
+  void mark(std::string_view what) { std::ofstream(meeting / (role + "-" + std::string(what))); }
+  /// Keeps the window's loop running (the host's serves the clipboard) until the other side wrote `what`.
+  [[nodiscard]] bool met(std::string_view other, std::string_view what, seconds limit = seconds(90)) {
+    const fs::path marker = meeting / (std::string(other) + "-" + std::string(what));
+    return desktop::testing::run_loop_until(*chat.platform, std::string(other) + " " + std::string(what), limit,
+                                            [&] { return fs::exists(marker); });
+  }
+  [[nodiscard]] bool until(std::string_view what, seconds limit, auto done) {
+    return desktop::testing::run_loop_until(*chat.platform, what, limit,
+                                            [&] { return !chat.window->is_dirty() && done(); });
+  }
+  [[nodiscard]] bool shows(std::string_view needle) const {
+    for (const auto& line : chat.window->element_context().dump_lines()) {
+      if (line.text.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+  [[nodiscard]] const lan::Lobby* lobby() const {
+    const auto& root = chat.root();
+    return root.lan_lobby ? &chat.app->read(*root.lan_lobby) : nullptr;
+  }
+  [[nodiscard]] std::size_t participants() const { return lobby() ? lobby()->participants : 0; }
+
+  /// The lobby from the sign-in screen's footer.
+  void open_lobby() {
+    ASSERT_TRUE(until("the sign-in footer", seconds(30), [&] { return chat.line_of("login-lan-room").has_value(); }));
+    chat.click("login-lan-room");
+    ASSERT_TRUE(until("the lobby", seconds(30), [&] { return lobby() && chat.line_of("lan-join"); })) << chat.dump();
+  }
+};
+
+/// The sink's newest second, looked at four times a second while the window runs.
+struct Ears {
+  explicit Ears(tone::SinkRecording& recording) : sink(recording) {}
+  tone::SinkRecording& sink;
+  steady_clock::time_point next = steady_clock::now();
+  std::vector<float> last;
+  bool look() {
+    if (steady_clock::now() < next) return false;
+    next = steady_clock::now() + milliseconds(250);
+    last = sink.last_second();
+    return last.size() == 48000;
+  }
+};
+
+void run_host(LanSide& side, tone::SinkRecording& heard) {
+  ASSERT_NO_FATAL_FAILURE(side.open_lobby());
+  // This namespace offers its veth addresses, IPv4 first.
+  ASSERT_TRUE(side.until("the interfaces", seconds(30), [&] {
+    return side.lobby()->interfaces.size() == 2 && side.chat.line_of("lan-interface0");
+  })) << side.lobby()->interfaces.size();
+  side.chat.click("lan-interface0");
+  ASSERT_TRUE(side.until("the chosen interface", seconds(15), [&] {
+    return side.lobby()->selected_interface == veska::media::rtc::Address::v4(10, 77, 0, 1, 0);
+  }));
+  ASSERT_TRUE(side.chat.drawn("the enabled create button"));
+  side.chat.click("lan-host");
+  ASSERT_TRUE(side.until("the hosted room", seconds(30), [&] {
+    return side.participants() == 1 && side.lobby()->invitation && side.chat.line_of("lan-copy");
+  }));
+  ASSERT_TRUE(side.chat.drawn("the room face"));
+  side.chat.click("lan-copy");
+  ASSERT_TRUE(side.until("the copy's confirmation", seconds(15), [&] { return side.shows("\"Приглашение скопировано\""); }));
+  side.mark("copied");
+  ASSERT_TRUE(side.met("join", "joined"));
+  ASSERT_TRUE(side.until("two in the room", seconds(30), [&] {
+    return side.participants() == 2 && side.shows("\"Участников: 2\"");
+  })) << side.participants();
+
+  Ears ears(heard);
+  veska::testing::ToneCheck check;
+  const bool tone_heard = desktop::testing::run_loop_until(*side.chat.platform, "the joiner's 440 Hz", seconds(30), [&] {
+    if (!ears.look()) return false;
+    check = veska::testing::check_tone(ears.last, 440);
+    return check.passed;
+  });
+  ASSERT_TRUE(tone_heard) << check.describe();
+  std::printf("the host hears %s\n", check.describe().c_str());
+  side.mark("heard");
+  ASSERT_TRUE(side.met("join", "checked"));
+  desktop::testing::save_x11_screenshot(side.chat.display, DefaultRootWindow(side.chat.display),
+                                        fs::path(VESKA_SCREENSHOT_DIR) / "n1x-lan-two-clients.png");
+  side.chat.click("lan-back");
+  ASSERT_TRUE(side.until("the sign-in screen again", seconds(30), [&] {
+    return !side.chat.root().lan_lobby && side.chat.line_of("login-lan-room");
+  }));
+  side.mark("left");
+  ASSERT_TRUE(side.met("join", "closed"));
+}
+
+void run_joiner(LanSide& side, tone::SinkRecording& own) {
+  ASSERT_NO_FATAL_FAILURE(side.open_lobby());
+  ASSERT_TRUE(side.met("host", "copied"));
+  // The keyboard's focus back to this window, as a click on it gives under a
+  // window manager; then the link field, focused by a click, and Ctrl+V.
+  XSetInputFocus(side.chat.display, side.chat.xid, RevertToParent, CurrentTime);
+  XSync(side.chat.display, False);
+  ASSERT_TRUE(side.until("the active window", seconds(15), [&] { return side.chat.window->is_active(); }));
+  side.chat.click("lan-link");
+  ASSERT_TRUE(side.chat.revealed("the focused link field"));
+  const KeyCode control = XKeysymToKeycode(side.chat.display, XK_Control_L);
+  const KeyCode v = XKeysymToKeycode(side.chat.display, XK_v);
+  XTestFakeKeyEvent(side.chat.display, control, True, CurrentTime);
+  XTestFakeKeyEvent(side.chat.display, v, True, CurrentTime);
+  XTestFakeKeyEvent(side.chat.display, v, False, CurrentTime);
+  XTestFakeKeyEvent(side.chat.display, control, False, CurrentTime);
+  XSync(side.chat.display, False);
+  ASSERT_TRUE(side.until("the pasted invitation", seconds(15), [&] {
+    return side.chat.app->read(side.lobby()->link_input).text().starts_with("veska-lan://10.77.0.1:");
+  }));
+  ASSERT_TRUE(side.chat.drawn("the enabled join button"));
+  side.chat.click("lan-join");
+  ASSERT_TRUE(side.until("two in the room", seconds(60), [&] {
+    return side.participants() == 2 && side.shows("\"Участников: 2\"");
+  })) << side.participants() << (side.lobby()->status ? " " + *side.lobby()->status : "");
+  side.mark("joined");
+
+  // The host's 660 Hz comes back, never the joiner's own 440 Hz.
+  Ears ears(own);
+  veska::testing::ToneCheck host_voice;
+  const bool heard = desktop::testing::run_loop_until(*side.chat.platform, "the host's 660 Hz", seconds(30), [&] {
+    if (!ears.look()) return false;
+    host_voice = veska::testing::check_tone(ears.last, 660);
+    return host_voice.passed;
+  });
+  ASSERT_TRUE(heard) << host_voice.describe();
+  std::printf("the joiner hears %s\n", host_voice.describe().c_str());
+  ASSERT_TRUE(side.met("host", "heard"));
+  for (int look = 0; look < 4; ++look) {
+    ASSERT_TRUE(desktop::testing::run_loop_until(*side.chat.platform, "a fresh second", seconds(5), [&] { return ears.look(); }));
+    const auto own_voice = veska::testing::check_tone(ears.last, 440);
+    EXPECT_LT(own_voice.share, 0.05) << "the joiner hears itself: " << own_voice.describe();
+  }
+  side.mark("checked");
+  ASSERT_TRUE(side.met("host", "left"));
+  ASSERT_TRUE(side.until("the closed room", seconds(30), [&] { return side.shows("\"Комната закрыта.\""); }))
+      << side.chat.dump();
+  desktop::testing::save_x11_screenshot(side.chat.display, side.chat.xid,
+                                        fs::path(VESKA_SCREENSHOT_DIR) / "n1x-lan-room-closed.png");
+  side.mark("closed");
+}
+
+// The side a spawned copy runs; alone it skips.
+TEST(LanTwoClientsOnX11, DISABLED_OneSide) {
+  const std::string role = env_or_empty("VESKA_LAN_SIDE");
+  if (role != "host" && role != "join") GTEST_SKIP() << "run by LanTwoClientsOnX11.TalkAndLeave";
+  LanSide side;
+  side.role = role;
+  side.meeting = env_or_empty("VESKA_LAN_MEETING");
+  struct TellFailure {
+    LanSide& side;
+    ~TellFailure() {
+      if (::testing::Test::HasFailure()) side.mark("failed");
+    }
+  } tell_failure{side};
+  const bool host = role == "host";
+  side.chat.window_origin = quirn::Point{host ? 0.0F : 1280.0F, 0.0F};
+  // Each side's microphone: a tone without a break, the host's 660 Hz, the joiner's 440 Hz.
+  auto audio = platform::voice::make_pulse_audio_host();
+  tone::ToneMicrophone microphone(*audio, "veska_lan_mic", host ? 660 : 440);
+  ASSERT_TRUE(microphone.playing()) << "the microphone did not start";
+  ASSERT_EQ(std::system("pactl set-default-source veska_lan_mic"), 0);
+  tone::SinkRecording sink(*audio, "veska_sink");
+  ASSERT_TRUE(sink.recording()) << "the sink's monitor cannot be recorded";
+  // Each window takes the focus as it opens: the joiner's first, then the host's.
+  if (host) {
+    const fs::path opened = side.meeting / "join-opened";
+    const auto deadline = steady_clock::now() + seconds(60);
+    while (!fs::exists(opened) && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_TRUE(fs::exists(opened)) << "the joiner's window did not open within 60 s";
+  }
+  side.chat.open_window();
+  if (::testing::Test::HasFatalFailure()) return;
+  if (!host) side.mark("opened");
+  if (host) {
+    run_host(side, sink);
+  } else {
+    run_joiner(side, sink);
+  }
+}
+
+struct Child {
+  pid_t pid = -1;
+  fs::path log;
+  std::optional<int> status;
+};
+
+Child spawn_side(const std::string& role, const fs::path& meeting, const std::string& peer_namespace) {
+  Child child;
+  child.log = meeting / ("side-" + role + ".log");
+  std::vector<std::string> env_text;
+  for (char** entry = environ; *entry != nullptr; ++entry) env_text.emplace_back(*entry);
+  env_text.push_back("VESKA_LOG=debug");
+  env_text.push_back("VESKA_LAN_SIDE=" + role);
+  env_text.push_back("VESKA_LAN_MEETING=" + meeting.string());
+  std::vector<char*> env;
+  for (std::string& entry : env_text) env.push_back(entry.data());
+  env.push_back(nullptr);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> arg_text;
+  if (role == "join") arg_text = {"/usr/bin/nsenter", "-t", peer_namespace, "-n", "--"};
+  for (const char* arg : {VESKA_PRIVATE_PULSE, "--without-shared-memory"}) arg_text.emplace_back(arg);
+  arg_text.push_back(self);
+  arg_text.emplace_back("--gtest_also_run_disabled_tests");
+  arg_text.emplace_back("--gtest_filter=LanTwoClientsOnX11.DISABLED_OneSide");
+  std::vector<char*> args;
+  for (std::string& arg : arg_text) args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, child.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own process group: a stop reaches the wrapper, its daemon and the side.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  if (posix_spawn(&child.pid, args[0], &files, &attributes, args.data(), env.data()) != 0) child.pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&files);
+  return child;
+}
+
+TEST(LanTwoClientsOnX11, TalkAndLeave) {
+  const std::string peer_namespace = env_or_empty("VESKA_LAN_PEER_PID");
+  if (peer_namespace.empty()) GTEST_SKIP() << "runs inside with_lan_namespace.sh";
+  char pattern[] = "/tmp/veska-lan-two-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path meeting = pattern;
+  std::array<Child, 2> children{spawn_side("host", meeting, peer_namespace), spawn_side("join", meeting, peer_namespace)};
+  const auto deadline = steady_clock::now() + k_side_limit;
+  std::optional<steady_clock::time_point> stopped_at;
+  for (;;) {
+    bool running = false;
+    for (Child& child : children) {
+      if (child.status || child.pid <= 0) continue;
+      int status = 0;
+      if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
+        child.status = status;
+      } else {
+        running = true;
+      }
+    }
+    if (!running) break;
+    const bool failed = fs::exists(meeting / "host-failed") || fs::exists(meeting / "join-failed");
+    if (!stopped_at && (steady_clock::now() > deadline || failed)) {
+      if (failed) std::this_thread::sleep_for(seconds(3));
+      for (Child& child : children) {
+        if (!child.status && child.pid > 0) kill(-child.pid, SIGTERM);
+      }
+      stopped_at = steady_clock::now();
+    } else if (stopped_at && steady_clock::now() - *stopped_at > seconds(10)) {
+      for (Child& child : children) {
+        if (!child.status && child.pid > 0) kill(-child.pid, SIGKILL);
+      }
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  for (const Child& child : children) {
+    const std::string output = read_file(child.log);
+    const bool passed = child.status && WIFEXITED(*child.status) && WEXITSTATUS(*child.status) == 0;
+    EXPECT_TRUE(passed) << child.log.filename() << " failed:\n" << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << child.log.filename() << " did not run";
+    EXPECT_EQ(output.find("veska-lan://"), std::string::npos) << child.log.filename() << " shows the invitation";
+    // What each side heard, in the parent's output.
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" hears ") != std::string::npos) std::printf("%s\n", line.c_str());
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(meeting, ignored);
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::x11_testing
