@@ -98,4 +98,22 @@ void BM_D3D11ChatFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_D3D11ChatFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Where a frame's time goes, as BM_RenderChatFrameShare: the frame with one
+// kind of primitive only (1 quads, 2 shadows, 4 glyphs, 8 paths).
+void BM_D3D11ChatFrameShare(benchmark::State& state) {
+  D3D11ChatFrame& f = chat_frame();
+  if (!f.renderer) {
+    state.SkipWithError("no Direct3D 11 renderer");
+    return;
+  }
+  Scene scene;
+  build_chat_scene(scene, f.glyphs, f.paths, static_cast<unsigned>(state.range(0)));
+  for (auto _ : state) {
+    if (!f.renderer->draw(scene, false)) state.SkipWithError("draw failed");
+    f.finish();
+  }
+}
+BENCHMARK(BM_D3D11ChatFrameShare)->Arg(k_quads)->Arg(k_shadows)->Arg(k_glyphs)->Arg(k_paths)->Arg(0)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -245,16 +245,16 @@ SamplerState s_sprite : register(s0);
   }
 
 // The float of a stripe pattern carries stripe width × 255 × 65535 + interval × 255.
-#define BACKGROUND_COLOR(r_, solid, stop0, stop1, id, texels, base, box, pixel)                            \
+// `head` and `stops` are the background's first and fifth texels, read once
+// per primitive by its vertex shader.
+#define BACKGROUND_COLOR(r_, solid, stop0, stop1, head, stops, box, pixel)                                 \
   {                                                                                                        \
-    uint bg_id_ = (id);                                                                                    \
-    int bg_texels_ = (texels), bg_base_ = (base);                                                          \
-    float4 bg_head_ = RECORD(bg_id_, bg_texels_, bg_base_);                                                \
+    float4 bg_head_ = (head);                                                                              \
     float4 bg_box_ = (box);                                                                                \
     float2 bg_pixel_ = (pixel);                                                                            \
     float4 bg_r_ = (solid);                                                                                          \
     if (bg_head_.x == 1.0) {                                                                               \
-      float4 bg_stops_ = RECORD(bg_id_, bg_texels_, bg_base_ + 4);                                                     \
+      float4 bg_stops_ = (stops);                                                                          \
       float bg_angle_ = bg_head_.z;                                                                        \
       float bg_turns_;                                                                                     \
       TRUNC(bg_turns_, bg_angle_ / 360.0)                                                                  \
@@ -306,9 +306,17 @@ SamplerState s_sprite : register(s0);
 // widths (top, right, bottom, left).
 #define QUAD_TEXELS 11
 
+// Every value a pixel needs travels from the vertex shader as a flat
+// varying: reading the record again per pixel costs more than passing it.
 struct QuadVarying {
   float4 position : SV_Position;
-  nointerpolation uint quad_id : TEXCOORD0;
+  nointerpolation float4 bounds : TEXCOORD0;
+  nointerpolation float4 mask : TEXCOORD1;
+  nointerpolation float4 style : TEXCOORD2;
+  nointerpolation float4 radii : TEXCOORD3;
+  nointerpolation float4 widths : TEXCOORD4;
+  nointerpolation float4 bg_head : TEXCOORD5;
+  nointerpolation float4 bg_stops : TEXCOORD6;
   nointerpolation float4 border_color : COLOR0;
   nointerpolation float4 solid : COLOR1;
   nointerpolation float4 stop0 : COLOR2;
@@ -323,22 +331,27 @@ QuadVarying quad_vertex(uint vertex_id : SV_VertexID) {
   float2 p = bounds.xy + u * bounds.zw;
   QuadVarying o;
   TO_DEVICE(o.position, p)
-  o.quad_id = quad_id;
+  o.bounds = bounds;
+  o.mask = RECORD(quad_id, QUAD_TEXELS, 1);
+  o.style = RECORD(quad_id, QUAD_TEXELS, 2);
+  o.radii = RECORD(quad_id, QUAD_TEXELS, 9);
+  o.widths = RECORD(quad_id, QUAD_TEXELS, 10);
+  o.bg_head = RECORD(quad_id, QUAD_TEXELS, 3);
+  o.bg_stops = RECORD(quad_id, QUAD_TEXELS, 7);
   HSLA_TO_RGBA(o.border_color, RECORD(quad_id, QUAD_TEXELS, 8))
   BACKGROUND_COLORS(o.solid, o.stop0, o.stop1, quad_id, QUAD_TEXELS, 3)
   return o;
 }
 
 float4 quad_fragment(QuadVarying input) : SV_Target {
-  uint id = input.quad_id;
-  float4 bounds = RECORD(id, QUAD_TEXELS, 0);
-  float4 mask = RECORD(id, QUAD_TEXELS, 1);
-  float border_style = RECORD(id, QUAD_TEXELS, 2).x;
-  float4 radii = RECORD(id, QUAD_TEXELS, 9);
-  float4 w = RECORD(id, QUAD_TEXELS, 10);
+  float4 bounds = input.bounds;
+  float4 mask = input.mask;
+  float border_style = input.style.x;
+  float4 radii = input.radii;
+  float4 w = input.widths;
   float2 pixel = input.position.xy;
   float4 bg;
-  BACKGROUND_COLOR(bg, input.solid, input.stop0, input.stop1, id, QUAD_TEXELS, 3, bounds, pixel)
+  BACKGROUND_COLOR(bg, input.solid, input.stop0, input.stop1, input.bg_head, input.bg_stops, bounds, pixel)
   float4 result = bg;
   bool square = radii.x == 0.0 && radii.y == 0.0 && radii.z == 0.0 && radii.w == 0.0;
   bool borderless = w.x == 0.0 && w.y == 0.0 && w.z == 0.0 && w.w == 0.0;
@@ -480,7 +493,12 @@ float4 quad_fragment(QuadVarying input) : SV_Target {
 
 struct ShadowVarying {
   float4 position : SV_Position;
-  nointerpolation uint shadow_id : TEXCOORD0;
+  nointerpolation float4 bounds : TEXCOORD0;
+  nointerpolation float4 mask : TEXCOORD1;
+  nointerpolation float4 element : TEXCOORD2;
+  nointerpolation float4 radii : TEXCOORD3;
+  nointerpolation float4 element_radii : TEXCOORD4;
+  nointerpolation float4 blur : TEXCOORD5;
   nointerpolation float4 color : COLOR0;
 };
 
@@ -494,7 +512,12 @@ ShadowVarying shadow_vertex(uint vertex_id : SV_VertexID) {
   UNIT_CORNER(u, vertex_id)
   ShadowVarying o;
   TO_DEVICE(o.position, drawn.xy + u * drawn.zw)
-  o.shadow_id = shadow_id;
+  o.bounds = bounds;
+  o.mask = RECORD(shadow_id, SHADOW_TEXELS, 1);
+  o.element = RECORD(shadow_id, SHADOW_TEXELS, 3);
+  o.radii = RECORD(shadow_id, SHADOW_TEXELS, 4);
+  o.element_radii = RECORD(shadow_id, SHADOW_TEXELS, 5);
+  o.blur = blur;
   HSLA_TO_RGBA(o.color, RECORD(shadow_id, SHADOW_TEXELS, 2))
   return o;
 }
@@ -526,13 +549,12 @@ ShadowVarying shadow_vertex(uint vertex_id : SV_VertexID) {
   }
 
 float4 shadow_fragment(ShadowVarying input) : SV_Target {
-  uint id = input.shadow_id;
-  float4 bounds = RECORD(id, SHADOW_TEXELS, 0);
-  float4 mask = RECORD(id, SHADOW_TEXELS, 1);
-  float4 element = RECORD(id, SHADOW_TEXELS, 3);
-  float4 radii = RECORD(id, SHADOW_TEXELS, 4);
-  float4 element_radii = RECORD(id, SHADOW_TEXELS, 5);
-  float4 blur = RECORD(id, SHADOW_TEXELS, 6);
+  float4 bounds = input.bounds;
+  float4 mask = input.mask;
+  float4 element = input.element;
+  float4 radii = input.radii;
+  float4 element_radii = input.element_radii;
+  float4 blur = input.blur;
   float sigma = blur.x;
   float2 pixel = input.position.xy;
   float2 half_size = bounds.zw / 2.0;
@@ -573,7 +595,9 @@ float4 shadow_fragment(ShadowVarying input) : SV_Target {
 
 struct UnderlineVarying {
   float4 position : SV_Position;
-  nointerpolation uint underline_id : TEXCOORD0;
+  nointerpolation float4 bounds : TEXCOORD0;
+  nointerpolation float4 mask : TEXCOORD1;
+  nointerpolation float4 style : TEXCOORD2;
   nointerpolation float4 color : COLOR0;
 };
 
@@ -584,16 +608,17 @@ UnderlineVarying underline_vertex(uint vertex_id : SV_VertexID) {
   UNIT_CORNER(u, vertex_id)
   UnderlineVarying o;
   TO_DEVICE(o.position, bounds.xy + u * bounds.zw)
-  o.underline_id = underline_id;
+  o.bounds = bounds;
+  o.mask = RECORD(underline_id, UNDERLINE_TEXELS, 1);
+  o.style = RECORD(underline_id, UNDERLINE_TEXELS, 3);
   HSLA_TO_RGBA(o.color, RECORD(underline_id, UNDERLINE_TEXELS, 2))
   return o;
 }
 
 float4 underline_fragment(UnderlineVarying input) : SV_Target {
-  uint id = input.underline_id;
-  float4 bounds = RECORD(id, UNDERLINE_TEXELS, 0);
-  float4 mask = RECORD(id, UNDERLINE_TEXELS, 1);
-  float4 style = RECORD(id, UNDERLINE_TEXELS, 3);
+  float4 bounds = input.bounds;
+  float4 mask = input.mask;
+  float4 style = input.style;
   float4 result = input.color;
   if (style.y != 0.0) {
     float h = bounds.w, tau = style.x;
@@ -704,7 +729,10 @@ SubpixelOutput subpixel_sprite_fragment(SpriteVarying input) {
 struct PolychromeVarying {
   float4 position : SV_Position;
   float2 tile_position : TEXCOORD0;
-  nointerpolation uint sprite_id : TEXCOORD1;
+  nointerpolation float4 bounds : TEXCOORD1;
+  nointerpolation float4 mask : TEXCOORD2;
+  nointerpolation float4 radii : TEXCOORD3;
+  nointerpolation float4 look : TEXCOORD4;
 };
 
 PolychromeVarying polychrome_sprite_vertex(uint vertex_id : SV_VertexID) {
@@ -716,16 +744,18 @@ PolychromeVarying polychrome_sprite_vertex(uint vertex_id : SV_VertexID) {
   PolychromeVarying o;
   TO_DEVICE(o.position, bounds.xy + u * bounds.zw)
   o.tile_position = (tile.xy + u * tile.zw) / atlas_size;
-  o.sprite_id = id;
+  o.bounds = bounds;
+  o.mask = RECORD(id, POLYCHROME_TEXELS, 1);
+  o.radii = RECORD(id, POLYCHROME_TEXELS, 2);
+  o.look = RECORD(id, POLYCHROME_TEXELS, 4);
   return o;
 }
 
 float4 polychrome_sprite_fragment(PolychromeVarying input) : SV_Target {
-  uint id = input.sprite_id;
-  float4 bounds = RECORD(id, POLYCHROME_TEXELS, 0);
-  float4 mask = RECORD(id, POLYCHROME_TEXELS, 1);
-  float4 radii = RECORD(id, POLYCHROME_TEXELS, 2);
-  float4 look = RECORD(id, POLYCHROME_TEXELS, 4);
+  float4 bounds = input.bounds;
+  float4 mask = input.mask;
+  float4 radii = input.radii;
+  float4 look = input.look;
   float2 half_size = bounds.zw / 2.0;
   float d;
   ROUNDED_RECT_DISTANCE(d, input.position.xy - (bounds.xy + half_size), half_size, radii)
@@ -766,9 +796,11 @@ float4 polychrome_sprite_fragment(PolychromeVarying input) : SV_Target {
 struct PathVarying {
   float4 position : SV_Position;
   float2 st_position : TEXCOORD0;
-  // The provoking (first) vertex's index: a triangle's three vertices share
-  // one path, so its background comes from there.
-  nointerpolation uint vertex_id : TEXCOORD1;
+  // A triangle's three vertices share one path: its clip and background
+  // come from the provoking (first) vertex.
+  nointerpolation float4 bounds : TEXCOORD1;
+  nointerpolation float4 bg_head : TEXCOORD5;
+  nointerpolation float4 bg_stops : TEXCOORD6;
   // The curve coordinates' change a pixel right (xy) and a pixel down (zw).
   nointerpolation float4 st_slope : TEXCOORD2;
   // The triangle's corners: the first two (xy, zw), then the third.
@@ -795,14 +827,15 @@ PathVarying path_rasterization_vertex(uint vertex_id : SV_VertexID) {
   o.corners01 = float4(v0.xy, v1.xy);
   o.corner2 = v2.xy;
   o.st_position = v.zw;
-  o.vertex_id = vertex_id;
+  o.bounds = RECORD(vertex_id, PATH_VERTEX_TEXELS, 1);
+  o.bg_head = RECORD(vertex_id, PATH_VERTEX_TEXELS, 2);
+  o.bg_stops = RECORD(vertex_id, PATH_VERTEX_TEXELS, 6);
   BACKGROUND_COLORS(o.solid, o.stop0, o.stop1, vertex_id, PATH_VERTEX_TEXELS, 2)
   return o;
 }
 
 float4 path_rasterization_fragment(PathVarying input) : SV_Target {
-  uint id = input.vertex_id;
-  float4 bounds = RECORD(id, PATH_VERTEX_TEXELS, 1);
+  float4 bounds = input.bounds;
   float2 st = input.st_position;
   float2 dx = input.st_slope.xy;
   float2 dy = input.st_slope.zw;
@@ -814,7 +847,8 @@ float4 path_rasterization_fragment(PathVarying input) : SV_Target {
     coverage = saturate(0.5 - f / length(gradient));
   }
   float4 c;
-  BACKGROUND_COLOR(c, input.solid, input.stop0, input.stop1, id, PATH_VERTEX_TEXELS, 2, bounds, input.position.xy)
+  BACKGROUND_COLOR(c, input.solid, input.stop0, input.stop1, input.bg_head, input.bg_stops, bounds,
+                   input.position.xy)
   // The clip cuts the triangles per sample, as clip distances would. Of the
   // samples the triangle covers (the standard four positions), the colour
   // goes at the share inside the clip: blending premultiplied colour is
