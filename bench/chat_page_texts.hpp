@@ -5,6 +5,9 @@
 // laid out as the text layer does (shaped, broken at the line-break
 // opportunities, wrapped at 480 px).
 
+#include <benchmark/benchmark.h>
+
+#include <iterator>
 #include <memory>
 #include <random>
 #include <span>
@@ -57,6 +60,38 @@ inline std::size_t lay_out_message(quirn::PlatformTextSystem& system, quirn::Fon
     rows += quirn::wrap_line(line, breaks, k_page_width).size();
   }
   return rows;
+}
+
+/// Glyphs rasterised per pass of the cold glyph benchmarks.
+inline constexpr std::int64_t k_cold_glyphs = 16384;
+
+/// The n-th glyph of the cold glyph benchmarks: a Cyrillic letter at a size
+/// (1/64 px steps up from 12 px) no earlier glyph had, so no cache of the
+/// text system or below it answers it.
+inline quirn::GlyphKey cold_glyph_key(quirn::PlatformTextSystem& system, quirn::FontId font, std::size_t n) {
+  static constexpr char32_t letters[] = U"абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+  constexpr std::size_t count = std::size(letters) - 1;
+  quirn::GlyphKey key;
+  key.font_id = static_cast<std::uint32_t>(font);
+  key.glyph_id = system.glyph_for_char(font, letters[n % count]).value_or(0);
+  key.font_size = 12.0F + static_cast<float>(n / count) / 64.0F;
+  return key;
+}
+
+/// Rasterises cold glyphs as the atlas does (bounds, then pixels); `next`
+/// runs on across repetitions so that no key comes twice.
+inline void rasterize_cold_glyphs(benchmark::State& state, quirn::PlatformTextSystem& system, quirn::FontId font,
+                                  std::size_t& next) {
+  for (auto _ : state) {
+    const quirn::GlyphKey key = cold_glyph_key(system, font, next++);
+    auto bounds = system.glyph_raster_bounds(key);
+    if (!bounds || bounds->width <= 0 || bounds->height <= 0) {
+      state.SkipWithError("a cold glyph has no pixels");
+      return;
+    }
+    benchmark::DoNotOptimize(system.rasterize_glyph(key, *bounds));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
 }  // namespace veska::bench

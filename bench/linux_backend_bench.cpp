@@ -6,7 +6,9 @@
 //     loaded, every text seen before, every line laid out again each pass);
 //   BM_ShapeColdLine / BM_PangoColdLine: one line of words never shaped before;
 //   BM_FreeTypeRasterizeGlyph: one glyph rasterised, the peer of the Windows
-//     build's BM_DWriteRasterizeGlyph (bench/run-windows.sh).
+//     build's BM_DWriteRasterizeGlyph (bench/run-windows.sh);
+//   BM_FreeTypeRasterizeColdGlyph: glyphs never rasterised before, bounds
+//     and pixels, the peer of BM_DWriteRasterizeColdGlyph.
 
 #include <benchmark/benchmark.h>
 #include <fontconfig/fontconfig.h>
@@ -145,6 +147,13 @@ void BM_FreeTypeRasterizeGlyph(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_FreeTypeRasterizeGlyph)->Unit(benchmark::kMicrosecond);
+
+void BM_FreeTypeRasterizeColdGlyph(benchmark::State& state) {
+  static Ours ours;
+  static std::size_t next = 0;
+  bench::rasterize_cold_glyphs(state, *ours.system, ours.font, next);
+}
+BENCHMARK(BM_FreeTypeRasterizeColdGlyph)->Iterations(bench::k_cold_glyphs)->Unit(benchmark::kMicrosecond);
 
 void BM_ShapeWrapChatPage(benchmark::State& state) { chat_page<Ours>(state); }
 void BM_PangoChatPage(benchmark::State& state) { chat_page<Pango>(state); }

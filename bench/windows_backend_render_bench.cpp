@@ -95,6 +95,7 @@ void BM_D3D11ChatFrame(benchmark::State& state) {
   }
   state.counters["quads"] = static_cast<double>(scene.quads().size());
   state.counters["glyphs"] = static_cast<double>(scene.monochrome_sprites().size());
+  state.counters["batches"] = static_cast<double>(scene.batches().size());
 }
 BENCHMARK(BM_D3D11ChatFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -112,6 +113,7 @@ void BM_D3D11ChatFrameShare(benchmark::State& state) {
     if (!f.renderer->draw(scene, false)) state.SkipWithError("draw failed");
     f.finish();
   }
+  state.counters["batches"] = static_cast<double>(scene.batches().size());
 }
 BENCHMARK(BM_D3D11ChatFrameShare)->Arg(k_quads)->Arg(k_shadows)->Arg(k_glyphs)->Arg(k_paths)->Arg(0)
     ->Unit(benchmark::kMillisecond)->UseRealTime();

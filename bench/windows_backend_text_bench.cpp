@@ -4,7 +4,9 @@
 //   BM_DWriteShapeChatPage: 500 message texts shaped and wrapped at 480 px,
 //     warm (fonts loaded, every text seen before);
 //   BM_DWriteRasterizeGlyph: "ж" of "Golos Text" at 16 px rasterised again
-//     each pass.
+//     each pass;
+//   BM_DWriteRasterizeColdGlyph: glyphs of "Golos Text" never rasterised
+//     before, bounds and pixels, the peer of BM_FreeTypeRasterizeColdGlyph.
 
 #include <benchmark/benchmark.h>
 
@@ -53,5 +55,12 @@ void BM_DWriteRasterizeGlyph(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_DWriteRasterizeGlyph)->Unit(benchmark::kMicrosecond);
+
+void BM_DWriteRasterizeColdGlyph(benchmark::State& state) {
+  static DirectWrite text;
+  static std::size_t next = 0;
+  bench::rasterize_cold_glyphs(state, *text.system, text.font, next);
+}
+BENCHMARK(BM_DWriteRasterizeColdGlyph)->Iterations(bench::k_cold_glyphs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
