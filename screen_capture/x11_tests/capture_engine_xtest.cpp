@@ -504,6 +504,32 @@ TEST(X11ScreenShare, SendsAccessUnitsUntilTheWindowGoes) {
   }
 }
 
+// A window the share takes at its own size comes through as I420 from the
+// capture; when the link weakens and the target drops below it, the frame
+// already converted is scaled after all: the previews show both sizes and
+// access units keep coming.
+TEST(X11ScreenShare, AWeakerLinkScalesTheFramesTheCaptureAlreadyConverted) {
+  // Still: after its first frame nothing new replaces the converted one.
+  PatternWindow window("Окно без масштаба", 640, 480, true);
+  const auto source = window.source();
+  ASSERT_TRUE(source);
+  const auto link = video_link();
+  ASSERT_TRUE(ScreenShare::start(link, *source, ShareStartOptions{480, 15, false, nullptr}));
+  const auto preview_of_width = [&](std::uint32_t width) {
+    return eventually([&] {
+      (void)link->screen_frames.try_pop();
+      const auto preview = ScreenShare::poll_preview(*link, true).second;
+      return preview && preview->width == width && preview->rgba.size() == std::size_t{width} * preview->height * 4;
+    });
+  };
+  ASSERT_TRUE(preview_of_width(640)) << status_text(link->share.status());
+  link->quality_level.store(3);  // 360 lines
+  ASSERT_TRUE(preview_of_width(480)) << status_text(link->share.status());
+  EXPECT_TRUE(eventually([&] { return link->screen_frames.try_pop().has_value(); }));
+  EXPECT_EQ(status_text(link->share.status()), "Live");
+  ScreenShare::stop(*link);
+}
+
 TEST(X11ScreenShare, AStoppedShareSendsNothingMore) {
   PatternWindow window("Останавливаемое", 640, 360);
   const auto source = window.source();

@@ -91,6 +91,22 @@ bool key_frame_due(const EncoderState& state, bool key_frame_requested, std::chr
   return state.first_frame_pending || (key_frame_requested && since >= 250ms) || since >= 4s;
 }
 
+namespace {
+
+/// The software encoder at the current target, made when there is none (the
+/// next frame is then a key frame).
+std::expected<void, std::string> make_software_encoder(EncoderState& state, bool& force) {
+  if (state.software_encoder) return {};
+  auto made = media::screen::ScreenEncoder::create(
+      {state.current_target.height, state.current_target.frame_rate, state.current_target.bit_rate});
+  if (!made) return std::unexpected(made.error());
+  state.software_encoder.emplace(std::move(*made));
+  force = true;
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, std::string> encode_frame(EncoderState& state, bool hardware_enabled,
                                                                    std::uint32_t width, std::uint32_t height,
                                                                    std::span<const std::uint8_t> rgba, bool force) {
@@ -137,13 +153,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_frame(EncoderState&
       }
     }
   }
-  if (!state.software_encoder) {
-    auto made = media::screen::ScreenEncoder::create(
-        {state.current_target.height, state.current_target.frame_rate, state.current_target.bit_rate});
-    if (!made) return std::unexpected(made.error());
-    state.software_encoder.emplace(std::move(*made));
-    force = true;
-  }
+  if (auto made = make_software_encoder(state, force); !made) return std::unexpected(made.error());
   return state.software_encoder->encode_rgba(width, height, rgba, force);
 }
 
@@ -159,13 +169,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_i420_frame(EncoderS
     state.hardware_encoder.reset();
     force = true;
   }
-  if (!state.software_encoder) {
-    auto made = media::screen::ScreenEncoder::create(
-        {state.current_target.height, state.current_target.frame_rate, state.current_target.bit_rate});
-    if (!made) return std::unexpected(made.error());
-    state.software_encoder.emplace(std::move(*made));
-    force = true;
-  }
+  if (auto made = make_software_encoder(state, force); !made) return std::unexpected(made.error());
   return state.software_encoder->encode_i420(width, height, i420, force);
 }
 

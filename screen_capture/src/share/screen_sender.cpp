@@ -41,6 +41,10 @@ std::expected<void, std::string> run_screen_sender(Link& link, std::uint64_t tok
                                                    const ShareStartOptions& options) {
   const auto exchange =
       std::make_shared<CaptureExchange>(link, token, frame_interval_us(options.frame_rate));
+  // The first frames already come as I420 while the software encoder takes them.
+  const bool hardware_at_start =
+      options.hardware_video != nullptr && options.hardware_video->load(std::memory_order_relaxed);
+  if (!hardware_at_start) exchange->direct_height.store(options.height, std::memory_order_relaxed);
   CaptureOptions capture;
   capture.target = source;
   capture.cursor = CursorMode::Default;
