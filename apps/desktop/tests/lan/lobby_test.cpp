@@ -8,9 +8,12 @@
 
 #include <vector>
 
+#include "communities/room_screen_support.hpp"
 #include "element_centre.hpp"
 #include "sign_in_form_support.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/platform/calls/call_engine.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -93,10 +96,16 @@ TEST(LanLobbyWindow, OpensFromTheSignInFooterHostsARoomAndGoesBack) {
   fx.click("lan-mute");
   EXPECT_FALSE(fx.lobby().muted || fx.lobby().deafened);
   EXPECT_EQ(fx.chimes, (std::vector<std::uint8_t>{2, 8, 9}));
+  // The microphone alone: off with chime 6, on again with chime 7.
+  fx.click("lan-mute");
+  EXPECT_TRUE(fx.lobby().muted && !fx.lobby().deafened);
+  fx.click("lan-mute");
+  EXPECT_FALSE(fx.lobby().muted);
+  EXPECT_EQ(fx.chimes, (std::vector<std::uint8_t>{2, 8, 9, 6, 7}));
 
   fx.click("lan-back");
   fx.wait_view([](const ChatPreview& preview) { return !preview.lan_lobby; }, "the lobby to close", &*fx.window);
-  EXPECT_EQ(fx.chimes, (std::vector<std::uint8_t>{2, 8, 9, 3}));
+  EXPECT_EQ(fx.chimes, (std::vector<std::uint8_t>{2, 8, 9, 6, 7, 3}));
   EXPECT_NE(fx.window->dump().find("#login-lan-room "), std::string::npos) << "the sign-in screen did not come back";
 }
 
@@ -140,6 +149,36 @@ TEST(LanLobby, ConnectRulesAndLateResults) {
   fx.wait_lobby([](const lan::Lobby& self) { return self.status.has_value(); }, "the join failure");
   EXPECT_EQ(*fx.lobby().status, "Не удалось подключиться. Проверьте приглашение, сеть и доступ к аудиоустройству.");
   EXPECT_FALSE(fx.lobby().busy);
+}
+
+// Signed in, the account menu's row closes the settings and opens the lobby,
+// unless a call is in progress: then the status notice asks to end it first.
+TEST(LanLobby, TheAccountMenuOpensTheLobbyUnlessACallIsInProgress) {
+  for (const bool in_call : {false, true}) {
+    SCOPED_TRACE(in_call ? "in a call" : "no call");
+    room_screen::RoomScreen screen;
+    screen.sign_in();
+    screen.update([&](ChatPreview& v, ViewContext&) {
+      v.animations_enabled = false;
+      v.lan_service = fake_service(k_two_interfaces);
+      if (in_call) v.call_surface_state.emplace().call_view.emplace();
+    });
+    quirn::TestWindow& w = *screen.window;
+    for (const char* id : {"settings", "settings-actions", "lan-room-from-account"}) {
+      w.draw();
+      const auto at = desktop::testing::find_centre(w.dump(), "#" + std::string(id) + " ");
+      ASSERT_TRUE(at.has_value()) << id << "\n" << w.dump();
+      w.click(*at);
+      w.run_until_idle();
+    }
+    EXPECT_FALSE(settings::settings_shown(screen.read()));
+    w.draw();
+    const std::string notice = "Завершите текущий звонок, чтобы открыть локальную комнату.";
+    EXPECT_EQ(screen.read().lan_lobby.has_value(), !in_call);
+    EXPECT_EQ(screen.online().sign_in_message == notice, in_call);
+    EXPECT_EQ(w.dump().find("\"" + notice + "\"") != std::string::npos, in_call) << w.dump();
+    EXPECT_EQ(w.dump().find("#lan-room ") != std::string::npos, !in_call);
+  }
 }
 
 }  // namespace lobby_test
