@@ -8,7 +8,8 @@
 // copies the invitation; the joiner pastes it from the clipboard (the host
 // process owns that selection) and joins. Both show "Участников: 2"; the
 // joiner's 440 Hz microphone is heard on the host's sink, and the joiner
-// hears the host's 660 Hz but never its own voice. "Выйти из комнаты" on the
+// hears the host's 660 Hz but never its own voice; the joiner's microphone
+// off silences the host's sink, its sound off its own. "Выйти из комнаты" on the
 // host shows "Комната закрыта." on the joiner. The invitation reaches
 // neither process's output. The sides meet through marker files.
 
@@ -148,6 +149,15 @@ void run_host(LanSide& side, tone::SinkRecording& heard) {
   ASSERT_TRUE(side.met("join", "checked"));
   desktop::testing::save_x11_screenshot(side.chat.display, DefaultRootWindow(side.chat.display),
                                         fs::path(VESKA_SCREENSHOT_DIR) / "n1x-lan-two-clients.png");
+  // The joiner's microphone off: a whole second played after it is quiet here.
+  ASSERT_TRUE(side.met("join", "muted"));
+  const std::size_t at_mute = heard.total();
+  const bool silent = desktop::testing::run_loop_until(*side.chat.platform, "the silence after the mute", seconds(20), [&] {
+    return ears.look() && heard.total() - at_mute >= 48000 && veska::testing::is_silent(ears.last);
+  });
+  ASSERT_TRUE(silent) << "rms " << veska::testing::rms(ears.last);
+  side.mark("silent");
+  ASSERT_TRUE(side.met("join", "deafened"));
   side.chat.click("lan-back");
   ASSERT_TRUE(side.until("the sign-in screen again", seconds(30), [&] {
     return !side.chat.root().lan_lobby && side.chat.line_of("login-lan-room");
@@ -200,6 +210,23 @@ void run_joiner(LanSide& side, tone::SinkRecording& own) {
     EXPECT_LT(own_voice.share, 0.05) << "the joiner hears itself: " << own_voice.describe();
   }
   side.mark("checked");
+  side.chat.click("lan-mute");
+  ASSERT_TRUE(side.until("the microphone off", seconds(15), [&] {
+    return side.lobby()->muted && side.shows("\"Включить микрофон\"");
+  }));
+  side.mark("muted");
+  ASSERT_TRUE(side.met("host", "silent"));
+  // The sound off: the host's voice no longer plays here.
+  side.chat.click("lan-deafen");
+  ASSERT_TRUE(side.until("the sound off", seconds(15), [&] {
+    return side.lobby()->deafened && side.shows("\"Включить звук\"");
+  }));
+  const std::size_t at_deafen = own.total();
+  const bool quiet = desktop::testing::run_loop_until(*side.chat.platform, "the silence after deafening", seconds(20), [&] {
+    return ears.look() && own.total() - at_deafen >= 48000 && veska::testing::is_silent(ears.last);
+  });
+  ASSERT_TRUE(quiet) << "rms " << veska::testing::rms(ears.last);
+  side.mark("deafened");
   ASSERT_TRUE(side.met("host", "left"));
   ASSERT_TRUE(side.until("the closed room", seconds(30), [&] { return side.shows("\"Комната закрыта.\""); }))
       << side.chat.dump();
