@@ -3,9 +3,10 @@
 // veth pair and holds a second namespace at its other end. The parent starts
 // this program twice, the host in its own namespace and the joiner inside
 // the other one, each under its own private PulseAudio daemon, with both
-// windows side by side on one Xvfb screen. From the sign-in screen's
-// "Локальная комната" the host picks its veth address, creates a room and
-// copies the invitation; the joiner pastes it from the clipboard (the host
+// windows side by side on one Xvfb screen. The signed-in host opens the
+// lobby from the account menu's "Локальная комната", picks its veth address,
+// creates a room and copies the invitation; the joiner, from the sign-in
+// screen's "Локальная комната", pastes it from the clipboard (the host
 // process owns that selection) and joins. Both show "Участников: 2"; the
 // joiner's 440 Hz microphone is heard on the host's sink, and the joiner
 // hears the host's 660 Hz but never its own voice; the joiner's microphone
@@ -90,6 +91,23 @@ struct LanSide {
   }
   [[nodiscard]] std::size_t participants() const { return lobby() ? lobby()->participants : 0; }
 
+  /// Signed in: the lobby from the account menu of the settings, by the rail's
+  /// settings button, the actions menu and its "Локальная комната".
+  void open_lobby_from_the_account_menu() {
+    chat.app->update_entity(*chat.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
+    ASSERT_TRUE(until("the signed-in chat list", seconds(30), [&] {
+      return chat.root().online->session != nullptr && chat.line_of("settings").has_value();
+    })) << chat.dump();
+    chat.click("settings");
+    ASSERT_TRUE(until("the settings' account menu", seconds(15), [&] { return chat.line_of("settings-actions").has_value(); }));
+    ASSERT_TRUE(chat.revealed("the settings window's opening"));
+    chat.click("settings-actions");
+    ASSERT_TRUE(until("the actions menu", seconds(15), [&] { return chat.line_of("lan-room-from-account").has_value(); }))
+        << chat.dump();
+    ASSERT_TRUE(chat.revealed("the actions menu"));
+    chat.click("lan-room-from-account");
+    ASSERT_TRUE(until("the lobby", seconds(30), [&] { return lobby() && chat.line_of("lan-join"); })) << chat.dump();
+  }
   /// The lobby from the sign-in screen's footer.
   void open_lobby() {
     ASSERT_TRUE(until("the sign-in footer", seconds(30), [&] { return chat.line_of("login-lan-room").has_value(); }));
@@ -113,7 +131,7 @@ struct Ears {
 };
 
 void run_host(LanSide& side, tone::SinkRecording& heard) {
-  ASSERT_NO_FATAL_FAILURE(side.open_lobby());
+  ASSERT_NO_FATAL_FAILURE(side.open_lobby_from_the_account_menu());
   // This namespace offers its veth addresses, IPv4 first.
   ASSERT_TRUE(side.until("the interfaces", seconds(30), [&] {
     return side.lobby()->interfaces.size() == 2 && side.chat.line_of("lan-interface0");
@@ -159,8 +177,8 @@ void run_host(LanSide& side, tone::SinkRecording& heard) {
   side.mark("silent");
   ASSERT_TRUE(side.met("join", "deafened"));
   side.chat.click("lan-back");
-  ASSERT_TRUE(side.until("the sign-in screen again", seconds(30), [&] {
-    return !side.chat.root().lan_lobby && side.chat.line_of("login-lan-room");
+  ASSERT_TRUE(side.until("the chat screen again", seconds(30), [&] {
+    return !side.chat.root().lan_lobby && side.chat.line_of("settings");
   }));
   side.mark("left");
   ASSERT_TRUE(side.met("join", "closed"));
@@ -264,7 +282,12 @@ TEST(LanTwoClientsOnX11, DISABLED_OneSide) {
     while (!fs::exists(opened) && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
     ASSERT_TRUE(fs::exists(opened)) << "the joiner's window did not open within 60 s";
   }
-  side.chat.open_window();
+  // The host is signed in, the joiner is not.
+  if (host) {
+    side.chat.open();
+  } else {
+    side.chat.open_window();
+  }
   if (::testing::Test::HasFatalFailure()) return;
   if (!host) side.mark("opened");
   if (host) {
