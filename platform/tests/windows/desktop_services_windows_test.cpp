@@ -1,6 +1,5 @@
 // What the Windows build's desktop services answer until its platform brings
-// them: the credential store fails every call (a sign-in is kept nowhere),
-// autostart is off and refuses a change with the settings page's text, the
+// them: autostart is off and refuses a change with the settings page's text, the
 // notification list takes nothing and knows no setting, and the animations
 // setting reads as off.
 
@@ -11,33 +10,11 @@
 #include <filesystem>
 
 #include "veska/platform/autostart.hpp"
-#include "veska/platform/credential_store.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/platform/system_animations.hpp"
-#include "veska/runtime/runtime.hpp"
 
 namespace veska::platform {
 namespace {
-
-TEST(WindowsDesktopServices, CredentialStoreFailsEveryCallWithoutKeepingTheSecret) {
-  runtime::Runtime rt{runtime::RuntimeOptions{.name = "store-test", .workers = 1, .blocking_threads = 1, .clock = nullptr}};
-  const auto store = system_credential_store(rt);
-  ASSERT_NE(store, nullptr);
-  const std::string url = "https://veska.example/";
-  const auto written =
-      rt.block_on(store->write_credentials(url, "session", client_core::SecretText::copy_of("secret")));
-  ASSERT_TRUE(written.has_value());
-  ASSERT_FALSE(written->has_value());
-  EXPECT_FALSE(written->error().message.empty());
-  // The write was not kept anywhere the next read could find.
-  const auto read = rt.block_on(store->read_credentials(url));
-  ASSERT_TRUE(read.has_value());
-  ASSERT_FALSE(read->has_value());
-  EXPECT_EQ(read->error(), written->error());
-  const auto deleted = rt.block_on(store->delete_credentials(url));
-  ASSERT_TRUE(deleted.has_value());
-  EXPECT_FALSE(deleted->has_value());
-}
 
 TEST(WindowsDesktopServices, AutostartIsOffAndRefusesAChangeInRussian) {
   const auto autostart = desktop_entry_autostart();

@@ -1,10 +1,8 @@
 #pragma once
 
 /// The system's credential store, where the program keeps its saved sign-ins:
-/// the Secret Service on Linux (`SecretServiceStore`). The Windows build has
-/// no store yet (the Credential Manager comes with its platform): there every
-/// read, write and deletion fails with the store's error, so a sign-in is
-/// never kept anywhere else.
+/// the Secret Service on Linux (`SecretServiceStore`), the current user's
+/// Credential Manager on Windows (one generic credential per target name).
 
 #include <memory>
 
