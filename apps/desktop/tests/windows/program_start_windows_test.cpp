@@ -12,8 +12,10 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -27,9 +29,12 @@
 namespace veska::desktop {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
+using ::testing::Not;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -38,19 +43,26 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-/// Whether a process is a desktop program this test process started.
-bool started_here(DWORD process_id) {
+/// The desktop programs this test process started that still run.
+std::vector<DWORD> programs_started_here() {
+  std::vector<DWORD> found;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return false;
-  bool ours = false;
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more && !ours; more = Process32NextW(snapshot, &entry)) {
-    ours = entry.th32ProcessID == process_id && entry.th32ParentProcessID == GetCurrentProcessId() &&
-           _wcsicmp(entry.szExeFile, L"veska-desktop.exe") == 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(entry.szExeFile, L"veska-desktop.exe") == 0) {
+      found.push_back(entry.th32ProcessID);
+    }
   }
   CloseHandle(snapshot);
-  return ours;
+  return found;
+}
+
+/// Whether a process is a desktop program this test process started.
+bool started_here(DWORD process_id) {
+  const auto ids = programs_started_here();
+  return std::ranges::find(ids, process_id) != ids.end();
 }
 
 /// The first visible window of the framework's class that a desktop program
@@ -89,21 +101,13 @@ enum class Ending {
 
 /// Ends the desktop programs this test process started; whether there was one.
 bool end_programs_started_here() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return false;
   bool ended = false;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID != GetCurrentProcessId() || _wcsicmp(entry.szExeFile, L"veska-desktop.exe") != 0) {
-      continue;
-    }
-    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
+  for (const DWORD id : programs_started_here()) {
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id)) {
       ended = TerminateProcess(process, 99) || ended;
       CloseHandle(process);
     }
   }
-  CloseHandle(snapshot);
   return ended;
 }
 
@@ -183,9 +187,8 @@ class WindowCloser {
 
 TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
   const std::string no_probe = "Veska: окно проверки оборудования пока не готово.";
-  // Windows offers no single-instance lock yet: a start that takes one says
-  // so and goes on without it.
-  const auto no_lock = HasSubstr("single-instance lock unavailable");
+  // A start takes the single-instance lock without a word.
+  const auto no_lock = Not(Contains(HasSubstr("single-instance lock unavailable")));
   // The windowed start makes the GPU devices before the launch.
   const auto gpu = HasSubstr("[windows_backend::directx_devices] Using GPU: ");
   const auto level = HasSubstr("[windows_backend::directx_devices] Created device with Direct3D 11.1 feature level.");
@@ -201,15 +204,15 @@ TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
     Ending ending = Ending::CloseWindow;
   };
   const Case cases[] = {
-      {"a plain start", {}, 0, IsSupersetOf({no_lock, ui_font, gpu, level}), L"Veska — вход"},
-      {"the account preview", {L"--preview-account"}, 0, IsSupersetOf({no_lock, ui_font, gpu, level}),
+      {"a plain start", {}, 0, AllOf(no_lock, IsSupersetOf({ui_font, gpu, level})), L"Veska — вход"},
+      {"the account preview", {L"--preview-account"}, 0, AllOf(no_lock, IsSupersetOf({ui_font, gpu, level})),
        L"Veska — вход"},
       // The session ends under the running interface: the program agrees to
       // the end and ends at it, with success.
       {"a session end under the account preview", {L"--preview-account"}, 0,
-       IsSupersetOf({no_lock, ui_font, gpu, level}), L"Veska — вход", Ending::EndSession},
+       AllOf(no_lock, IsSupersetOf({ui_font, gpu, level})), L"Veska — вход", Ending::EndSession},
       {"an installed start outside an installed layout", {L"--veska-installed"}, 0,
-       IsSupersetOf({no_lock, ui_font, gpu, level}), L"Veska — вход"},
+       AllOf(no_lock, IsSupersetOf({ui_font, gpu, level})), L"Veska — вход"},
       {"the hardware probe, after an argument in Cyrillic", {L"Привет", L"--hardware"}, 0, ElementsAre(no_probe),
        nullptr},
       {"a restart helper with no process id", {L"--veska-restart-after-exit", L"12x"}, 0, ElementsAre(), nullptr},
@@ -232,6 +235,64 @@ TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
     EXPECT_EQ(captured->exit_code, c.exit_code) << c.what;
     EXPECT_THAT(lines_of(captured->output), c.output) << c.what << "\n" << captured->output;
   }
+}
+
+/// Waits up to `limit` for `ready`, checking every 100 ms.
+template <class Ready>
+bool wait_until(std::chrono::seconds limit, Ready ready) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+TEST(WindowsProgramStart, ASecondStartBringsTheRunningWindowBackAndEnds) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  std::optional<std::expected<launcher::testing::Captured, std::error_code>> first;
+  std::thread running([&] {
+    first = launcher::testing::run_captured(VESKA_TEST_DESKTOP_PROGRAM, {}, folder,
+                                            launcher::testing::CapturedStreams::OutputAndErrors);
+  });
+  // Whatever fails below, the first program ends and its thread is joined.
+  struct EndsTheFirst {
+    std::thread& running;
+    ~EndsTheFirst() {
+      if (HWND window = started_program_window()) PostMessageW(window, WM_CLOSE, 0, 0);
+      if (!wait_until(std::chrono::seconds(60), [] { return programs_started_here().empty(); })) {
+        end_programs_started_here();
+      }
+      running.join();
+    }
+  } ends_the_first{running};
+
+  HWND window = nullptr;
+  ASSERT_TRUE(wait_until(std::chrono::seconds(120), [&] { return (window = started_program_window()) != nullptr; }))
+      << "the first start showed no window";
+  // The program shows and activates its window in steps of its own: once
+  // it waits for input, the window is minimised (again, if a late step of
+  // the start restored it).
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  if (HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, process_id)) {
+    WaitForInputIdle(process, 30000);
+    CloseHandle(process);
+  }
+  ASSERT_TRUE(wait_until(std::chrono::seconds(20), [&] {
+    if (IsIconic(window)) return true;
+    ShowWindow(window, SW_MINIMIZE);
+    return false;
+  })) << "the window could not be minimised";
+
+  const auto second = launcher::testing::run_captured(VESKA_TEST_DESKTOP_PROGRAM, {}, folder,
+                                                      launcher::testing::CapturedStreams::OutputAndErrors);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->exit_code, 0);
+  EXPECT_THAT(lines_of(second->output), Contains("Veska: программа уже запущена, её окно выведено на экран"))
+      << second->output;
+  EXPECT_TRUE(wait_until(std::chrono::seconds(30), [&] { return IsIconic(window) == FALSE; }))
+      << "the running window stayed minimised";
 }
 
 }  // namespace
