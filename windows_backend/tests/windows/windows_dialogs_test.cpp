@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "receiver_wait.hpp"
+#include "veska/windows_backend/windows_platform.hpp"
 
 namespace veska::windows_backend {
 namespace {
@@ -181,6 +183,60 @@ TEST(FileDialogs, CancelledByTheUserByTheOwnerOrByTheCallerGoingAway) {
     wait_gone(dialog);
     EXPECT_FALSE(IsWindow(dialog));
   }
+}
+
+// The platform's own dialog (the attach button's, the media viewer's save)
+// belongs to its active window: the window takes no input meanwhile, and
+// closing it cancels the dialog.
+TEST(FileDialogs, ThePlatformsDialogBelongsToItsActiveWindowAndGoesWhenItCloses) {
+  WindowsPlatformOptions options;
+  options.headless = Headless::No;
+  auto created = WindowsPlatform::create(std::move(options));
+  ASSERT_TRUE(created.has_value()) << created.error().message;
+  const std::shared_ptr<WindowsPlatform> platform = std::move(*created);
+  std::unique_ptr<quirn::PlatformWindow> window;
+  std::optional<quirn::PathsReceiver> receiver;
+  HWND owner = nullptr;
+  HWND dialog_owner = nullptr;
+  bool owner_enabled = true;
+  std::string answer;
+  std::thread watcher;
+  platform->run([&] {
+    auto opened = platform->open_window(quirn::WindowId{1}, {});
+    if (!opened) {
+      ADD_FAILURE() << opened.error().message();
+      platform->quit();
+      return;
+    }
+    window = std::move(*opened);
+    owner = reinterpret_cast<HWND>(window->native_handle());
+    ShowWindow(owner, SW_SHOW);
+    SetActiveWindow(owner);
+    quirn::PathPromptOptions prompt;
+    prompt.title = "Прикрепить файл";
+    receiver = platform->prompt_for_paths(prompt);
+    watcher = std::thread([&] {
+      const HWND dialog = find_dialog(L"Прикрепить файл");
+      if (dialog != nullptr) {
+        dialog_owner = GetWindow(dialog, GW_OWNER);
+        owner_enabled = IsWindowEnabled(owner) != FALSE;
+      }
+      platform->foreground_executor().dispatcher()->dispatch_on_main_thread(
+          quirn::Runnable::from_fn([&] { window.reset(); }), quirn::TaskPriority::High);
+      try {
+        answer = seen(*receiver);
+      } catch (const test::WaitTimedOut& timed_out) {
+        answer = timed_out.what();
+      }
+      if (dialog != nullptr) wait_gone(dialog);
+      platform->quit();
+    });
+  });
+  if (watcher.joinable()) watcher.join();
+  EXPECT_NE(owner, nullptr);
+  EXPECT_EQ(dialog_owner, owner);
+  EXPECT_FALSE(owner_enabled);
+  EXPECT_EQ(answer, "dialog cancelled");
 }
 
 /// The entries of the dialog's combo boxes, each as "entry|".

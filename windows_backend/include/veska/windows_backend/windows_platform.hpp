@@ -145,6 +145,17 @@ class WindowsPlatform final : public quirn::Platform {
   [[nodiscard]] std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> open_window(
       quirn::WindowId id, const quirn::WindowOptions& options) override;
   [[nodiscard]] std::expected<std::string, quirn::Error> app_path() const override;
+  /// The system's file dialogs on their own threads, owned by the active
+  /// window of this platform when there is one.
+  [[nodiscard]] quirn::PathsReceiver prompt_for_paths(const quirn::PathPromptOptions& options) override;
+  [[nodiscard]] quirn::NewPathReceiver prompt_for_new_path(const std::string& directory,
+                                                           const std::optional<std::string>& suggested_name) override;
+  /// The shell's open and Explorer's reveal run on the background executor
+  /// and only log a failure.
+  void open_url(std::string_view url) override;
+  void open_with_system(std::string_view path) override;
+  void reveal_path(std::string_view path) override;
+  [[nodiscard]] std::optional<std::string> downloads_folder() const override;
 
   /// A system-required power request until the guard is released; the kind
   /// does not change it.

@@ -10,6 +10,8 @@
 #include "directwrite/directwrite_gpu_state.hpp"
 #include "logs.hpp"
 #include "veska/windows_backend/shared_resources.hpp"
+#include "veska/windows_backend/shell_services.hpp"
+#include "veska/windows_backend/windows_dialogs.hpp"
 #include "veska/windows_backend/windows_display.hpp"
 #include "veska/windows_backend/windows_keyboard.hpp"
 #include "veska/windows_backend/windows_window.hpp"
@@ -19,6 +21,7 @@
 #include "windows/power_setting.hpp"
 #include "windows/stored_callbacks.hpp"
 #include "windows/wide_text.hpp"
+#include "windows/window/window_state.hpp"
 
 // Not in mingw-w64's headers; kernel32 exports it since Windows 8.
 extern "C" LONG WINAPI GetCurrentPackageFullName(UINT32* length, PWSTR name);
@@ -371,6 +374,44 @@ std::expected<std::string, quirn::Error> WindowsPlatform::app_path() const {
   }
   return from_wide(path);
 }
+
+namespace {
+
+/// The owner of a dialog the platform opens: the interface thread's active
+/// window when it is one of this platform's, else none (a dialog of its own).
+std::shared_ptr<DialogOwner> active_dialog_owner(const WindowsPlatformState& state) {
+  const HWND active = GetActiveWindow();
+  if (active == nullptr || !state.windows->contains(active)) return nullptr;
+  const std::shared_ptr<WindowsWindowState> window = window_state_of(active);
+  return window ? window->dialog_guard : nullptr;
+}
+
+}  // namespace
+
+quirn::PathsReceiver WindowsPlatform::prompt_for_paths(const quirn::PathPromptOptions& options) {
+  return windows_backend::prompt_for_paths(active_dialog_owner(*m->message_window.state), options);
+}
+
+quirn::NewPathReceiver WindowsPlatform::prompt_for_new_path(const std::string& directory,
+                                                            const std::optional<std::string>& suggested_name) {
+  return windows_backend::prompt_for_new_path(active_dialog_owner(*m->message_window.state), directory,
+                                              suggested_name);
+}
+
+void WindowsPlatform::open_url(std::string_view url) {
+  m->background->spawn_detached([url = std::string(url)] { (void)windows_backend::open_url(url, system_shell_open()); });
+}
+
+void WindowsPlatform::open_with_system(std::string_view path) {
+  m->background->spawn_detached(
+      [path = std::string(path)] { (void)windows_backend::open_with_system(path, system_shell_open()); });
+}
+
+void WindowsPlatform::reveal_path(std::string_view path) {
+  m->background->spawn_detached([path = std::string(path)] { (void)windows_backend::reveal_path(path); });
+}
+
+std::optional<std::string> WindowsPlatform::downloads_folder() const { return windows_backend::downloads_folder(); }
 
 // --- Stored callbacks ---
 
