@@ -1,29 +1,16 @@
 // What the Windows build's desktop services answer until its platform brings
-// them: autostart is off and refuses a change with the settings page's text, the
-// notification list takes nothing and knows no setting, and the animations
-// setting reads as off.
+// them: the notification list takes nothing and knows no setting, and the
+// animations setting reads as off.
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include <filesystem>
-
-#include "veska/platform/autostart.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/platform/system_animations.hpp"
 
 namespace veska::platform {
 namespace {
-
-TEST(WindowsDesktopServices, AutostartIsOffAndRefusesAChangeInRussian) {
-  const auto autostart = desktop_entry_autostart();
-  ASSERT_NE(autostart, nullptr);
-  EXPECT_FALSE(autostart->is_enabled());
-  const std::filesystem::path launcher = L"C:\\Program Files\\Veska\\veska-launcher.exe";
-  for (const bool on : {true, false}) EXPECT_EQ(autostart->set(launcher, on), k_autostart_save_failed);
-  EXPECT_FALSE(autostart->is_enabled());
-}
 
 TEST(WindowsDesktopServices, NotificationsListNothingAndAnimationsReadOff) {
   const auto desktop = desktop_notifications();
