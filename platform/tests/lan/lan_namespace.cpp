@@ -21,9 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "veska/platform/calls/call_engine.hpp"
+#include "lan_test_support.hpp"
 #include "veska/platform/lan/room.hpp"
-#include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/testing/temp_folder.hpp"
 
 extern char** environ;
@@ -35,40 +34,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using media::rtc::Address;
 
-LanRoomOptions fake_audio_options() {
-  LanRoomOptions options;
-  options.devices.host = std::make_shared<testing::FakeAudioHost>();
-  options.join_engine = [host = std::make_shared<testing::FakeAudioHost>()](calls::CallWorkerInput& input) {
-    calls::CallEngineOptions engine;
-    engine.devices.host = host;
-    return calls::run_call_engine(input, engine);
-  };
-  return options;
-}
+using test_support::next_event_of;
+using test_support::wait_until;
 
-template <typename Done>
-bool wait_until(Done done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-std::optional<LanEvent> next_event_of(LanRoomHandle& room, LanEvent::Kind kind) {
-  std::optional<LanEvent> found;
-  (void)wait_until([&] {
-    while (auto event = room.take_next_event()) {
-      if (event->kind == kind) {
-        found = std::move(event);
-        return true;
-      }
-    }
-    return false;
-  });
-  return found;
-}
+// The product's time limits: nothing of this link is scaled down.
+LanRoomOptions fake_audio_options() { return test_support::fake_audio_options(LanTimings{}); }
 
 Address parsed(std::string_view text) { return *Address::parse(text, 0); }
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "lan_test_support.hpp"
 #include "veska/media/voice/voice_session.hpp"
 #include "veska/platform/lan/room.hpp"
-#include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/testing/temp_folder.hpp"
 
 extern char** environ;
@@ -36,35 +36,16 @@ using media::rtc::Address;
 
 const Address k_loopback = Address::v4(127, 0, 0, 1, 0);
 
-LanRoomOptions quick_options() {
-  LanRoomOptions options;
-  options.timings.socket_timeout = 1500ms;
-  options.timings.silence = 600ms;
-  options.timings.keep_alive_period = 100ms;
-  options.devices.host = std::make_shared<testing::FakeAudioHost>();
-  options.join_engine = [host = std::make_shared<testing::FakeAudioHost>()](calls::CallWorkerInput& input) {
-    calls::CallEngineOptions engine;
-    engine.devices.host = host;
-    return calls::run_call_engine(input, engine);
-  };
-  return options;
-}
+using test_support::final_event_of;
+using test_support::wait_until;
+
+LanRoomOptions quick_options() { return test_support::fake_audio_options(); }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-template <typename Done>
-bool wait_until(Done done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 // One `openssl` process with its input from a file and its output (both
@@ -247,14 +228,8 @@ TEST_F(OpensslPeer, TheJoiningSideTrustsOnlyTheLinksCertificateForTheRoomsAddres
     const RoomAddress address{Address::v4(127, 0, 0, 1, port), 0};
     auto joined = join_lan_room_by_invitation(format_lan_invitation(address, key, c.trusted.der), quick_options());
     ASSERT_TRUE(joined) << c.name;
-    std::optional<LanEvent> ended;
-    ASSERT_TRUE(wait_until([&] {
-      while (auto event = joined->take_next_event()) {
-        if (event->kind == LanEvent::Kind::Failed || event->kind == LanEvent::Kind::Ended) ended = std::move(event);
-      }
-      return ended.has_value();
-    }))
-        << c.name << ": the join never ended";
+    const std::optional<LanEvent> ended = final_event_of(*joined);
+    ASSERT_TRUE(ended) << c.name << ": the join never ended";
     const bool magic_arrived = server.output().find("VESKAL1") != std::string::npos;
     EXPECT_EQ(magic_arrived, c.accepted) << c.name << "\n" << server.output();
     if (!c.accepted) {

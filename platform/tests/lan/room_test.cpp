@@ -1,5 +1,6 @@
 #include "veska/platform/lan/room.hpp"
 
+#include "lan_test_support.hpp"
 #include "lan/room_internals.hpp"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,9 @@
 #include <thread>
 
 #include "veska/base/log.hpp"
-
 #include "veska/media/net/tcp_socket.hpp"
 #include "veska/media/voice/voice_session.hpp"
-#include "veska/platform/calls/call_engine.hpp"
 #include "veska/platform/lan/tls.hpp"
-#include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/testing/busy_cores.hpp"
 
 namespace veska::platform::lan {
@@ -25,53 +23,10 @@ using media::rtc::Address;
 
 const Address k_loopback = Address::v4(127, 0, 0, 1, 0);
 
-// Scaled down so that the silence and deadline cases take a second, not six.
-LanTimings quick_timings() {
-  LanTimings timings;
-  timings.socket_timeout = 1500ms;
-  timings.silence = 600ms;
-  timings.keep_alive_period = 100ms;
-  return timings;
-}
-
-LanRoomOptions fake_audio_options(LanTimings timings = quick_timings()) {
-  LanRoomOptions options;
-  options.timings = timings;
-  options.devices.host = std::make_shared<testing::FakeAudioHost>();
-  options.join_engine = [host = std::make_shared<testing::FakeAudioHost>()](calls::CallWorkerInput& input) {
-    calls::CallEngineOptions engine;
-    engine.devices.host = host;
-    return calls::run_call_engine(input, engine);
-  };
-  return options;
-}
-
-template <typename Done>
-bool wait_until(Done done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// Takes events until one of `kind` comes (Participants events are skipped).
-std::optional<LanEvent> next_event_of(LanRoomHandle& room, LanEvent::Kind kind, std::chrono::milliseconds limit = 20s) {
-  std::optional<LanEvent> found;
-  (void)wait_until(
-      [&] {
-        while (auto event = room.take_next_event()) {
-          if (event->kind == kind) {
-            found = std::move(event);
-            return true;
-          }
-        }
-        return false;
-      },
-      limit);
-  return found;
-}
+using test_support::fake_audio_options;
+using test_support::next_event_of;
+using test_support::quick_timings;
+using test_support::wait_until;
 
 struct HostedRoom {
   LanRoomHandle handle;
