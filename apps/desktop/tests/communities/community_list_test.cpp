@@ -861,6 +861,62 @@ TEST(CommunityList, TheReactionInboxMarksTheCommunityItsRoomsBelongTo) {
   EXPECT_EQ(markers("Мастерская"), "") << labels;
 }
 
+// While the live synchronisation holds the list back, the community on
+// screen is read on its own every 15 s: a change the pushes did not carry
+// shows without a list request, and a failed read hands over to the list.
+TEST(CommunityRefresh, TheShownCommunityIsReadOnItsOwnWhileTheSyncHoldsTheListBack) {
+  CommunityScreen screen({"messages.batch_details", "communities"}, CommunityScreen::Sync::Live);
+  screen.sign_in();
+  screen.listed(3);
+  screen.details_loaded();
+  screen.window->run_until_idle();
+  screen.window->click(veska::desktop::testing::centre_of(*screen.window, "community-0"));
+  const auto live = [&](const ChatPreview& v) {
+    return direct_chats::upkeep_synchronised(v) && direct_chats::has_chat_version(v) && v.selected_community == 0 &&
+           !v.online->community_sync->community_refresh_pending && !v.communities[0].details_loading &&
+           v.online->community_sync->community_refresh_due.has_value();
+  };
+  testing::wait_real(
+      [&] {
+        screen.platform->run_until_idle();
+        (void)screen.service.push_interface_to_new_subscription();
+        return live(screen.read());
+      },
+      "the live synchronisation with the first community on screen");
+  // The driver runs as a synchronisation update runs it, the deadline kept.
+  const auto drive = [&] {
+    screen.update([](ChatPreview& v, ViewContext& cx) { communities::refresh_communities_when_due(v, cx); });
+    screen.window->run_until_idle();
+  };
+  drive();
+  const std::size_t lists = screen.service.community_requests(Route::List);
+  const std::size_t details = screen.service.community_requests(Route::Details);
+  screen.service.put_community({.id = k_first, .name = "Клуб знатоков", .members = 3});
+  screen.clock->advance(14s);
+  drive();
+  EXPECT_EQ(screen.service.community_requests(Route::Details), details) << "read again before its 15 s";
+  screen.clock->advance(1s);
+  drive();
+  screen.settle("the community read on its own", [](const ChatPreview& v) {
+    return v.communities[0].name == "Клуб знатоков" && !v.online->community_sync->community_refresh_records.at(0).in_flight;
+  });
+  // One read is the details' few pages.
+  const std::size_t read = screen.service.community_requests(Route::Details);
+  EXPECT_GT(read, details);
+  drive();
+  EXPECT_EQ(screen.service.community_requests(Route::Details), read) << "one read per 15 s";
+  EXPECT_EQ(screen.service.community_requests(Route::List), lists) << "the list stays held back";
+  // A failed read: the list is read at once instead.
+  screen.service.fail_community(Route::Details, {.kind = ChatFault::Kind::Status, .status = 503});
+  screen.clock->advance(15s);
+  drive();
+  screen.settle("the list read after the failed read", [&](const ChatPreview& v) {
+    return screen.service.community_requests(Route::List) > lists && !v.online->community_sync->community_refresh_pending;
+  });
+  EXPECT_EQ(screen.service.community_requests(Route::Details), read + 1) << "the failed read's first page";
+  EXPECT_EQ(screen.read().online->community_sync->community_refresh_records.at(0).loaded, 0);
+}
+
 // One community's refresh ending: a result of another session, without a
 // record for its index or overtaken by a newer request changes nothing;
 // nothing fetched hands back to the list refresh; data lands only on the

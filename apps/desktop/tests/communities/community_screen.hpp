@@ -37,10 +37,20 @@ struct CommunityScreen : ChainFixture {
   FakeChatService service{*server, std::string(testing::k_account)};
   std::optional<quirn::TestWindow> window;
 
-  explicit CommunityScreen(std::vector<std::string> features = {"messages.batch_details", "communities"})
+  /// With `live` the service runs the chat synchronisation (its interface
+  /// watch and chat wait), so the list waits for its pushes; without, the
+  /// chat wait never answers and the list is read on its deadlines.
+  enum class Sync : bool { Polled, Live };
+  explicit CommunityScreen(std::vector<std::string> features = {"messages.batch_details", "communities"},
+                           Sync sync = Sync::Polled)
       : ChainFixture(testing::DirectRoutes::FromTest) {
     service.add_conversation({.id = std::string(testing::k_account), .username = "alexey"});
-    server->route("GET", "/api/v1/chat/wait", {.stall = true});
+    if (sync == Sync::Live) {
+      features.emplace_back("chat.ui_watch");
+      service.serve_interface_routes();
+    } else {
+      server->route("GET", "/api/v1/chat/wait", {.stall = true});
+    }
     server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json(features)}});
     for (const auto& [id, name] : {std::pair{k_first, "Клуб"}, std::pair{k_second, "Команда"},
                                    std::pair{k_third, "Мастерская"}}) {

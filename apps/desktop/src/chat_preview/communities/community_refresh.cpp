@@ -198,7 +198,12 @@ void communities::refresh_communities_when_due(ChatPreview& view, ViewContext& c
     return;
   }
   const bool live = direct_chats::upkeep_synchronised(view) && direct_chats::has_chat_version(view);
-  if (state.community_sync->community_refresh_due && live && !state.community_sync->community_refresh_failed) return;
+  if (state.community_sync->community_refresh_due && live && !state.community_sync->community_refresh_failed) {
+    // The pushes stand in for the list; the community on screen is still
+    // read on its own now and then.
+    refresh_shown_community(view, cx);
+    return;
+  }
   if (!state.community_sync->community_refresh_due || *state.community_sync->community_refresh_due <= now)
     refresh_communities(view, cx);
 }
