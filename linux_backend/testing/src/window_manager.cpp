@@ -5,6 +5,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <string>
+
 // Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,6 +18,11 @@ namespace veska::linux_backend::testing {
 namespace {
 
 bool manager_running(::Display* d) {
+  // The check window's property outlives a manager that was ended before
+  // (another test's): only the screen's manager selection, which goes with
+  // its owner, says that a manager runs now.
+  const std::string selection = "WM_S" + std::to_string(DefaultScreen(d));
+  if (XGetSelectionOwner(d, XInternAtom(d, selection.c_str(), False)) == None) return false;
   Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
   Atom type = None;
   int format = 0;
