@@ -21,6 +21,7 @@
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/window.hpp"
 #include "x11_chat_window.hpp"
+#include "x11_incoming_call.hpp"
 #include "x11_screenshot.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -33,53 +34,21 @@ using client_core::calls::CallDescriptor;
 using client_core::calls::CallSnapshot;
 using client_core::calls::CallState;
 
-const protocol::Uuid k_call = protocol::Uuid::parse("00000000-0000-4000-8000-0000000000c1").value();
-
-client_core::dm::Conversation conversation_with(const ChatPreview& view, const std::string& peer, std::string username,
-                                                std::string name) {
-  client_core::dm::Conversation conversation;
-  conversation.peer_id = protocol::Uuid::parse(peer).value();
-  conversation.id = protocol::DmKey::create(view.online->session->account_id(), conversation.peer_id).value();
-  conversation.peer_username = std::move(username);
-  conversation.peer_display_name = std::move(name);
-  return conversation;
-}
+using x11_testing::CallWindow;
+using x11_testing::k_call;
 
 TEST(IncomingCallOnX11, ACallRingsInTheDialogAndAClickOnAcceptAnswersIt) {
-  x11_testing::ChatWindow screen;
-  ASSERT_NO_FATAL_FAILURE(screen.open(
-      true, [](NewViewArgs& args) { args.online = true; },
-      [](ChatPreview& made) { made.online->session = testing::test_session(); }));
+  CallWindow call;
+  ASSERT_NO_FATAL_FAILURE(call.open());
+  auto& screen = call.screen;
   auto& [platform, display, app, view, window] = screen;
   const auto settled = [&](std::string_view what, seconds limit, auto done) {
     return desktop::testing::run_loop_until(*platform, what, limit, [&] { return !window->is_dirty() && done(); });
   };
-  const std::string caller = "00000000-0000-4000-8000-0000000000b2";
-  std::optional<CallCommandChannel::Receiver> commands;
-  auto shared = std::make_shared<client_core::calls::CallShared>(std::make_shared<client_core::test::FakeVoiceCallEngine>());
-  std::uint64_t epoch = 0;
-  std::size_t other = 0;
-  app->update_entity(*view, [&](ChatPreview& v, ViewContext& cx) {
-    epoch = v.online->session_epoch;
-    other = direct_chats::ensure_chat_composer(
-        v, conversation_with(v, "00000000-0000-4000-8000-0000000000b3", "vera", "Вера"), cx);
-    reading::select_chat(v, direct_chats::ensure_chat_composer(v, conversation_with(v, caller, "boris", "Борис Смирнов"), cx),
-                         cx);
-    auto [tx, rx] = CallCommandChannel::channel(2);
-    commands.emplace(std::move(rx));
-    auto& state = v.call_surface_state ? *v.call_surface_state : v.call_surface_state.emplace();
-    auto& direct = state.direct_call.emplace();
-    direct.commands.emplace(std::move(tx));
-    direct.shared = shared;
-    cx.notify();
-  });
-  const auto apply = [&](CallState state) {
-    CallSnapshot snapshot;
-    snapshot.call = CallDescriptor{k_call, protocol::Uuid::parse(caller).value(), "boris", std::string("Борис Смирнов"), state};
-    app->update_entity(*view, [&](ChatPreview& v, ViewContext& cx) {
-      calls::apply_call_snapshot(v, std::move(snapshot), epoch, window, cx);
-    });
-  };
+  auto& commands = call.commands;
+  auto& shared = call.shared;
+  const auto apply = [&](CallState state) { call.apply(state); };
+  const std::size_t other = call.other;
   apply(CallState::Ringing);
   ASSERT_TRUE(settled("the incoming-call dialog", seconds(10), [&] {
     return screen.drawn("#incoming-call-dialog ") && screen.drawn("#accept-incoming-call ");
