@@ -182,7 +182,12 @@ struct AccessibleWindow {
     share->hwnd = hwnd;
     state->input.accessibility = share;
     quirn::AccessibilityHandlers handlers;
-    handlers.activation = [] { return std::optional<quirn::AccessibilityTree>(dialog_tree()); };
+    // As the framework does: the activation draws a frame, whose update
+    // reaches the window on this thread before the tree is the answer.
+    handlers.activation = [this] {
+      update_accessibility(share, quirn::AccessibilityUpdate{});
+      return std::optional<quirn::AccessibilityTree>(dialog_tree());
+    };
     handlers.action = [this](const quirn::AccessibilityActionRequest& request) {
       std::lock_guard lock(requests_mutex);
       requests.push_back(request);

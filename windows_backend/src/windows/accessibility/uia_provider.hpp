@@ -49,7 +49,10 @@ inline constexpr int k_uia_children_invalidated = 2;
 
 /// What the window and the providers share.
 struct AccessibilityShare {
-  std::mutex mutex;
+  /// Recursive: a client's first request asks the framework for its tree
+  /// under this lock, and the framework answers by drawing a frame whose
+  /// update comes back here on the same thread.
+  std::recursive_mutex mutex;
   quirn::AccessibilityAdapter adapter;
   /// Each node's parent in the client's tree.
   std::map<std::uint64_t, std::uint64_t> parents;

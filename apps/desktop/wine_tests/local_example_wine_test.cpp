@@ -1,0 +1,568 @@
+// The local example end to end in the Windows program's own interface under
+// Wine: the platform, the application and the launch step run here on the
+// test's main thread as in veska-desktop.exe, and a driver thread is the
+// user. It types and clicks through SendInput, so every key and press takes
+// the system's input queue, the message loop's key pre-filter,
+// TranslateMessage and the window procedure: "veska_demo" and Enter, the
+// test letter opened with a click, its code typed into the code field, a
+// click on Алексей's chat, "Hello from Wine" and "Привет" each sent with
+// Enter. The copy and paste keys carry a composer's text to the Wine
+// clipboard and back, and a text another program put there is pasted. The
+// main window's UI Automation tree, walked from the provider its
+// WM_GETOBJECT hands out, names the chat list and the composer.
+//
+// The driver reads the interface's state only through tasks run on the
+// interface thread, waits on conditions with limits of tens of seconds and
+// closes the main window at its end (also after a failure), so the loop
+// ends and the thread is joined before the test returns. It runs alone in
+// its CTest entry: another program's window taking the foreground would
+// take the keys.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/desktop_shell.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/window.hpp"
+#include "veska/ui/text_input.hpp"
+#include "veska/windows_backend/windows_platform.hpp"
+#include "windows/accessibility/uia_provider.hpp"
+#include "windows/wide_text.hpp"
+#include "windows/window/window_state.hpp"
+
+namespace veska::desktop::shell {
+namespace {
+
+using chat_preview::ChatPreview;
+using chat_preview::account_preview::AccountForm;
+using chat_preview::account_preview::FormInput;
+using chat_preview::account_preview::model::Step;
+
+constexpr auto k_limit = std::chrono::seconds(60);
+
+/// The UI Automation core as a client would meet it: the root the window's
+/// WM_GETOBJECT hands over is kept (Wine's core has no working client side).
+class RootRecordingHost final : public windows_backend::UiaHost {
+ public:
+  ~RootRecordingHost() override {
+    if (m_root) m_root->Release();
+  }
+  LRESULT return_raw_element_provider(HWND, WPARAM, LPARAM, IRawElementProviderSimple* provider) override {
+    std::lock_guard lock(m_mutex);
+    if (m_root) m_root->Release();
+    m_root = provider;
+    if (m_root) m_root->AddRef();
+    return 0x5EED;
+  }
+  HRESULT host_provider_from_hwnd(HWND, IRawElementProviderSimple** provider) override {
+    *provider = nullptr;
+    return S_OK;
+  }
+  HRESULT raise_automation_event(IRawElementProviderSimple*, EVENTID) override { return S_OK; }
+  HRESULT raise_structure_changed(IRawElementProviderSimple*, int, int*, int) override { return S_OK; }
+  bool clients_listening() override { return true; }
+  /// The root handed over last, with a reference for the caller.
+  IRawElementProviderSimple* take_root() {
+    std::lock_guard lock(m_mutex);
+    if (m_root) m_root->AddRef();
+    return m_root;
+  }
+
+ private:
+  std::mutex m_mutex;
+  IRawElementProviderSimple* m_root = nullptr;
+};
+
+std::string property_text(IRawElementProviderSimple* provider, PROPERTYID property) {
+  VARIANT value;
+  VariantInit(&value);
+  if (FAILED(provider->GetPropertyValue(property, &value))) return "<gone>";
+  std::string text;
+  if (value.vt == VT_BSTR && value.bstrVal != nullptr) {
+    text = windows_backend::from_wide(std::wstring_view(value.bstrVal, SysStringLen(value.bstrVal))).value_or("?");
+  }
+  if (value.vt == VT_I4) text = std::to_string(value.lVal);
+  VariantClear(&value);
+  return text;
+}
+
+/// The providers' tree from `fragment` down, one line per node: control
+/// type, name, automation id and value (at most `budget` nodes).
+void walk(IRawElementProviderFragment* fragment, int depth, int& budget, std::string& out) {
+  if (--budget < 0) return;
+  IRawElementProviderSimple* simple = nullptr;
+  fragment->QueryInterface(__uuidof(IRawElementProviderSimple), reinterpret_cast<void**>(&simple));
+  if (simple == nullptr) return;
+  out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + property_text(simple, 30003) + " \"" +
+         property_text(simple, 30005) + "\" #" + property_text(simple, 30011);
+  if (const std::string value = property_text(simple, 30045); !value.empty()) out += " = \"" + value + "\"";
+  out += "\n";
+  simple->Release();
+  IRawElementProviderFragment* child = nullptr;
+  fragment->Navigate(NavigateDirection_FirstChild, &child);
+  while (child != nullptr) {
+    walk(child, depth + 1, budget, out);
+    IRawElementProviderFragment* next = nullptr;
+    child->Navigate(NavigateDirection_NextSibling, &next);
+    child->Release();
+    child = next;
+  }
+}
+
+INPUT key_input(WORD virtual_key, bool up) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = virtual_key;
+  input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(virtual_key, MAPVK_VK_TO_VSC));
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  return input;
+}
+
+INPUT unicode_input(wchar_t unit, bool up) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wScan = unit;
+  input.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+  return input;
+}
+
+void send(std::vector<INPUT> inputs) {
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+/// Presses and releases a key, with the modifier keys `held` around it.
+void press(WORD virtual_key, std::vector<WORD> held = {}) {
+  std::vector<INPUT> inputs;
+  for (WORD modifier : held) inputs.push_back(key_input(modifier, false));
+  inputs.push_back(key_input(virtual_key, false));
+  inputs.push_back(key_input(virtual_key, true));
+  for (auto it = held.rbegin(); it != held.rend(); ++it) inputs.push_back(key_input(*it, true));
+  send(std::move(inputs));
+}
+
+/// Latin letters, digits, spaces and "_" as keys of the US layout, the way
+/// a keyboard types them (capitals with Shift).
+void type_keys(std::string_view text) {
+  for (const char c : text) {
+    if (c >= 'a' && c <= 'z') press(static_cast<WORD>(c - 'a' + 'A'));
+    else if (c >= 'A' && c <= 'Z') press(static_cast<WORD>(c), {VK_SHIFT});
+    else if (c >= '0' && c <= '9') press(static_cast<WORD>(c));
+    else if (c == ' ') press(VK_SPACE);
+    else if (c == '_') press(VK_OEM_MINUS, {VK_SHIFT});
+  }
+}
+
+/// Any text as the characters an on-screen keyboard or a layout without
+/// keys for them sends (VK_PACKET).
+void type_characters(std::string_view text) {
+  const std::wstring wide = windows_backend::to_wide(text);
+  std::vector<INPUT> inputs;
+  for (const wchar_t unit : wide) {
+    inputs.push_back(unicode_input(unit, false));
+    inputs.push_back(unicode_input(unit, true));
+  }
+  send(std::move(inputs));
+}
+
+/// The window another program opens the clipboard with: opened without
+/// one, Wine would hand the clipboard the interface holds open over to this
+/// thread.
+struct ClipboardOwner {
+  HWND hwnd = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ClipboardOwner() = default;
+  ClipboardOwner(const ClipboardOwner&) = delete;
+  ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+  ~ClipboardOwner() {
+    if (hwnd != nullptr) DestroyWindow(hwnd);
+  }
+};
+
+std::optional<std::string> clipboard_text(HWND owner) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (OpenClipboard(owner)) {
+      std::optional<std::string> text;
+      if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
+          const std::size_t size = GlobalSize(data) / sizeof(wchar_t);
+          if (auto read = windows_backend::from_wide(std::wstring_view(units, wcsnlen(units, size)))) text = *read;
+          GlobalUnlock(data);
+        }
+      }
+      CloseClipboard();
+      return text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+/// Puts a text on the clipboard with the bare system calls, as another
+/// program would.
+bool put_foreign_text(HWND owner, std::wstring_view text) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (OpenClipboard(owner)) {
+      EmptyClipboard();
+      HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+      bool put = false;
+      if (block != nullptr) {
+        auto* units = static_cast<wchar_t*>(GlobalLock(block));
+        std::copy(text.begin(), text.end(), units);
+        units[text.size()] = L'\0';
+        GlobalUnlock(block);
+        put = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+        if (!put) GlobalFree(block);
+      }
+      CloseClipboard();
+      return put;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+/// The interface as the driver thread sees it: every read is a task on the
+/// interface thread.
+struct Interface {
+  std::shared_ptr<quirn::App> app;
+  quirn::Window* window = nullptr;
+  HWND hwnd = nullptr;
+  std::shared_ptr<RootRecordingHost> host = std::make_shared<RootRecordingHost>();
+
+  /// Runs `read` on the interface thread and hands its answer back; none
+  /// when the interface did not run it within the limit.
+  template <class F>
+  auto on_ui(F&& read) -> std::optional<decltype(read(std::declval<quirn::App&>()))> {
+    using Result = decltype(read(std::declval<quirn::App&>()));
+    auto promise = std::make_shared<std::promise<std::optional<Result>>>();
+    auto answer = promise->get_future();
+    app->foreground_executor().dispatcher()->dispatch_on_main_thread(
+        quirn::Runnable::from_fn([this, promise, read = std::forward<F>(read)]() mutable {
+          std::optional<Result> result;
+          if (!app->is_borrowed()) app->update([&](quirn::App& cx) { result.emplace(read(cx)); });
+          promise->set_value(std::move(result));
+        }),
+        quirn::TaskPriority::High);
+    if (answer.wait_for(k_limit) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+  }
+
+  /// Asks until `done` holds on the interface thread; false after the limit.
+  template <class F>
+  bool wait_for(F&& done) {
+    const auto give_up = std::chrono::steady_clock::now() + k_limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      auto answer = on_ui([&](quirn::App& cx) { return !window->is_dirty() && done(cx); });
+      if (answer.value_or(false)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  const ChatPreview& root(quirn::App& cx) const {
+    auto strong = cx.global<MainWindowShell>().root.upgrade();
+    return cx.read(*strong);
+  }
+  const AccountForm* form(quirn::App& cx) const {
+    const ChatPreview& view = root(cx);
+    return view.account_form ? &cx.read(view.account_form) : nullptr;
+  }
+  std::string input_text(quirn::App& cx, FormInput which) const {
+    const AccountForm* shown = form(cx);
+    return shown == nullptr ? std::string() : cx.read(shown->input(which)).text();
+  }
+  bool input_focused(quirn::App& cx, FormInput which) const {
+    const AccountForm* shown = form(cx);
+    if (shown == nullptr) return false;
+    const auto handle = cx.read(shown->input(which)).focus_handle();
+    return handle && window->element_context().is_focused(*handle);
+  }
+
+  /// The last frame's bounds of `#id` in the window's logical pixels.
+  std::optional<std::array<float, 4>> bounds_of(std::string_view id) const {
+    const std::string needle = "#" + std::string(id) + " ";
+    for (const auto& line : window->element_context().dump_lines()) {
+      const std::size_t at = line.text.find(needle);
+      if (at == std::string::npos) continue;
+      std::array<float, 4> b{};
+      if (std::sscanf(line.text.c_str() + at + needle.size(), "%f,%f %fx%f", &b[0], &b[1], &b[2], &b[3]) == 4) return b;
+    }
+    return std::nullopt;
+  }
+  /// The first text drawn inside `#id` in the last frame.
+  std::string drawn_text(std::string_view id) const {
+    const auto& lines = window->element_context().dump_lines();
+    const std::string needle = "#" + std::string(id) + " ";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].text.find(needle) == std::string::npos) continue;
+      for (std::size_t j = i + 1; j < lines.size() && lines[j].depth > lines[i].depth; ++j) {
+        if (lines[j].text.starts_with("text \"")) return lines[j].text.substr(6, lines[j].text.find('"', 6) - 6);
+      }
+    }
+    return {};
+  }
+
+  /// Moves the pointer to the middle of `#id`, lets the hover frame draw,
+  /// then presses and releases the left button there.
+  bool click(std::string_view id) {
+    auto place = on_ui([&](quirn::App&) -> std::optional<POINT> {
+      auto b = bounds_of(id);
+      if (!b) return std::nullopt;
+      const float scale = window->scale_factor();
+      POINT point{static_cast<LONG>(((*b)[0] + (*b)[2] / 2) * scale), static_cast<LONG>(((*b)[1] + (*b)[3] / 2) * scale)};
+      ClientToScreen(hwnd, &point);
+      return point;
+    });
+    if (!place || !*place) return false;
+    const POINT point = **place;
+    INPUT move{};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = MulDiv(point.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+    move.mi.dy = MulDiv(point.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    send({move});
+    if (!wait_for([](quirn::App&) { return true; })) return false;
+    INPUT down{};
+    down.type = INPUT_MOUSE;
+    down.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    INPUT up = down;
+    up.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    send({down, up});
+    return true;
+  }
+
+  /// The accessibility tree a client reads, walked from the provider the
+  /// window's WM_GETOBJECT handed out.
+  std::string accessibility_tree() {
+    constexpr LPARAM k_uia_root_object_id = -25;
+    SendMessageTimeoutW(hwnd, WM_GETOBJECT, 0, k_uia_root_object_id, SMTO_NORMAL, 30000, nullptr);
+    IRawElementProviderSimple* top = host->take_root();
+    if (top == nullptr) return "<no root>";
+    std::string out;
+    IRawElementProviderFragment* fragment = nullptr;
+    top->QueryInterface(__uuidof(IRawElementProviderFragment), reinterpret_cast<void**>(&fragment));
+    if (fragment != nullptr) {
+      int budget = 4000;
+      walk(fragment, 0, budget, out);
+      fragment->Release();
+    }
+    top->Release();
+    return out;
+  }
+};
+
+/// What the user's session showed, checked on the test's thread afterwards.
+struct Seen {
+  std::vector<std::string> failures;
+  std::string letter_code;
+  std::vector<std::pair<std::string, bool>> sent;  // text, outgoing
+  std::string composer_after_send;
+  std::string tree;
+  std::optional<std::string> copied;
+  std::string pasted_back;
+  std::string pasted_foreign;
+};
+
+void drive(Interface& ui, Seen& seen) {
+  const auto fail = [&](std::string what) { seen.failures.push_back(std::move(what)); };
+  // The window at the front takes the system's keys.
+  SetForegroundWindow(ui.hwnd);
+  if (!ui.wait_for([&](quirn::App& cx) {
+        return ui.window->is_active() && ui.form(cx) != nullptr && ui.form(cx)->step == Step::SignIn &&
+               ui.input_focused(cx, FormInput::DemoLogin);
+      })) {
+    return fail("the sign-in form with the focus in its login field did not come");
+  }
+  type_keys("veska_demo");
+  if (!ui.wait_for([&](quirn::App& cx) { return ui.input_text(cx, FormInput::DemoLogin) == "veska_demo"; })) {
+    return fail("the typed login did not reach the field: \"" +
+                ui.on_ui([&](quirn::App& cx) { return ui.input_text(cx, FormInput::DemoLogin); }).value_or("?") + "\"");
+  }
+  press(VK_RETURN);
+  if (!ui.wait_for([&](quirn::App& cx) {
+        return ui.form(cx) != nullptr && ui.form(cx)->step == Step::SignInCode && ui.bounds_of("open-demo-mail");
+      })) {
+    return fail("Enter did not lead to the code step");
+  }
+  if (!ui.click("open-demo-mail")) return fail("no test letter button to click");
+  if (!ui.wait_for([&](quirn::App&) { return ui.bounds_of("demo-letter").has_value(); })) {
+    return fail("the click did not open the test letter");
+  }
+  const std::string letter = ui.on_ui([&](quirn::App&) { return ui.drawn_text("demo-letter"); }).value_or("");
+  constexpr std::string_view k_prefix = "Код макета — ";
+  if (!letter.starts_with(k_prefix)) return fail("the letter reads \"" + letter + "\"");
+  seen.letter_code = letter.substr(k_prefix.size());
+  if (!ui.click("account-mail-code")) return fail("no code field to click");
+  if (!ui.wait_for([&](quirn::App& cx) { return ui.input_focused(cx, FormInput::AccountMailCode); })) {
+    return fail("the click did not focus the code field");
+  }
+  type_keys(seen.letter_code);
+  if (!ui.wait_for([&](quirn::App& cx) {
+        return ui.form(cx) == nullptr && ui.root(cx).chats.size() > 1 && ui.bounds_of("chat-1").has_value();
+      })) {
+    return fail("the code did not sign in to the chat screen");
+  }
+
+  // The chat with Алексей: its composer takes the focus on the click.
+  constexpr std::size_t k_chat = 1;
+  if (!ui.click("chat-1")) return fail("no chat to click");
+  if (!ui.wait_for([&](quirn::App& cx) {
+        const auto handle = cx.read(ui.root(cx).chats[k_chat].composer).focus_handle();
+        return handle && ui.window->element_context().is_focused(*handle);
+      })) {
+    return fail("the click on the chat did not focus its composer");
+  }
+  const std::size_t before =
+      ui.on_ui([&](quirn::App& cx) { return ui.root(cx).chats[k_chat].messages.size(); }).value_or(0);
+  const auto composer_text = [&](quirn::App& cx) { return cx.read(ui.root(cx).chats[k_chat].composer).text(); };
+  const auto send_line = [&](std::string_view text, bool keys) {
+    if (keys) type_keys(text);
+    else type_characters(text);
+    if (!ui.wait_for([&](quirn::App& cx) { return composer_text(cx) == text; })) {
+      fail("the composer holds \"" + ui.on_ui(composer_text).value_or("?") + "\", not \"" + std::string(text) + "\"");
+      return false;
+    }
+    const std::size_t count = ui.on_ui([&](quirn::App& cx) { return ui.root(cx).chats[k_chat].messages.size(); }).value_or(0);
+    press(VK_RETURN);
+    if (!ui.wait_for([&](quirn::App& cx) { return ui.root(cx).chats[k_chat].messages.size() > count; })) {
+      fail("Enter did not send \"" + std::string(text) + "\"");
+      return false;
+    }
+    return true;
+  };
+  if (!send_line("Hello from Wine", true) || !send_line("Привет", false)) return;
+  ui.on_ui([&](quirn::App& cx) {
+    const auto& messages = ui.root(cx).chats[k_chat].messages;
+    for (std::size_t i = before; i < messages.size(); ++i) seen.sent.emplace_back(messages[i].text, messages[i].outgoing);
+    seen.composer_after_send = composer_text(cx);
+    return true;
+  });
+  if (!ui.wait_for([](quirn::App&) { return true; })) return fail("no frame after the send");
+
+  // What a screen reader would read: the main window's tree.
+  seen.tree = ui.accessibility_tree();
+
+  // Copy: the composer's text selected and copied goes to the Wine
+  // clipboard; Delete empties the composer and paste brings it back.
+  type_characters("Из буфера обмена");
+  if (!ui.wait_for([&](quirn::App& cx) { return composer_text(cx) == "Из буфера обмена"; })) {
+    return fail("the text to copy did not reach the composer");
+  }
+  const ClipboardOwner other;
+  press('A', {VK_CONTROL});
+  press('C', {VK_CONTROL});
+  const auto copy_deadline = std::chrono::steady_clock::now() + k_limit;
+  while (std::chrono::steady_clock::now() < copy_deadline) {
+    seen.copied = clipboard_text(other.hwnd);
+    if (seen.copied == "Из буфера обмена") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  press(VK_DELETE);
+  if (!ui.wait_for([&](quirn::App& cx) { return composer_text(cx).empty(); })) return fail("Delete left the composer's text");
+  press('V', {VK_CONTROL});
+  ui.wait_for([&](quirn::App& cx) { return !composer_text(cx).empty(); });
+  seen.pasted_back = ui.on_ui(composer_text).value_or("?");
+
+  // Another program's text pasted over the selection.
+  if (!put_foreign_text(other.hwnd, L"Текст другой программы")) return fail("the clipboard could not be written");
+  press('A', {VK_CONTROL});
+  press('V', {VK_CONTROL});
+  ui.wait_for([&](quirn::App& cx) { return composer_text(cx) == "Текст другой программы"; });
+  seen.pasted_foreign = ui.on_ui(composer_text).value_or("?");
+}
+
+TEST(LocalExampleOnWine, SignInSendCyrillicCopyPasteAndReadTheTree) {
+  auto created = windows_backend::WindowsPlatform::create({});
+  ASSERT_TRUE(created) << created.error().message;
+  std::shared_ptr<quirn::Platform> platform = std::move(*created);
+  Interface ui;
+  ui.app = quirn::App::create(platform);
+  Seen seen;
+  std::thread driver;
+  ui.app->run([&](quirn::App& cx) {
+    ShellSeams seams = default_seams();
+    seams.read_saved_bounds = [] { return std::optional<std::string>(); };
+    seams.save_window_bounds = [](const SavedWindowState&) {};
+    LaunchCaptures captures;
+    captures.arguments = {launcher::native_text("--preview-account")};
+    on_app_launched(cx, std::move(captures), seams);
+    if (cx.window_ids().size() != 1) {
+      seen.failures.push_back("the launch opened no main window");
+      cx.quit();
+      return;
+    }
+    ui.window = cx.window(cx.window_ids().front());
+    ui.window->element_context().set_recording(true);
+    ui.hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(ui.window->platform_window().native_handle()));
+    // The UI Automation core's side is the test's (see RootRecordingHost).
+    if (auto state = windows_backend::window_state_of(ui.hwnd); state && state->input.accessibility) {
+      std::lock_guard lock(state->input.accessibility->mutex);
+      state->input.accessibility->host = ui.host;
+    } else {
+      seen.failures.push_back("the main window has no accessibility share");
+    }
+    driver = std::thread([&] {
+      drive(ui, seen);
+      // The end of the session, also after a failure: the main window
+      // closes and the application quits with it.
+      const auto closed = ui.on_ui([&](quirn::App& app) {
+        app.close_window(ui.window->id());
+        app.quit();
+        return true;
+      });
+      if (!closed) seen.failures.push_back("the interface thread did not close the window");
+    });
+  });
+  if (driver.joinable()) driver.join();
+  ui.window = nullptr;
+
+  for (const std::string& failure : seen.failures) ADD_FAILURE() << failure;
+  EXPECT_EQ(seen.letter_code.size(), 6u) << seen.letter_code;
+  ASSERT_EQ(seen.sent.size(), 2u);
+  EXPECT_EQ(seen.sent[0], std::pair(std::string("Hello from Wine"), true));
+  EXPECT_EQ(seen.sent[1], std::pair(std::string("Привет"), true));
+  EXPECT_EQ(seen.composer_after_send, "") << "each send empties the composer";
+  EXPECT_EQ(seen.copied, std::optional<std::string>("Из буфера обмена"));
+  EXPECT_EQ(seen.pasted_back, "Из буфера обмена");
+  EXPECT_EQ(seen.pasted_foreign, "Текст другой программы");
+  // The tree names the chat list (a group of the chats' buttons) and the
+  // composer (an edit field); the chat's title bar is read as a window pane.
+  const auto has_line = [&](std::string_view line) { return seen.tree.find(line) != std::string::npos; };
+  EXPECT_TRUE(has_line("\n    50026 \"Беседы\" #\n")) << seen.tree;
+  EXPECT_TRUE(has_line("\n      50000 \"Алексей\" #\n")) << seen.tree;
+  EXPECT_TRUE(has_line("\n    50004 \"Введите сообщение\" #composer-1")) << seen.tree;
+  EXPECT_TRUE(has_line("\n      50000 \"Закрыть\" #window-close\n")) << seen.tree;
+  // Each sent message is read as the user's own, with its text.
+  const auto read_as_sent = [&](std::string_view text) {
+    std::istringstream lines(seen.tree);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("50020 \"\" #message-") != std::string::npos && line.find(" = \"Вы в ") != std::string::npos &&
+          line.ends_with(": " + std::string(text) + "\"")) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(read_as_sent("Hello from Wine")) << seen.tree;
+  EXPECT_TRUE(read_as_sent("Привет")) << seen.tree;
+}
+
+}  // namespace
+}  // namespace veska::desktop::shell
