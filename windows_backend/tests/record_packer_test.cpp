@@ -4,8 +4,10 @@
 
 #include "directx/record_packer.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -111,6 +113,70 @@ TEST(RecordPacker, APathWithOneBadVertexIsDroppedWhole) {
   ASSERT_EQ(packed.count, 3U);
   EXPECT_EQ(packed.texels[7], (RecordTexel{10, 0, 0, 1}));
   EXPECT_EQ(packed.texels[1], (RecordTexel{5, 0, 5, 10})) << "the path's bounds within its mask";
+}
+
+TEST(RecordPacker, PathsArePackedIntoTheTargetsCornerApartOrInOnePlace) {
+  const auto path = [](float x, float y, float w, float h, std::uint32_t order = 0) {
+    quirn::ScenePath p;
+    p.order = order;
+    p.bounds = {x, y, w, h};
+    p.content_mask = {0, 0, 1280, 800};
+    p.vertices = {{{x, y}, {0, 1}}, {{x + w, y}, {0, 1}}, {{x, y + h}, {0, 1}}};
+    return p;
+  };
+  using Offset = std::array<float, 2>;
+  struct Case {
+    const char* what;
+    std::vector<quirn::ScenePath> paths;
+    float frame_width, frame_height;
+    std::uint32_t width, height;
+    std::vector<Offset> offsets;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"apart: side by side, taller first, whole pixels",
+       {path(10.5F, 20, 40, 30), path(600, 700, 20, 50)}, 1280, 800, 61, 50, {{20 - 10, 0 - 20}, {0 - 600, 0 - 700}}},
+      {"clips that meet share their union", {path(10, 10, 40, 40), path(30, 30, 40, 40)}, 1280, 800, 60, 60,
+       {{-10, -10}, {-10, -10}}},
+      {"draw orders that differ share their union", {path(10, 10, 20, 20, 1), path(100, 10, 20, 20, 2)}, 1280, 800,
+       110, 20, {{-10, -10}, {-10, -10}}},
+      {"a path off the frame has no place", {path(10, 10, 20, 20), path(2000, 10, 20, 20)}, 1280, 800, 20, 20,
+       {{-10, -10}, {nan, nan}}},
+      {"rows past a short frame go back to one place",
+       {path(0, 0, 100, 40), path(200, 0, 100, 40), path(400, 0, 100, 40), path(600, 0, 100, 40)}, 1280, 40, 700, 40,
+       {{0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+  };
+  for (const Case& c : cases) {
+    const PathPlacement placed = place_paths(c.paths, c.frame_width, c.frame_height);
+    EXPECT_EQ(placed.width, c.width) << c.what;
+    EXPECT_EQ(placed.height, c.height) << c.what;
+    ASSERT_EQ(placed.offsets.size(), c.offsets.size()) << c.what;
+    for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+      for (int k = 0; k < 2; ++k) {
+        if (std::isnan(c.offsets[i][k])) {
+          EXPECT_TRUE(std::isnan(placed.offsets[i][k])) << c.what << " " << i;
+        } else {
+          EXPECT_EQ(placed.offsets[i][k], c.offsets[i][k]) << c.what << " " << i;
+        }
+      }
+    }
+    // What is packed is moved to its place, and a path without one is left out.
+    const PackedRecords vertices = pack_path_vertices(c.paths, placed.offsets);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < c.paths.size(); ++i) {
+      if (std::isnan(placed.offsets[i][0])) continue;
+      const RecordTexel& first = vertices.texels[kept * 3 * k_path_vertex_texels];
+      EXPECT_EQ(first[0], c.paths[i].vertices[0].xy_position[0] + placed.offsets[i][0]) << c.what;
+      EXPECT_EQ(first[1], c.paths[i].vertices[0].xy_position[1] + placed.offsets[i][1]) << c.what;
+      ++kept;
+    }
+    EXPECT_EQ(vertices.count, kept * 3) << c.what;
+  }
+  const quirn::GpuBounds sprites[] = {{10, 10, 20, 20}, {2000, 10, 20, 20}};
+  const Offset offsets[] = {{-10, -10}, {nan, nan}};
+  const PackedRecords packed = pack_path_sprites(sprites, offsets);
+  ASSERT_EQ(packed.count, 1U);
+  EXPECT_EQ(packed.texels[1], (RecordTexel{-10, -10, 0, 0}));
 }
 
 TEST(RecordPacker, TheTextureGrowsByDoublingAndLargeBatchesGoInSlices) {

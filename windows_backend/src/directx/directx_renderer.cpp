@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -212,27 +213,50 @@ struct Resources {
   D3D11_VIEWPORT viewport{};
 };
 
-/// The back buffer's view, the paths' targets and the viewport at the size.
+/// The back buffer's view and the viewport at the size.
 std::expected<void, quirn::Error> create_size_dependent(ID3D11Device& device, Resources& r, UINT width, UINT height) {
   HRESULT hr = r.swap_chain->GetBuffer(0, IID_PPV_ARGS(&r.back_buffer));
   if (SUCCEEDED(hr)) hr = device.CreateRenderTargetView(r.back_buffer.Get(), nullptr, &r.back_buffer_view);
+  if (FAILED(hr)) return std::unexpected(d3d_error(hr));
+  r.viewport = {0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
+  return {};
+}
+
+/// The paths' multisampled target and the texture it resolves into, at
+/// least `width` × `height`: made on the first path batch, grown (by 64-pixel
+/// steps, never shrunk) for a larger one.
+std::expected<void, quirn::Error> reserve_path_targets(ID3D11Device& device, Resources& r, UINT width, UINT height) {
+  D3D11_TEXTURE2D_DESC have{};
+  if (r.path_multisampled) {
+    r.path_multisampled->GetDesc(&have);
+    if (have.Width >= width && have.Height >= height) return {};
+  }
+  r.path_view.Reset();
+  r.path_texture.Reset();
+  r.path_multisampled_view.Reset();
+  r.path_multisampled.Reset();
   D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = width;
-  desc.Height = height;
+  desc.Width = std::max(have.Width, (width + 63) / 64 * 64);
+  desc.Height = std::max(have.Height, (height + 63) / 64 * 64);
   desc.MipLevels = 1;
   desc.ArraySize = 1;
   desc.Format = k_target_format;
   desc.SampleDesc = {1, 0};
   desc.Usage = D3D11_USAGE_DEFAULT;
   desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
-  if (SUCCEEDED(hr)) hr = device.CreateTexture2D(&desc, nullptr, &r.path_texture);
+  HRESULT hr = device.CreateTexture2D(&desc, nullptr, &r.path_texture);
   if (SUCCEEDED(hr)) hr = device.CreateShaderResourceView(r.path_texture.Get(), nullptr, &r.path_view);
   desc.SampleDesc = {4, static_cast<UINT>(D3D11_STANDARD_MULTISAMPLE_PATTERN)};
   desc.BindFlags = D3D11_BIND_RENDER_TARGET;
   if (SUCCEEDED(hr)) hr = device.CreateTexture2D(&desc, nullptr, &r.path_multisampled);
   if (SUCCEEDED(hr)) hr = device.CreateRenderTargetView(r.path_multisampled.Get(), nullptr, &r.path_multisampled_view);
-  if (FAILED(hr)) return std::unexpected(d3d_error(hr));
-  r.viewport = {0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
+  if (FAILED(hr)) {
+    r.path_view.Reset();
+    r.path_texture.Reset();
+    r.path_multisampled_view.Reset();
+    r.path_multisampled.Reset();
+    return std::unexpected(d3d_error(hr));
+  }
   return {};
 }
 
@@ -439,13 +463,20 @@ struct DirectXRenderer::Members {
   std::expected<void, quirn::Error> draw_paths(std::span<const quirn::ScenePath> paths, bool& resolved) {
     Resources& r = *resources;
     ID3D11DeviceContext& c = context();
+    // The paths are drawn packed into the top-left corner of their target,
+    // so what is cleared, drawn and resolved is no larger than they are.
+    const PathPlacement placement = place_paths(paths, r.viewport.Width, r.viewport.Height);
+    if (placement.width == 0 || placement.height == 0) return {};
     // The paths' texture is resolved into below: nothing may sample it then.
     bind_texture(nullptr);
+    if (auto targets = reserve_path_targets(*devices.device.Get(), r, placement.width, placement.height); !targets) {
+      return targets;
+    }
     const float clear[4] = {0, 0, 0, 0};
     c.ClearRenderTargetView(r.path_multisampled_view.Get(), clear);
     c.OMSetRenderTargets(1, r.path_multisampled_view.GetAddressOf(), nullptr);
     Pipeline& raster = pipelines[k_path_rasterization];
-    const PackedRecords vertices = pack_path_vertices(paths);
+    const PackedRecords vertices = pack_path_vertices(paths, placement.offsets);
     for (const RecordSlice& slice :
          record_slices(vertices.count, k_path_vertex_texels, rows_cap, 3)) {
       const bool whole = slice.first == 0 && slice.count == vertices.count;
@@ -461,10 +492,21 @@ struct DirectXRenderer::Members {
     c.OMSetRenderTargets(1, r.back_buffer_view.GetAddressOf(), nullptr);
     resolved = true;
     const std::vector<quirn::GpuBounds> bounds = path_sprite_bounds(paths);
-    const PackedRecords sprites = pack_path_sprites(bounds);
+    // One sprite per path, each from its place; or one around them all, from
+    // the one place they share.
+    std::vector<std::array<float, 2>> offsets = placement.offsets;
+    if (bounds.size() != paths.size()) {
+      const auto shared = std::ranges::find_if(offsets, [](const auto& o) { return std::isfinite(o[0]); });
+      offsets.assign(bounds.size(), *shared);
+    }
+    const PackedRecords sprites = pack_path_sprites(bounds, offsets);
     if (sprites.count == 0) return {};
     Pipeline& copy = pipelines[k_path_sprite];
     if (auto sent = upload(copy, sprites.texels); !sent) return sent;
+    D3D11_TEXTURE2D_DESC target{};
+    r.path_texture->GetDesc(&target);
+    const BatchParams params{0, {static_cast<float>(target.Width), static_cast<float>(target.Height)}, 0};
+    if (auto written = write_constants(c, *globals.batch_params.Get(), params); !written) return written;
     bind(copy, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     bind_texture(r.path_view.Get());
     c.Draw(static_cast<UINT>(6 * sprites.count), 0);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 
 namespace veska::windows_backend {
 
@@ -162,11 +164,89 @@ PackedRecords pack_polychrome_sprites(std::span<const quirn::PolychromeSpriteIns
   return packer.finish();
 }
 
-PackedRecords pack_path_vertices(std::span<const quirn::ScenePath> paths) {
+PathPlacement place_paths(std::span<const quirn::ScenePath> paths, float frame_width, float frame_height) {
+  struct Pixels {
+    std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::size_t path = 0;
+    std::int32_t width() const { return x1 - x0; }
+    std::int32_t height() const { return y1 - y0; }
+  };
+  const auto whole = [](float v, float limit, bool up) {
+    if (!std::isfinite(v)) return v > 0 ? static_cast<std::int32_t>(limit) : 0;
+    const float r = up ? std::ceil(v) : std::floor(v);
+    return static_cast<std::int32_t>(std::clamp(r, 0.0F, limit));
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  PathPlacement out;
+  out.offsets.assign(paths.size(), {nan, nan});
+  std::vector<Pixels> pixels;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const GpuBounds c = intersect(paths[i].bounds, paths[i].content_mask);
+    Pixels r{whole(c.x, frame_width, false), whole(c.y, frame_height, false), whole(c.x + c.width, frame_width, true),
+             whole(c.y + c.height, frame_height, true), i};
+    if (r.x1 > r.x0 && r.y1 > r.y0) pixels.push_back(r);
+  }
+  if (pixels.empty()) return out;
+  bool apart = paths.front().order == paths.back().order;
+  for (std::size_t a = 0; apart && a < pixels.size(); ++a) {
+    for (std::size_t b = a + 1; apart && b < pixels.size(); ++b) {
+      apart = pixels[a].x1 <= pixels[b].x0 || pixels[b].x1 <= pixels[a].x0 || pixels[a].y1 <= pixels[b].y0 ||
+              pixels[b].y1 <= pixels[a].y0;
+    }
+  }
+  const auto one_place = [&] {
+    Pixels all = pixels.front();
+    for (const Pixels& r : pixels) {
+      all = {std::min(all.x0, r.x0), std::min(all.y0, r.y0), std::max(all.x1, r.x1), std::max(all.y1, r.y1), 0};
+    }
+    for (const Pixels& r : pixels) out.offsets[r.path] = {static_cast<float>(-all.x0), static_cast<float>(-all.y0)};
+    out.width = static_cast<std::uint32_t>(all.width());
+    out.height = static_cast<std::uint32_t>(all.height());
+    return out;
+  };
+  if (!apart) return one_place();
+  // Rows of places, tallest first, about as wide as their area is square.
+  std::int64_t area = 0;
+  std::int32_t widest = 0;
+  for (const Pixels& r : pixels) {
+    area += static_cast<std::int64_t>(r.width()) * r.height();
+    widest = std::max(widest, r.width());
+  }
+  std::ranges::stable_sort(pixels, std::greater<>(), &Pixels::height);
+  const auto side = static_cast<std::int32_t>(std::ceil(std::sqrt(static_cast<double>(area))));
+  const std::int32_t row_width = std::max(widest, (side + 63) / 64 * 64);
+  std::int32_t x = 0, y = 0, row_height = 0, used_width = 0;
+  for (const Pixels& r : pixels) {
+    if (x > 0 && x + r.width() > row_width) {
+      y += row_height;
+      x = row_height = 0;
+    }
+    out.offsets[r.path] = {static_cast<float>(x - r.x0), static_cast<float>(y - r.y0)};
+    x += r.width();
+    used_width = std::max(used_width, x);
+    row_height = std::max(row_height, r.height());
+  }
+  // The places are drawn through the frame's viewport: rows past it go back
+  // to the one place, which lies within the frame.
+  if (static_cast<float>(used_width) > frame_width || static_cast<float>(y + row_height) > frame_height) {
+    return one_place();
+  }
+  out.width = static_cast<std::uint32_t>(used_width);
+  out.height = static_cast<std::uint32_t>(y + row_height);
+  return out;
+}
+
+PackedRecords pack_path_vertices(std::span<const quirn::ScenePath> paths,
+                                 std::span<const std::array<float, 2>> offsets) {
   Packer packer(k_path_vertex_texels);
-  for (const quirn::ScenePath& p : paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const quirn::ScenePath& p = paths[i];
     if (p.vertices.empty() || p.vertices.size() % 3 != 0 || !has_area(p.bounds)) continue;
-    const GpuBounds clip = intersect(p.bounds, p.content_mask);
+    const std::array<float, 2> offset = i < offsets.size() ? offsets[i] : std::array<float, 2>{0, 0};
+    if (!std::isfinite(offset[0]) || !std::isfinite(offset[1])) continue;
+    GpuBounds clip = intersect(p.bounds, p.content_mask);
+    clip.x += offset[0];
+    clip.y += offset[1];
     // One vertex that is not finite drops the path: its triangles share it.
     std::vector<RecordTexel> head(2 + 5);
     head[1] = rect(clip);
@@ -179,7 +259,7 @@ PackedRecords pack_path_vertices(std::span<const quirn::ScenePath> paths) {
     if (!finite) continue;
     for (const quirn::PathVertex& v : p.vertices) {
       RecordTexel* t = packer.next();
-      t[0] = {v.xy_position[0], v.xy_position[1], v.st_position[0], v.st_position[1]};
+      t[0] = {v.xy_position[0] + offset[0], v.xy_position[1] + offset[1], v.st_position[0], v.st_position[1]};
       std::copy(head.begin() + 1, head.end(), t + 1);
       packer.keep();
     }
@@ -202,11 +282,14 @@ std::vector<GpuBounds> path_sprite_bounds(std::span<const quirn::ScenePath> path
   return {all};
 }
 
-PackedRecords pack_path_sprites(std::span<const GpuBounds> bounds) {
+PackedRecords pack_path_sprites(std::span<const GpuBounds> bounds, std::span<const std::array<float, 2>> offsets) {
   Packer packer(k_path_sprite_texels);
-  for (const GpuBounds& b : bounds) {
-    if (!has_area(b)) continue;
-    *packer.next() = rect(b);
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    const std::array<float, 2> offset = i < offsets.size() ? offsets[i] : std::array<float, 2>{0, 0};
+    if (!has_area(bounds[i]) || !std::isfinite(offset[0]) || !std::isfinite(offset[1])) continue;
+    RecordTexel* t = packer.next();
+    t[0] = rect(bounds[i]);
+    t[1] = {offset[0], offset[1], 0, 0};
     packer.keep();
   }
   return packer.finish();

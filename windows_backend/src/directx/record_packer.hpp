@@ -27,7 +27,7 @@ inline constexpr std::size_t k_underline_texels = 4;
 inline constexpr std::size_t k_path_vertex_texels = 7;
 inline constexpr std::size_t k_sprite_texels = 6;
 inline constexpr std::size_t k_polychrome_texels = 5;
-inline constexpr std::size_t k_path_sprite_texels = 1;
+inline constexpr std::size_t k_path_sprite_texels = 2;
 
 /// Packed records: whole rows of texels, and how many records they hold.
 struct PackedRecords {
@@ -47,14 +47,35 @@ struct PackedRecords {
 /// Monochrome and subpixel sprites share a layout.
 [[nodiscard]] PackedRecords pack_sprites(std::span<const quirn::MonochromeSpriteInstance> sprites);
 [[nodiscard]] PackedRecords pack_polychrome_sprites(std::span<const quirn::PolychromeSpriteInstance> sprites);
+/// Where a path batch's pixels go in the paths' multisampled target, which is
+/// then no larger than they are: each path's clip (in whole pixels of the
+/// frame) has a place of its own when the paths share one draw order and no
+/// two clips meet, else the clips' union is the one place; places go in rows
+/// from the target's top-left corner.
+struct PathPlacement {
+  /// Per path, what moves its frame positions to its place; not finite for
+  /// a path with no pixel in the frame.
+  std::vector<std::array<float, 2>> offsets;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+[[nodiscard]] PathPlacement place_paths(std::span<const quirn::ScenePath> paths, float frame_width,
+                                        float frame_height);
+
 /// Every vertex of the paths, three a triangle, with its path's bounds within
-/// its content mask and its background; a path with a vertex that is not
-/// finite, or whose vertices do not make whole triangles, is dropped whole.
-[[nodiscard]] PackedRecords pack_path_vertices(std::span<const quirn::ScenePath> paths);
+/// its content mask and its background, moved by the path's offset (none
+/// when `offsets` is empty); a path with a vertex that is not finite, whose
+/// vertices do not make whole triangles, or whose offset is not finite, is
+/// dropped whole.
+[[nodiscard]] PackedRecords pack_path_vertices(std::span<const quirn::ScenePath> paths,
+                                               std::span<const std::array<float, 2>> offsets = {});
 /// Where the paths' target is copied over the frame: each path's clip when
 /// the batch's paths share one draw order, else one rectangle around them.
 [[nodiscard]] std::vector<quirn::GpuBounds> path_sprite_bounds(std::span<const quirn::ScenePath> paths);
-[[nodiscard]] PackedRecords pack_path_sprites(std::span<const quirn::GpuBounds> bounds);
+/// Each rectangle with the offset of the place its pixels were drawn at
+/// (none when `offsets` is empty); one whose offset is not finite is dropped.
+[[nodiscard]] PackedRecords pack_path_sprites(std::span<const quirn::GpuBounds> bounds,
+                                              std::span<const std::array<float, 2>> offsets = {});
 
 /// The record texture's rows for `needed` rows: doubled from `current`
 /// (at least 1) until they hold them, at most `cap`.

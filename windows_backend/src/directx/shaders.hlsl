@@ -868,8 +868,10 @@ float4 path_rasterization_fragment(PathVarying input) : SV_Target {
 
 // --- path sprites -------------------------------------------------------------
 
-// A path sprite record, 1 texel: bounds.
-#define PATH_SPRITE_TEXELS 1
+// A path sprite record, 2 texels: bounds, (the offset of the place its
+// pixels were drawn at in the paths' target, -, -). The batch constants'
+// texture size is that target's.
+#define PATH_SPRITE_TEXELS 2
 
 struct PathSpriteVarying {
   float4 position : SV_Position;
@@ -878,12 +880,13 @@ struct PathSpriteVarying {
 
 PathSpriteVarying path_sprite_vertex(uint vertex_id : SV_VertexID) {
   float4 bounds = RECORD(vertex_id / 6, PATH_SPRITE_TEXELS, 0);
+  float2 offset = RECORD(vertex_id / 6, PATH_SPRITE_TEXELS, 1).xy;
   float2 u;
   UNIT_CORNER(u, vertex_id)
   float2 p = bounds.xy + u * bounds.zw;
   PathSpriteVarying o;
   TO_DEVICE(o.position, p)
-  o.texture_position = p / global_viewport_size;
+  o.texture_position = (p + offset) / atlas_size;
   return o;
 }
 

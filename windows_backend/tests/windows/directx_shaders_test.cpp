@@ -374,6 +374,8 @@ RgbaImage draw_scene(const Scene& scene, const SpriteTextures& textures, const T
       context->ResolveSubresource(path_target.resolved.Get(), 0, path_target.multisampled.Get(), 0,
                                   DXGI_FORMAT_R8G8B8A8_UNORM);
       context->OMSetRenderTargets(1, rtv.GetAddressOf(), nullptr);
+      const BatchParams path_target_size{0, {float{k_width}, float{k_height}}, 0};
+      context->UpdateSubresource(batch_buffer.Get(), 0, nullptr, &path_target_size, 0, 0);
       context->VSSetShader(sprites.vs.Get(), nullptr, 0);
       context->PSSetShader(sprites.ps.Get(), nullptr, 0);
       context->VSSetShaderResources(1, 1, sprites.records.GetAddressOf());
