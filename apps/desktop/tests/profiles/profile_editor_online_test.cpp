@@ -10,6 +10,7 @@
 
 #include "communities/room_screen_support.hpp"
 #include "dump_support.hpp"
+#include "element_centre.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/chat_preview/profiles/profile_views.hpp"
 
@@ -285,6 +286,111 @@ TEST(EmailChange, TheMailedCodeMovesTheAddress) {
   EXPECT_EQ(screen.editor().notice, "Электронная почта изменена.");
   EXPECT_EQ(screen.read().profiles->preview_profile->email, "ira@example.com");
   EXPECT_EQ(screen.service.email_requests().back(), R"({"code":"123456"})");
+}
+
+// One user's run through the window against the kit:
+// the account menu's "Мой профиль" and "Редактировать профиль", the birthday
+// moved on its wheels by a click and a key and saved, two owned communities
+// featured and saved, then the e-mail moved: the first request meets the
+// service's 429 and its two-minute cool-down, the next one after it gets the
+// mailed code, which moves the address.
+TEST(ProfileRun, BirthdayOnTheWheelsTwoFeaturedCommunitiesAndTheEmailAfterItsCoolDown) {
+  RoomScreen screen({"messages.batch_details", "communities", "account.profile_details", "account.profile_servers"});
+  screen.service.set_profile({.username = "irina", .first_name = "Ирина", .last_name = "", .birthday = "1991-05-09",
+                              .email = "irina@example.invalid"});
+  screen.service.script_email_change({EmailAnswer{.status = 429, .retry_after = "120"}});
+  screen.service.set_email_code("123456");
+  screen.sign_in();
+  // Owned since the sign-in: the chooser reads the list when it opens.
+  for (int n : {1, 2, 3}) {
+    screen.service.put_community({.id = id(n), .name = "Сервер " + std::to_string(n),
+                                  .owner_id = std::string(testing::k_account)});
+  }
+  quirn::TestWindow& window = *screen.window;
+  // Pages appear at once: the test clock stands still.
+  screen.update([](ChatPreview& v, ViewContext&) { v.animations_enabled = false; });
+  const auto click = [&](std::string_view element, std::string_view what) {
+    window.run_until_idle();
+    ASSERT_TRUE(desktop::testing::click_element(window, element)) << what << "\n" << window.dump();
+    window.run_until_idle();
+  };
+  const auto settle = [&](std::string_view what, const std::function<bool(const ChatPreview&)>& done) {
+    screen.wait_view(done, what);
+    window.run_until_idle();
+  };
+  ASSERT_NO_FATAL_FAILURE(click("settings", "the account menu"));
+  ASSERT_NO_FATAL_FAILURE(click("my-profile", "Мой профиль"));
+  settle("the loaded own profile", [](const ChatPreview& v) {
+    return v.profiles->preview_profile && v.profiles->preview_profile->username == "irina";
+  });
+  ASSERT_NO_FATAL_FAILURE(click("edit-profile", "Редактировать профиль"));
+  settle("the editor", [](const ChatPreview& v) { return v.profiles->editor.has_value(); });
+
+  // The birthday: a click on the day after, then the down key on that wheel.
+  ASSERT_NO_FATAL_FAILURE(click("Дата рождения", "the birthday row"));
+  ASSERT_NO_FATAL_FAILURE(click("birthday-value-3", "the next day on the day wheel"));
+  window.keystroke("down");
+  window.run_until_idle();
+  ASSERT_NO_FATAL_FAILURE(click("profile-save", "the birthday's save"));
+  settle("the birthday saved", [](const ChatPreview& v) {
+    return !v.profiles->editor->saving && !v.profiles->editor->current_page;
+  });
+  ASSERT_EQ(screen.service.profile_patches().size(), 1U);
+  EXPECT_NE(screen.service.profile_patches()[0].find(R"("birthday":"1991-05-11")"), std::string::npos)
+      << screen.service.profile_patches()[0];
+
+  // Two of the three owned communities featured, saved once.
+  ASSERT_NO_FATAL_FAILURE(click("choose-profile-servers", "the featured servers row"));
+  settle("the owned communities", [](const ChatPreview& v) {
+    return v.profiles->editor->featured_options.state == FeaturedOptions::State::Loaded;
+  });
+  ASSERT_NO_FATAL_FAILURE(click("feature-" + id(1), "the first owned community"));
+  ASSERT_NO_FATAL_FAILURE(click("feature-" + id(3), "the third owned community"));
+  ASSERT_NO_FATAL_FAILURE(click("profile-save", "the featured servers' save"));
+  settle("the featured servers saved", [](const ChatPreview& v) {
+    return !v.profiles->editor->saving && !v.profiles->editor->current_page;
+  });
+  ASSERT_EQ(screen.service.profile_patches().size(), 2U);
+  EXPECT_NE(screen.service.profile_patches()[1].find(R"("featured_servers":[")" + id(1) + R"(",")" + id(3) + R"("])"),
+            std::string::npos)
+      << screen.service.profile_patches()[1];
+
+  // The e-mail: refused with a two-minute cool-down, sent after it, moved by the mailed code.
+  const auto type_into = [&](std::string_view field, std::string_view text) {
+    ASSERT_NO_FATAL_FAILURE(click(field, field));
+    window.type_text(text);
+    window.run_until_idle();
+  };
+  // The kit's installation is a private one; the change is the cloud's.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.profiles->editor->network->cloud_account = true;
+    cx.notify();
+  });
+  ASSERT_NO_FATAL_FAILURE(click("profile-email-toggle", "the e-mail row"));
+  ASSERT_NO_FATAL_FAILURE(type_into("profile-new-email", "ira@example.com"));
+  ASSERT_NO_FATAL_FAILURE(type_into("profile-email-proof", "secret"));
+  const auto answered = [&](std::size_t requests) {
+    settle("the e-mail answer", [&](const ChatPreview& v) {
+      return screen.service.email_requests().size() == requests && v.profiles->editor->email_change &&
+             !v.profiles->editor->email_change->busy;
+    });
+  };
+  ASSERT_NO_FATAL_FAILURE(click("profile-email-submit", "the e-mail's submit"));
+  answered(1);
+  EXPECT_FALSE(screen.read().profiles->editor->email_change->code_sent_to.has_value());
+  EXPECT_EQ(email_cooldown_seconds(screen.read(), *screen.read().profiles->editor->email_change, *screen.app), 120U);
+  ASSERT_NO_FATAL_FAILURE(click("profile-email-submit", "the submit during the cool-down"));
+  EXPECT_EQ(screen.service.email_requests().size(), 1U) << "nothing goes while the address waits";
+  screen.clock->advance(std::chrono::seconds(120));
+  window.run_until_idle();
+  ASSERT_NO_FATAL_FAILURE(click("profile-email-submit", "the submit after the cool-down"));
+  answered(2);
+  ASSERT_EQ(screen.read().profiles->editor->email_change->code_sent_to, "ira@example.com");
+  ASSERT_NO_FATAL_FAILURE(type_into("profile-email-code", "123456"));
+  ASSERT_NO_FATAL_FAILURE(click("profile-email-submit", "the code's submit"));
+  settle("the moved address", [](const ChatPreview& v) { return !v.profiles->editor->email_change.has_value(); });
+  EXPECT_EQ(screen.read().profiles->editor->notice, "Электронная почта изменена.");
+  EXPECT_EQ(screen.read().profiles->preview_profile->email, "ira@example.com");
 }
 
 TEST(EmailChange, AnAnswerAfterClosingIsDroppedEvenWhenOpenedAgain) {
