@@ -17,7 +17,9 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/activity/activity_refresh.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
@@ -122,6 +124,15 @@ struct ActivityScreen : ChainFixture {
     wait_view([&](const ChatPreview& v) { return v.activity.results_applied > applied; }, "the activity result");
   }
 
+  /// The bodies of the peer fetches, in order.
+  [[nodiscard]] std::vector<std::string> fetch_bodies() const {
+    std::vector<std::string> bodies;
+    for (const auto& request : server->requests()) {
+      if (request.method == "POST" && request.target == k_activity_path) bodies.push_back(request.body);
+    }
+    return bodies;
+  }
+
   [[nodiscard]] std::vector<std::string> published_bodies() const {
     std::vector<std::string> bodies;
     for (const auto& request : server->requests()) {
@@ -186,6 +197,78 @@ TEST(ActivityRefresh, RequestsAreSpacedAndAScopeExpiresTwelveSecondsAfterItsPage
   screen.clock->advance(1s);
   screen.update([](ChatPreview& v, ViewContext& cx) { direct_chats::refresh_peer_activities(v, cx); });
   EXPECT_FALSE(chat_rules::member_activity(screen.read(), protocol::Uuid::parse(k_peer).value(), {}));
+}
+
+// Whom a request asks for besides the open conversation's peer: the peer of
+// the running call, and of a community whose card is on top of the profile
+// stack its members and, while the voice list is at most 7 s old, who is in
+// its voice rooms.
+TEST(ActivityRefresh, AsksForTheCallPeerAndTheCommunityCardsMembersAndVoice) {
+  constexpr std::string_view k_member = "22222222-2222-4333-8444-555555555555";
+  constexpr std::string_view k_speaker = "33333333-2222-4333-8444-555555555555";
+  ActivityScreen screen;
+  screen.sign_in(false);
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    // The call runs in the peer's conversation while none is open.
+    const std::uint64_t call_chat = *v.selected_chat;
+    v.selected_chat.reset();
+    calls::CallView call;
+    call.chat_index = call_chat;
+    v.call_surface_state->call_view = call;
+    v.online->community_session = v.online->session;
+    CommunityEntry community;
+    community.server_key = v.online->session->account_key();
+    community.community_id = protocol::Uuid::parse("44444444-2222-4333-8444-555555555555").value();
+    community.name = "Мастерская";
+    MemberEntry member;
+    member.account_id = protocol::Uuid::parse(k_member).value();
+    community.members.push_back(member);
+    member.account_id = protocol::Uuid{};
+    community.members.push_back(member);
+    client_core::communities::ActiveRoom room;
+    client_core::calls::VoiceParticipant speaker;
+    speaker.account_id = protocol::Uuid::parse(k_speaker).value();
+    room.participants.push_back(speaker);
+    community.voice_snapshot = VoiceSnapshot{cx.app().foreground_executor().now(), {{room.room_id, room}}};
+    v.communities.push_back(std::move(community));
+    open_community_form(v, community_view::Info{CommunityTarget::guild(v.communities.size() - 1)}, true, cx);
+  });
+  ASSERT_FALSE(screen.read().profile_stack.cards.empty());
+  screen.refresh_now();
+  std::string body = screen.fetch_bodies().back();
+  for (std::string_view account : {k_peer, k_member, k_speaker}) {
+    EXPECT_NE(body.find(account), std::string::npos) << account << " in " << body;
+  }
+  EXPECT_EQ(body.find("00000000-0000-0000-0000-000000000000"), std::string::npos) << body;
+  // A voice list 7 s old still counts; 8 s old, its people go.
+  const auto list_age = [&](std::chrono::seconds age) {
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.communities.back().voice_snapshot->received = cx.app().foreground_executor().now() - age;
+    });
+  };
+  list_age(7s);
+  screen.refresh_now();
+  EXPECT_NE(screen.fetch_bodies().back().find(k_speaker), std::string::npos);
+  list_age(8s);
+  screen.refresh_now();
+  body = screen.fetch_bodies().back();
+  EXPECT_EQ(body.find(k_speaker), std::string::npos) << body;
+  EXPECT_NE(body.find(k_member), std::string::npos) << body;
+}
+
+// The main server's features, learned by the activity exchange, start chat
+// synchronisation when the start chain did not.
+TEST(ActivityRefresh, TheServersWatchFeatureStartsChatSynchronisation) {
+  ActivityScreen screen;
+  screen.sign_in(false);
+  ASSERT_EQ(screen.read().online->chat_sync.run(), nullptr);
+  screen.server->route("GET", "/api/v1/capabilities",
+                       {.chunks = {testing::capabilities_json({"messages.batch_details", "account.desktop_activity",
+                                                               "chat.ui_watch"})}});
+  // The exchange reuses the features it knows for 60 s.
+  screen.clock->advance(61s);
+  screen.refresh_now();
+  EXPECT_NE(screen.read().online->chat_sync.run(), nullptr);
 }
 
 // Refreshes at random spacing from the interface thread while results come

@@ -1,13 +1,19 @@
 #include "veska/desktop/chat_preview/activity/activity_refresh.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <tuple>
 #include <utility>
 
 #include "veska/desktop/chat_preview/activity/activity_choices.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/communities/community_rules.hpp"
+#include "veska/desktop/chat_preview/community_management/community_form.hpp"
+#include "veska/desktop/chat_preview/community_management/pages.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
@@ -49,11 +55,6 @@ struct RequestInput {
   std::vector<DesktopActivitySync> scopes;
 };
 
-std::int64_t wall_ms(const ChatPreview& view) {
-  const auto now = view.local_clock ? view.local_clock->now() : std::chrono::system_clock::now();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-}
-
 /// Chat synchronisation holds an applied update: live updates arrive, so
 /// scopes do not expire.
 bool live_updates(const ChatPreview& view) {
@@ -61,24 +62,65 @@ bool live_updates(const ChatPreview& view) {
   return run != nullptr && run->last_snapshot.has_value();
 }
 
-/// The community whose members the view shows now: the open one, else the
-/// community of the selected room.
-std::optional<std::size_t> shown_community(const ChatPreview& view) {
-  if (view.selected_community) return view.selected_community;
-  if (view.selected_chat && *view.selected_chat < view.chats.size() && view.chats[*view.selected_chat].room) {
-    return view.chats[*view.selected_chat].room->community;
-  }
+/// The community of chat `chat` when it is a community room.
+std::optional<std::size_t> room_community(const ChatPreview& view, std::size_t chat) {
+  if (chat < view.chats.size() && view.chats[chat].room) return view.chats[chat].room->community;
   return std::nullopt;
 }
 
-void add_community_members(const ChatPreview& view, std::size_t index, const Session& session,
-                           std::set<protocol::Uuid>& accounts) {
+/// The chat of the running call, while there is one.
+std::optional<std::size_t> call_chat(const ChatPreview& view) {
+  if (!view.call_surface_state || !view.call_surface_state->call_view) return std::nullopt;
+  return static_cast<std::size_t>(view.call_surface_state->call_view->chat_index);
+}
+
+/// The communities whose people the view shows, at most three, in order:
+/// the open one (or the selected room's), the one whose information card
+/// is on top of the profile stack (a community the user cannot enter yet),
+/// and the call's room's.
+std::vector<std::size_t> shown_communities(const ChatPreview& view) {
+  std::vector<std::size_t> found;
+  auto add = [&](std::optional<std::size_t> community) {
+    if (community && std::ranges::find(found, *community) == found.end()) found.push_back(*community);
+  };
+  if (view.selected_community) {
+    add(view.selected_community);
+  } else if (view.selected_chat) {
+    add(room_community(view, *view.selected_chat));
+  }
+  if (!view.profile_stack.cards.empty()) {
+    if (const chat_preview::CommunityForm* form = view.profile_stack.cards.back().form();
+        form != nullptr && chat_preview::is_community_info(form->view)) {
+      add(chat_preview::view_community(form->view));
+    }
+  }
+  if (auto chat = call_chat(view)) add(room_community(view, *chat));
+  return found;
+}
+
+void add_community_people(const ChatPreview& view, std::size_t index, const Session& session, quirn::Instant now,
+                          std::set<protocol::Uuid>& accounts) {
   if (index >= view.communities.size()) return;
   const chat_preview::CommunityEntry& community = view.communities[index];
   if (community.hidden || !community.server_key || *community.server_key != session.account_key()) return;
   for (const chat_preview::MemberEntry& member : community.members) {
     if (member.account_id && !member.account_id->is_nil()) accounts.insert(*member.account_id);
   }
+  // Who is in its voice rooms counts while the list is at most 7 s old.
+  if (community.voice_snapshot && chat_preview::communities::voice_snapshot_fresh(*community.voice_snapshot, now)) {
+    for (const auto& [room_id, room] : community.voice_snapshot->rooms) {
+      for (const auto& person : room.participants) {
+        if (!person.account_id.is_nil()) accounts.insert(person.account_id);
+      }
+    }
+  }
+}
+
+/// The profiles the running chat synchronisation watches already (sorted).
+std::vector<protocol::Uuid> watched_profiles(const ChatPreview& view) {
+  const chat_preview::ChatSyncRun* run = view.online->chat_sync.run();
+  if (run == nullptr || !run->interest) return {};
+  return run->interest->inspect([](const client_core::chat_sync::SyncInterest& interest) { return interest.profiles; });
 }
 
 bool same_choices(const Preferences& preferences, bool sharing, const Exclusions& exclusions) {
@@ -153,18 +195,23 @@ void expire_scopes(ChatPreview& view, quirn::Instant now, ViewContext& cx) {
   if (emptied) cx.notify();
 }
 
-std::vector<ScopeWant> wanted_scopes(const ChatPreview& view) {
+std::vector<ScopeWant> wanted_scopes(const ChatPreview& view, quirn::Instant now) {
   std::vector<ScopeWant> wants;
   const std::shared_ptr<const Session>& session = view.online->session;
   ScopeWant main{session, {}};
   if (view.selected_chat) {
     if (auto peer = chat_preview::profiles::chat_peer(view, *view.selected_chat)) main.accounts.insert(*peer);
   }
+  if (auto chat = call_chat(view)) {
+    if (auto peer = chat_preview::profiles::chat_peer(view, *chat)) main.accounts.insert(*peer);
+  }
   wants.push_back(std::move(main));
   const std::shared_ptr<const Session>& community_session = view.online->community_session;
   if (community_session) {
     ScopeWant community{community_session, {}};
-    if (auto index = shown_community(view)) add_community_members(view, *index, *community_session, community.accounts);
+    for (std::size_t index : shown_communities(view)) {
+      add_community_people(view, index, *community_session, now, community.accounts);
+    }
     if (community_session->account_key() == session->account_key()) {
       wants.front().accounts.merge(community.accounts);
     } else {
@@ -200,7 +247,7 @@ void refresh_peer_activities(ChatPreview& view, ViewContext& cx) {
     input.preferences = view.shared_preferences->subscribe();
   }
 
-  std::vector<ScopeWant> wants = wanted_scopes(view);
+  std::vector<ScopeWant> wants = wanted_scopes(view, now);
   const chat_rules::ImageDropper drop = chat_preview::chat_rules::window_image_dropper(view, cx);
   std::erase_if(state.scopes, [&](auto& entry) {
     const bool named = std::ranges::any_of(wants, [&](const ScopeWant& want) {
@@ -225,14 +272,20 @@ void refresh_peer_activities(ChatPreview& view, ViewContext& cx) {
     const bool covered = live_updates(view) && !again && want.accounts == scope->wanted && scope->updated_at;
     scope->wanted = want.accounts;
     DesktopActivitySync sync{.session = *want.session};
-    sync.people.assign(want.accounts.begin(), want.accounts.end());
+    if (covered) {
+      // Chat synchronisation keeps the profiles it watches current itself.
+      const std::vector<protocol::Uuid> watched = watched_profiles(view);
+      std::ranges::set_difference(want.accounts, watched, std::back_inserter(sync.people));
+    } else {
+      sync.people.assign(want.accounts.begin(), want.accounts.end());
+    }
     for (const auto& [icon_id, image] : scope->icons) {
       if (sync.cached_icons.size() == k_cached_icons_reported) break;
       sync.cached_icons.push_back(icon_id);
     }
     sync.features = scope->features;
     sync.published = scope->published;
-    sync.fetch_people = true;
+    sync.fetch_people = !covered || !sync.people.empty();
     sync.return_people_set = covered;
     input.scopes.push_back(std::move(sync));
   }
@@ -260,7 +313,7 @@ void apply_desktop_activity(ChatPreview& view, ActivityResult result, ViewContex
   state.in_flight = false;
   ++state.results_applied;
   const quirn::Instant now = cx.app().foreground_executor().now();
-  const std::int64_t now_ms = wall_ms(view);
+  const std::int64_t now_ms = chat_preview::chat_rules::wall_clock_ms(view);
   const chat_rules::ImageDropper drop = chat_preview::chat_rules::window_image_dropper(view, cx);
 
   bool discarded = false;
@@ -271,12 +324,20 @@ void apply_desktop_activity(ChatPreview& view, ActivityResult result, ViewContex
   if (!discarded) state.set_current(result.own.get(), now_ms, drop);
 
   bool peers_missing = false;
+  std::optional<chat_preview::ChatSocket> chat_sync_request;
   for (DesktopActivitySyncResult& record : result.scopes) {
     ScopeActivities* scope = state.find_scope(record.account);
     if (scope == nullptr || scope->session_id.is_nil() || scope->session_id != record.session_id) continue;
     scope->features = record.features;
     scope->published = record.published;
     peers_missing = peers_missing || record.people_failed;
+    // The main server's features say whether and how chat synchronisation runs.
+    if (record.account == state.session_identity && record.features &&
+        record.features->has(client_core::message_actions::ActivityFeature::ChatUiWatch)) {
+      chat_sync_request = record.features->has(client_core::message_actions::ActivityFeature::ChatWebsocket)
+                              ? chat_preview::ChatSocket::On
+                              : chat_preview::ChatSocket::Off;
+    }
     if (!discarded) {
       chat_preview::OwnActivityEntry own{record.account.account_id, now, result.own != nullptr, std::nullopt};
       auto found = std::ranges::find(state.own_activities, record.account,
@@ -319,6 +380,7 @@ void apply_desktop_activity(ChatPreview& view, ActivityResult result, ViewContex
     refresh_peer_activities(view, cx);
   }
   if (peers_missing) chat_preview::online::mark_sync_area_stale(view, cx, client_core::chat_sync::SyncArea::PeerActivities);
+  if (chat_sync_request) chat_preview::online::start_chat_sync(view, cx, *chat_sync_request);
   if (view.hooks.publish_presence) view.hooks.publish_presence(view, cx);
 }
 

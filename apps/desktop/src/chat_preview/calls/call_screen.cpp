@@ -369,13 +369,15 @@ AnyElement tile_element(const ChatPreview& view, const Tile& tile, const TileCon
   if (show_hud) {
     const float budget = tcx.grid.tile_width - 24.0F - (button ? 32.0F : 0.0F) - (marks ? 36.0F : 0.0F) -
                          (camera ? 22.0F : 0.0F);
-    std::optional<std::string> activity;
+    std::optional<chat_rules::ShownActivity> activity;
     if (tile.is_self) {
-      activity = person_activity_line(view, protocol::Uuid{}, true, static_cast<std::size_t>(tcx.chat_index));
+      activity = person_activity(view, protocol::Uuid{}, true, static_cast<std::size_t>(tcx.chat_index));
     } else if (!tile.account_id.is_nil()) {
-      activity = person_activity_line(view, tile.account_id, false, static_cast<std::size_t>(tcx.chat_index));
+      activity = person_activity(view, tile.account_id, false, static_cast<std::size_t>(tcx.chat_index));
     }
-    if (auto indicator = voice_activity_indicator(key, activity, tile.on_air, budget)) name_row.child(std::move(*indicator));
+    if (auto indicator = voice_activity_indicator(key, activity, tile.on_air, budget, chat_rules::wall_clock_ms(view))) {
+      name_row.child(std::move(*indicator));
+    }
   }
   if (marks) {
     const bool mic_off = tile.microphone_state == 1;

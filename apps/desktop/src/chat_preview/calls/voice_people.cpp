@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "veska/desktop/chat_preview/activity/activity_line.hpp"
 #include "veska/desktop/chat_preview/animation_frames.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
@@ -148,22 +149,17 @@ std::optional<AnyElement> voice_mute_icons(std::int64_t key, bool muted, bool de
   return AnyElement(std::move(row));
 }
 
-std::optional<AnyElement> voice_activity_indicator(std::int64_t key, const std::optional<std::string>& activity,
-                                                   bool live, float width) {
+std::optional<AnyElement> voice_activity_indicator(std::int64_t key,
+                                                   const std::optional<chat_rules::ShownActivity>& activity, bool live,
+                                                   float width, std::int64_t now_ms) {
   if (!activity && !live) return std::nullopt;
   const float budget = width - 90.0F;
   auto row = div().flex().flex_row().flex_none().items_center().gap(5);
   if (activity) {
-    // The narrow form keeps the line to what fits beside the marks.
+    // The narrow form keeps to the icon beside the marks.
     const bool wide = budget >= (live ? 104.0F : 80.0F);
-    auto line = div()
-                    .id(quirn::ElementId("voice-activity", key))
-                    .accessibility(quirn::AccessibilityRole::Label, *activity)
-                    .min_w(0)
-                    .text_size(11)
-                    .text_color(quirn::rgb(0xB8BAC0));
-    if (!wide) line.max_w(std::max(0.0F, budget));
-    row.child(std::move(line.child(text(*activity).whitespace_nowrap().text_ellipsis())));
+    row.child(activity::activity_status_line(*activity, quirn::ElementId("voice-activity", key),
+                                             wide ? activity::k_activity_pill : activity::k_activity_icon_pill, now_ms));
   }
   if (live) {
     auto marker = div()
@@ -182,12 +178,9 @@ std::optional<AnyElement> voice_activity_indicator(std::int64_t key, const std::
   return AnyElement(std::move(row));
 }
 
-std::optional<std::string> person_activity_line(const ChatPreview& view, const protocol::Uuid& account, bool own,
-                                                std::size_t chat) {
-  const std::optional<chat_rules::ShownActivity> shown =
-      own ? chat_rules::own_activity(view) : chat_rules::member_activity(view, account, chat_rules::chat_scope(view, chat));
-  if (!shown) return std::nullopt;
-  return std::string(shown->game ? "Играет в " : "Работает в ") + shown->name;
+std::optional<chat_rules::ShownActivity> person_activity(const ChatPreview& view, const protocol::Uuid& account,
+                                                         bool own, std::size_t chat) {
+  return own ? chat_rules::own_activity(view) : chat_rules::member_activity(view, account, chat_rules::chat_scope(view, chat));
 }
 
 std::optional<AnyElement> next_voice_participant_row(const ChatPreview& view, VoiceRowIterator& rows,
@@ -237,8 +230,8 @@ std::optional<AnyElement> next_voice_participant_row(const ChatPreview& view, Vo
                 .text_color(speaking ? quirn::rgb(0xFFFFFF) : quirn::rgb(k_row_quiet_name_rgb))
                 .child(text(person.name).whitespace_nowrap().text_ellipsis()));
   const float marks = 17.0F * static_cast<float>(static_cast<int>(person.muted) + static_cast<int>(person.deafened));
-  if (auto activity = voice_activity_indicator(n, person_activity_line(view, person.account, person.is_viewer, rows.chat),
-                                               person.live, rows.width - 112.0F - marks)) {
+  if (auto activity = voice_activity_indicator(n, person_activity(view, person.account, person.is_viewer, rows.chat),
+                                               person.live, rows.width - 112.0F - marks, chat_rules::wall_clock_ms(view))) {
     row.child(std::move(*activity));
   }
   if (auto icons = voice_mute_icons(n, person.muted, person.deafened)) row.child(std::move(*icons));

@@ -1,6 +1,7 @@
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -120,7 +121,7 @@ bool lookups_online(const ChatPreview& view) { return view.online && view.online
 
 std::optional<ShownActivity> person_shown(const activity::ScopeActivities& scope, const activity::PeerActivity& person) {
   if (person.name.empty()) return std::nullopt;
-  ShownActivity shown{person.name, person.game, person.started_at_ms, std::nullopt};
+  ShownActivity shown{person.name, person.game, person.started_at_ms, std::nullopt, person.abbreviation};
   if (person.icon_id) {
     if (const auto icon = scope.icons.find(*person.icon_id); icon != scope.icons.end()) shown.icon = icon->second;
   }
@@ -145,12 +146,17 @@ Exclusions desktop_activity_exclusions(const ChatPreview& view) {
   return view.shared_preferences->inspect([](const Preferences& p) { return p.desktop_activity_exclusions; });
 }
 
+std::int64_t wall_clock_ms(const ChatPreview& view) {
+  const auto now = view.local_clock ? view.local_clock->now() : std::chrono::system_clock::now();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+}
+
 std::optional<ShownActivity> own_activity(const ChatPreview& view) {
   if (desktop_activity_enabled(view) != 1 || !view.activity.current || view.activity.current->name.empty()) {
     return std::nullopt;
   }
   const activity::CurrentActivity& current = *view.activity.current;
-  return ShownActivity{current.name, current.game, current.started_at_ms, current.icon};
+  return ShownActivity{current.name, current.game, current.started_at_ms, current.icon, current.abbreviation};
 }
 
 std::shared_ptr<const client_core::session::Session> scope_session(const ChatPreview& view, ChatScope scope) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/communities/community_state.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
@@ -69,18 +70,18 @@ void open_participant_menu(ChatPreview& view, const MenuTarget& target, quirn::P
 /// The "Микрофон выключен" and "Наушники выключены" marks; none when neither is set.
 [[nodiscard]] std::optional<quirn::AnyElement> voice_mute_icons(std::int64_t key, bool muted, bool deafened);
 
-/// The activity line (`activity`: "Играет в …" or "Работает в …") and the
-/// "В эфире" marker of a participant, fitted to `width` px; none when there
-/// is neither.
-[[nodiscard]] std::optional<quirn::AnyElement> voice_activity_indicator(std::int64_t key,
-                                                                        const std::optional<std::string>& activity,
-                                                                        bool live, float width);
+/// The activity pill (`activity`, its abbreviation or, when narrow, its
+/// icon alone) and the "В эфире" marker of a participant, fitted to `width`
+/// px; none when there is neither. `now_ms` dates the pill's tooltip.
+[[nodiscard]] std::optional<quirn::AnyElement> voice_activity_indicator(
+    std::int64_t key, const std::optional<chat_rules::ShownActivity>& activity, bool live, float width,
+    std::int64_t now_ms);
 
-/// A person's activity line in the scope of `chat`: "Играет в " or
-/// "Работает в " and the program; none when nothing is shown of them (the
-/// user's own for `own`).
-[[nodiscard]] std::optional<std::string> person_activity_line(const ChatPreview& view, const protocol::Uuid& account,
-                                                              bool own, std::size_t chat);
+/// A person's activity in the scope of `chat`; none when nothing is shown
+/// of them (the user's own for `own`).
+[[nodiscard]] std::optional<chat_rules::ShownActivity> person_activity(const ChatPreview& view,
+                                                                       const protocol::Uuid& account, bool own,
+                                                                       std::size_t chat);
 
 /// The rows of one room's live-voice list in the community rail, taken one
 /// at a time.

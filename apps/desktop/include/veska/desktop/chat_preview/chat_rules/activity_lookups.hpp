@@ -42,8 +42,14 @@ struct ShownActivity {
   /// Milliseconds since the Unix epoch; 0 when unknown.
   std::int64_t started_at_ms = 0;
   /// The program's icon, when one was decoded.
-  std::optional<quirn::ImageSource> icon;
+  std::optional<quirn::ImageSource> icon = {};
+  /// A short form of the name, such as a game's short name.
+  std::optional<std::string> abbreviation = {};
 };
+
+/// The view's wall clock, in milliseconds since the Unix epoch: what an
+/// activity's running time is measured against.
+[[nodiscard]] std::int64_t wall_clock_ms(const ChatPreview& view);
 
 /// The user's own activity: none in the local example, without preferences,
 /// or unless the user turned sharing on (never set counts as off).
