@@ -1,5 +1,6 @@
 #include "veska/platform/activity/catalog_readers.hpp"
 
+#include <algorithm>
 #include <fstream>
 
 #include "veska/base/text.hpp"
@@ -88,6 +89,22 @@ std::optional<std::uint32_t> parse_app_id(std::string_view text) {
     if (value > 0xFFFF'FFFFull) return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::vector<std::string>> relative_path_components(std::string_view text) {
+  // Manifests are written on Windows: both separators count on every system.
+  if (text.empty() || text.front() == '/' || text.front() == '\\') return std::nullopt;
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find_first_of("/\\", start), text.size());
+    const std::string_view part = text.substr(start, end - start);
+    if (part == ".." || part.find(':') != std::string_view::npos) return std::nullopt;
+    if (!part.empty()) components.emplace_back(part);
+    start = end + 1;
+  }
+  if (components.empty()) return std::nullopt;
+  return components;
 }
 
 }  // namespace veska::platform::activity

@@ -1,9 +1,11 @@
 #include "veska/platform/activity/installed_catalog.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
 #include "veska/base/text.hpp"
+#include "veska/protocol/json.hpp"
 #include "veska/platform/activity/catalog_readers.hpp"
 #include "veska/platform/activity/known_games.hpp"
 #include "veska/platform/activity/registry.hpp"
@@ -67,6 +69,35 @@ std::optional<std::string> lossless_file_name(const std::filesystem::path& path)
 
 int rank_of(const CatalogEntry& entry) { return entry.identity.kind == ProgramKind::SteamApp ? 1 : 0; }
 
+std::filesystem::path utf8_path(std::string_view text) { return std::filesystem::path(std::u8string(text.begin(), text.end())); }
+
+std::optional<protocol::json::Value> json_object(std::string_view text) {
+  protocol::json::TextReader reader(text);
+  protocol::json::Value value;
+  if (!reader.collect(value) || !reader.finish() || value.kind != protocol::json::Kind::Object) return std::nullopt;
+  return value;
+}
+
+const protocol::json::Value* member(const protocol::json::Value& object, std::string_view key) {
+  for (const auto& [name, value] : object.members) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+const std::string* string_member(const protocol::json::Value& object, std::string_view key) {
+  const protocol::json::Value* value = member(object, key);
+  return value != nullptr && value->kind == protocol::json::Kind::String ? &value->string : nullptr;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+
 }  // namespace
 
 CatalogSources system_catalog_sources() {
@@ -76,6 +107,8 @@ CatalogSources system_catalog_sources() {
   if (const auto program_files = environment_folder("ProgramFiles(x86)")) {
     sources.steam_folders.push_back(*program_files / "Steam");
   }
+  sources.program_data = environment_folder("ProgramData");
+  sources.store_configs = true;
 #else
   if (const auto home = user_home_dir()) {
     sources.steam_folders.push_back(*home / ".steam" / "steam");
@@ -94,7 +127,89 @@ void InstalledCatalog::refresh(std::chrono::steady_clock::time_point now) {
   }
   m_last_scan = now;
   m_entries.clear();
+  m_store_configs.clear();
+  m_store_results.clear();
   scan_steam();
+  scan_epic();
+  scan_gog("SOFTWARE");
+  scan_gog(R"(SOFTWARE\WOW6432Node)");
+}
+
+void InstalledCatalog::scan_epic() {
+  if (!m_sources.program_data) return;
+  const std::filesystem::path manifests = *m_sources.program_data / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests";
+  for (const std::filesystem::path& file : files_with_extension(manifests, "item")) {
+    const auto text = read_text_file_limited(file);
+    if (!text) continue;
+    const auto manifest = json_object(*text);
+    if (!manifest) continue;
+    const std::string* location = string_member(*manifest, "InstallLocation");
+    const std::string* launch = string_member(*manifest, "LaunchExecutable");
+    if (location == nullptr || launch == nullptr) continue;
+    const std::string* display = string_member(*manifest, "DisplayName");
+    std::string name = clean_display_name(display != nullptr ? std::string_view(*display) : std::string_view());
+    bool skipped = false;
+    if (const protocol::json::Value* categories = member(*manifest, "AppCategories");
+        categories != nullptr && categories->kind == protocol::json::Kind::Array) {
+      for (const protocol::json::Value& category : categories->elements) {
+        if (category.kind != protocol::json::Kind::String) continue;
+        const std::string_view first = std::string_view(category.string).substr(0, category.string.find('/'));
+        if (first == "addons" || first == "engines" || first == "plugins") skipped = true;
+      }
+    }
+    const std::filesystem::path install = utf8_path(*location);
+    const auto components = relative_path_components(*launch);
+    if (skipped || name.empty() || !install.is_absolute() || !components) continue;
+    if (const protocol::json::Value* incomplete = member(*manifest, "bIsIncompleteInstall");
+        incomplete != nullptr && incomplete->kind == protocol::json::Kind::Boolean && incomplete->boolean) {
+      continue;
+    }
+    std::filesystem::path exe = install;
+    for (const std::string& component : *components) {
+      if (component != ".") exe /= utf8_path(component);
+    }
+    if (!has_extension(exe, "exe")) continue;
+    m_entries.push_back({normalize_program_path(install), std::move(name), normalize_program_path(exe),
+                         {ProgramKind::Named, 0}});
+  }
+}
+
+void InstalledCatalog::scan_gog(std::string_view root) {
+  if (m_sources.registry == nullptr) return;
+  const Registry& registry = *m_sources.registry;
+  const std::string games = std::string(root) + R"(\GOG.com\Games)";
+  for (const std::string& subkey : registry.subkeys(RegistryRoot::LocalMachine, games)) {
+    const std::string key = games + "\\" + subkey;
+    // An add-on names the product it depends on.
+    if (const auto depends = registry.read_string(RegistryRoot::LocalMachine, key, "dependsOn")) {
+      const std::string_view trimmed = trim_white_space(*depends);
+      if (!trimmed.empty() && trimmed != "0") continue;
+    }
+    const auto path = registry.read_string(RegistryRoot::LocalMachine, key, "path");
+    const auto name = registry.read_string(RegistryRoot::LocalMachine, key, "gameName");
+    if (path && name) add_folder_entry(utf8_path(*path), *name, {ProgramKind::Named, 0});
+  }
+  const std::string uninstall = std::string(root) + R"(\Microsoft\Windows\CurrentVersion\Uninstall)";
+  for (const std::string& subkey : registry.subkeys(RegistryRoot::LocalMachine, uninstall)) {
+    if (!subkey.ends_with("_is1")) continue;
+    const std::string_view game_id = std::string_view(subkey).substr(0, subkey.size() - 4);
+    if (game_id.empty() || !std::ranges::all_of(game_id, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const std::string key = uninstall + "\\" + subkey;
+    const auto publisher = registry.read_string(RegistryRoot::LocalMachine, key, "Publisher");
+    if (!publisher || !equals_ignoring_ascii_case(*publisher, "gog.com")) continue;
+    const auto location = registry.read_string(RegistryRoot::LocalMachine, key, "InstallLocation");
+    const auto name = registry.read_string(RegistryRoot::LocalMachine, key, "DisplayName");
+    if (!location || !name || !utf8_path(*location).is_absolute()) continue;
+    // An add-on's info file names the game it belongs to.
+    const auto info = read_text_file_limited(utf8_path(*location) / ("goggame-" + std::string(game_id) + ".info"));
+    if (const auto object = info ? json_object(*info) : std::nullopt) {
+      if (const std::string* root_game = string_member(*object, "rootGameId");
+          root_game != nullptr && !root_game->empty() && *root_game != game_id) {
+        continue;
+      }
+    }
+    add_folder_entry(utf8_path(*location), *name, {ProgramKind::Named, 0});
+  }
 }
 
 void InstalledCatalog::scan_steam() {
@@ -161,10 +276,36 @@ CatalogMatch InstalledCatalog::lookup(const std::filesystem::path& exe_path) con
       best = &entry;
     }
   }
-  if (best == nullptr) return {};
+  if (best == nullptr) {
+    if (!m_sources.store_configs) return {};
+    const auto found = m_store_results.find(exe_path);
+    std::optional<std::string> name =
+        found != m_store_results.end() ? found->second : m_store_results.emplace(exe_path, store_config_name(exe_path)).first->second;
+    if (!name) return {};
+    return {*name, std::nullopt, {ProgramKind::Named, 0}};
+  }
   CatalogMatch match{best->name, std::nullopt, best->identity};
   if (const auto game = known_game(lowered); game && game->short_name) match.short_name = std::string(*game->short_name);
   return match;
+}
+
+std::optional<std::string> InstalledCatalog::store_config_name(const std::filesystem::path& exe_path) const {
+  std::filesystem::path folder = exe_path.parent_path();
+  for (;;) {
+    auto cached = m_store_configs.find(folder);
+    if (cached == m_store_configs.end()) cached = m_store_configs.emplace(folder, read_store_game_config(folder)).first;
+    if (cached->second && !cached->second->empty()) {
+      const auto entry = cached->second->find(normalize_program_path(exe_path.lexically_relative(folder)));
+      if (entry != cached->second->end()) {
+        if (entry->second) return entry->second;
+        std::string name = display_name_from_exe(exe_path, m_sources.probe != nullptr ? *m_sources.probe
+                                                                                      : system_desktop_probe());
+        if (!name.empty()) return name;
+      }
+    }
+    if (!folder.has_relative_path() || folder == folder.parent_path()) return std::nullopt;
+    folder = folder.parent_path();
+  }
 }
 
 bool is_candidate_process(const RunningProcess& process,

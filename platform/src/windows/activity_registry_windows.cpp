@@ -58,6 +58,29 @@ class OpenKey {
     return std::pair{type, std::move(data)};
   }
 
+  // The subkey names, up to the first failing or ill-formed one.
+  std::vector<std::string> subkeys() const {
+    std::vector<std::string> names;
+    if (m_key == nullptr) return names;
+    DWORD count = 0;
+    DWORD longest = 0;
+    if (RegQueryInfoKeyW(m_key, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr) != ERROR_SUCCESS) {
+      return names;
+    }
+    std::wstring buffer(static_cast<std::size_t>(longest) + 1, L'\0');
+    for (DWORD index = 0; index < count; ++index) {
+      DWORD length = longest + 1;
+      if (RegEnumKeyExW(m_key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        break;
+      }
+      auto name = narrow_strict(std::wstring_view(buffer.data(), length));
+      if (!name) break;
+      names.push_back(std::move(*name));
+    }
+    return names;
+  }
+
  private:
   HKEY m_key = nullptr;
 };
@@ -89,6 +112,10 @@ class WindowsRegistry final : public Registry {
       if (number <= 0xFFFF'FFFFull) return static_cast<std::uint32_t>(number);
     }
     return std::nullopt;
+  }
+
+  std::vector<std::string> subkeys(RegistryRoot root, std::string_view key) const override {
+    return OpenKey(root, key).subkeys();
   }
 };
 

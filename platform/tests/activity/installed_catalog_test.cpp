@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +161,152 @@ TEST_F(SteamFixture, CandidateProcesses) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_candidate_process(c.process, shared, windowed, catalog), c.candidate) << c.process.image_path;
   }
+}
+
+// Registry keys as a table: values by key and value name, subkeys by key.
+class TableRegistry final : public Registry {
+ public:
+  std::map<std::pair<std::string, std::string>, std::string> strings;
+  std::map<std::string, std::vector<std::string>> children;
+
+  std::optional<std::string> read_string(RegistryRoot root, std::string_view key,
+                                         std::string_view value) const override {
+    if (root != RegistryRoot::LocalMachine) return std::nullopt;
+    const auto found = strings.find({std::string(key), std::string(value)});
+    return found == strings.end() ? std::nullopt : std::optional(found->second);
+  }
+  std::optional<std::uint32_t> read_u32(RegistryRoot, std::string_view, std::string_view) const override {
+    return std::nullopt;
+  }
+  std::vector<std::string> subkeys(RegistryRoot root, std::string_view key) const override {
+    if (root != RegistryRoot::LocalMachine) return {};
+    const auto found = children.find(std::string(key));
+    return found == children.end() ? std::vector<std::string>{} : found->second;
+  }
+};
+
+TEST_F(SteamFixture, ReadsEpicManifestsByTheirLaunchExecutable) {
+  const std::string install = vdf_escaped(m_root / "Epic Games" / "Fortnite");
+  const auto item = [&](std::string_view file, std::string_view fields) {
+    write(std::filesystem::path("ProgramData/Epic/EpicGamesLauncher/Data/Manifests") / file,
+          "{\"InstallLocation\": \"" + install + "\", " + std::string(fields) + "}");
+  };
+  item("good.item", R"("DisplayName": " Fortnite ", "LaunchExecutable": "Binaries/Win64/Game.EXE",)"
+                    R"( "AppCategories": ["games", "applications/x", 5], "bIsIncompleteInstall": "true")");
+  const struct {
+    std::string_view file;
+    std::string_view fields;
+  } refused[] = {
+      {"engine.item", R"("DisplayName": "E", "LaunchExecutable": "e.exe", "AppCategories": ["engines/ue"])"},
+      {"plugin.item", R"("DisplayName": "P", "LaunchExecutable": "p.exe", "AppCategories": ["plugins"])"},
+      {"incomplete.item", R"("DisplayName": "I", "LaunchExecutable": "i.exe", "bIsIncompleteInstall": true)"},
+      {"up.item", R"("DisplayName": "U", "LaunchExecutable": "..\\Game.exe")"},
+      {"bare.item", R"("DisplayName": "B", "LaunchExecutable": "Game")"},
+      {"dot.item", R"("DisplayName": "D", "LaunchExecutable": "bin/.exe")"},
+      {"nameless.item", R"("DisplayName": 5, "LaunchExecutable": "n.exe")"},
+      {"rooted.item", R"("DisplayName": "R", "LaunchExecutable": "/r.exe")"},
+      {"launch.item", R"("DisplayName": "L", "LaunchExecutable": 7)"},
+  };
+  for (const auto& c : refused) item(c.file, c.fields);
+  write("ProgramData/Epic/EpicGamesLauncher/Data/Manifests/broken.item", "{\"InstallLocation\": ");
+  write("ProgramData/Epic/EpicGamesLauncher/Data/Manifests/relative.item",
+        R"({"InstallLocation": "Games/X", "DisplayName": "X", "LaunchExecutable": "x.exe"})");
+
+  InstalledCatalog catalog({{}, nullptr, m_root / "ProgramData"});
+  catalog.refresh();
+  ASSERT_EQ(catalog.entries().size(), 1u);
+  EXPECT_EQ(catalog.entries()[0].name, "Fortnite");
+  EXPECT_EQ(catalog.entries()[0].folder, key("Epic Games/Fortnite")) << "no separator added";
+  const CatalogMatch match = catalog.lookup(m_root / "Epic Games/Fortnite/Binaries/Win64/Game.EXE");
+  EXPECT_EQ(match.name, "Fortnite");
+  EXPECT_EQ(match.identity.kind, ProgramKind::Named);
+  EXPECT_EQ(catalog.lookup(m_root / "Epic Games/Fortnite/Binaries/Win64/Other.exe").identity.kind, ProgramKind::Absent)
+      << "an Epic entry knows its own executable only";
+}
+
+TEST_F(SteamFixture, ReadsGogGamesAndUninstallKeysUnderBothRoots) {
+  TableRegistry registry;
+  const std::string games = R"(SOFTWARE\GOG.com\Games)";
+  registry.children[games] = {"1", "2", "3", "4"};
+  const auto game = [&](const std::string& key, const std::string& folder, const std::string& name) {
+    registry.strings[{key, "path"}] = path_text(m_root / folder);
+    registry.strings[{key, "gameName"}] = name;
+  };
+  game(games + R"(\1)", "GOG/Witcher", "The Witcher");
+  game(games + R"(\2)", "GOG/Blank", "Blank");
+  registry.strings[{games + R"(\2)", "dependsOn"}] = "  ";
+  game(games + R"(\3)", "GOG/Addon", "Addon");
+  registry.strings[{games + R"(\3)", "dependsOn"}] = "1207658924";
+  game(games + R"(\4)", "GOG/Zero", "Zero");
+  registry.strings[{games + R"(\4)", "dependsOn"}] = "0";
+  const std::string uninstall = R"(SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall)";
+  registry.children[uninstall] = {"1207658924_is1", "1207658925_is1", "1207658926_is1", "abc_is1", "_is1",
+                                  "1207658927_IS1", "1207658928_is1"};
+  const auto installed = [&](const std::string& subkey, const std::string& folder, const std::string& publisher) {
+    const std::string key = uninstall + "\\" + subkey;
+    registry.strings[{key, "Publisher"}] = publisher;
+    registry.strings[{key, "InstallLocation"}] = path_text(m_root / folder);
+    registry.strings[{key, "DisplayName"}] = folder.substr(folder.find('/') + 1);
+  };
+  installed("1207658924_is1", "Uninstall/Own", "GOG.com");
+  write("Uninstall/Own/goggame-1207658924.info", R"({"rootGameId": "1207658924"})");
+  installed("1207658925_is1", "Uninstall/Addon", "GOG.com");
+  write("Uninstall/Addon/goggame-1207658925.info", R"({"rootGameId": "1207658924"})");
+  installed("1207658926_is1", "Uninstall/Other", "Other Ltd");
+  for (const char* name : {"abc_is1", "_is1", "1207658927_IS1"}) installed(name, "Uninstall/Named", "gog.com");
+  installed("1207658928_is1", "Uninstall/NoInfo", "gog.com");
+
+  InstalledCatalog catalog({{}, &registry});
+  catalog.refresh();
+  std::vector<std::string> names;
+  for (const CatalogEntry& entry : catalog.entries()) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"The Witcher", "Blank", "Zero", "Own", "NoInfo"}));
+  EXPECT_EQ(catalog.lookup(m_root / "GOG/Witcher/bin/witcher.exe").name, "The Witcher");
+}
+
+TEST_F(SteamFixture, FindsStoreGamesByTheNearestConfigListingThem) {
+  const auto config = [&](std::string_view folder, std::string_view body) {
+    write(std::filesystem::path(folder) / "MicrosoftGame.config", body);
+  };
+  config("XboxGames/Game/Content",
+         R"(<?xml version="1.0"?><Game xmlns="http://schemas.microsoft.com/MicrosoftGame/2022/06" configVersion="1">)"
+         R"(<ExecutableList><Executable Name="bin\game.exe" OverrideDisplayName="  Halo  "/>)"
+         R"(<Executable Name=".\bin\tool.exe" OverrideDisplayName="ms-resource:Tool"/>)"
+         R"(<Executable Name="..\up.exe" OverrideDisplayName="Up"/></ExecutableList>)"
+         R"(<ShellVisuals DefaultDisplayName="Halo Infinite"/></Game>)");
+  config("XboxGames/Game", R"(<Game><ShellVisuals DefaultDisplayName="MS-RESOURCE:Name"/>)"
+                           R"(<ExecutableList><Executable Name="Content/other_game.exe"/></ExecutableList></Game>)");
+  config("XboxGames/Typed/Content", R"(<!DOCTYPE Game [<!ENTITY a "b">]><Game><ExecutableList>)"
+                                    R"(<Executable Name="t.exe" OverrideDisplayName="Typed"/></ExecutableList></Game>)");
+  config("XboxGames/Rooted/Content", R"(<Other><ExecutableList><Executable Name="r.exe" OverrideDisplayName="R"/>)"
+                                     R"(</ExecutableList></Other>)");
+  InstalledCatalog catalog({{}, nullptr, std::nullopt, true});
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  catalog.refresh(start);
+  const struct {
+    std::string_view exe;
+    std::string_view name;  // empty: absent
+  } cases[] = {
+      {"XboxGames/Game/Content/bin/game.exe", "Halo"},
+      {"XboxGames/Game/Content/bin/tool.exe", "Halo Infinite"},   // unusable override: the default
+      {"XboxGames/Game/Content/other_game.exe", "other game"},    // listed a folder up, no name: its own
+      {"XboxGames/Game/up.exe", ""},
+      {"XboxGames/Typed/Content/t.exe", ""},
+      {"XboxGames/Rooted/Content/r.exe", ""},
+  };
+  for (const auto& c : cases) {
+    const CatalogMatch match = catalog.lookup(m_root / c.exe);
+    EXPECT_EQ(match.name, c.name) << c.exe;
+    EXPECT_EQ(match.identity.kind, c.name.empty() ? ProgramKind::Absent : ProgramKind::Named) << c.exe;
+    EXPECT_FALSE(match.short_name) << c.exe;
+  }
+  // An outcome stays until the next scan, a config written since included.
+  EXPECT_EQ(catalog.lookup(m_root / "XboxGames/Late/late.exe").name, "");
+  config("XboxGames/Late", R"(<Game><ExecutableList><Executable Name="late.exe" OverrideDisplayName="Late"/>)"
+                           R"(</ExecutableList></Game>)");
+  EXPECT_EQ(catalog.lookup(m_root / "XboxGames/Late/late.exe").name, "") << "the outcome was kept";
+  catalog.refresh(start + std::chrono::seconds(90));
+  EXPECT_EQ(catalog.lookup(m_root / "XboxGames/Late/late.exe").name, "Late");
 }
 
 }  // namespace

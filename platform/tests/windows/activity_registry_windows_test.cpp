@@ -1,7 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,19 @@ TEST_F(RegistryFixture, ReadsOnlyValuesOfTheRightType) {
   EXPECT_EQ(number("Binary"), std::nullopt);
   EXPECT_EQ(number("Sz"), std::nullopt);
   EXPECT_EQ(registry.read_string(RegistryRoot::CurrentUser, m_path + "\\Nothing", "Sz"), std::nullopt);
+}
+
+TEST_F(RegistryFixture, ListsSubkeysInOrder) {
+  for (const wchar_t* name : {L"1207658924_is1", L"Игра", L"b"}) {
+    HKEY child = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(m_key, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr), ERROR_SUCCESS);
+    RegCloseKey(child);
+  }
+  const Registry& registry = system_registry();
+  auto names = registry.subkeys(RegistryRoot::CurrentUser, m_path);
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"1207658924_is1", "b", "Игра"}));
+  EXPECT_TRUE(registry.subkeys(RegistryRoot::CurrentUser, m_path + "\\Nothing").empty());
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ inline constexpr std::size_t k_text_file_limit = 2'097'152;
 [[nodiscard]] std::vector<std::filesystem::path> files_with_extension(const std::filesystem::path& folder,
                                                                       std::string_view extension);
 
+/// The components of a relative path written on Windows (`/` and `\`
+/// both separate; "." kept): none for an empty or rooted path, a drive or
+/// a "..".
+[[nodiscard]] std::optional<std::vector<std::string>> relative_path_components(std::string_view text);
+
 /// A Steam app id: an unsigned 32-bit decimal, one optional '+', then digits
 /// only, nothing on overflow.
 [[nodiscard]] std::optional<std::uint32_t> parse_app_id(std::string_view text);

@@ -2,7 +2,9 @@
 
 /// The installed-program catalog: turns the path of a running executable
 /// into a display name and an identity stable across machines (a Steam app
-/// id, or a named program), from the Steam libraries installed here. It has
+/// id, or a named program), from the Steam libraries, the Epic launcher's
+/// manifests and GOG's registry keys installed here, and from the
+/// `MicrosoftGame.config` that Store games carry beside their executables. It has
 /// no thread and no lock: its owner hands it to one operation at a time.
 /// Everything it knows is rebuilt from the machine at most every 90 s.
 
@@ -43,14 +45,33 @@ struct CatalogMatch {
 };
 
 /// Where the catalog looks: Steam folders (besides the one the registry
-/// names) and the registry.
+/// names), the registry (Steam's path, GOG's keys), the folder holding the
+/// Epic launcher's data ("ProgramData") and whether executables are looked
+/// up in the `MicrosoftGame.config` files of their folders, whose listed
+/// executables without a name of their own are named through `probe`.
 struct CatalogSources {
   std::vector<std::filesystem::path> steam_folders;
   const Registry* registry = nullptr;
+  std::optional<std::filesystem::path> program_data = {};
+  bool store_configs = false;
+  const DesktopProbe* probe = nullptr;
 };
 
-/// This system's sources: on Windows `ProgramFiles(x86)`/Steam and the
-/// registry; on Linux `~/.steam/steam` and `~/.local/share/Steam`.
+/// A `MicrosoftGame.config`'s executables: the relative path key of each
+/// and its display name (none: the file's own name is asked for).
+using StoreGameConfig = std::map<std::string, std::optional<std::string>>;
+
+/// The display name of a config attribute: cleaned; none when empty or an
+/// unresolved "ms-resource:" reference.
+[[nodiscard]] std::optional<std::string> store_config_display_name(std::string_view value);
+/// The `MicrosoftGame.config` of `folder`: none when the file is missing,
+/// larger than 2 MiB, not well-formed XML, carries a document type, has
+/// another root than Game or no ExecutableList.
+[[nodiscard]] std::optional<StoreGameConfig> read_store_game_config(const std::filesystem::path& folder);
+
+/// This system's sources: on Windows `ProgramFiles(x86)`/Steam, the
+/// registry, "ProgramData" and the Store configs; on Linux
+/// `~/.steam/steam` and `~/.local/share/Steam`.
 [[nodiscard]] CatalogSources system_catalog_sources();
 
 inline constexpr std::chrono::seconds k_catalog_rescan{90};
@@ -63,7 +84,9 @@ class InstalledCatalog {
   /// seconds ago (a last scan in the future counts as recent). Never fails.
   void refresh(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   /// The entry that fits the executable best: a Steam entry beats any other,
-  /// then the longest folder, then the latest. Never rescans.
+  /// then the longest folder, then the latest; without one, the nearest
+  /// `MicrosoftGame.config` that lists it (each folder's read once, each
+  /// path's outcome kept until the next scan). Never rescans.
   [[nodiscard]] CatalogMatch lookup(const std::filesystem::path& exe_path) const;
   /// Appends an entry for an absolute install folder and a name that cleans
   /// to a non-empty text; drops it otherwise.
@@ -79,9 +102,15 @@ class InstalledCatalog {
 
  private:
   void scan_steam();
+  void scan_epic();
+  void scan_gog(std::string_view root);
+  [[nodiscard]] std::optional<std::string> store_config_name(const std::filesystem::path& exe_path) const;
 
   CatalogSources m_sources;
   std::vector<CatalogEntry> m_entries;
+  // Filled by lookups (which stay const to their callers), emptied by a scan.
+  mutable std::map<std::filesystem::path, std::optional<StoreGameConfig>> m_store_configs;
+  mutable std::map<std::filesystem::path, std::optional<std::string>> m_store_results;
   std::optional<std::chrono::steady_clock::time_point> m_last_scan;
 };
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veska::platform::activity {
 
@@ -24,6 +25,10 @@ class Registry {
                                                                std::string_view value) const = 0;
   [[nodiscard]] virtual std::optional<std::uint32_t> read_u32(RegistryRoot root, std::string_view key,
                                                               std::string_view value) const = 0;
+  /// The names of the key's subkeys in the system's order, up to the first
+  /// that cannot be read or is not well-formed UTF-16; none for a key that
+  /// does not open.
+  [[nodiscard]] virtual std::vector<std::string> subkeys(RegistryRoot, std::string_view) const { return {}; }
 };
 
 /// This system's registry; on Linux every value is missing.
