@@ -1,6 +1,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <string_view>
 
@@ -118,6 +120,12 @@ class ProcProbe final : public DesktopProbe {
         snapshot.processes.push_back(std::move(*process));
       }
     }
+    if (const auto listing = windows()) {
+      for (const std::uint32_t pid : listing->window_pids) {
+        if (pid != m_options.own_pid) snapshot.windowed_pids.insert(pid);
+      }
+      if (listing->active_pid) snapshot.foreground = query(*listing->active_pid, boot);
+    }
     return snapshot;
   }
 
@@ -125,7 +133,19 @@ class ProcProbe final : public DesktopProbe {
     return query(pid, boot_time(m_options.proc_root));
   }
 
-  IconBuffer extract_program_icon(const std::filesystem::path&) const override { return {}; }
+  // The icon of a window whose process runs that image.
+  IconBuffer extract_program_icon(const std::filesystem::path& image_path) const override {
+    const std::shared_ptr<const WindowSource> source = m_options.windows ? m_options.windows() : nullptr;
+    if (!source || !source->list || !source->icon) return {};
+    const WindowListing listing = source->list();
+    const std::optional<std::uint64_t> boot = boot_time(m_options.proc_root);
+    for (const std::uint32_t pid : listing.window_pids) {
+      const auto process = query(pid, boot);
+      if (!process || !same_path(process->image_path, image_path)) continue;
+      if (IconBuffer icon = source->icon(pid)) return icon;
+    }
+    return {};
+  }
 
   std::optional<std::string> version_display_name(const std::filesystem::path&) const override {
     return std::nullopt;
@@ -134,6 +154,12 @@ class ProcProbe final : public DesktopProbe {
   std::optional<std::uint32_t> active_steam_account() const override;
 
  private:
+  std::optional<WindowListing> windows() const {
+    const std::shared_ptr<const WindowSource> source = m_options.windows ? m_options.windows() : nullptr;
+    if (!source || !source->list) return std::nullopt;
+    return source->list();
+  }
+
   std::optional<RunningProcess> query(std::uint32_t pid, std::optional<std::uint64_t> boot) const {
     if (pid == 0 || pid == m_options.own_pid) return std::nullopt;
     const std::filesystem::path folder = m_options.proc_root / std::to_string(pid);
@@ -198,11 +224,35 @@ std::unique_ptr<DesktopProbe> make_proc_probe(ProcProbeOptions options) {
   return std::make_unique<ProcProbe>(std::move(options));
 }
 
+namespace {
+
+std::mutex& window_source_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<const WindowSource>& window_source() {
+  static std::shared_ptr<const WindowSource> source;
+  return source;
+}
+
+}  // namespace
+
+void set_system_window_source(WindowSource source) {
+  auto shared = std::make_shared<const WindowSource>(std::move(source));
+  const std::lock_guard lock(window_source_mutex());
+  window_source() = std::move(shared);
+}
+
 const DesktopProbe& system_desktop_probe() {
   static const std::unique_ptr<DesktopProbe> probe = [] {
     ProcProbeOptions options;
     options.own_pid = static_cast<std::uint32_t>(::getpid());
     if (const auto home = user_home_dir()) options.steam_root = *home / ".steam";
+    options.windows = [] {
+      const std::lock_guard lock(window_source_mutex());
+      return window_source();
+    };
     return make_proc_probe(std::move(options));
   }();
   return *probe;

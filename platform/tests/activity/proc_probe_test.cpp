@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <fstream>
 #include <string>
 
@@ -44,8 +46,11 @@ class ProcTree : public ::testing::Test {
     write(folder / "cmdline", cmdline);
     std::filesystem::create_directory_symlink(exe, m_root / folder / "exe");
   }
-  std::unique_ptr<DesktopProbe> probe(std::uint32_t own_pid = 1) const {
-    return make_proc_probe({m_root / "proc", own_pid, m_root / "steam"});
+  std::unique_ptr<DesktopProbe> probe(std::uint32_t own_pid = 1,
+                                      std::shared_ptr<const WindowSource> windows = nullptr) const {
+    ProcProbeOptions options{m_root / "proc", own_pid, m_root / "steam"};
+    if (windows) options.windows = [windows] { return windows; };
+    return make_proc_probe(std::move(options));
   }
 
   std::filesystem::path m_root;
@@ -100,6 +105,30 @@ TEST_F(ProcTree, SteamAccountNeedsTheRunningClient) {
   EXPECT_EQ(probe()->active_steam_account(), std::nullopt);
   registry("123", "22");
   EXPECT_EQ(probe()->active_steam_account(), std::nullopt);
+}
+
+TEST_F(ProcTree, TheWindowSourceGivesTheForegroundTheWindowedAndIcons) {
+  const unsigned long me = ::getuid();
+  process(1, m_root / "bin/game", me, "own", "100");
+  process(10, m_root / "bin/game", me, "game", "250");
+  process(11, m_root / "bin/game", me + 1, "other user", "100");
+  auto pixels = std::make_shared<IconPixels>();
+  pixels->fill(0x7F);
+  auto windows = std::make_shared<WindowSource>();
+  windows->list = [] { return WindowListing{10, {1, 10, 11}}; };
+  windows->icon = [pixels](std::uint32_t pid) { return pid == 10 ? IconBuffer(pixels) : IconBuffer(); };
+
+  const DesktopSnapshot snapshot = probe(1, windows)->take_desktop_snapshot({});
+  ASSERT_TRUE(snapshot.foreground);
+  EXPECT_EQ(snapshot.foreground->pid, 10u);
+  EXPECT_EQ(snapshot.foreground->image_path, m_root / "bin/game");
+  EXPECT_EQ(snapshot.windowed_pids, (std::set<std::uint32_t>{10, 11})) << "never the messenger's own";
+  EXPECT_EQ(probe(1, windows)->extract_program_icon(m_root / "bin/game"), pixels);
+  EXPECT_FALSE(probe(1, windows)->extract_program_icon(m_root / "bin/other"));
+  // The messenger in front is no foreground program.
+  windows->list = [] { return WindowListing{1, {1}}; };
+  EXPECT_FALSE(probe(1, windows)->take_desktop_snapshot({}).foreground);
+  EXPECT_FALSE(probe()->take_desktop_snapshot({}).foreground) << "no window source";
 }
 
 TEST(SystemProbe, SeesTheParentButNeverItself) {

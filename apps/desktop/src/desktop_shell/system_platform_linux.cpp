@@ -6,16 +6,20 @@
 
 #include "desktop_shell/system_platform.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <utility>
 
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/linux_backend/builtin_fonts.hpp"
 #include "veska/linux_backend/desktop_services.hpp"
+#include "veska/linux_backend/ewmh_windows.hpp"
 #include "veska/linux_backend/gpu_adapters.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
+#include "veska/platform/activity/probes.hpp"
 #include "veska/quirn/fatal.hpp"
 
 namespace veska::desktop::shell {
@@ -66,6 +70,24 @@ std::expected<std::shared_ptr<quirn::Platform>, InterfaceEnd> open_system_platfo
     const std::string line = std::string(k_no_display_text) + "\n";
     std::fputs(line.c_str(), stderr);
     return std::unexpected(InterfaceEnd::NoDisplay);
+  }
+  // The activity detection learns the foreground program, the programs with
+  // windows and their icons from the window manager, on a connection of its own.
+  if (std::shared_ptr<linux_backend::EwmhWindows> windows = linux_backend::EwmhWindows::open()) {
+    namespace pa = platform::activity;
+    pa::set_system_window_source(pa::WindowSource{
+        .list =
+            [windows] {
+              linux_backend::EwmhListing listing = windows->list();
+              return pa::WindowListing{listing.active_pid, std::move(listing.window_pids)};
+            },
+        .icon = [windows](std::uint32_t pid) -> pa::IconBuffer {
+          const auto icon = windows->icon(pid);
+          if (!icon) return {};
+          auto pixels = std::make_shared<pa::IconPixels>();
+          std::ranges::copy(*icon, pixels->begin());
+          return pixels;
+        }});
   }
   return platform;
 }

@@ -89,14 +89,32 @@ namespace veska::platform::activity {
 #ifndef _WIN32
 /// Where the Linux probe reads: the process tree (a fixture in tests), the
 /// messenger's own pid (never reported) and the Steam client's folder.
+/// What the window system tells of the top-level windows: the process of
+/// the active one, those that own a window listed on the taskbar, and a
+/// process's window icon (none without one).
+struct WindowListing {
+  std::optional<std::uint32_t> active_pid;
+  std::set<std::uint32_t> window_pids;
+};
+struct WindowSource {
+  std::function<WindowListing()> list;
+  std::function<IconBuffer(std::uint32_t pid)> icon;
+};
+/// Gives the system probe the window system's view; set once the program
+/// has its display. Without one the probe knows processes only.
+void set_system_window_source(WindowSource source);
+
 struct ProcProbeOptions {
   std::filesystem::path proc_root = "/proc";
   std::uint32_t own_pid = 0;
   std::filesystem::path steam_root;
+  /// Asked at every snapshot; none: no foreground and no windows.
+  std::function<std::shared_ptr<const WindowSource>()> windows = {};
 };
 /// Processes of the same user from /proc: the image from `exe` (for a Wine
 /// loader, the first ".exe" argument, Z: as `/`), the start time from `stat`
-/// as a file time. At most `k_process_limit` processes are read per snapshot.
+/// as a file time; the foreground, the windowed pids and icons from the
+/// window source. At most `k_process_limit` processes are read per snapshot.
 [[nodiscard]] std::unique_ptr<DesktopProbe> make_proc_probe(ProcProbeOptions options);
 inline constexpr std::size_t k_process_limit = 16'384;
 #endif
