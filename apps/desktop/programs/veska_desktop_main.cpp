@@ -1,8 +1,8 @@
 // The messenger `veska-desktop`: the process start decides what this process
-// is; the interface opens the main window, and the hardware probe window is
-// not built yet, so there the program says so and ends.
+// is; the interface opens the main window, or with `--hardware` the hardware
+// probe's window instead.
 
-#include <cstdio>
+#include <chrono>
 #include <span>
 #include <vector>
 
@@ -26,7 +26,11 @@ int main(int argc, char** argv) {
         std::move(state), single_instance, std::span<const veska::launcher::NativeString>(arguments).subspan(1));
     status = veska::desktop::shell::exit_status_of(end);
   };
-  process.run_hardware_probe = [] { std::fputs("Veska: окно проверки оборудования пока не готово.\n", stderr); };
+  process.run_hardware_probe = [&status] {
+    // The probe's times count from the moment the switch was seen.
+    const auto started = std::chrono::steady_clock::now();
+    status = veska::desktop::shell::exit_status_of(veska::desktop::shell::launch_hardware_probe(started));
+  };
   veska::desktop::run_main(arguments, process);
   return status;
 }

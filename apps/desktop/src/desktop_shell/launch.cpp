@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/emoji/tables.hpp"
 #include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/diagnostics/probe/probe_view.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/desktop/startup_update_flow.hpp"
 #include "veska/runtime/runtime.hpp"
@@ -306,6 +307,22 @@ InterfaceEnd launch_desktop_app(std::optional<StartupState> state, platform::Sin
     on_app_launched(launched, std::move(captures), seams);
   });
   if (single_instance != nullptr) single_instance->set_show_handler({});
+  return InterfaceEnd::Quit;
+}
+
+InterfaceEnd launch_hardware_probe(std::chrono::steady_clock::time_point started) {
+  // No saved adapter choice: the probe renders where the platform starts.
+  auto platform = open_system_platform(std::make_shared<quirn::GpuAdapterSelection>());
+  if (!platform) return platform.error();
+  auto app = quirn::App::create(*platform);
+  app->run([started](quirn::App& launched) {
+    auto fonts = system_builtin_fonts();
+    if (!fonts) quirn::fatal("bundled Veska font: ", fonts.error().message());
+    if (auto initialised = ui::ui_init(launched, std::move(*fonts)); !initialised) {
+      quirn::fatal("bundled Veska font: ", initialised.error().message());
+    }
+    diagnostics::probe::run_hardware_probe(launched, quirn::Instant(started));
+  });
   return InterfaceEnd::Quit;
 }
 

@@ -4,6 +4,7 @@
 /// desktop shell (desktop_shell.hpp); the Windows build has no interface
 /// yet, and there the entry ends the start with one line on standard error.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,5 +31,11 @@ enum class InterfaceEnd : std::uint8_t { Quit, NoDisplay };
 [[nodiscard]] InterfaceEnd launch_desktop_app(std::optional<StartupState> state,
                                               platform::SingleInstanceGuard* single_instance,
                                               std::span<const launcher::NativeString> arguments);
+
+/// The hardware probe: its own window on the same platform, none of the
+/// messenger's start (no lock, update, settings, tray or network). `started`
+/// is when the program saw `--hardware`. Returns when the window closed;
+/// without a display it says so and returns `NoDisplay`.
+[[nodiscard]] InterfaceEnd launch_hardware_probe(std::chrono::steady_clock::time_point started);
 
 }  // namespace veska::desktop::shell

@@ -1,0 +1,74 @@
+#pragma once
+
+/// The hardware probe window (`veska-desktop --hardware`): a local room with
+/// a synthetic test history, and a column of self-tests. Nothing it does
+/// reaches a server; closing the window can leave a JSON report at the path
+/// in VESKA_PROBE_REPORT.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "veska/desktop/diagnostics/probe/test_history.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/dispatcher.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/list.hpp"
+
+namespace veska::desktop::diagnostics::probe {
+
+/// The probe window's title, which the window capture self-test finds it by.
+inline constexpr std::string_view k_probe_window_title = "Veska — Windows P1";
+
+/// The history and the count of rows built in the frame in progress, shared
+/// with the history list's row builder.
+struct ProbeHistoryRows {
+  TestHistory history;
+  std::uint64_t rows_this_frame = 0;
+};
+
+/// The probe window's root view.
+class ProbeView {
+ public:
+  /// Times count from `started`, the moment the program saw `--hardware`.
+  ProbeView(quirn::Instant started, quirn::Context<ProbeView>& cx);
+  ProbeView(ProbeView&& other) noexcept;
+  ProbeView& operator=(ProbeView&&) = delete;
+  /// Writes the report, once the window closed.
+  ~ProbeView();
+
+  quirn::AnyElement render(quirn::ElementContext& cx, quirn::Context<ProbeView>& view);
+
+  void scroll_history_to_start();
+  void scroll_history_to_end();
+
+  /// The report's text: the history's size, the frame counters, the times and
+  /// the finished self-tests, laid out as the report file holds it.
+  [[nodiscard]] std::string report_text(quirn::Instant now) const;
+
+ private:
+  /// Writes the report to VESKA_PROBE_REPORT's path; every failure is dropped.
+  void write_report() const;
+
+  quirn::Instant m_started;
+  std::shared_ptr<quirn::PlatformDispatcher> m_dispatcher;
+  std::optional<std::uint64_t> m_first_render_ms;
+  std::shared_ptr<ProbeHistoryRows> m_rows;
+  quirn::ListState m_history_list;
+  std::string m_status;
+  bool m_status_is_error = false;
+  std::uint64_t m_max_rows_per_frame = 0;
+  std::uint64_t m_render_calls = 0;
+  /// False in a view moved from: only the live one writes the report.
+  bool m_live = true;
+};
+
+/// Opens the probe window on `app` and quits the application when its last
+/// window has closed. A window that cannot open is said on standard error,
+/// and the application quits.
+void run_hardware_probe(quirn::App& app, quirn::Instant started);
+
+}  // namespace veska::desktop::diagnostics::probe

@@ -1,0 +1,206 @@
+// The hardware probe window in a headless window: its bounded test history,
+// the view as the tester first sees it, and the report its closing leaves.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "veska/desktop/diagnostics/probe/probe_view.hpp"
+#include "veska/desktop/diagnostics/probe/test_history.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/testing/temp_folder.hpp"
+#include "veska/ui/init.hpp"
+
+namespace veska::desktop::diagnostics::probe {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TestHistory, BuildsSyntheticMessagesUpToItsLimit) {
+  auto seven = TestHistory::build(7);
+  ASSERT_TRUE(seven.has_value());
+  ASSERT_EQ(seven->len(), 7u);
+  std::vector<std::uint64_t> own;
+  for (const TestMessage& message : *seven)
+    if (message.own) own.push_back(message.id);
+  EXPECT_EQ(own, (std::vector<std::uint64_t>{1, 6}));
+  EXPECT_EQ((*seven)[4].text, "Проверяем прокрутку длинной истории. Это синтетические данные. · 5");
+  EXPECT_EQ((*seven)[5].text, "Русский текст, English и эмодзи 👋 — в одном сообщении. · 6");
+
+  auto full = TestHistory::build(100'000);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ((*full)[99'999].id, 100'000u);
+  EXPECT_EQ(full->total_text_bytes(), 11'638'895u);
+  EXPECT_EQ(TestHistory::build(100'001).error(), TestHistoryError::TooManyMessages);
+  EXPECT_EQ(TestHistory::build(10'000)->total_text_bytes(), 1'153'894u);
+
+  // A full history drops its oldest message and keeps counting ids.
+  ASSERT_EQ(full->append("ok"), 100'001u);
+  EXPECT_EQ(full->len(), 100'000u);
+  EXPECT_EQ((*full)[0].id, 2u);
+  EXPECT_EQ((*full)[99'999].text, "ok");
+}
+
+struct AppendCase {
+  std::string name;
+  std::string text;
+  std::optional<std::string> stored;
+  std::optional<TestHistoryError> refused;
+};
+
+void PrintTo(const AppendCase& c, std::ostream* out) { *out << c.name; }
+
+class TestHistoryAppend : public ::testing::TestWithParam<AppendCase> {};
+
+TEST_P(TestHistoryAppend, TrimsWhiteSpaceAndRefusesByTheUntrimmedLength) {
+  const AppendCase& c = GetParam();
+  auto history = TestHistory::build(3);
+  ASSERT_TRUE(history.has_value());
+  const std::uint64_t bytes = history->total_text_bytes();
+  const auto appended = history->append(c.text);
+  if (c.refused) {
+    ASSERT_FALSE(appended.has_value());
+    EXPECT_EQ(appended.error(), *c.refused);
+    EXPECT_EQ(history->len(), 3u);
+    EXPECT_EQ(history->total_text_bytes(), bytes);
+    return;
+  }
+  ASSERT_EQ(appended, 4u);
+  EXPECT_EQ((*history)[3].text, *c.stored);
+  EXPECT_TRUE((*history)[3].own);
+  EXPECT_EQ(history->total_text_bytes(), bytes + c.stored->size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TestHistoryAppend,
+    ::testing::Values(
+        AppendCase{"WordInSpaces", "  \u00A0привет\u3000\n", "привет", std::nullopt},
+        AppendCase{"OnlySpaces", " \t\u2003 ", std::nullopt, TestHistoryError::Empty},
+        AppendCase{"SpacesPastTheLimit", std::string(16'385, ' '), std::nullopt, TestHistoryError::TooLong},
+        AppendCase{"AtTheLimit", std::string(16'382, 'a') + "я", std::string(16'382, 'a') + "я", std::nullopt},
+        AppendCase{"OneBytePastTheLimit", std::string(16'383, 'a') + "я", std::nullopt, TestHistoryError::TooLong}),
+    [](const ::testing::TestParamInfo<AppendCase>& info) { return info.param.name; });
+
+/// A probe window on a test platform, its times counted from its opening.
+struct ProbeWindow {
+  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
+  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
+  std::optional<quirn::TestWindow> window;
+
+  ProbeWindow() {
+    if (!ui::ui_init(*app, ui::BuiltinFonts{}).has_value()) ADD_FAILURE() << "widget library";
+    const quirn::Instant started = app->foreground_executor().now();
+    window.emplace(quirn::TestWindow::open(app, {std::string(k_probe_window_title), 1180, 760},
+                                           [started](quirn::Window&, quirn::App& cx) {
+                                             return cx.new_entity<ProbeView>([started](quirn::Context<ProbeView>& view) {
+                                               return ProbeView(started, view);
+                                             });
+                                           }));
+  }
+
+  void close() {
+    for (const quirn::WindowId id : app->window_ids()) app->close_window(id);
+    window->run_until_idle();
+  }
+};
+
+TEST(ProbeView, OpensOnTheNewestSyntheticMessages) {
+  ProbeWindow probe;
+  const std::string dump = probe.window->dump();
+  EXPECT_NE(dump.find("\"10000 сообщений · синтетические данные\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"Тестовый участник · 10000\""), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("\"Вы · 1\""), std::string::npos) << "only the rows in view are built\n" << dump;
+  quirn::TestWindow::expect_golden("probe_window_idle", dump);
+  quirn::TestWindow::expect_golden("probe_window_idle_a11y", probe.window->dump_accessibility());
+}
+
+TEST(ProbeView, ScrollButtonsReachTheFirstAndTheLastMessage) {
+  ProbeWindow probe;
+  const auto centre_of = [&](std::string_view id) {
+    const std::string dump = probe.window->dump();
+    const std::size_t at = dump.find("div#" + std::string(id) + " ");
+    EXPECT_NE(at, std::string::npos) << id << "\n" << dump;
+    float x = 0, y = 0, w = 0, h = 0;
+    std::sscanf(dump.c_str() + at + 5 + id.size(), "%f,%f %fx%f", &x, &y, &w, &h);
+    return quirn::Point{x + w / 2, y + h / 2};
+  };
+  probe.window->click(centre_of("history-start"));
+  EXPECT_NE(probe.window->dump().find("\"Вы · 1\""), std::string::npos) << probe.window->dump();
+  probe.window->click(centre_of("history-end"));
+  const std::string dump = probe.window->dump();
+  EXPECT_NE(dump.find("\"Тестовый участник · 10000\""), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("\"Вы · 1\""), std::string::npos) << dump;
+}
+
+/// Sets an environment variable for one test.
+struct ReportPath {
+  explicit ReportPath(const fs::path& path) { ::setenv("VESKA_PROBE_REPORT", path.c_str(), 1); }
+  ~ReportPath() { ::unsetenv("VESKA_PROBE_REPORT"); }
+  ReportPath(const ReportPath&) = delete;
+  ReportPath& operator=(const ReportPath&) = delete;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ProbeView, ClosingTheWindowLeavesTheReportInItsLayout) {
+  const fs::path folder = veska::testing::make_temp_folder("veska-probe-report-");
+  const fs::path report = folder / "report.json";
+  {
+    ReportPath env(report);
+    ProbeWindow probe;
+    probe.close();
+  }
+  const std::string text = read_file(report);
+  // The times depend on the machine; the frame counters on the window.
+  std::string shape = text;
+  for (const std::string key : {"render_calls", "maximum_rows_per_frame", "first_render_request_ms", "session_ms"}) {
+    const std::size_t at = shape.find("\"" + key + "\": ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::size_t value = at + key.size() + 4;
+    const std::size_t end = shape.find(',', value);
+    EXPECT_GT(end, value) << key << "\n" << text;
+    if (key == "render_calls" || key == "maximum_rows_per_frame") {
+      EXPECT_NE(shape.substr(value, end - value), "0") << key << "\n" << text;
+    }
+    shape.replace(value, end - value, "N");
+  }
+  EXPECT_EQ(shape,
+            "{\n"
+            "  \"fixture_messages\": 10000,\n"
+            "  \"text_bytes\": 1153894,\n"
+            "  \"render_calls\": N,\n"
+            "  \"maximum_rows_per_frame\": N,\n"
+            "  \"first_render_request_ms\": N,\n"
+            "  \"session_ms\": N,\n"
+            "  \"probes\": []\n"
+            "}");
+  fs::remove_all(folder);
+}
+
+TEST(ProbeView, AReportPathThatCannotTakeAFileLeavesNothing) {
+  const fs::path folder = veska::testing::make_temp_folder("veska-probe-report-");
+  fs::create_directory(folder / "taken");
+  for (const fs::path& path : {folder / "taken", folder / "missing" / "report.json"}) {
+    ReportPath env(path);
+    ProbeWindow probe;
+    probe.close();
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"taken"});
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace veska::desktop::diagnostics::probe
