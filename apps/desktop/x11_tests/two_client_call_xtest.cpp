@@ -9,11 +9,14 @@
 // accepts with a click; A's tone is heard on B's sink by its spectrum; A
 // mutes (B's sink falls silent for a whole second and A's tile in B's window
 // shows the mute icon); B leaves the call for another chat and the title bar's dock
-// carries it; A hangs up and both call screens close. The relay password
+// carries it; A hides the call too and holds the microphone button: the voice
+// message comes from the call's microphone, with no capture stream of its
+// own; A hangs up and both call screens close. The relay password
 // the kit grants reaches neither client's output nor any request. Kept
 // beside the build: B ringing (screenshots/k9-two-clients-incoming.png),
-// both windows in conversation (k9-two-clients.png) and B's dock
-// (k9-two-clients-dock.png).
+// both windows in conversation (k9-two-clients.png), B's dock
+// (k9-two-clients-dock.png) and A's voice message from the call
+// (k6-two-clients-call-voice.png).
 //
 // The parent test starts the servers and spawns this program twice, each
 // copy running the DISABLED_ case below as one side; the two sides meet
@@ -43,6 +46,8 @@
 #include <vector>
 
 #include "sink_tone.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/linux_backend/testing/window_manager.hpp"
 #include "veska/platform/voice/audio_host.hpp"
 #include "veska/screen_capture/capture_sources.hpp"
@@ -262,6 +267,53 @@ void share_window(Side& side) {
   side.mark("unshared");
 }
 
+/// The streams reading a source on this side's daemon.
+std::size_t capture_streams() {
+  std::FILE* pipe = ::popen("pactl list short source-outputs", "r");
+  if (pipe == nullptr) return 0;
+  std::size_t lines = 0;
+  for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) lines += c == '\n' ? 1 : 0;
+  ::pclose(pipe);
+  return lines;
+}
+
+/// With the call hidden in the dock, a voice message held for two seconds
+/// is recorded from the running call's microphone: no stream of its own.
+void record_from_the_call(Side& side, std::size_t chat) {
+  const std::size_t streams = capture_streams();
+  ASSERT_GE(streams, 1u) << "the call reads its microphone";
+  side.chat.click("hide-call");
+  ASSERT_TRUE(side.until("the chat beside the dock", seconds(15), [&] {
+    return !side.drawn("#voice-scene ") && side.drawn("#active-call-dock ") && side.drawn("#record-voice ");
+  })) << side.chat.dump();
+  side.chat.point_at("record-voice");
+  if (::testing::Test::HasFatalFailure()) return;
+  XTestFakeButtonEvent(side.chat.display, 1, True, CurrentTime);
+  XSync(side.chat.display, False);
+  ASSERT_TRUE(side.until("the recording", seconds(10), [&] { return side.chat.root().composer_recording.has_value(); }));
+  const auto held = steady_clock::now();
+  std::size_t most = 0;
+  ASSERT_TRUE(side.until("two seconds of recording", seconds(10), [&] {
+    most = std::max(most, capture_streams());
+    return steady_clock::now() - held >= seconds(2);
+  }));
+  XTestFakeButtonEvent(side.chat.display, 1, False, CurrentTime);
+  XSync(side.chat.display, False);
+  EXPECT_EQ(most, streams) << "the recording opened a capture stream of its own";
+  ASSERT_TRUE(side.until("the voice message in the composer", seconds(30), [&] {
+    const auto& tools = side.chat.root().message_tools->composer_states;
+    const auto found = tools.find(chat);
+    return found != tools.end() && !found->second.voice_processing && found->second.pending_attachments.size() == 1;
+  })) << side.chat.dump();
+  EXPECT_EQ(side.chat.root().message_tools->composer_states.at(chat).pending_attachments.front().role,
+            AttachmentRole::VoiceMessage);
+  desktop::testing::save_x11_screenshot(side.chat.display, side.chat.xid,
+                                        fs::path(VESKA_SCREENSHOT_DIR) / "k6-two-clients-call-voice.png");
+  side.chat.click("active-call-dock");
+  ASSERT_TRUE(side.until("the call screen again", seconds(15), [&] { return side.drawn("#voice-scene "); }))
+      << side.chat.dump();
+}
+
 void run_caller(Side& side) {
   std::optional<std::size_t> peer;
   ASSERT_TRUE(side.until("B's chat and the call service", seconds(30), [&] {
@@ -301,6 +353,7 @@ void run_caller(Side& side) {
   ASSERT_TRUE(side.until("the own microphone off", seconds(10), [&] { return side.drawn("#Включить микрофон "); }));
   side.mark("muted");
   ASSERT_TRUE(side.met("b", "silent", seconds(60)));
+  ASSERT_NO_FATAL_FAILURE(record_from_the_call(side, *peer));
   side.chat.click("Завершить звонок");
   ASSERT_TRUE(side.until("the call's end", seconds(15), [&] { return !side.drawn("#voice-scene "); }));
   side.mark("ended");
@@ -501,7 +554,8 @@ struct KitServer {
             const std::string& peer_display) : chats(*server, own) {
     server->route("GET", "/api/v1/instance", {.chunks = {testing::instance_json()}});
     server->route("GET", "/api/v1/capabilities",
-                  {.chunks = {testing::capabilities_json({"messages.batch_details", "calls.direct", "chat.ui_watch"})}});
+                  {.chunks = {testing::capabilities_json(
+                       {"messages.batch_details", "calls.direct", "chat.ui_watch", "message.voice", "message.voice_opus"})}});
     server->route("GET", "/api/v1/session", {.chunks = {testing::identity_json(101, testing::k_session_id, own)}});
     chats.serve_interface_routes();
     chats.set_time_ms(k_first_message_ms);
