@@ -124,7 +124,12 @@ class ProcProbe final : public DesktopProbe {
       for (const std::uint32_t pid : listing->window_pids) {
         if (pid != m_options.own_pid) snapshot.windowed_pids.insert(pid);
       }
-      if (listing->active_pid) snapshot.foreground = query(*listing->active_pid, boot);
+      // The active window's program counts when it may be an activity at all.
+      if (auto active = listing->active_pid ? query(*listing->active_pid, boot) : std::nullopt;
+          active && (is_eligible_executable(active->image_path) ||
+                     (rules.also_eligible && rules.also_eligible(active->image_path)))) {
+        snapshot.foreground = std::move(active);
+      }
     }
     return snapshot;
   }

@@ -125,8 +125,12 @@ TEST_F(ProcTree, TheWindowSourceGivesTheForegroundTheWindowedAndIcons) {
   EXPECT_EQ(snapshot.windowed_pids, (std::set<std::uint32_t>{10, 11})) << "never the messenger's own";
   EXPECT_EQ(probe(1, windows)->extract_program_icon(m_root / "bin/game"), pixels);
   EXPECT_FALSE(probe(1, windows)->extract_program_icon(m_root / "bin/other"));
-  // The messenger in front is no foreground program.
+  // The messenger in front is no foreground program, nor is a program that can be no activity.
   windows->list = [] { return WindowListing{1, {1}}; };
+  EXPECT_FALSE(probe(1, windows)->take_desktop_snapshot({}).foreground);
+  write("bin/notes.txt", "plain text");
+  process(12, m_root / "bin/notes.txt", me, "notes", "300");
+  windows->list = [] { return WindowListing{12, {12}}; };
   EXPECT_FALSE(probe(1, windows)->take_desktop_snapshot({}).foreground);
   EXPECT_FALSE(probe()->take_desktop_snapshot({}).foreground) << "no window source";
 }
