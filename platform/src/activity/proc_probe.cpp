@@ -1,6 +1,9 @@
+#include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <fstream>
@@ -18,12 +21,37 @@ namespace {
 // Outside files are read only this far: a stat or status line, a command line.
 constexpr std::size_t k_proc_file_limit = 32'768;
 
+// Read in small steps: a process's files are short, and hundreds are read
+// every snapshot.
 std::string read_bounded(const std::filesystem::path& path, std::size_t limit = k_proc_file_limit) {
-  std::ifstream file(path, std::ios::binary);
-  std::string text(limit, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(limit));
-  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  constexpr std::size_t k_step = 4096;
+  while (text.size() < limit) {
+    const std::size_t old = text.size();
+    text.resize(std::min(old + k_step, limit));
+    const std::size_t asked = text.size() - old;
+    const ssize_t got = ::read(fd, text.data() + old, asked);
+    if (got <= 0) {
+      text.resize(old);
+      break;
+    }
+    text.resize(old + static_cast<std::size_t>(got));
+    // A file of less than a page comes whole in its first read.
+    if (old == 0 && static_cast<std::size_t>(got) < asked) break;
+  }
+  ::close(fd);
   return text;
+}
+
+// The target of a link of /proc (at most a path's length); empty when unreadable.
+std::filesystem::path read_link(const std::filesystem::path& link) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t got = ::readlink(link.c_str(), target.data(), target.size());
+  if (got <= 0 || static_cast<std::size_t>(got) >= target.size()) return {};
+  target.resize(static_cast<std::size_t>(got));
+  return target;
 }
 
 template <typename Number>
@@ -109,6 +137,7 @@ class ProcProbe final : public DesktopProbe {
     std::error_code error;
     std::filesystem::directory_iterator entries(m_options.proc_root, error);
     std::size_t seen = 0;
+    std::map<std::filesystem::path, bool> eligible;
     for (const std::filesystem::directory_iterator end; !error && entries != end && seen < k_process_limit;
          entries.increment(error)) {
       const auto pid = parse_number<std::uint32_t>(entries->path().filename().native());
@@ -116,9 +145,13 @@ class ProcProbe final : public DesktopProbe {
       ++seen;
       std::optional<RunningProcess> process = query(*pid, boot);
       if (!process) continue;
-      if (is_eligible_executable(process->image_path) || (rules.also_eligible && rules.also_eligible(process->image_path))) {
-        snapshot.processes.push_back(std::move(*process));
+      // Many processes run one image: its file is looked at once a snapshot.
+      auto [known, added] = eligible.try_emplace(process->image_path, false);
+      if (added) {
+        known->second = is_eligible_executable(process->image_path) ||
+                        (rules.also_eligible && rules.also_eligible(process->image_path));
       }
+      if (known->second) snapshot.processes.push_back(std::move(*process));
     }
     if (const auto listing = windows()) {
       for (const std::uint32_t pid : listing->window_pids) {
@@ -169,9 +202,8 @@ class ProcProbe final : public DesktopProbe {
     if (pid == 0 || pid == m_options.own_pid) return std::nullopt;
     const std::filesystem::path folder = m_options.proc_root / std::to_string(pid);
     if (process_uid(folder) != static_cast<unsigned long>(::getuid())) return std::nullopt;
-    std::error_code error;
-    std::filesystem::path image = std::filesystem::read_symlink(folder / "exe", error);
-    if (error || image.empty()) return std::nullopt;
+    std::filesystem::path image = read_link(folder / "exe");
+    if (image.empty()) return std::nullopt;
     if (is_wine_loader(image)) {
       std::optional<std::filesystem::path> program = wine_program(folder);
       if (!program) return std::nullopt;
