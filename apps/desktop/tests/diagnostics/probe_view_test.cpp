@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "veska/desktop/diagnostics/probe/test_history.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "veska/testing/temp_folder.hpp"
 #include "veska/ui/init.hpp"
 
@@ -106,6 +109,31 @@ struct ProbeWindow {
                                            }));
   }
 
+  /// The centre of the element `id` in the last frame.
+  quirn::Point centre_of(std::string_view id) {
+    const std::string dump = window->dump();
+    const std::size_t at = dump.find("div#" + std::string(id) + " ");
+    EXPECT_NE(at, std::string::npos) << id << "\n" << dump;
+    if (at == std::string::npos) return {};
+    float x = 0, y = 0, w = 0, h = 0;
+    std::sscanf(dump.c_str() + at + 5 + id.size(), "%f,%f %fx%f", &x, &y, &w, &h);
+    return quirn::Point{x + w / 2, y + h / 2};
+  }
+
+  /// Moves the clock by the watcher's 80 ms until the running self-test's
+  /// outcome has come back (its cancel button is gone); fails after 30 s.
+  void wait_for_outcome() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (window->dump().find("div#cancel ") != std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "no outcome of the self-test within 30 s\n" << window->dump();
+        return;
+      }
+      platform->advance_clock(std::chrono::milliseconds(80));
+      window->run_until_idle();
+    }
+  }
+
   void close() {
     for (const quirn::WindowId id : app->window_ids()) app->close_window(id);
     window->run_until_idle();
@@ -124,20 +152,56 @@ TEST(ProbeView, OpensOnTheNewestSyntheticMessages) {
 
 TEST(ProbeView, ScrollButtonsReachTheFirstAndTheLastMessage) {
   ProbeWindow probe;
-  const auto centre_of = [&](std::string_view id) {
-    const std::string dump = probe.window->dump();
-    const std::size_t at = dump.find("div#" + std::string(id) + " ");
-    EXPECT_NE(at, std::string::npos) << id << "\n" << dump;
-    float x = 0, y = 0, w = 0, h = 0;
-    std::sscanf(dump.c_str() + at + 5 + id.size(), "%f,%f %fx%f", &x, &y, &w, &h);
-    return quirn::Point{x + w / 2, y + h / 2};
-  };
+  const auto centre_of = [&](std::string_view id) { return probe.centre_of(id); };
   probe.window->click(centre_of("history-start"));
   EXPECT_NE(probe.window->dump().find("\"Вы · 1\""), std::string::npos) << probe.window->dump();
   probe.window->click(centre_of("history-end"));
   const std::string dump = probe.window->dump();
   EXPECT_NE(dump.find("\"Тестовый участник · 10000\""), std::string::npos) << dump;
   EXPECT_EQ(dump.find("\"Вы · 1\""), std::string::npos) << dump;
+}
+
+/// The colour of the text element `label` in a window dump.
+std::string label_colour(const std::string& dump, std::string_view label) {
+  const std::size_t at = dump.find("text \"" + std::string(label) + "\" ");
+  if (at == std::string::npos) return "none";
+  const std::size_t colour = dump.find("color=", at);
+  return dump.substr(colour + 6, 9);
+}
+
+TEST(ProbeView, TheHistorySelfTestReplacesTheHistoryOnItsWorkerAndIgnoresASecondStart) {
+  ProbeWindow probe;
+  probe.window->click(probe.centre_of("history-100k"));
+  // While it runs: its title, the stop button, grey labels; a second start does nothing.
+  quirn::TestWindow::expect_golden("probe_window_running_a11y", probe.window->dump_accessibility());
+  const std::string running = probe.window->dump();
+  EXPECT_NE(running.find("text \"Подготовка истории…\""), std::string::npos) << running;
+  EXPECT_EQ(label_colour(running, "Проверить устройства"), "#8B8D94FF") << running;
+  probe.window->click(probe.centre_of("history-10k"));
+  EXPECT_NE(probe.window->dump().find("text \"Подготовка истории…\""), std::string::npos);
+
+  probe.wait_for_outcome();
+  const std::string done = probe.window->dump();
+  EXPECT_NE(done.find("\"100000 сообщений · синтетические данные\""), std::string::npos) << done;
+  EXPECT_NE(done.find("text \"Загружено 100000 сообщений за "), std::string::npos) << done;
+  EXPECT_NE(done.find("\"Тестовый участник · 100000\""), std::string::npos) << done;
+  EXPECT_EQ(label_colour(done, "Проверить устройства"), "#DDE6EFFF") << done;
+}
+
+TEST(ProbeViewStress, ClosingTheWindowDuringARunStopsAndJoinsItsWorker) {
+  veska::testing::BusyCores busy;
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    ProbeWindow probe;
+    probe.window->click(probe.centre_of("history-100k"));
+    if (cycle % 2 == 1) probe.window->click(probe.centre_of("cancel"));
+    // Half the cycles poll once while the worker may still be building.
+    if (cycle % 4 < 2) {
+      probe.platform->advance_clock(std::chrono::milliseconds(80));
+      probe.window->run_until_idle();
+    }
+    probe.close();
+    EXPECT_TRUE(probe.app->window_ids().empty());
+  }
 }
 
 /// Sets an environment variable for one test.
@@ -185,6 +249,37 @@ TEST(ProbeView, ClosingTheWindowLeavesTheReportInItsLayout) {
             "  \"session_ms\": N,\n"
             "  \"probes\": []\n"
             "}");
+  fs::remove_all(folder);
+}
+
+TEST(ProbeView, TheReportKeepsTheLast32SelfTestsOldestFirst) {
+  const fs::path folder = veska::testing::make_temp_folder("veska-probe-report-");
+  const fs::path report = folder / "report.json";
+  {
+    ReportPath env(report);
+    ProbeWindow probe;
+    for (int run = 0; run < 33; ++run) {
+      probe.window->click(probe.centre_of(run == 0 ? "history-100k" : "history-10k"));
+      probe.wait_for_outcome();
+    }
+    probe.close();
+  }
+  const std::string text = read_file(report);
+  const std::size_t probes = text.find("  \"probes\": [\n");
+  ASSERT_NE(probes, std::string::npos) << text;
+  EXPECT_NE(text.find("\"fixture_messages\": 10000,"), std::string::npos) << text;
+  // The 100 000 run was the first of 33 and is gone.
+  EXPECT_EQ(text.find("100000"), std::string::npos) << text;
+  std::string records = text.substr(probes);
+  std::size_t count = 0;
+  for (std::size_t at = records.find("\"probe\": \"history\""); at != std::string::npos;
+       at = records.find("\"probe\": \"history\"", at + 1))
+    ++count;
+  EXPECT_EQ(count, 32u) << text;
+  // Each record's members in order, one level deeper; the last ends the array.
+  const std::size_t first = records.find("    {\n      \"probe\": \"history\",\n      \"count\": 10000,\n      \"build_ms\": ");
+  EXPECT_EQ(first, std::string("  \"probes\": [\n").size()) << text;
+  EXPECT_TRUE(text.ends_with("\n    }\n  ]\n}")) << text;
   fs::remove_all(folder);
 }
 

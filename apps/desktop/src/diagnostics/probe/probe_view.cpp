@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <system_error>
 #include <utility>
+#include <variant>
 
 #include "veska/client_core/files/file_io.hpp"
 #include "veska/desktop/native_text.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/fatal.hpp"
+#include "veska/quirn/task.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/window.hpp"
 
@@ -166,10 +170,18 @@ ProbeView::ProbeView(ProbeView&& other) noexcept
       m_status_is_error(other.m_status_is_error),
       m_max_rows_per_frame(other.m_max_rows_per_frame),
       m_render_calls(other.m_render_calls),
+      m_running(other.m_running),
+      m_cancel(std::move(other.m_cancel)),
+      m_worker(std::move(other.m_worker)),
+      m_records(std::move(other.m_records)),
       m_live(std::exchange(other.m_live, false)) {}
 
 ProbeView::~ProbeView() {
-  if (m_live) write_report();
+  if (!m_live) return;
+  // A running self-test stops at its next check and its result is dropped.
+  if (m_cancel) m_cancel->raised.store(true);
+  write_report();
+  if (m_worker.joinable()) m_worker.join();
 }
 
 quirn::AnyElement ProbeView::render(quirn::ElementContext&, quirn::Context<ProbeView>& view) {
@@ -252,9 +264,17 @@ quirn::AnyElement ProbeView::render(quirn::ElementContext&, quirn::Context<Probe
                     .border_edges(quirn::Edges<float>{0, 0, 0, 1})
                     .border_color(quirn::rgb(k_border))
                     .child(quirn::div().text_size(17).child(quirn::text("Проверки")));
+  const bool running = m_running.has_value();
   for (std::size_t i = 0; i < k_self_test_buttons.size(); ++i) {
     const SelfTestButton& button = k_self_test_buttons[i];
-    checks.child(check_button(button.id, button.label, false));
+    auto shown = check_button(button.id, button.label, running);
+    if (i < 2) {
+      const std::uint64_t size = i == 0 ? 10'000 : 100'000;
+      shown.on_click(view.listener([size](ProbeView& probe, const quirn::ClickEvent&, quirn::Context<ProbeView>& cx) {
+        probe.start_probe(ProbeKind::HistoryPreparation, size, cx);
+      }));
+    }
+    checks.child(std::move(shown));
     if (i == 1) {
       checks.child(check_button("history-start", "В начало", false)
                        .on_click(view.listener([](ProbeView& probe, const quirn::ClickEvent&,
@@ -269,6 +289,11 @@ quirn::AnyElement ProbeView::render(quirn::ElementContext&, quirn::Context<Probe
                          cx.notify();
                        })));
     }
+  }
+  if (running) {
+    checks.child(check_button("cancel", "Остановить", false)
+                     .on_click(view.listener([](ProbeView& probe, const quirn::ClickEvent&,
+                                                quirn::Context<ProbeView>& cx) { probe.stop_probe(cx); })));
   }
   checks.child(quirn::div().id("probe-progress").text_size(11).child(quirn::text(std::string(k_idle_progress))));
   checks.child(quirn::div()
@@ -300,6 +325,92 @@ void ProbeView::scroll_history_to_end() {
   if (m_rows->history.len() > 0) m_history_list.scroll_to_reveal_item(m_rows->history.len() - 1);
 }
 
+namespace {
+
+constexpr auto k_watch_interval = std::chrono::milliseconds(80);
+constexpr std::size_t k_max_records = 32;
+
+/// Polls the run's channel every 80 ms from the interface thread, redrawing
+/// the view meanwhile so its progress line moves.
+quirn::Task<void> watch_probe_run(quirn::WeakEntity<ProbeView> view, quirn::AsyncApp app,
+                                  std::shared_ptr<ProbeChannel> channel, std::shared_ptr<ProbeCancelFlag> cancel) {
+  for (;;) {
+    // g++12: the timer is a named local, not a temporary inside co_await.
+    auto pause = app.foreground().timer(k_watch_interval);
+    co_await pause;
+    if (!app.is_app_alive()) {
+      cancel->raised.store(true);
+      co_return;
+    }
+    std::optional<ProbeOutcome> outcome;
+    const ProbeChannel::State state = channel->poll(outcome);
+    const auto applied = app.update_entity(view, [&](ProbeView& probe, quirn::Context<ProbeView>& cx) {
+      switch (state) {
+        case ProbeChannel::State::Ready: probe.apply_outcome(std::move(*outcome), cx); return;
+        case ProbeChannel::State::Closed: probe.end_run_without_outcome(cx); return;
+        case ProbeChannel::State::Pending: cx.notify(); return;
+      }
+    });
+    if (!applied) {
+      cancel->raised.store(true);
+      co_return;
+    }
+    if (state != ProbeChannel::State::Pending) co_return;
+  }
+}
+
+}  // namespace
+
+void ProbeView::start_probe(ProbeKind kind, std::uint64_t history_size, quirn::Context<ProbeView>& cx) {
+  if (m_running) return;
+  // The last run's worker sent its outcome as its last act.
+  if (m_worker.joinable()) m_worker.join();
+  m_cancel = std::make_shared<ProbeCancelFlag>();
+  m_running = std::pair{kind, history_size};
+  m_status = std::string(probe_title(kind)) + "…";
+  m_status_is_error = false;
+  auto channel = std::make_shared<ProbeChannel>();
+  try {
+    m_worker = std::thread(run_probe_worker, channel, kind, history_size, m_cancel);
+  } catch (const std::system_error&) {
+    quirn::fatal("failed to spawn thread");
+  }
+  cx.spawn([channel, cancel = m_cancel](quirn::WeakEntity<ProbeView> weak, quirn::AsyncApp app) {
+      return watch_probe_run(std::move(weak), std::move(app), channel, cancel);
+    }).detach();
+  cx.notify();
+}
+
+void ProbeView::stop_probe(quirn::Context<ProbeView>& cx) {
+  m_cancel->raised.store(true);
+  m_status = "Останавливаем проверку…";
+  cx.notify();
+}
+
+void ProbeView::apply_outcome(ProbeOutcome outcome, quirn::Context<ProbeView>& cx) {
+  m_running.reset();
+  if (auto* failed = std::get_if<ProbeFailed>(&outcome)) {
+    m_status = std::move(failed->text);
+    m_status_is_error = true;
+  } else if (auto* ready = std::get_if<ProbeHistoryReady>(&outcome)) {
+    m_rows->history = std::move(ready->history);
+    m_history_list.reset(m_rows->history.len());
+    const std::string count = std::to_string(m_rows->history.len());
+    const std::string elapsed = std::to_string(ready->elapsed_ms);
+    m_status = "Загружено " + count + " сообщений за " + elapsed + " мс";
+    m_records.push_back(Record{{"probe", "\"history\""}, {"count", count}, {"build_ms", elapsed}});
+  }
+  if (m_records.size() > k_max_records) m_records.erase(m_records.begin());
+  cx.notify();
+}
+
+void ProbeView::end_run_without_outcome(quirn::Context<ProbeView>& cx) {
+  m_running.reset();
+  m_status = "Проверка завершилась без результата";
+  m_status_is_error = true;
+  cx.notify();
+}
+
 std::string ProbeView::report_text(quirn::Instant now) const {
   const std::uint64_t rows = std::max(m_max_rows_per_frame, m_rows->rows_this_frame);
   std::string out = "{\n";
@@ -310,7 +421,20 @@ std::string ProbeView::report_text(quirn::Instant now) const {
   out += "  \"first_render_request_ms\": " +
          (m_first_render_ms ? std::to_string(*m_first_render_ms) : std::string("null")) + ",\n";
   out += "  \"session_ms\": " + std::to_string(whole_ms(m_started, now)) + ",\n";
-  out += "  \"probes\": []\n}";
+  if (m_records.empty()) {
+    out += "  \"probes\": []\n}";
+    return out;
+  }
+  out += "  \"probes\": [\n";
+  for (std::size_t r = 0; r < m_records.size(); ++r) {
+    out += "    {\n";
+    const Record& record = m_records[r];
+    for (std::size_t m = 0; m < record.size(); ++m) {
+      out += "      \"" + record[m].first + "\": " + record[m].second + (m + 1 < record.size() ? ",\n" : "\n");
+    }
+    out += r + 1 < m_records.size() ? "    },\n" : "    }\n";
+  }
+  out += "  ]\n}";
   return out;
 }
 

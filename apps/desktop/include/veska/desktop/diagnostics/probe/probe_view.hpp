@@ -10,7 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "veska/desktop/diagnostics/probe/probe_worker.hpp"
 #include "veska/desktop/diagnostics/probe/test_history.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/dispatcher.hpp"
@@ -45,6 +49,16 @@ class ProbeView {
   void scroll_history_to_start();
   void scroll_history_to_end();
 
+  /// Starts a self-test on a worker thread of its own, unless one runs.
+  /// `history_size` is the history self-test's message count.
+  void start_probe(ProbeKind kind, std::uint64_t history_size, quirn::Context<ProbeView>& cx);
+  /// Asks the running self-test to stop; its outcome still ends the run.
+  void stop_probe(quirn::Context<ProbeView>& cx);
+  /// The run's one outcome.
+  void apply_outcome(ProbeOutcome outcome, quirn::Context<ProbeView>& cx);
+  /// A run whose worker ended without an outcome.
+  void end_run_without_outcome(quirn::Context<ProbeView>& cx);
+
   /// The report's text: the history's size, the frame counters, the times and
   /// the finished self-tests, laid out as the report file holds it.
   [[nodiscard]] std::string report_text(quirn::Instant now) const;
@@ -52,6 +66,10 @@ class ProbeView {
  private:
   /// Writes the report to VESKA_PROBE_REPORT's path; every failure is dropped.
   void write_report() const;
+
+  /// A finished self-test's record: its members in order, each value
+  /// already written as JSON.
+  using Record = std::vector<std::pair<std::string, std::string>>;
 
   quirn::Instant m_started;
   std::shared_ptr<quirn::PlatformDispatcher> m_dispatcher;
@@ -62,6 +80,12 @@ class ProbeView {
   bool m_status_is_error = false;
   std::uint64_t m_max_rows_per_frame = 0;
   std::uint64_t m_render_calls = 0;
+  /// The self-test in progress and its history size.
+  std::optional<std::pair<ProbeKind, std::uint64_t>> m_running;
+  std::shared_ptr<ProbeCancelFlag> m_cancel = std::make_shared<ProbeCancelFlag>();
+  /// The last run's worker, joined before the next starts and on release.
+  std::thread m_worker;
+  std::vector<Record> m_records;
   /// False in a view moved from: only the live one writes the report.
   bool m_live = true;
 };

@@ -1,0 +1,70 @@
+#pragma once
+
+// A self-test of the probe window runs on a worker thread of its own and
+// sends exactly one outcome back through a channel with room for one; the
+// interface thread polls the channel and never waits on it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "veska/desktop/diagnostics/probe/test_history.hpp"
+
+namespace veska::desktop::diagnostics::probe {
+
+enum class ProbeKind : std::uint8_t {
+  Devices,
+  Microphone,
+  QuietTone,
+  SystemSound,
+  WindowCapture,
+  LocalTransport,
+  HistoryPreparation,
+};
+
+/// The kind's name in the status line while it runs.
+[[nodiscard]] std::string_view probe_title(ProbeKind kind);
+
+/// Set by the interface thread to stop the running self-test; never cleared.
+struct ProbeCancelFlag {
+  std::atomic<bool> raised{false};
+};
+
+/// The self-test's failure text, shown as it is.
+struct ProbeFailed {
+  std::string text;
+};
+/// A history built by the history self-test, and how long that took.
+struct ProbeHistoryReady {
+  std::uint64_t elapsed_ms = 0;
+  TestHistory history;
+};
+using ProbeOutcome = std::variant<ProbeFailed, ProbeHistoryReady>;
+
+/// The one outcome of a run, from the worker to the interface thread.
+class ProbeChannel {
+ public:
+  /// Worker side: the outcome, then the end of the worker.
+  void send(ProbeOutcome outcome);
+  void close();
+
+  enum class State : std::uint8_t { Pending, Ready, Closed };
+  /// Interface side, never blocking: the outcome once it is there.
+  [[nodiscard]] State poll(std::optional<ProbeOutcome>& out);
+
+ private:
+  std::mutex m_guard;
+  std::optional<ProbeOutcome> m_outcome;
+  bool m_closed = false;
+};
+
+/// The worker thread's body: runs the self-test and sends its outcome.
+void run_probe_worker(std::shared_ptr<ProbeChannel> channel, ProbeKind kind, std::uint64_t history_size,
+                      std::shared_ptr<ProbeCancelFlag> cancel);
+
+}  // namespace veska::desktop::diagnostics::probe
