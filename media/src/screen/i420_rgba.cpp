@@ -25,6 +25,12 @@ struct PlaneRows {
 
 inline std::uint8_t to_byte(double value) { return static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0)); }
 
+// Green alone by the formula, for the pixels whose other channels the
+// vector paths already have exactly.
+inline std::uint8_t exact_green(int luma, int cb, int cr) {
+  return to_byte(1.1643835 * (luma - 16) - 0.39176223 * (cb - 128.0) - 0.81296754 * (cr - 128.0));
+}
+
 }  // namespace
 
 // The conversion as the formula reads it, in doubles.
@@ -32,7 +38,7 @@ std::uint32_t exact_pixel(int luma, int cb, int cr) {
   const double l = 1.1643835 * (luma - 16);
   const double u = cb - 128.0;
   const double v = cr - 128.0;
-  return std::uint32_t{to_byte(l + 1.5960267 * v)} | std::uint32_t{to_byte(l - 0.39176223 * u - 0.81296754 * v)} << 8 |
+  return std::uint32_t{to_byte(l + 1.5960267 * v)} | std::uint32_t{exact_green(luma, cb, cr)} << 8 |
          std::uint32_t{to_byte(l + 2.017232 * u)} << 16 | 0xFF000000U;
 }
 
@@ -49,15 +55,20 @@ void convert_rows_exact(const PlaneRows& rows, std::uint32_t from, std::uint32_t
 // The same in 21-bit fixed point, sixteen pixels at a time. Red and blue
 // come out exactly as the doubles give them for every Y, U and V (checked
 // over all of them by the tests); green's fixed-point value can fall on the
-// other side of a whole number only within 2^-12 of one, and those pixels
-// are done again in doubles.
+// other side of a whole number only within 2^-14 of one (its constants'
+// rounding adds at most 115 / 2^21 over all inputs), and those pixels are
+// done again in doubles.
 constexpr int k_fraction_bits = 21;
 constexpr std::int32_t k_luma = 2441889;          // 1.1643835 x 2^21, rounded
 constexpr std::int32_t k_red_v = 3347111;         // 1.5960267
 constexpr std::int32_t k_green_u = 821585;        // 0.39176223
 constexpr std::int32_t k_green_v = 1704917;       // 0.81296754
 constexpr std::int32_t k_blue_u = 4230442;        // 2.017232
-constexpr std::int32_t k_green_margin = 1 << 9;   // 2^-12 in fixed point
+constexpr std::int32_t k_green_margin = 1 << 7;   // 2^-14 in fixed point
+// The fraction bits that leave a raised green more than one margin above a
+// whole number, and as far below the next, when any of them is set: the
+// pixels with none set (one in 8,192) are checked again.
+constexpr std::int32_t k_near_bits = ((1 << k_fraction_bits) - 1) & ~(2 * k_green_margin - 1);
 // Each channel is Y x k_luma plus its pixel's chroma term, the luma offset
 // of 16 (and for the vector paths the chroma offset of 128) taken into the
 // term.
@@ -130,9 +141,7 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t avx2_step(co
                                                                               const std::uint8_t* luma_row,
                                                                               std::uint8_t* to) {
   const __m256i luma_scale = _mm256_set1_epi32(k_luma);
-  // The fraction bits that leave a raised green at least four margins above
-  // a whole number when any of them is set.
-  const __m256i near_bits = _mm256_set1_epi32(((1 << k_fraction_bits) - 1) & ~((1 << 11) - 1));
+  const __m256i near_bits = _mm256_set1_epi32(k_near_bits);
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma_row));
   const __m256i luma[2] = {_mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), luma_scale),
                            _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), luma_scale)};
@@ -160,16 +169,20 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t avx2_step(co
 // pixels a step with the chroma terms kept in registers for both; the
 // pixels past the last whole step are left to the caller. `redo` gets each
 // step's flagged pixels, top row then bottom: checking them here would
-// spill the registers the steps keep.
+// spill the registers the steps keep. Returns whether any pixel was
+// flagged; most row pairs have none, and then `redo` need not be read.
 template <bool pair>
-__attribute__((target("avx2"))) void convert_row_pair_avx2(const PlaneRows& top, const std::uint8_t* bottom_luma,
+__attribute__((target("avx2"))) bool convert_row_pair_avx2(const PlaneRows& top, const std::uint8_t* bottom_luma,
                                                            std::uint8_t* bottom_out, std::uint32_t width,
                                                            std::uint32_t* redo) {
+  std::uint32_t flagged = 0;
   for (std::uint32_t x = 0; x + 16 <= width; x += 16) {
     const Avx2Terms terms = avx2_terms(top.u + x / 2, top.v + x / 2);
     redo[x / 8] = avx2_step(terms, top.luma + x, top.out + 4 * std::size_t{x});
     redo[x / 8 + 1] = pair ? avx2_step(terms, bottom_luma + x, bottom_out + 4 * std::size_t{x}) : 0;
+    flagged |= redo[x / 8] | redo[x / 8 + 1];
   }
+  return flagged != 0;
 }
 #endif
 
@@ -201,9 +214,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline std::
   // Green is made k_green_margin + 1 above its value (in its terms), which
   // changes its whole part only where the value lies within the margin
   // below a whole number. Those and the ones within the margin above are
-  // all among the pixels whose shifted fraction is below 2^11 (four margins),
+  // all among the pixels whose shifted fraction is below two margins,
   // which are done again exactly.
-  const __m512i near_bits = _mm512_set1_epi32(((1 << k_fraction_bits) - 1) & ~((1 << 11) - 1));
+  const __m512i near_bits = _mm512_set1_epi32(k_near_bits);
   const __m256i bytes = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma_row))
                               : _mm256_maskz_loadu_epi8(pixels, luma_row);
   const __m512i luma_first = _mm512_mullo_epi32(_mm512_cvtepu8_epi32(_mm256_castsi256_si128(bytes)), luma_scale);
@@ -289,8 +302,7 @@ void redo_flagged(const PlaneRows& top, const PlaneRows& bottom, std::span<const
     for (std::uint32_t left = redo[k]; left != 0; left &= left - 1) {
       const std::uint32_t x = per_step * (k / 2) + static_cast<std::uint32_t>(std::countr_zero(left));
       if (!green_near_inner_whole(rows.luma[x], rows.u[x / 2], rows.v[x / 2])) continue;
-      const std::uint32_t pixel = exact_pixel(rows.luma[x], rows.u[x / 2], rows.v[x / 2]);
-      std::memcpy(rows.out + 4 * std::size_t{x}, &pixel, 4);
+      rows.out[4 * std::size_t{x} + 1] = exact_green(rows.luma[x], rows.u[x / 2], rows.v[x / 2]);
     }
   }
 }
@@ -340,14 +352,15 @@ void i420_to_rgba(const I420Picture& picture, std::vector<std::uint8_t>& out, st
       const bool pair = y + 1 < height;
       const PlaneRows bottom{pair ? top.luma + luma_stride : nullptr, top.u, top.v,
                              pair ? top.out + std::size_t{width} * 4 : nullptr};
+      bool flagged = true;
       if (avx512) {
         convert_row_pair_avx512(top, bottom.luma, bottom.out, width, redo.data());
       } else if (pair) {
-        convert_row_pair_avx2<true>(top, bottom.luma, bottom.out, width, redo.data());
+        flagged = convert_row_pair_avx2<true>(top, bottom.luma, bottom.out, width, redo.data());
       } else {
-        convert_row_pair_avx2<false>(top, nullptr, nullptr, width, redo.data());
+        flagged = convert_row_pair_avx2<false>(top, nullptr, nullptr, width, redo.data());
       }
-      redo_flagged(top, bottom, redo, per_step);
+      if (flagged) redo_flagged(top, bottom, redo, per_step);
       convert_rows_exact(top, per_step * steps, width);
       if (pair) convert_rows_exact(bottom, per_step * steps, width);
     }
