@@ -274,6 +274,11 @@ quirn::AnyElement ProbeView::render(quirn::ElementContext&, quirn::Context<Probe
         probe.start_probe(ProbeKind::HistoryPreparation, size, cx);
       }));
     }
+    if (button.id == "devices") {
+      shown.on_click(view.listener([](ProbeView& probe, const quirn::ClickEvent&, quirn::Context<ProbeView>& cx) {
+        probe.start_probe(ProbeKind::Devices, 0, cx);
+      }));
+    }
     checks.child(std::move(shown));
     if (i == 1) {
       checks.child(check_button("history-start", "В начало", false)
@@ -359,6 +364,27 @@ quirn::Task<void> watch_probe_run(quirn::WeakEntity<ProbeView> view, quirn::Asyn
   }
 }
 
+/// `record` as a pretty JSON object whose members sit `depth` + 1 levels
+/// deep, the braces at `depth`.
+void write_record(std::string& out, const ProbeRecord& record, std::size_t depth) {
+  if (record.empty()) {
+    out += "{}";
+    return;
+  }
+  const std::string inner((depth + 1) * 2, ' ');
+  out += "{\n";
+  for (std::size_t m = 0; m < record.size(); ++m) {
+    out += inner + "\"" + record[m].key + "\": ";
+    if (record[m].is_object) {
+      write_record(out, record[m].object, depth + 1);
+    } else {
+      out += record[m].literal;
+    }
+    out += m + 1 < record.size() ? ",\n" : "\n";
+  }
+  out += std::string(depth * 2, ' ') + "}";
+}
+
 }  // namespace
 
 void ProbeView::start_probe(ProbeKind kind, std::uint64_t history_size, quirn::Context<ProbeView>& cx) {
@@ -398,7 +424,11 @@ void ProbeView::apply_outcome(ProbeOutcome outcome, quirn::Context<ProbeView>& c
     const std::string count = std::to_string(m_rows->history.len());
     const std::string elapsed = std::to_string(ready->elapsed_ms);
     m_status = "Загружено " + count + " сообщений за " + elapsed + " мс";
-    m_records.push_back(Record{{"probe", "\"history\""}, {"count", count}, {"build_ms", elapsed}});
+    m_records.push_back(ProbeRecord{{"probe", "\"history\"", {}, false}, {"count", count, {}, false},
+                                    {"build_ms", elapsed, {}, false}});
+  } else if (auto* finished = std::get_if<ProbeFinished>(&outcome)) {
+    m_status = std::move(finished->summary);
+    m_records.push_back(std::move(finished->record));
   }
   if (m_records.size() > k_max_records) m_records.erase(m_records.begin());
   cx.notify();
@@ -427,12 +457,9 @@ std::string ProbeView::report_text(quirn::Instant now) const {
   }
   out += "  \"probes\": [\n";
   for (std::size_t r = 0; r < m_records.size(); ++r) {
-    out += "    {\n";
-    const Record& record = m_records[r];
-    for (std::size_t m = 0; m < record.size(); ++m) {
-      out += "      \"" + record[m].first + "\": " + record[m].second + (m + 1 < record.size() ? ",\n" : "\n");
-    }
-    out += r + 1 < m_records.size() ? "    },\n" : "    }\n";
+    out += "    ";
+    write_record(out, m_records[r], 2);
+    out += r + 1 < m_records.size() ? ",\n" : "\n";
   }
   out += "  ]\n}";
   return out;

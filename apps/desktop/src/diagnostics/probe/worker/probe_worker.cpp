@@ -1,5 +1,7 @@
 #include "veska/desktop/diagnostics/probe/probe_worker.hpp"
 
+#include "diagnostics/probe/worker/devices_probe.hpp"
+
 #include <chrono>
 #include <utility>
 
@@ -40,6 +42,10 @@ ProbeChannel::State ProbeChannel::poll(std::optional<ProbeOutcome>& out) {
 namespace {
 
 ProbeOutcome run_probe(ProbeKind kind, std::uint64_t history_size) {
+  if (kind == ProbeKind::Devices) {
+    const std::shared_ptr<platform::voice::AudioHost> host = platform::voice::make_system_audio_host();
+    return devices_outcome(*host);
+  }
   if (kind != ProbeKind::HistoryPreparation) return ProbeFailed{"Эта проверка в стенде пока недоступна"};
   const auto start = std::chrono::steady_clock::now();
   auto history = TestHistory::build(history_size);

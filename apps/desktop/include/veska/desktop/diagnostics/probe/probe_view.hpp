@@ -67,10 +67,6 @@ class ProbeView {
   /// Writes the report to VESKA_PROBE_REPORT's path; every failure is dropped.
   void write_report() const;
 
-  /// A finished self-test's record: its members in order, each value
-  /// already written as JSON.
-  using Record = std::vector<std::pair<std::string, std::string>>;
-
   quirn::Instant m_started;
   std::shared_ptr<quirn::PlatformDispatcher> m_dispatcher;
   std::optional<std::uint64_t> m_first_render_ms;
@@ -85,7 +81,7 @@ class ProbeView {
   std::shared_ptr<ProbeCancelFlag> m_cancel = std::make_shared<ProbeCancelFlag>();
   /// The last run's worker, joined before the next starts and on release.
   std::thread m_worker;
-  std::vector<Record> m_records;
+  std::vector<ProbeRecord> m_records;
   /// False in a view moved from: only the live one writes the report.
   bool m_live = true;
 };

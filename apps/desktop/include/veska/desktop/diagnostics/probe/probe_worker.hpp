@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "veska/desktop/diagnostics/probe/test_history.hpp"
 
@@ -35,6 +36,22 @@ struct ProbeCancelFlag {
   std::atomic<bool> raised{false};
 };
 
+/// One member of a self-test's JSON record: a value already written as
+/// JSON, or an object of members in their order.
+struct ProbeRecordMember {
+  std::string key;
+  std::string literal;
+  std::vector<ProbeRecordMember> object;
+  bool is_object = false;
+};
+using ProbeRecord = std::vector<ProbeRecordMember>;
+
+/// A self-test that ended: its one-line summary and its record.
+struct ProbeFinished {
+  std::string summary;
+  ProbeRecord record;
+};
+
 /// The self-test's failure text, shown as it is.
 struct ProbeFailed {
   std::string text;
@@ -44,7 +61,7 @@ struct ProbeHistoryReady {
   std::uint64_t elapsed_ms = 0;
   TestHistory history;
 };
-using ProbeOutcome = std::variant<ProbeFailed, ProbeHistoryReady>;
+using ProbeOutcome = std::variant<ProbeFailed, ProbeHistoryReady, ProbeFinished>;
 
 /// The one outcome of a run, from the worker to the interface thread.
 class ProbeChannel {
