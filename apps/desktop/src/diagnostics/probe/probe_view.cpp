@@ -130,17 +130,19 @@ quirn::Div check_button(std::string_view id, std::string_view label, bool runnin
 struct SelfTestButton {
   std::string_view id;
   std::string_view label;
+  /// The device check it starts, for the ones built so far.
+  std::optional<ProbeKind> kind;
 };
 
 constexpr std::array<SelfTestButton, 8> k_self_test_buttons = {{
-    {"history-10k", "История · 10 000"},
-    {"history-100k", "История · 100 000"},
-    {"devices", "Проверить устройства"},
-    {"mic", "Микрофон · 5 секунд"},
-    {"tone", "Тихий тестовый звук"},
-    {"system-audio", "Проверить системный звук"},
-    {"transport", "Проверить передачу звука"},
-    {"capture", "Проверить захват этого окна"},
+    {"history-10k", "История · 10 000", std::nullopt},
+    {"history-100k", "История · 100 000", std::nullopt},
+    {"devices", "Проверить устройства", ProbeKind::Devices},
+    {"mic", "Микрофон · 5 секунд", std::nullopt},
+    {"tone", "Тихий тестовый звук", std::nullopt},
+    {"system-audio", "Проверить системный звук", std::nullopt},
+    {"transport", "Проверить передачу звука", ProbeKind::LocalTransport},
+    {"capture", "Проверить захват этого окна", std::nullopt},
 }};
 
 }  // namespace
@@ -274,10 +276,11 @@ quirn::AnyElement ProbeView::render(quirn::ElementContext&, quirn::Context<Probe
         probe.start_probe(ProbeKind::HistoryPreparation, size, cx);
       }));
     }
-    if (button.id == "devices") {
-      shown.on_click(view.listener([](ProbeView& probe, const quirn::ClickEvent&, quirn::Context<ProbeView>& cx) {
-        probe.start_probe(ProbeKind::Devices, 0, cx);
-      }));
+    if (button.kind) {
+      shown.on_click(view.listener(
+          [kind = *button.kind](ProbeView& probe, const quirn::ClickEvent&, quirn::Context<ProbeView>& cx) {
+            probe.start_probe(kind, 0, cx);
+          }));
     }
     checks.child(std::move(shown));
     if (i == 1) {

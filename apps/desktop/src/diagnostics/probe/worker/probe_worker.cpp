@@ -1,6 +1,7 @@
 #include "veska/desktop/diagnostics/probe/probe_worker.hpp"
 
 #include "diagnostics/probe/worker/devices_probe.hpp"
+#include "diagnostics/probe/worker/transport_probe.hpp"
 
 #include <chrono>
 #include <utility>
@@ -41,7 +42,8 @@ ProbeChannel::State ProbeChannel::poll(std::optional<ProbeOutcome>& out) {
 
 namespace {
 
-ProbeOutcome run_probe(ProbeKind kind, std::uint64_t history_size) {
+ProbeOutcome run_probe(ProbeKind kind, std::uint64_t history_size, const ProbeCancelFlag& cancel) {
+  if (kind == ProbeKind::LocalTransport) return run_transport_probe(cancel.raised);
   if (kind == ProbeKind::Devices) {
     const std::shared_ptr<platform::voice::AudioHost> host = platform::voice::make_system_audio_host();
     return devices_outcome(*host);
@@ -59,11 +61,11 @@ ProbeOutcome run_probe(ProbeKind kind, std::uint64_t history_size) {
 }  // namespace
 
 void run_probe_worker(std::shared_ptr<ProbeChannel> channel, ProbeKind kind, std::uint64_t history_size,
-                      std::shared_ptr<ProbeCancelFlag>) {
+                      std::shared_ptr<ProbeCancelFlag> cancel) {
   // Nothing leaves the thread: a failure to build is an ended run without
   // an outcome, which the interface reports.
   try {
-    channel->send(run_probe(kind, history_size));
+    channel->send(run_probe(kind, history_size, *cancel));
   } catch (...) {
   }
   channel->close();
