@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,19 @@ TEST(ColourBitmaps, MalformedTablesGiveNoPicture) {
   EXPECT_FALSE(find_colour_bitmap(std::span(cblc).first(6), cbdt, 1, 32).has_value());
   EXPECT_FALSE(find_colour_bitmap(cblc, cbdt, 1, 32).has_value());
   EXPECT_FALSE(find_colour_bitmap(cblc, cbdt, 2, 32).has_value()) << "a glyph outside every strike";
+}
+
+TEST(ColourBitmaps, AdvancesComeFromTheHorizontalMetrics) {
+  std::vector<std::uint8_t> hhea(36, 0);
+  hhea[35] = 2;  // two long metrics: 600, then 2550
+  const std::vector<std::uint8_t> hmtx = {0x02, 0x58, 0, 0, 0x09, 0xF6, 0, 0, 0, 5};
+  EXPECT_EQ(table_advance(hhea, hmtx, 0), std::optional<std::uint16_t>(600));
+  EXPECT_EQ(table_advance(hhea, hmtx, 1), std::optional<std::uint16_t>(2550));
+  EXPECT_EQ(table_advance(hhea, hmtx, 900), std::optional<std::uint16_t>(2550)) << "past the long metrics";
+  EXPECT_EQ(table_advance(std::vector<std::uint8_t>(20), hmtx, 0), std::nullopt) << "a short hhea";
+  EXPECT_EQ(table_advance(hhea, std::vector<std::uint8_t>(5), 1), std::nullopt) << "a short hmtx";
+  hhea[35] = 0;
+  EXPECT_EQ(table_advance(hhea, hmtx, 0), std::nullopt) << "no long metrics";
 }
 
 TEST(EmojiSheets, CellsLieRowByRowSixteenToARowOnSheetsOf256) {

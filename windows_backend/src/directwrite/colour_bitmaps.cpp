@@ -1,5 +1,7 @@
 #include "directwrite/colour_bitmaps.hpp"
 
+#include <algorithm>
+
 namespace veska::windows_backend {
 
 namespace {
@@ -204,6 +206,16 @@ std::optional<ColourBitmap> find_colour_bitmap(std::span<const std::uint8_t> cbl
                                   cbdt_bytes.begin() + static_cast<std::ptrdiff_t>(png_at + *png_length));
   if (out.pixels_per_em == 0) return std::nullopt;
   return out;
+}
+
+std::optional<std::uint16_t> table_advance(std::span<const std::uint8_t> hhea, std::span<const std::uint8_t> hmtx,
+                                           std::uint16_t glyph) {
+  if (hhea.size() < 36) return std::nullopt;
+  const auto metrics = static_cast<std::size_t>(hhea[34] << 8 | hhea[35]);
+  if (metrics == 0) return std::nullopt;
+  const std::size_t at = std::min<std::size_t>(glyph, metrics - 1) * 4;
+  if (at + 2 > hmtx.size()) return std::nullopt;
+  return static_cast<std::uint16_t>(hmtx[at] << 8 | hmtx[at + 1]);
 }
 
 }  // namespace veska::windows_backend

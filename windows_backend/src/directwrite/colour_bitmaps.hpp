@@ -29,4 +29,10 @@ struct ColourBitmap {
                                                              std::span<const std::uint8_t> cbdt, std::uint16_t glyph,
                                                              std::uint32_t pixels_per_em, bool with_pixels = true);
 
+/// The glyph's advance in design units from the face's hhea and hmtx tables
+/// (a glyph past the long metrics takes the last one's); none when the
+/// tables are malformed.
+[[nodiscard]] std::optional<std::uint16_t> table_advance(std::span<const std::uint8_t> hhea,
+                                                         std::span<const std::uint8_t> hmtx, std::uint16_t glyph);
+
 }  // namespace veska::windows_backend

@@ -133,6 +133,10 @@ struct ColourBitmap;
 [[nodiscard]] std::optional<ColourBitmap> face_colour_bitmap(IDWriteFontFace3& face, std::uint16_t glyph,
                                                              std::uint32_t pixels_per_em, bool with_pixels);
 
+/// The glyph's advance at `em` pixels from the face's own hmtx table; 0 when
+/// the face has no usable table.
+[[nodiscard]] float face_table_advance(IDWriteFontFace3& face, std::uint16_t glyph, float em);
+
 /// The emoji flag of a glyph of a colour font: a PNG image, else colour layers.
 [[nodiscard]] bool is_colour_glyph(IDWriteFactory5& factory, IDWriteFontFace3& face, std::uint16_t glyph);
 

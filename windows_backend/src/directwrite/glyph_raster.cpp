@@ -172,6 +172,16 @@ std::optional<ColourBitmap> face_colour_bitmap(IDWriteFontFace3& face, std::uint
   return find_colour_bitmap(cblc.bytes(), cbdt.bytes(), glyph, pixels_per_em, with_pixels);
 }
 
+float face_table_advance(IDWriteFontFace3& face, std::uint16_t glyph, float em) {
+  const FontTable hhea(face, DWRITE_MAKE_OPENTYPE_TAG('h', 'h', 'e', 'a'));
+  const FontTable hmtx(face, DWRITE_MAKE_OPENTYPE_TAG('h', 'm', 't', 'x'));
+  const auto units = table_advance(hhea.bytes(), hmtx.bytes(), glyph);
+  DWRITE_FONT_METRICS1 metrics{};
+  face.GetMetrics(&metrics);
+  if (!units || metrics.designUnitsPerEm == 0) return 0;
+  return static_cast<float>(*units) * em / static_cast<float>(metrics.designUnitsPerEm);
+}
+
 static std::int32_t round_saturated(double value) {
   if (std::isnan(value)) return 0;
   const double rounded = std::round(value);  // halves away from zero

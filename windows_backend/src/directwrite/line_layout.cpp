@@ -368,7 +368,11 @@ std::expected<void, DirectWriteError> draw_glyph_run(RendererContext& context, c
       glyph.index = context.byte_cursor;
       glyph.is_emoji = is_emoji;
       shaped.glyphs.push_back(glyph);
-      context.x += run.glyphAdvances[glyph_at];
+      // Wine's layout gives the bitmap-only emoji face's glyphs no advance;
+      // an emoji always takes its room, so the face's own metrics give it.
+      float advance = run.glyphAdvances[glyph_at];
+      if (advance == 0 && is_emoji) advance = face_table_advance(*face.Get(), id, run.fontEmSize);
+      context.x += advance;
     }
     position = next;
   }

@@ -368,6 +368,15 @@ TEST_F(DirectWriteTextSystemTest, EmojiOfTheBuiltInFaceAreCellsOfItsSheets) {
   ASSERT_EQ(layout.runs[0].glyphs.size(), 1U);
   const quirn::ShapedGlyph& glyph = layout.runs[0].glyphs[0];
   EXPECT_TRUE(glyph.is_emoji);
+  // Its room is the face's own advance (2550 of 2048 units), which Wine's
+  // layout leaves at 0 for this bitmap-only face: the next letter follows it.
+  const quirn::LineLayout between = line("A😀B", {}, 18);
+  std::vector<float> xs;
+  for (const auto& run : between.runs) {
+    for (const auto& g : run.glyphs) xs.push_back(g.position.x);
+  }
+  ASSERT_EQ(xs.size(), 3U);
+  EXPECT_NEAR(xs[2] - xs[1], 18.0F * 2550 / 2048, 0.5F);
   const auto cell = emoji_cell(builtin_emoji_cells(), glyph.id);
   ASSERT_TRUE(cell.has_value());
   std::optional<BgraImage> sheet;
