@@ -67,6 +67,10 @@ TEST(MessageLinkGrammar, BarePathsAndTheSiteOriginOnly) {
   }
   // The link built for the site reads back.
   EXPECT_EQ(parse_site_message_link(site_message_link(room, k_origin), k_origin), room);
+  // An origin configured with a trailing "/" matches the links built from it.
+  const std::string slashed = std::string(k_origin) + "/";
+  EXPECT_EQ(parse_site_message_link(site_message_link(room, slashed), slashed), room);
+  EXPECT_EQ(parse_site_message_link(slashed + room_path, slashed), std::nullopt);
   // The chat search's Enter reads links through the same rule.
   EXPECT_EQ(search_submit_target("  " + std::string(k_origin) + k_dm_path + " ", k_origin).link, dm);
   EXPECT_EQ(search_submit_target("https://VESKA.example" + room_path, k_origin).link, std::nullopt);
@@ -170,6 +174,13 @@ TEST(ResolveSavedMessageSource, OnlyPlainFavouritesTextsWithAForeignLink) {
   const Case cases[] = {
       {"excerpt and link", k_favourites, "привет\n\n" + peer_link, [](LoadedMessage&) {}, "привет"},
       {"attachment excerpt", k_favourites, "Вложение\n\n" + peer_link, [](LoadedMessage&) {}, ""},
+      {"a link on the program's own site", k_favourites,
+       saved_message_text("привет", site_message_link(protocol::MessageLink{protocol::DmKey::create(
+                                                                                 LinkView::own(), LinkView::peer())
+                                                                                 .value(),
+                                                                             k_message},
+                                                        client_core::site_origin())),
+       [](LoadedMessage&) {}, "привет"},
       {"not the favourites chat", k_peer_chat, "привет\n\n" + peer_link, [](LoadedMessage&) {}, std::nullopt},
       {"a link into the favourites chat itself", k_favourites,
        "привет\n\n" + dm_link(LinkView::own(), LinkView::own(), k_message), [](LoadedMessage&) {}, std::nullopt},

@@ -69,6 +69,9 @@ std::optional<std::size_t> room_chat_of(const ChatPreview& view, const protocol:
 
 std::optional<protocol::MessageLink> parse_site_message_link(std::string_view text, std::string_view site_origin) {
   if (auto link = protocol::parse_message_link(text)) return link;
+  // The configured origin may end in "/" ("https://veska.invalid/"); the links
+  // built from it never carry that slash before "/m/", so neither may the match.
+  while (site_origin.ends_with('/')) site_origin.remove_suffix(1);
   if (site_origin.empty() || !text.starts_with(site_origin)) return std::nullopt;
   return protocol::parse_message_link(text.substr(site_origin.size()));
 }
