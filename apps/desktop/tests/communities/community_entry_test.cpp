@@ -225,6 +225,23 @@ TEST(CommunityEntryScreen, RailTooltipBesideTheHoveredCommunity) {
   quirn::GoldenLog log;
   log.add("tooltip", subtree(dump, "div#rail-hover-tooltip "));
   quirn::TestWindow::expect_golden("communities_rail_tooltip", log.text());
+  // The item menu opened on the hovered community takes the tooltip's place,
+  // also while the slot still counts as hovered (a real pointer that has not
+  // moved since the press sends no leave to the slot under the menu's backdrop).
+  screen.window->mouse_down(on_item, quirn::MouseButton::Right);
+  screen.window->mouse_up(on_item, quirn::MouseButton::Right);
+  screen.window->run_until_idle();
+  ASSERT_TRUE(screen.read().item_menu.has_value());
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.community_view->rail_hover = communities::RailHover{communities::RailHover::Kind::Community, 0, 0, false};
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.window->dump().find("div#rail-hover-tooltip"), std::string::npos);
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.item_menu.reset();
+    cx.notify();
+  });
   // A hidden community, or an open card, shows none.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.profile_stack.cards.push_back(ProfileCard{});

@@ -52,7 +52,8 @@ CommunityView card_action_view(const communities::CommunityFormRequest& request)
 std::optional<AnyElement> communities::render_rail_tooltip(ChatPreview& view, quirn::Size viewport,
                                                            std::optional<quirn::Point> pointer, ViewContext& cx) {
   if (view.community_view->rail_hover.kind == communities::RailHover::Kind::None) return std::nullopt;
-  if ((view.item_drag && view.item_drag->active) || settings::settings_shown(view) || !view.profile_stack.cards.empty())
+  if ((view.item_drag && view.item_drag->active) || view.item_menu || settings::settings_shown(view) ||
+      !view.profile_stack.cards.empty())
     return std::nullopt;
   if (call_surface_fills_window(view)) return std::nullopt;
   const std::optional<quirn::Bounds> item =
