@@ -101,6 +101,9 @@ TEST(PeerProfilePanel, TheHeaderOpensThePanelAndTheProfileFillsItsInfoCard) {
   screen.click("chat-title");
   ASSERT_NE(screen.panel(), nullptr) << "a click on the title opens the person's panel";
   EXPECT_EQ(screen.panel()->chat, 0U);
+  // The person's panel is no docked emoji picker: that one stays closed.
+  screen.window->draw();
+  EXPECT_EQ(screen.window->dump().find("div#docked-emoji-panel "), std::string::npos);
   screen.wait_profile();
   const std::string dump = screen.panel_dump();
   EXPECT_NE(dump.find("\"peer1\""), std::string::npos) << dump;

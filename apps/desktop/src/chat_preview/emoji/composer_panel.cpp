@@ -104,6 +104,12 @@ void add_composer_emoji_panel(ChatPreview& view, ui::Composer& composer, std::si
 std::optional<quirn::AnyElement> docked_emoji_pane(ChatPreview& view, std::size_t chat, float width,
                                                    quirn::ElementContext& ecx, ViewContext& cx) {
   if (!view.message_tools || !view.message_tools->side_panel) return std::nullopt;
+  // The side panel flag also stands for the chat's other side views (a
+  // person's profile, the library, the saved materials): the picker is not
+  // docked while one of those is open.
+  const auto& side_views = view.message_tools->side_views;
+  if (const auto open = side_views.find(chat); open != side_views.end() && open->second != SideView::GifPicker)
+    return std::nullopt;
   const std::optional<float> side = side_panel_width(view, chat, width);
   if (!side) return std::nullopt;
   return quirn::AnyElement(quirn::div()
