@@ -9,7 +9,10 @@
 // Enter. The copy and paste keys carry a composer's text to the Wine
 // clipboard and back, and a text another program put there is pasted. The
 // main window's UI Automation tree, walked from the provider its
-// WM_GETOBJECT hands out, names the chat list and the composer.
+// WM_GETOBJECT hands out, names the chat list and the composer. A second
+// session asks the main window for the framework's window operations
+// (maximise, restore, a new size, full screen and back, close) and reads
+// the results from Windows.
 //
 // The driver reads the interface's state only through tasks run on the
 // interface thread, waits on conditions with limits of tens of seconds and
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -319,9 +323,8 @@ struct Interface {
     return {};
   }
 
-  /// Moves the pointer to the middle of `#id`, lets the hover frame draw,
-  /// then presses and releases the left button there.
-  bool click(std::string_view id) {
+  /// The middle of `#id` as last drawn, on the screen.
+  std::optional<POINT> point_of(std::string_view id) {
     auto place = on_ui([&](quirn::App&) -> std::optional<POINT> {
       auto b = bounds_of(id);
       if (!b) return std::nullopt;
@@ -330,21 +333,44 @@ struct Interface {
       ClientToScreen(hwnd, &point);
       return point;
     });
-    if (!place || !*place) return false;
-    const POINT point = **place;
+    return place ? *place : std::nullopt;
+  }
+  /// Moves the pointer there; a move the system has not taken within a
+  /// moment (under Wine a process's first one can be lost) is sent again.
+  static bool move_to(POINT point) {
     INPUT move{};
     move.type = INPUT_MOUSE;
     move.mi.dx = MulDiv(point.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
     move.mi.dy = MulDiv(point.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
     move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    send({move});
+    const auto give_up = std::chrono::steady_clock::now() + k_limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      send({move});
+      for (int look = 0; look < 10; ++look) {
+        POINT now{};
+        GetCursorPos(&now);
+        if (now.x == point.x && now.y == point.y) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return false;
+  }
+  static void left_button(bool down) {
+    INPUT button{};
+    button.type = INPUT_MOUSE;
+    button.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    send({button});
+  }
+
+  /// Moves the pointer to the middle of `#id`, lets the hover frame draw,
+  /// then presses and releases the left button there.
+  bool click(std::string_view id) {
+    const auto point = point_of(id);
+    if (!point) return false;
+    if (!move_to(*point)) return false;
     if (!wait_for([](quirn::App&) { return true; })) return false;
-    INPUT down{};
-    down.type = INPUT_MOUSE;
-    down.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    INPUT up = down;
-    up.mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    send({down, up});
+    left_button(true);
+    left_button(false);
     return true;
   }
 
@@ -378,7 +404,32 @@ struct Seen {
   std::optional<std::string> copied;
   std::string pasted_back;
   std::string pasted_foreign;
+  // The window's own title bar and operations: the window's rectangle at
+  // each step, and the monitor's.
+  RECT opened{}, maximised_client{}, resized_client{}, windowed{}, restored{}, full_screen{}, back{};
+  MONITORINFO monitor{};
+  bool closed = false;
 };
+
+RECT window_rect(HWND hwnd) {
+  RECT rect{};
+  GetWindowRect(hwnd, &rect);
+  return rect;
+}
+
+bool same(const RECT& a, const RECT& b) { return EqualRect(&a, &b) != FALSE; }
+
+/// Polls a condition of the system's own (not the interface's) until it
+/// holds; false after the limit.
+template <class F>
+bool system_shows(F&& done) {
+  const auto give_up = std::chrono::steady_clock::now() + k_limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 void drive(Interface& ui, Seen& seen) {
   const auto fail = [&](std::string what) { seen.failures.push_back(std::move(what)); };
@@ -488,13 +539,73 @@ void drive(Interface& ui, Seen& seen) {
   seen.pasted_foreign = ui.on_ui(composer_text).value_or("?");
 }
 
-TEST(LocalExampleOnWine, SignInSendCyrillicCopyPasteAndReadTheTree) {
+/// The window operations the framework asks of the Windows window, on the
+/// program's main window: maximise (and restore), a new size, full screen
+/// and back, and closing; each checked against what Windows reports.
+void use_the_window(Interface& ui, Seen& seen) {
+  const auto fail = [&](std::string what) { seen.failures.push_back(std::move(what)); };
+  SetForegroundWindow(ui.hwnd);
+  if (!ui.wait_for([&](quirn::App&) { return ui.window->is_active() && ui.bounds_of("window-drag").has_value(); })) {
+    return fail("the main window with its title bar did not come");
+  }
+  seen.opened = window_rect(ui.hwnd);
+  seen.monitor.cbSize = sizeof(MONITORINFO);
+  GetMonitorInfoW(MonitorFromWindow(ui.hwnd, MONITOR_DEFAULTTONEAREST), &seen.monitor);
+  const auto ask = [&](auto&& operation) {
+    ui.on_ui([&](quirn::App&) {
+      operation(*ui.window);
+      return true;
+    });
+  };
+
+  ask([](quirn::Window& window) { window.zoom(); });
+  if (!system_shows([&] { return IsZoomed(ui.hwnd) != FALSE; }) ||
+      !ui.wait_for([&](quirn::App&) { return ui.window->is_maximized(); })) {
+    return fail("the window did not maximise");
+  }
+  GetClientRect(ui.hwnd, &seen.maximised_client);
+  MapWindowPoints(ui.hwnd, nullptr, reinterpret_cast<POINT*>(&seen.maximised_client), 2);
+  // Restored as the system's window menu does it (zoom only maximises).
+  SendMessageTimeoutW(ui.hwnd, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_NORMAL, 30000, nullptr);
+  if (!system_shows([&] { return IsZoomed(ui.hwnd) == FALSE; })) return fail("the window was not restored");
+  system_shows([&] { return same(seen.opened, window_rect(ui.hwnd)); });
+  seen.restored = window_rect(ui.hwnd);
+
+  ask([](quirn::Window& window) { window.resize({900, 600}); });
+  system_shows([&] {
+    RECT client{};
+    GetClientRect(ui.hwnd, &client);
+    return client.right == 900 && client.bottom == 600;
+  });
+  GetClientRect(ui.hwnd, &seen.resized_client);
+  seen.windowed = window_rect(ui.hwnd);
+  ask([](quirn::Window& window) { window.toggle_fullscreen(); });
+  if (!ui.wait_for([&](quirn::App&) { return ui.window->is_fullscreen(); })) return fail("no full screen");
+  system_shows([&] { return same(seen.monitor.rcMonitor, window_rect(ui.hwnd)); });
+  seen.full_screen = window_rect(ui.hwnd);
+  ask([](quirn::Window& window) { window.toggle_fullscreen(); });
+  if (!ui.wait_for([&](quirn::App&) { return !ui.window->is_fullscreen(); })) return fail("full screen did not end");
+  system_shows([&] { return same(seen.windowed, window_rect(ui.hwnd)); });
+  seen.back = window_rect(ui.hwnd);
+
+  ui.on_ui([&](quirn::App& cx) {
+    cx.close_window(ui.window->id());
+    return true;
+  });
+  seen.closed = system_shows([&] { return IsWindow(ui.hwnd) == FALSE; });
+}
+
+/// Runs the program's interface on this thread with the account preview's
+/// main window until `user` (on a thread of its own) has done its part; the
+/// main window is then closed unless the user closed it.
+void run_session(Interface& ui, Seen& seen, const std::function<void(Interface&, Seen&)>& user) {
   auto created = windows_backend::WindowsPlatform::create({});
-  ASSERT_TRUE(created) << created.error().message;
+  if (!created) {
+    seen.failures.push_back("no Windows platform: " + created.error().message);
+    return;
+  }
   std::shared_ptr<quirn::Platform> platform = std::move(*created);
-  Interface ui;
   ui.app = quirn::App::create(platform);
-  Seen seen;
   std::thread driver;
   ui.app->run([&](quirn::App& cx) {
     ShellSeams seams = default_seams();
@@ -519,7 +630,8 @@ TEST(LocalExampleOnWine, SignInSendCyrillicCopyPasteAndReadTheTree) {
       seen.failures.push_back("the main window has no accessibility share");
     }
     driver = std::thread([&] {
-      drive(ui, seen);
+      user(ui, seen);
+      if (!IsWindow(ui.hwnd)) return;
       // The end of the session, also after a failure: the main window
       // closes and the application quits with it.
       const auto closed = ui.on_ui([&](quirn::App& app) {
@@ -532,8 +644,14 @@ TEST(LocalExampleOnWine, SignInSendCyrillicCopyPasteAndReadTheTree) {
   });
   if (driver.joinable()) driver.join();
   ui.window = nullptr;
-
   for (const std::string& failure : seen.failures) ADD_FAILURE() << failure;
+}
+
+TEST(LocalExampleOnWine, SignInSendCyrillicCopyPasteAndReadTheTree) {
+  Interface ui;
+  Seen seen;
+  run_session(ui, seen, drive);
+
   EXPECT_EQ(seen.letter_code.size(), 6u) << seen.letter_code;
   ASSERT_EQ(seen.sent.size(), 2u);
   EXPECT_EQ(seen.sent[0], std::pair(std::string("Hello from Wine"), true));
@@ -562,6 +680,29 @@ TEST(LocalExampleOnWine, SignInSendCyrillicCopyPasteAndReadTheTree) {
   };
   EXPECT_TRUE(read_as_sent("Hello from Wine")) << seen.tree;
   EXPECT_TRUE(read_as_sent("Привет")) << seen.tree;
+}
+
+}  // namespace
+}  // namespace veska::desktop::shell
+
+namespace veska::desktop::shell {
+namespace {
+
+std::string text_of(const RECT& rect) {
+  return std::to_string(rect.left) + "," + std::to_string(rect.top) + " " + std::to_string(rect.right - rect.left) + "x" +
+         std::to_string(rect.bottom - rect.top);
+}
+
+TEST(LocalExampleOnWine, TheMainWindowMaximisesResizesGoesFullScreenAndCloses) {
+  Interface ui;
+  Seen seen;
+  run_session(ui, seen, use_the_window);
+  EXPECT_EQ(text_of(seen.maximised_client), text_of(seen.monitor.rcWork)) << "maximised, the content fills the work area";
+  EXPECT_EQ(text_of(seen.restored), text_of(seen.opened)) << "restored to where it was";
+  EXPECT_EQ(text_of(seen.resized_client), "0,0 900x600") << "a new size is the content's";
+  EXPECT_EQ(text_of(seen.full_screen), text_of(seen.monitor.rcMonitor)) << "full screen covers the monitor";
+  EXPECT_EQ(text_of(seen.back), text_of(seen.windowed)) << "and gives the old bounds back";
+  EXPECT_TRUE(seen.closed) << "closing destroys the window";
 }
 
 }  // namespace
