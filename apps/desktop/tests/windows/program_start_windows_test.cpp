@@ -186,7 +186,8 @@ class WindowCloser {
 };
 
 TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
-  const std::string no_probe = "Veska: окно проверки оборудования пока не готово.";
+  // The probe window opens on the windowed start, not the messenger's.
+  const auto probe_opened = Not(Contains(HasSubstr("Cannot open probe window")));
   // A start takes the single-instance lock without a word.
   const auto no_lock = Not(Contains(HasSubstr("single-instance lock unavailable")));
   // The windowed start makes the GPU devices before the launch.
@@ -213,8 +214,8 @@ TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
        AllOf(no_lock, IsSupersetOf({ui_font, gpu, level})), L"Veska — вход", Ending::EndSession},
       {"an installed start outside an installed layout", {L"--veska-installed"}, 0,
        AllOf(no_lock, IsSupersetOf({ui_font, gpu, level})), L"Veska — вход"},
-      {"the hardware probe, after an argument in Cyrillic", {L"Привет", L"--hardware"}, 0, ElementsAre(no_probe),
-       nullptr},
+      {"the hardware probe, after an argument in Cyrillic", {L"Привет", L"--hardware"}, 0,
+       AllOf(probe_opened, IsSupersetOf({gpu, level})), L"Veska — Windows P1"},
       {"a restart helper with no process id", {L"--veska-restart-after-exit", L"12x"}, 0, ElementsAre(), nullptr},
   };
   const std::filesystem::path folder = std::filesystem::temp_directory_path();
