@@ -129,7 +129,11 @@ bool close_dialog_in(ChatPreview& view, quirn::Window& window, ViewContext& cx) 
 bool close_popover(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
   std::optional<VoiceInvitePicker> picker = std::exchange(view.popover, std::nullopt);
   if (!picker) return false;
-  give_focus_back(picker->restore_focus, view.focus_handle, window);
+  if (!picker->restore_focus && picker->restore_element) {
+    window.element_context().focus(*picker->restore_element);
+  } else {
+    give_focus_back(picker->restore_focus, view.focus_handle, window);
+  }
   cx.notify();
   // Dropping the picker ends its search subscription.
   return true;

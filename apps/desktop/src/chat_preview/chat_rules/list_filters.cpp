@@ -38,7 +38,7 @@ std::optional<InviteCommunity> next_invite_community(InviteCommunityWalk& walk) 
   while (walk.position < walk.communities.size()) {
     const CommunityEntry& entry = walk.communities[walk.position++];
     if (entry.is_local() || entry.hidden) continue;
-    if (*entry.server_key != walk.account || entry.community_id != walk.community) continue;
+    if (*entry.server_key != walk.account || (walk.community && entry.community_id != *walk.community)) continue;
     if (may_invite(entry.own_role, entry.members_may_invite)) {
       return InviteCommunity{&entry, entry.community_id};
     }

@@ -73,14 +73,35 @@ inline constexpr std::uint8_t k_voice_invite_failed = 4;
 /// invited yet).
 [[nodiscard]] std::string_view voice_invite_label(const VoiceInvite* invite);
 
+/// A row of the server invitation picker: its invitation's state, and the
+/// code the community made for it once known, so that "Повторить" sends the
+/// same invitation instead of leaving an unseen one behind.
+struct ServerInvite {
+  VoiceInvite send;
+  std::string code;
+};
+
+/// The server invitation picker: the person it invites (fixed while it is
+/// open), its own id (an answer for an earlier picker is dropped) and its
+/// rows' states by community id.
+struct ServerInvitePicker {
+  protocol::Uuid id;
+  protocol::Uuid person;
+  std::map<protocol::Uuid, ServerInvite> send_states;
+};
+
 struct VoiceInvitePicker {
   std::optional<quirn::FocusHandle> restore_focus;
+  /// The focused element when it opened, given back when no handle was.
+  std::optional<quirn::GlobalElementId> restore_element;
   std::optional<quirn::Entity<ui::TextInput>> search;
   std::optional<quirn::Subscription> search_subscription;
   std::vector<std::uint8_t> invitations;
   /// The voice room the picker invites to, and its invitations by account.
   std::optional<RoomLink> target;
   std::map<protocol::Uuid, VoiceInvite> voice_invites;
+  /// Set while the picker invites one person into one of the user's servers.
+  std::optional<ServerInvitePicker> server;
 };
 
 /// A press on a list entry that may become a drag: pending from the press

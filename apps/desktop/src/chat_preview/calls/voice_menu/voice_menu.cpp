@@ -38,7 +38,7 @@ constexpr float k_menu_width = 240;
 constexpr float k_menu_edge = 8;
 constexpr float k_row_height = 30;
 /// The rows' focus slots in `ParticipantMenu::row_focus`.
-enum Row : std::size_t { ProfileRow = 0, MessageRow, MuteRow, FullscreenRow, HudRow };
+enum Row : std::size_t { ProfileRow = 0, MessageRow, MuteRow, FullscreenRow, HudRow, InviteRow };
 
 bool signed_in(const ChatPreview& view) { return view.online && view.online->session; }
 
@@ -375,6 +375,15 @@ std::optional<AnyElement> render_voice_context_menu(ChatPreview& view, quirn::Wi
           open_message(v, target.account, scope, vcx);
         }));
     height += 2 * (k_row_height + 2);
+    if (server_invite_row_shown(view)) {
+      auto invite = menu_row("voice-peer-invite", "Пригласить на сервер", *menu.row_focus[InviteRow], false, std::nullopt);
+      invite.child(quirn::svg().path("icons/chevron-right.svg").size(14).flex_none().text_color(quirn::rgb(0x8b8d94)));
+      body.child(on_activate(std::move(invite), handle, [target](ChatPreview& v, quirn::Window& w, ViewContext& vcx) {
+        (void)dismiss_voice_menu(v, w, vcx);
+        open_server_invite_picker(v, target.account, w, vcx);
+      }));
+      height += k_row_height + 2;
+    }
     if (menu.volume || hud) {
       body.child(div().id("voice-menu-separator").h(1).ml(quirn::px(8)).mr(quirn::px(8)).mt(quirn::px(2)).mb(quirn::px(2)).bg(quirn::rgb(0x1a1d26)));
       height += 7;
@@ -455,6 +464,11 @@ std::optional<AnyElement> render_voice_context_menu(ChatPreview& view, quirn::Wi
 }
 
 void install_voice_menu(ChatPreview& view) {
+  view.overlay_slots[static_cast<std::size_t>(OverlayLayer::VoiceInvitePicker) - 1] =
+      [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext& ecx,
+         ViewContext& cx) -> std::optional<AnyElement> {
+    return render_server_invite_picker(self, frame.viewport, ecx, cx);
+  };
   view.overlay_slots[static_cast<std::size_t>(OverlayLayer::VoiceContextMenu) - 1] =
       [](ChatPreview& self, const OverlayFrame&, quirn::ElementContext& ecx, ViewContext& cx) -> std::optional<AnyElement> {
     quirn::Window* window = ecx.window();

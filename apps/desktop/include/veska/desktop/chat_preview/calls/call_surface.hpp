@@ -124,9 +124,9 @@ struct ParticipantMenu {
   std::uint64_t generation = 0;
   quirn::Point anchor;
   /// The menu's own focus and its rows' (profile, message, mute, full
-  /// screen, HUD), and the focus given back when it closes.
+  /// screen, HUD, server invitation), and the focus given back when it closes.
   std::optional<quirn::FocusHandle> root_focus;
-  std::array<std::optional<quirn::FocusHandle>, 5> row_focus;
+  std::array<std::optional<quirn::FocusHandle>, 6> row_focus;
   std::optional<quirn::GlobalElementId> restore_focus;
   /// The first row takes the keyboard on the next frame.
   bool focus_pending = false;

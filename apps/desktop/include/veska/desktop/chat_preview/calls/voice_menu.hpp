@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/geometry.hpp"
+#include "veska/protocol/uuid.hpp"
 
 namespace veska::quirn {
 class ElementContext;
@@ -43,7 +44,20 @@ void toggle_call_hud(ChatPreview& view, ViewContext& cx);
 /// `target` in `scope`: another signed-in account of a community of this
 /// session, neither blocked nor in a blocked conversation.
 [[nodiscard]] bool voice_menu_person_actions(const ChatPreview& view, const MenuTarget& target, MenuScope scope);
-/// Fills the root's participant-menu layer, the opener hook and the
+/// "Пригласить на сервер" for `person`: opens the server invitation picker
+/// in the main window (handed over from another window); nothing unless the
+/// session's server makes invitation links and the person is not blocked.
+void open_server_invite_picker(ChatPreview& view, protocol::Uuid person, quirn::Window& window, ViewContext& cx);
+/// Whether the menu offers "Пригласить на сервер" for a person it offers
+/// person rows for: signed in to a server that makes invitation links.
+[[nodiscard]] bool server_invite_row_shown(const ChatPreview& view);
+/// A server row's button in the open picker: creates an invitation there and
+/// sends its link to the person; a failed row sends the same one again.
+void send_server_invite(ChatPreview& view, protocol::Uuid community, ViewContext& cx);
+/// The open picker over the whole main window; none while it is closed.
+[[nodiscard]] std::optional<quirn::AnyElement> render_server_invite_picker(ChatPreview& view, quirn::Size viewport,
+                                                                           quirn::ElementContext& ecx, ViewContext& cx);
+/// Fills the root's participant-menu and invitation-picker layers, the opener hook and the
 /// person-profile card steps.
 void install_voice_menu(ChatPreview& view);
 

@@ -37,11 +37,12 @@ struct InviteContact {
 /// the query; none at the end.
 [[nodiscard]] std::optional<InviteContact> next_invite_contact(InviteContactWalk& walk);
 
-/// The community the invite picker invites into, by its server and id.
+/// The communities the invite picker invites into, by their server, and
+/// the one community asked for (none: every such community).
 struct InviteCommunityWalk {
   std::span<const CommunityEntry> communities;
   client_core::session::AccountKey account;
-  protocol::Uuid community;
+  std::optional<protocol::Uuid> community;
   std::size_t position = 0;
 };
 struct InviteCommunity {
@@ -49,7 +50,7 @@ struct InviteCommunity {
   protocol::Uuid community_id;
 };
 /// The next shown server community of the key in which the user may invite
-/// (owner, administrator, or invites open to members); at most one exists.
+/// (owner, administrator, or invites open to members), in list order.
 [[nodiscard]] std::optional<InviteCommunity> next_invite_community(InviteCommunityWalk& walk);
 
 /// The attachments of a message being sent.

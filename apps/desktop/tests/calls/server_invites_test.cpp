@@ -1,0 +1,183 @@
+// "Пригласить на сервер" against the loopback service: the member menu's row
+// opens the picker over the window, which lists the servers the user may
+// invite into, filters them by name and says why none is shown; a row's
+// button sends the invitation's link in the person's conversation, and a
+// failed send is repeated with the same invitation.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "communities/room_screen_support.hpp"
+#include "dump_support.hpp"
+#include "element_centre.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/voice_menu.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
+#include "veska/quirn/test_window.hpp"
+
+namespace veska::desktop::chat_preview::server_invites_test {  // Named: unity batches.
+namespace {
+
+using desktop::testing::centre_of;
+using desktop::testing::click_element;
+using namespace room_screen;
+using Route = FakeChatService::CommunityRoute;
+
+const std::vector<std::string> k_features = {"messages.batch_details", "communities", "community.invitation_links"};
+const std::string k_vera = testing::person_id(3);
+
+/// The club with `role`, Вера known but not a member, signed in.
+void start(RoomScreen& screen, std::string role) {
+  screen.service.put_community({.id = room_screen::k_club, .name = "Клуб", .role = std::move(role), .members = 2});
+  screen.service.add_person({.id = k_vera, .username = "vera", .display_name = "Вера"});
+  screen.sign_in();
+  screen.update([](ChatPreview& v, ViewContext&) { v.animations_enabled = false; });
+}
+
+void open_picker_for(RoomScreen& screen, const std::string& person) {
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    quirn::Window* window = cx.app().window(*v.main_window);
+    ASSERT_NE(window, nullptr);
+    calls::open_server_invite_picker(v, uuid(person), *window, cx);
+  });
+  screen.window->run_until_idle();
+}
+
+std::string row_id() { return "voice-invite-" + room_screen::k_club; }
+
+std::string picker_dump(RoomScreen& screen) {
+  return testing::dump_subtree(screen.window->dump(), "div#voice-invite-picker ");
+}
+
+/// The picker's accessibility subtree (the members page's dialog lies beneath it).
+std::string picker_accessibility(RoomScreen& screen) {
+  const std::string tree = screen.window->dump_accessibility();
+  const std::size_t name = tree.find(R"(name="Пригласить на сервер")");
+  if (name == std::string::npos) return {};
+  const std::size_t line = tree.rfind('\n', name) + 1;
+  return testing::dump_subtree(tree.substr(line), tree.substr(line, name - line));
+}
+
+TEST(ServerInvites, TheMemberMenuOpensThePickerWhichFiltersByNameAndSaysWhyNothingIsListed) {
+  RoomScreen screen(k_features);
+  start(screen, "owner");
+  const std::string ira = testing::person_id(2);
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    open_community_form(v, CommunityView(community_view::Members{screen.community(), false}), true, cx);
+  });
+  screen.wait_view([](const ChatPreview& v) { return v.communities[0].details_loaded; }, "the members");
+  screen.window->run_until_idle();
+  const quirn::Point at = centre_of(*screen.window, "manage-member-" + ira);
+  screen.window->mouse_down(at, quirn::MouseButton::Right);
+  screen.window->mouse_up(at, quirn::MouseButton::Right);
+  screen.window->run_until_idle();
+  ASSERT_TRUE(click_element(*screen.window, "voice-peer-invite")) << screen.window->dump();
+  ASSERT_TRUE(screen.read().popover && screen.read().popover->server);
+  EXPECT_FALSE(screen.read().call_surface_state->participant_menu.open);
+  // Ира is a member already: her row says so without asking anything.
+  quirn::TestWindow::expect_golden("server_invite_picker", picker_dump(screen) + picker_accessibility(screen));
+  EXPECT_EQ(screen.service.community_requests(Route::InvitationCreate), 0U);
+
+  // The filter has the keyboard; case does not matter, and no match says so.
+  screen.window->type_text("уБ");
+  screen.window->run_until_idle();
+  EXPECT_NE(picker_dump(screen).find(row_id()), std::string::npos);
+  screen.window->type_text("ы");
+  screen.window->run_until_idle();
+  EXPECT_NE(picker_dump(screen).find("Серверы не найдены"), std::string::npos) << picker_dump(screen);
+  EXPECT_EQ(picker_dump(screen).find(row_id()), std::string::npos);
+
+  // The backdrop closes it.
+  screen.window->click({4, 4});
+  screen.window->run_until_idle();
+  EXPECT_FALSE(screen.read().popover.has_value());
+
+  // Where the user may not invite, no server is offered.
+  RoomScreen member(k_features);
+  start(member, "member");
+  open_picker_for(member, k_vera);
+  EXPECT_NE(picker_dump(member).find("Нет доступных серверов"), std::string::npos) << picker_dump(member);
+}
+
+TEST(ServerInvites, ARowSendsTheLinkInThePersonsConversationOrSaysWhyNot) {
+  struct Case {
+    const char* name;
+    std::optional<veska::testing::ChatContact> contact;
+    std::optional<veska::testing::ChatFault> create_fault;
+    std::string_view label;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"sent", std::nullopt, std::nullopt, "Отправлено", true},
+      {"the person blocked the user", veska::testing::ChatContact::BlockedByPeer, std::nullopt, "Нет доступа", false},
+      {"the invitation refused", std::nullopt, veska::testing::ChatFault{.status = 503}, "Повторить", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoomScreen screen(k_features);
+    std::string conversation = FakeChatService::conversation_key(testing::k_account, k_vera);
+    if (c.contact) conversation = screen.service.add_conversation({.id = k_vera, .username = "vera"}, *c.contact);
+    if (c.create_fault) screen.service.fail_community(Route::InvitationCreate, *c.create_fault);
+    start(screen, "owner");
+    open_picker_for(screen, k_vera);
+    ASSERT_TRUE(click_element(*screen.window, row_id())) << screen.window->dump();
+    screen.wait_view(
+        [](const ChatPreview& v) { return v.popover->server->send_states.begin()->second.send.state != 0; },
+        "the invitation's answer", &*screen.window);
+    EXPECT_NE(picker_dump(screen).find(std::string(c.label)), std::string::npos) << picker_dump(screen);
+    const auto messages = screen.service.messages(conversation);
+    ASSERT_EQ(messages.size(), c.sent ? 1U : 0U);
+    if (!c.sent) continue;
+    EXPECT_EQ(screen.service.community_requests(Route::InvitationCreate), 1U);
+    EXPECT_TRUE(messages[0].content.ends_with("i/nvitexxxxxxxxxxxxxxx1A")) << messages[0].content;
+    EXPECT_EQ(messages[0].client_message_id,
+              screen.read().popover->server->send_states.begin()->second.send.request_id.to_string());
+  }
+}
+
+TEST(ServerInvites, ARepeatAfterAFailedSendSendsTheSameInvitationOnce) {
+  RoomScreen screen(k_features);
+  // The link is not delivered the first time.
+  screen.service.fail(veska::testing::ChatRoute::Send, {.kind = veska::testing::ChatFault::Kind::Drop});
+  // The invitation's answer is held: the row says it is sending, and a
+  // second press meanwhile does nothing.
+  screen.service.fail_community(Route::InvitationCreate, {.kind = veska::testing::ChatFault::Kind::Stall});
+  start(screen, "owner");
+  open_picker_for(screen, k_vera);
+  ASSERT_TRUE(click_element(*screen.window, row_id()));
+  screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::InvitationCreate) == 1; },
+                   "the invitation asked for", &*screen.window);
+  EXPECT_NE(picker_dump(screen).find("Отправляем…"), std::string::npos) << picker_dump(screen);
+  (void)click_element(*screen.window, row_id());
+  screen.server->release_stalls();
+  const auto answered = [](const ChatPreview& v) { return v.popover->server->send_states.begin()->second.send.state != 0; };
+  screen.wait_view(answered, "the failed send", &*screen.window);
+  EXPECT_NE(picker_dump(screen).find("Повторить"), std::string::npos) << picker_dump(screen);
+  const protocol::Uuid request = screen.read().popover->server->send_states.begin()->second.send.request_id;
+
+  ASSERT_TRUE(click_element(*screen.window, row_id()));
+  screen.wait_view(answered, "the repeat", &*screen.window);
+  EXPECT_NE(picker_dump(screen).find("Отправлено"), std::string::npos) << picker_dump(screen);
+  // One invitation made, its link sent once under the row's request id.
+  EXPECT_EQ(screen.service.community_requests(Route::InvitationCreate), 1U);
+  const auto messages = screen.service.messages(FakeChatService::conversation_key(testing::k_account, k_vera));
+  ASSERT_EQ(messages.size(), 1U);
+  EXPECT_EQ(messages[0].client_message_id, request.to_string());
+  EXPECT_TRUE(messages[0].content.ends_with("i/nvitexxxxxxxxxxxxxxx1A")) << messages[0].content;
+
+  // A blocked person gets no picker.
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    quirn::Window* window = cx.app().window(*v.main_window);
+    (void)close_popover(v, *window, cx);
+    v.direct_chats.blocked_peers.emplace(uuid(k_vera), "Вера");
+  });
+  open_picker_for(screen, k_vera);
+  EXPECT_FALSE(screen.read().popover.has_value());
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::server_invites_test
