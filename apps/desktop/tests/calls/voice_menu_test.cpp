@@ -222,6 +222,14 @@ TEST(VoiceMenu, AMembersProfileAndMessageRowsOpenTheirPanelAndConversation) {
                v.selected_chat == chat;
       },
       "the person's panel", &*screen.window);
+
+  // The members page opened again closes the person's panel, which would
+  // lie over it and take the right press meant for a member row.
+  open_members();
+  EXPECT_FALSE(screen.read().message_tools->peer_panel.has_value());
+  open_menu();
+  EXPECT_TRUE(screen.read().call_surface_state->participant_menu.open);
+  EXPECT_NE(screen.window->dump().find("div#voice-context-menu "), std::string::npos);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/message_tools/community_handlers.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
 #include "veska/ui/settings_slider.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -198,6 +200,19 @@ void watch_form_inputs(CommunityForm& form, ViewContext& cx) {
   }
 }
 
+/// The conversation's side panel (a person's profile or the favourites'
+/// materials) is drawn above the community dialogs: left open under a new
+/// dialog it would cover it and take every press meant for its rows.
+void close_side_panel(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->side_panel) return;
+  MessageTools& tools = *view.message_tools;
+  if (tools.side_panel_chat && profiles::peer_profile_open_for(view, *tools.side_panel_chat) &&
+      profiles::close_peer_profile(view, cx)) {
+    return;
+  }
+  tools.side_panel = false;
+}
+
 }  // namespace
 
 const CommunityTextField* CommunityForm::field(CommunityFormField tag) const {
@@ -245,6 +260,7 @@ void open_community_form(ChatPreview& view, CommunityView action, bool replace, 
   stack.menu_focus.reset();
   stack.menu_anchor.reset();
   if (replace) stack.cards.clear();
+  close_side_panel(view, cx);
   // The dialog takes the keyboard: the shown conversation's own panel
   // would otherwise keep a second focus trap under it.
   clear_panel_focus(view);
