@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,6 +144,24 @@ TEST(CallSnapshots, ARingingCallIsAnnouncedOnceAndAnAnswerErrorReopensItsDialog)
   fx.apply(snapshot_of(CallState::Ringing, k_next_call));
   EXPECT_TRUE(fx.direct().slot.has_value());
   EXPECT_EQ(fx.chimes.size(), 1U);
+}
+
+TEST(CallSnapshots, ATakenCallLeavesTheFullScreenTheCallsToggleEnteredAndKeepsTheWindowsOwn) {
+  for (const bool switched : {true, false}) {
+    SCOPED_TRACE(switched ? "entering switched the window" : "the window was full screen before");
+    Snapshots fx;
+    EXPECT_TRUE(ui::ui_init(*fx.app, ui::BuiltinFonts{}).has_value());
+    auto window = quirn::TestWindow::open(fx.app, {"", 1280, 800}, [&](quirn::Window&, quirn::App&) { return *fx.view; });
+    window.platform_window().toggle_fullscreen();
+    fx.apply(snapshot_of(CallState::Ringing));
+    fx.update([&](ChatPreview& view, ViewContext&) { view.call_surface_state->call_fullscreen = switched; });
+    fx.update([&](ChatPreview& view, ViewContext& cx) {
+      calls::apply_call_snapshot(view, snapshot_of(CallState::Accepted), fx.epoch, &window.window(), cx);
+    });
+    EXPECT_FALSE(fx.state().call_fullscreen.has_value());
+    EXPECT_EQ(window.platform_window().is_fullscreen(), !switched);
+    EXPECT_TRUE(fx.state().controls_visible) << "the controls show again";
+  }
 }
 
 TEST(CallSnapshots, ATakenCallSelectsItsChatAndBeginsInTheSharedBlock) {

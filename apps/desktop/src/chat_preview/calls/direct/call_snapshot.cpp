@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/calls/call_popout.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/direct_call.hpp"
+#include "veska/desktop/chat_preview/calls/screen_fullscreen.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
@@ -84,6 +85,12 @@ void announce_call(ChatPreview& view, const CallDescriptor& call, ViewContext& c
 void make_room_for_taken_call(ChatPreview& view, quirn::Window* window, ViewContext& cx) {
   CallSurfaceState& state = *view.call_surface_state;
   state.status_text.reset();
+  // Full screen gives way: a share shown alone in this window first, then
+  // the call's own mode, the window switched back when the mode switched it.
+  if (window != nullptr) {
+    (void)exit_call_fullscreen(view, *window, cx);
+    if (state.call_fullscreen && state.call_view && !state.popout_window) (void)exit_call_fullscreen(view, *window, cx);
+  }
   state.call_fullscreen.reset();
   close_call_popout(view, cx);
   // Closing the network panel gives the focus back to the main view.
