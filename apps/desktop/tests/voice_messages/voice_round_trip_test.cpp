@@ -107,7 +107,7 @@ TEST(VoiceRoundTrip, AHeldToneIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollow
   EXPECT_NEAR(trip.fraction() - after_first, 0.2F / 3.0F, 0.005F);
 
   // Played to its end, the ticker moves on to the peer's message.
-  trip.client.update([](ChatPreview& view, ViewContext& cx) { voice_messages::seek_voice(view, 0.99F, cx); });
+  trip.client.update([](ChatPreview& view, ViewContext& cx) { voice_messages::seek_voice_player(view, 0.99F, cx); });
   (void)trip.host->render(48'000);
   ASSERT_TRUE(trip.client.read().voice_messages->voice_playback->player.progress().ended);
   trip.step(90ms);

@@ -290,7 +290,7 @@ void voice_messages::toggle_voice_playing(ChatPreview& view, ViewContext& cx) {
   cx.notify();
 }
 
-void voice_messages::seek_voice(ChatPreview& view, float fraction, ViewContext& cx) {
+void voice_messages::seek_voice_player(ChatPreview& view, float fraction, ViewContext& cx) {
   if (!view.online || view.voice_messages->voice_loading || !view.voice_messages->voice_playback) return;
   view.voice_messages->voice_playback->player.seek(fraction);
   cx.notify();

@@ -92,7 +92,7 @@ AnyElement voice_seek_slider(std::string id, float fraction, AnyElement child, V
     if (bounds->width <= 0) return;
     const float at = (x - bounds->x) / bounds->width;
     forward_to_view(weak, ecx.app(),
-                    [&](ChatPreview& view, ViewContext& vcx) { voice_messages::seek_voice(view, at, vcx); });
+                    [&](ChatPreview& view, ViewContext& vcx) { voice_messages::seek_voice_player(view, at, vcx); });
   };
   // As wide as its place: in the bar's overlay nothing else would give it a width.
   auto slider = div().id(std::move(id)).accessibility(std::move(node)).relative_pos().w_full().cursor_pointer()
@@ -113,7 +113,7 @@ AnyElement voice_seek_slider(std::string id, float fraction, AnyElement child, V
     if (key == "right") target = fraction + 0.05F;
     if (!target || control.element_context() == nullptr) return;
     forward_to_view(weak, control.element_context()->app(),
-                    [&](ChatPreview& view, ViewContext& vcx) { voice_messages::seek_voice(view, *target, vcx); });
+                    [&](ChatPreview& view, ViewContext& vcx) { voice_messages::seek_voice_player(view, *target, vcx); });
     control.stop_propagation();
   });
   slider.on_accessibility_action(quirn::AccessibilityAction::SetValue,
@@ -126,7 +126,7 @@ AnyElement voice_seek_slider(std::string id, float fraction, AnyElement child, V
                                      return;  // not a number: nothing moves
                                    }
                                    forward_to_view(weak, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
-                                     voice_messages::seek_voice(view, static_cast<float>(value / 100.0), vcx);
+                                     voice_messages::seek_voice_player(view, static_cast<float>(value / 100.0), vcx);
                                    });
                                  });
   slider.child(std::move(child));

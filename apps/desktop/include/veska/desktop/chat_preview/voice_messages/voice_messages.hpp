@@ -197,7 +197,7 @@ void apply_voice_audio_result(ChatPreview& view, std::uint64_t generation, voice
 /// The bar's play/pause: restarts a finished message.
 void toggle_voice_playing(ChatPreview& view, ViewContext& cx);
 /// Seeks the current playback (not while loading).
-void seek_voice(ChatPreview& view, float fraction, ViewContext& cx);
+void seek_voice_player(ChatPreview& view, float fraction, ViewContext& cx);
 /// The speed menu's choice, in percent.
 void choose_voice_speed(ChatPreview& view, std::uint16_t rate, ViewContext& cx);
 void apply_voice_volume(ChatPreview& view, std::uint8_t percent, ViewContext& cx);
