@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ class FakeSources final : public screen_capture::CaptureSources {
  public:
   std::expected<std::vector<CaptureSource>, CaptureError> list() const override {
     if (fail) return std::unexpected(CaptureError("Не удалось получить список окон"));
+    if (listed) return *listed;
     return std::vector<CaptureSource>{
         {"Браузер", 41, 0x401, CaptureSource::Kind::Window},
         {"Почта", 42, 0x402, CaptureSource::Kind::Window},
@@ -53,6 +55,8 @@ class FakeSources final : public screen_capture::CaptureSources {
     return PreviewFrame{std::vector<std::uint8_t>(32 * 18 * 4, 0x60), 32, 18};
   }
   bool fail = false;
+  /// Listed instead of the five above when set.
+  std::optional<std::vector<CaptureSource>> listed;
   mutable std::atomic<int> previews{0};
 };
 
@@ -111,6 +115,36 @@ TEST(ShareSources, TheListedKindsCardsShowTheirPicturesTwoARow) {
   const auto& thumbnails = fx.read().call_surface_state->thumbnails;
   EXPECT_EQ(std::get<std::string>(thumbnails.at(1)), "Источник не предоставил кадр");
   EXPECT_TRUE(std::holds_alternative<std::shared_ptr<const quirn::ImageSource>>(thumbnails.at(3)));
+}
+
+TEST(ShareSources, FortySourcesAreEachCapturedOnceBatchAfterBatch) {
+  SharePicker fx;
+  std::vector<CaptureSource> many;
+  for (std::uint64_t n = 0; n < 40; ++n) many.push_back({"Окно " + std::to_string(n), 100 + n, 0x1000 + n, CaptureSource::Kind::Window});
+  fx.sources->listed = std::move(many);
+  fx.open_dialog();
+  fx.wait_pictures(40);
+  fx.platform->run_until_idle();
+  EXPECT_EQ(fx.sources->previews.load(), 40) << "no source is captured twice across the batches";
+  EXPECT_EQ(fx.read().call_surface_state->thumbnails.size(), 40U);
+}
+
+TEST(ShareSources, AFourKibTitleWithBidiControlsStaysOneCutLineOfItsCard) {
+  SharePicker fx;
+  // Right-to-left overrides and isolates, 4 KiB in all.
+  std::string title;
+  while (title.size() < 4096) title += "\u202EОкно\u2067 ltr \u2069\u202C ";
+  fx.sources->listed = std::vector<CaptureSource>{{title, 1, 0x2000, CaptureSource::Kind::Window},
+                                                  {"Почта", 2, 0x2001, CaptureSource::Kind::Window}};
+  fx.open_dialog();
+  fx.wait_pictures(2);
+  const std::string card = testing::dump_subtree(fx.window->dump(), "div#capture-source-0 ");
+  // The caption (the card's second row) is one line of the card's width.
+  const std::size_t picture = card.find("\n  div ");
+  const std::size_t caption = card.find("\n  div ", picture + 1);
+  ASSERT_NE(caption, std::string::npos) << card;
+  const std::string line = card.substr(caption + 1, card.find('\n', caption + 1) - caption - 1);
+  EXPECT_TRUE(line.ends_with(" 346x20")) << line;
 }
 
 TEST(ShareSources, AFailedListingShowsInRedAndACardsRefusalStaysUnderTheGrid) {
