@@ -16,6 +16,11 @@
 //   BM_RoomScreenPump: a joined room's pump on its own runtime, from the
 //     engine signalling a 1920×1080 frame to the converted picture published
 //     to the interface (real time). Target: at most 5 ms.
+//   BM_SourceThumbnails: the share dialog's pictures of 16 sources, each a
+//     1920×1080 capture fitted into 320×180 by averaging and made into a
+//     display image; its peer BM_SourceThumbnailsPeer_LibyuvARGBScale scales
+//     the same 16 frames with libyuv's box filter. Target: at most 1.5
+//     times the peer.
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +36,7 @@
 #if __has_include(<libyuv/convert_argb.h>)
 #define VESKA_BENCH_LIBYUV 1
 #include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
 #else
 #define VESKA_BENCH_LIBYUV 0
 #endif
@@ -44,6 +50,7 @@
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/runtime/runtime.hpp"
+#include "veska/screen_capture/capture_sources.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -167,6 +174,46 @@ void BM_FrameToImagePeer_LibyuvABGRToARGB(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_FrameToImagePeer_LibyuvABGRToARGB)->Unit(benchmark::kMicrosecond);
+#endif
+
+constexpr std::size_t k_thumbnail_sources = 16;
+
+void BM_SourceThumbnails(benchmark::State& state) {
+  const std::vector<std::uint8_t> frame = sample_frame();
+  for (auto _ : state) {
+    for (std::size_t n = 0; n < k_thumbnail_sources; ++n) {
+      auto preview = veska::screen_capture::fit_preview(frame, k_frame_width, k_frame_height, k_frame_width * 4);
+      if (!preview) {
+        state.SkipWithError("the preview was refused");
+        return;
+      }
+      auto image = calls::frame_to_image(std::move(preview->rgba), preview->width, preview->height);
+      benchmark::DoNotOptimize(image);
+    }
+  }
+}
+BENCHMARK(BM_SourceThumbnails)->Unit(benchmark::kMicrosecond);
+
+#if VESKA_BENCH_LIBYUV
+void BM_SourceThumbnailsPeer_LibyuvARGBScale(benchmark::State& state) {
+  const std::vector<std::uint8_t> frame = sample_frame();
+  constexpr int width = static_cast<int>(veska::screen_capture::k_preview_width);
+  constexpr int height = static_cast<int>(veska::screen_capture::k_preview_height);
+  for (auto _ : state) {
+    for (std::size_t n = 0; n < k_thumbnail_sources; ++n) {
+      std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
+      const int failed = libyuv::ARGBScale(frame.data(), static_cast<int>(k_frame_width * 4), static_cast<int>(k_frame_width),
+                                           static_cast<int>(k_frame_height), out.data(), width * 4, width, height,
+                                           libyuv::kFilterBox);
+      if (failed != 0) {
+        state.SkipWithError("libyuv refused the frame");
+        return;
+      }
+      benchmark::DoNotOptimize(out);
+    }
+  }
+}
+BENCHMARK(BM_SourceThumbnailsPeer_LibyuvARGBScale)->Unit(benchmark::kMicrosecond);
 #endif
 
 void BM_RoomScreenPump(benchmark::State& state) {
