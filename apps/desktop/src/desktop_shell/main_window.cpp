@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "desktop_shell/system_platform.hpp"
 #include "veska/desktop/app_identity.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/session_vault.hpp"
@@ -315,8 +316,9 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
   app.on_window_closed([cell, save, seams](quirn::App& closed_app, quirn::WindowId) {
        on_main_window_closed(closed_app, cell, save, seams);
      }).detach();
-  if (!plan.start_hidden && !plan.test_mode) {
-    if (quirn::Window* window = app.window(opened->id())) window->platform_window().activate();
+  if (quirn::Window* window = app.window(opened->id())) {
+    install_notification_area_icon(*window, plan.start_hidden && plan.maximized);
+    if (!plan.start_hidden && !plan.test_mode) window->platform_window().activate();
   }
 }
 

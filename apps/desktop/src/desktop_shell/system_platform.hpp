@@ -16,6 +16,10 @@
 #include "veska/quirn/platform.hpp"
 #include "veska/ui/init.hpp"
 
+namespace veska::quirn {
+class Window;
+}
+
 namespace veska::desktop::shell {
 
 /// The graphics adapters the platform can render on, as the settings page
@@ -31,6 +35,12 @@ namespace veska::desktop::shell {
 /// The desktop's notification list, with its notification settings opened
 /// by a program started from PATH (never through a shell).
 [[nodiscard]] std::shared_ptr<platform::DesktopIntegration> system_desktop_integration();
+
+/// The main window's icon in the notification area, where the platform has
+/// one (Windows): its menu opens and quits the program, and closing the
+/// window only hides it there. With `restore_maximized` the next show of a
+/// window that starts hidden is maximised. Nothing on Linux.
+void install_notification_area_icon(quirn::Window& window, bool restore_maximized);
 
 /// The window platform, rendering on the adapter `adapters` picks; or how
 /// the interface ends when there is no display to open a window on, its

@@ -50,6 +50,9 @@ std::expected<ui::BuiltinFonts, quirn::Error> system_builtin_fonts() {
   return builtin;
 }
 
+// No icon: the desktop's own launcher and notifications bring the window back.
+void install_notification_area_icon(quirn::Window&, bool) {}
+
 // The freedesktop notification service on the session bus, GNOME's
 // do-not-disturb switch, and GNOME's notification panel started as any
 // other program is.

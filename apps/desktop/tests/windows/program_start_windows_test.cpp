@@ -2,8 +2,9 @@
 // role from the UTF-16 arguments, and the interface runs on the Windows
 // platform object. Its launch, run by the platform's loop, registers the
 // built-in fonts with DirectWrite and opens the main window, which the test
-// finds and closes as a user would, or ends the session under it as Windows
-// does at a log-off; the program then ends.
+// finds, closes to the notification area and quits from the icon's menu as a
+// user would, or ends the session under it as Windows does at a log-off; the
+// program then ends.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,6 +43,9 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
 }
+
+/// The command of the notification-area icon menu's "Выйти из Veska".
+constexpr WPARAM k_tray_exit_command = 47746;
 
 /// The desktop programs this test process started that still run.
 std::vector<DWORD> programs_started_here() {
@@ -137,7 +141,15 @@ class WindowCloser {
       DWORD process_id = 0;
       GetWindowThreadProcessId(window, &process_id);
       if (ending == Ending::CloseWindow) {
+        // With its icon in the notification area, closing the window only
+        // hides it; the icon menu's "Выйти из Veska" quits.
         PostMessageW(window, WM_CLOSE, 0, 0);
+        const auto hide_limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (IsWindowVisible(window) && std::chrono::steady_clock::now() < hide_limit) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        m_hid_on_close = IsWindow(window) && !IsWindowVisible(window);
+        PostMessageW(window, WM_COMMAND, k_tray_exit_command, 0);
       } else if (HWND message_window = started_program_message_window()) {
         // The query is answered before the end comes; the end's handler may
         // end the process, so its answer is not waited for long.
@@ -173,6 +185,8 @@ class WindowCloser {
     return m_title;
   }
   bool killed() const { return m_killed; }
+  /// Whether the window's close only hid it.
+  bool hid_on_close() const { return m_hid_on_close; }
   /// The program's answer to the session's query; none when none was asked
   /// or none came.
   std::optional<LRESULT> session_query_answer() const { return m_session_query_answer; }
@@ -181,6 +195,7 @@ class WindowCloser {
   std::optional<LRESULT> m_session_query_answer;
   std::atomic<bool> m_stop = false;
   std::atomic<bool> m_killed = false;
+  std::atomic<bool> m_hid_on_close = false;
   std::wstring m_title;
   std::thread m_thread;
 };
@@ -203,6 +218,9 @@ TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
     /// The title of the window the start opens; none for the roles without one.
     const wchar_t* window;
     Ending ending = Ending::CloseWindow;
+    /// Whether closing the window hides it in the notification area: the
+    /// messenger's windows do, the probe's ends the program.
+    bool closes_to_tray = true;
   };
   const Case cases[] = {
       {"a plain start", {}, 0, AllOf(no_lock, IsSupersetOf({ui_font, gpu, level})), L"Veska — вход"},
@@ -215,7 +233,7 @@ TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
       {"an installed start outside an installed layout", {L"--veska-installed"}, 0,
        AllOf(no_lock, IsSupersetOf({ui_font, gpu, level})), L"Veska — вход"},
       {"the hardware probe, after an argument in Cyrillic", {L"Привет", L"--hardware"}, 0,
-       AllOf(probe_opened, IsSupersetOf({gpu, level})), L"Veska — Windows P1"},
+       AllOf(probe_opened, IsSupersetOf({gpu, level})), L"Veska — Windows P1", Ending::CloseWindow, false},
       {"a restart helper with no process id", {L"--veska-restart-after-exit", L"12x"}, 0, ElementsAre(), nullptr},
   };
   const std::filesystem::path folder = std::filesystem::temp_directory_path();
@@ -228,6 +246,9 @@ TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
     if (closer) {
       EXPECT_EQ(closer->finish(), c.window) << c.what;
       EXPECT_FALSE(closer->killed()) << c.what << ": the program did not end when its window closed";
+      if (c.ending == Ending::CloseWindow && c.closes_to_tray) {
+        EXPECT_TRUE(closer->hid_on_close()) << c.what << ": the close did not hide the window";
+      }
       if (c.ending == Ending::EndSession) {
         EXPECT_EQ(closer->session_query_answer(), std::optional<LRESULT>(TRUE))
             << c.what << ": the program did not agree to the session's end";
@@ -260,7 +281,7 @@ TEST(WindowsProgramStart, ASecondStartBringsTheRunningWindowBackAndEnds) {
   struct EndsTheFirst {
     std::thread& running;
     ~EndsTheFirst() {
-      if (HWND window = started_program_window()) PostMessageW(window, WM_CLOSE, 0, 0);
+      if (HWND window = started_program_window()) PostMessageW(window, WM_COMMAND, k_tray_exit_command, 0);
       if (!wait_until(std::chrono::seconds(60), [] { return programs_started_here().empty(); })) {
         end_programs_started_here();
       }
