@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "veska/base/text.hpp"
+#include "veska/desktop/diagnostics/main_window_diagnostics.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
@@ -202,6 +203,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
     message_tools::forwarding::open_reaction_people(self, chat, position, emoji, vcx);
   };
   install_chat_key_hooks(view.hooks);
+  diagnostics::install_input_diagnostics(view);
   install_chat_search_hooks(view.hooks);
   install_notification_target_hooks(view.hooks);
   // Back in front, the notifications page reads the desktop's permission
