@@ -748,7 +748,12 @@ class X11Window final : public quirn::PlatformWindow {
         break;
       case FocusIn:
       case FocusOut:
-        if (e.xfocus.mode == NotifyNormal || e.xfocus.mode == NotifyWhileGrabbed) {
+        // Detail NotifyPointer only says the pointer lies in the window while
+        // the focus is the pointer's root: a window manager passes through
+        // that while it unmaps a minimised window, and no FocusOut follows
+        // once the window is gone; the window never held the focus.
+        if ((e.xfocus.mode == NotifyNormal || e.xfocus.mode == NotifyWhileGrabbed) &&
+            e.xfocus.detail != NotifyPointer) {
           bool active = e.type == FocusIn;
           if (active != m_active) {
             m_active = active;

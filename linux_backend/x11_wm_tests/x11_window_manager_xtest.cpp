@@ -131,13 +131,36 @@ TEST_F(WindowManagerTest, MinimisingReportsHiddenAndActivatingShownOnce) {
   auto window = open({"visibility", 400, 300, WindowKind::Normal, Point{50, 60}});
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(pump_until([&] { return !window->is_hidden(); }));
-  std::vector<bool> reports;
-  window->on_visibility_change([&](bool hidden) { reports.push_back(hidden); });
-  window->minimize();
-  ASSERT_TRUE(pump_until([&] { return window->is_hidden(); }));
   window->activate();
-  ASSERT_TRUE(pump_until([&] { return !window->is_hidden(); }));
+  ASSERT_TRUE(pump_until([&] { return window->is_active(); })) << "the shown window never took the focus";
+  std::vector<bool> reports;
+  std::vector<bool> activity;
+  window->on_visibility_change([&](bool hidden) { reports.push_back(hidden); });
+  window->on_active_status_change([&](bool active) { activity.push_back(active); });
+  // With the pointer over the window, the focus falls back to the
+  // pointer's root, as a window manager's does on its way to minimising:
+  // X reports a FocusOut and then a FocusIn of detail NotifyPointer, and
+  // the window holds no focus.
+  auto* d = static_cast<::Display*>(platform->x_display());
+  XTestFakeMotionEvent(d, -1, 150, 160, CurrentTime);
+  XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  // Both events are queued by now, and the loop handles what is queued at once.
+  ASSERT_TRUE(pump_until([&] { return !activity.empty(); }));
+  EXPECT_FALSE(window->is_active());
+  EXPECT_EQ(activity, (std::vector<bool>{false}));
+  window->activate();
+  ASSERT_TRUE(pump_until([&] { return window->is_active(); }));
+  activity.clear();
+  window->minimize();
+  // A minimised window is not the one the user looks at.
+  ASSERT_TRUE(pump_until([&] { return window->is_hidden() && !window->is_active(); }))
+      << "hidden " << window->is_hidden() << ", active " << window->is_active();
+  window->activate();
+  ASSERT_TRUE(pump_until([&] { return !window->is_hidden() && window->is_active(); }))
+      << "hidden " << window->is_hidden() << ", active " << window->is_active();
   EXPECT_EQ(reports, (std::vector<bool>{true, false}));
+  EXPECT_EQ(activity, (std::vector<bool>{false, true}));
   EXPECT_NE(window->native_handle(), 0u);
 }
 

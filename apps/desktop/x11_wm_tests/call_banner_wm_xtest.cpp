@@ -74,6 +74,8 @@ TEST(CallBannerUnderOpenbox, TheBannerOfACallRingingWhileMinimisedBringsTheWindo
   ASSERT_TRUE(pump_until(*platform, "the minimised window", [&] {
     return map_state(display, xid) != IsViewable && window->is_hidden();
   })) << "map state " << map_state(display, xid) << ", hidden " << window->is_hidden();
+  // Nor is it the window the user looks at any more.
+  ASSERT_TRUE(pump_until(*platform, "the minimised window inactive", [&] { return !window->is_active(); }));
   call.apply(CallState::Ringing);
   quirn::Window* banner = nullptr;
   ASSERT_TRUE(pump_until(*platform, "the call's banner", [&] {
