@@ -204,7 +204,11 @@ Row clickable(Row row) {
 quirn::AnyElement header_card(ChatPreview& view, settings::SettingsWindow& record, const RootViewHandle& handle,
                               quirn::ElementContext& ecx) {
   const PreviewProfile* profile = view.profiles->preview_profile ? &*view.profiles->preview_profile : nullptr;
+  // A column, so the avatar, the name and the buttons centre on the whole
+  // card's width rather than on their own.
   quirn::Div card = quirn::div()
+                        .flex()
+                        .flex_col()
                         .flex_none()
                         .bg(quirn::rgb(k_card_background))
                         .rounded(12)
