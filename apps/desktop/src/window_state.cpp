@@ -1,5 +1,7 @@
 #include "veska/desktop/window_state.hpp"
 
+#include "veska/desktop/overlay_position.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -92,6 +94,61 @@ bool read_window_array(json::TextReader& reader, SavedWindowState& out) {
     if (!read_window_field(reader, i, out)) return false;
   }
   return reader.end_fixed_array(k_window_keys.size());
+}
+
+/// The overlay file's `display`: null or a UUID in one of its text forms.
+bool read_overlay_display(json::TextReader& reader, std::optional<protocol::Uuid>& out) {
+  json::Kind kind{};
+  if (!reader.peek(kind)) return false;
+  if (kind == json::Kind::Null) return reader.take_null();
+  std::string_view text;
+  if (!reader.take_string(text)) return false;
+  auto parsed = protocol::Uuid::parse(text);
+  if (!parsed) return reader.fail("invalid UUID");
+  out = *parsed;
+  return true;
+}
+
+bool read_overlay_field(json::TextReader& reader, std::size_t index, SavedOverlayPos& out) {
+  switch (index) {
+    case 0: return read_window_number(reader, out.x);
+    case 1: return read_window_number(reader, out.y);
+    default: return read_overlay_display(reader, out.display);
+  }
+}
+
+constexpr std::array<std::string_view, 3> k_overlay_keys = {"x", "y", "display"};
+
+bool read_overlay_object(json::TextReader& reader, SavedOverlayPos& out) {
+  if (!reader.begin_object()) return false;
+  std::array<bool, 3> seen{};
+  for (;;) {
+    bool more = false;
+    std::string_view key;
+    if (!reader.next_key(more, key)) return false;
+    if (!more) break;
+    const auto found = std::find(k_overlay_keys.begin(), k_overlay_keys.end(), key);
+    if (found == k_overlay_keys.end()) {
+      if (!reader.colon() || !reader.skip_value()) return false;
+      continue;
+    }
+    const auto index = static_cast<std::size_t>(found - k_overlay_keys.begin());
+    if (seen[index]) return reader.fail("duplicate field");
+    seen[index] = true;
+    if (!reader.colon() || !read_overlay_field(reader, index, out)) return false;
+  }
+  return (seen[0] && seen[1]) || reader.fail("missing field");
+}
+
+bool read_overlay_array(json::TextReader& reader, SavedOverlayPos& out) {
+  if (!reader.begin_array()) return false;
+  for (std::size_t i = 0; i < k_overlay_keys.size(); ++i) {
+    bool more = false;
+    if (!reader.next_element(more)) return false;
+    if (!more) return i >= 2 || reader.fail("too few elements");
+    if (!read_overlay_field(reader, i, out)) return false;
+  }
+  return reader.end_fixed_array(k_overlay_keys.size());
 }
 
 bool write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -283,6 +340,143 @@ void record_main_window_bounds(const std::shared_ptr<MainWindowRecord>& record, 
   auto save = record->report(placement, restored);
   if (!save) return;
   background.spawn_detached([record, save = *save] { record->write(save); });
+}
+
+}  // namespace veska::desktop
+
+namespace veska::desktop {
+
+bool SavedOverlayPos::usable() const {
+  return std::isfinite(x) && std::isfinite(y) && x > -16000.0F && y > -16000.0F;
+}
+
+std::optional<SavedOverlayPos> SavedOverlayPos::from_json(std::string_view text) {
+  json::TextReader reader(text);
+  SavedOverlayPos out;
+  json::Kind kind{};
+  bool ok = reader.peek(kind);
+  if (ok) {
+    if (kind == json::Kind::Object) {
+      ok = read_overlay_object(reader, out);
+    } else if (kind == json::Kind::Array) {
+      ok = read_overlay_array(reader, out);
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok || !reader.finish() || !out.usable()) return std::nullopt;
+  return out;
+}
+
+std::string SavedOverlayPos::to_json() const {
+  std::string text = "{\n  \"x\": " + float_text(x) + ",\n  \"y\": " + float_text(y);
+  if (display) text += ",\n  \"display\": \"" + display->to_string() + "\"";
+  text += "\n}";
+  return text;
+}
+
+OverlayPositionStore::OverlayPositionStore(std::optional<SavedOverlayPos> position) : m_position(position) {}
+
+std::shared_ptr<OverlayPositionStore> OverlayPositionStore::load() {
+  std::optional<SavedOverlayPos> position;
+  if (const auto path = voice_overlay_path()) {
+    // A few hundred bytes when we wrote it; anything far larger is not ours.
+    constexpr std::size_t k_limit = 4096;
+    if (auto file = client_core::files::open_regular_file(*path)) {
+      std::string text;
+      if (!client_core::files::read_bounded(*file, k_limit, text) && text.size() <= k_limit) {
+        position = SavedOverlayPos::from_json(text);
+      }
+    }
+  }
+  return std::make_shared<OverlayPositionStore>(position);
+}
+
+std::optional<SavedOverlayPos> OverlayPositionStore::snapshot() const {
+  std::lock_guard guard(m_cell);
+  return m_position;
+}
+
+bool OverlayPositionStore::record(const SavedOverlayPos& position) {
+  std::lock_guard guard(m_cell);
+  if (m_position == position) return false;
+  m_position = position;
+  return true;
+}
+
+void OverlayPositionStore::save() const {
+  std::lock_guard saving(m_save);
+  const std::optional<SavedOverlayPos> position = snapshot();
+  if (!position || !position->usable()) return;
+  const auto path = voice_overlay_path();
+  if (!path) return;
+  write_json_atomically(*path, position->to_json());
+}
+
+namespace {
+
+std::optional<protocol::Uuid> display_uuid(const quirn::PlatformDisplay& display) {
+  const protocol::Uuid uuid(display.uuid);
+  if (uuid.is_nil()) return std::nullopt;
+  return uuid;
+}
+
+float overlap(float start, float length, float area_start, float area_length) {
+  return std::max(0.0F, std::min(start + length, area_start + area_length) - std::max(start, area_start));
+}
+
+}  // namespace
+
+OverlayBounds overlay_bounds(const std::optional<SavedOverlayPos>& saved, float height,
+                             std::span<const quirn::PlatformDisplay> displays,
+                             const std::optional<quirn::PlatformDisplay>& primary) {
+  quirn::Bounds work{{0, 0}, {1280, 720}};
+  std::optional<std::uint64_t> chosen;
+  if (primary) {
+    work = primary->visible_bounds;
+    chosen = primary->id;
+  }
+  quirn::Point at{work.origin.x + k_overlay_margin, work.origin.y + k_overlay_margin};
+  if (saved && saved->usable()) {
+    const quirn::PlatformDisplay* found = nullptr;
+    if (saved->display) {
+      for (const quirn::PlatformDisplay& display : displays) {
+        if (display_uuid(display) == saved->display) {
+          found = &display;
+          break;
+        }
+      }
+      if (found) at = {found->visible_bounds.origin.x + saved->x, found->visible_bounds.origin.y + saved->y};
+    } else {
+      float best = -1;
+      for (const quirn::PlatformDisplay& display : displays) {
+        const quirn::Bounds& area = display.visible_bounds;
+        const float w = overlap(saved->x, k_overlay_width, area.origin.x, area.size.width);
+        const float h = overlap(saved->y, height, area.origin.y, area.size.height);
+        if (w < 80 || h < 40 || w * h < best) continue;
+        best = w * h;
+        found = &display;
+      }
+      if (found) at = {saved->x, saved->y};
+    }
+    if (found) {
+      work = found->visible_bounds;
+      chosen = found->id;
+    }
+  }
+  const float width = std::min(k_overlay_width, work.size.width);
+  const float shown_height = std::isnan(work.size.height) ? height : std::min(height, work.size.height);
+  const float x = std::clamp(at.x, work.origin.x, std::max(work.origin.x, work.origin.x + work.size.width - width));
+  const float y =
+      std::clamp(at.y, work.origin.y, std::max(work.origin.y, work.origin.y + work.size.height - shown_height));
+  return {quirn::Bounds{{x, y}, {width, shown_height}}, chosen};
+}
+
+SavedOverlayPos overlay_position_at(quirn::Point corner, const quirn::PlatformDisplay& display) {
+  if (auto uuid = display_uuid(display)) {
+    return {corner.x - display.visible_bounds.origin.x, corner.y - display.visible_bounds.origin.y, uuid};
+  }
+  return {corner.x, corner.y, std::nullopt};
 }
 
 }  // namespace veska::desktop

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/overlay_position.hpp"
 #include "veska/desktop/path_compare_key.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/desktop/window_state.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "veska/testing/temp_folder.hpp"
 
 namespace veska::desktop {
@@ -285,6 +288,154 @@ TEST(VoiceOverlay, Height) {
   EXPECT_FLOAT_EQ(voice_overlay_height(2), 120);
   EXPECT_FLOAT_EQ(voice_overlay_height(8), 342);
   EXPECT_FLOAT_EQ(voice_overlay_height(30), 342);
+}
+
+constexpr std::string_view k_display_text = "0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9";
+
+protocol::Uuid display_id() { return *protocol::Uuid::parse(k_display_text); }
+
+TEST(OverlayPositionFile, WhatAFileGives) {
+  const std::optional<SavedOverlayPos> none;
+  const SavedOverlayPos absolute{10, 20, std::nullopt};
+  const SavedOverlayPos on_display{10, 20, display_id()};
+  const std::string big_uuid(1024, 'a');
+  const struct {
+    std::string text;
+    std::optional<SavedOverlayPos> read;
+  } cases[] = {
+      {R"({"x": 10, "y": 20})", absolute},
+      {" \t\r\n{\"y\": 20.0, \"x\": 10}", absolute},
+      {R"({"x": 10, "y": 20, "display": null})", absolute},
+      {R"({"maximized": true, "x": 10, "y": 20, "display": "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9"})", on_display},
+      {R"({"x": 10, "y": 20, "display": "0a1b2c3d4e5f40718293a4b5c6d7e8f9"})", on_display},
+      {R"({"x": 10, "y": 20, "display": "{0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9}"})", on_display},
+      {R"({"x": 10, "y": 20, "display": "urn:uuid:0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9"})", on_display},
+      {R"([10, 20])", absolute},
+      {R"([10, 20, "0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9"])", on_display},
+      {R"([10, 20, null])", absolute},
+      {R"({"x": -15999.9, "y": 0})", SavedOverlayPos{-15999.9F, 0, std::nullopt}},
+      {R"({"x": -16000, "y": 20})", none},
+      {R"({"x": -20000, "y": 20})", none},
+      {R"({"x": "10", "y": 20})", none},
+      {R"({"x": NaN, "y": 20})", none},
+      {R"({"x": 1e400, "y": 20})", none},
+      {R"({"x": 10})", none},
+      {R"({"x": 10, "y": 20, "x": 11})", none},
+      {R"({"x": 10, "y": 20, "display": "no uuid"})", none},
+      {"{\"x\": 10, \"y\": 20, \"display\": \"" + big_uuid + "\"}", none},
+      {R"({"x": 10, "y": 20,})", none},
+      {R"({"x": 10, "y": 20} {"x": 1, "y": 2})", none},
+      {R"([10])", none},
+      {R"([10, 20, null, 4])", none},
+      {R"(10)", none},
+      {"", none},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SavedOverlayPos::from_json(c.text), c.read) << c.text;
+  }
+}
+
+TEST(OverlayPositionFile, WrittenTextReadsBackAndTheStoreSavesTheLastPosition) {
+  SettingsFolder folder;
+  EXPECT_EQ((SavedOverlayPos{10, 20, std::nullopt}.to_json()), "{\n  \"x\": 10.0,\n  \"y\": 20.0\n}");
+  const SavedOverlayPos placed{0.25F, 18, display_id()};
+  EXPECT_EQ(placed.to_json(), "{\n  \"x\": 0.25,\n  \"y\": 18.0,\n  \"display\": \"" + std::string(k_display_text) +
+                                  "\"\n}");
+  EXPECT_EQ(SavedOverlayPos::from_json(placed.to_json()), placed);
+  const SavedOverlayPos odd{-123.456F, 1e-7F, std::nullopt};
+  EXPECT_EQ(SavedOverlayPos::from_json(odd.to_json()), odd);
+
+  EXPECT_FALSE(OverlayPositionStore::load()->snapshot());  // no file yet
+  OverlayPositionStore store;
+  EXPECT_TRUE(store.record(placed));
+  EXPECT_FALSE(store.record(placed));  // unchanged: no save due
+  store.save();
+  const auto path = *voice_overlay_path();
+  EXPECT_EQ(read_file(path), placed.to_json());
+  EXPECT_EQ(folder_names(path.parent_path()), std::vector<std::string>{"voice-overlay-v1.json"});
+  EXPECT_EQ(OverlayPositionStore::load()->snapshot(), placed);
+
+  // A file far larger than ours is not read; a broken one is left for the next save.
+  std::ofstream(path, std::ios::binary) << std::string(1 << 20, ' ') << R"({"x": 1, "y": 2})";
+  EXPECT_FALSE(OverlayPositionStore::load()->snapshot());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "{\"x\": 1,";
+  EXPECT_FALSE(OverlayPositionStore::load()->snapshot());
+  EXPECT_EQ(read_file(path), "{\"x\": 1,");
+}
+
+TEST(OverlayPositionFile, MovesAgainstTheSaversLeaveAFileThatAlwaysParses) {
+  SettingsFolder folder;
+  veska::testing::BusyCores busy;
+  auto store = std::make_shared<OverlayPositionStore>();
+  const auto path = *voice_overlay_path();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> savers;
+  for (int i = 0; i < 2; ++i) {
+    savers.emplace_back([&] {
+      while (!done.load()) store->save();
+    });
+  }
+  std::size_t broken = 0;
+  for (int round = 0; round < 2000; ++round) {
+    store->record({static_cast<float>(round), 7, round % 2 ? std::optional(display_id()) : std::nullopt});
+    if (round % 20 == 0 && std::filesystem::exists(path) && !SavedOverlayPos::from_json(read_file(path))) ++broken;
+  }
+  done = true;
+  for (auto& saver : savers) saver.join();
+  store->save();
+  EXPECT_EQ(broken, 0U);
+  EXPECT_EQ(SavedOverlayPos::from_json(read_file(path)), (SavedOverlayPos{1999, 7, display_id()}));
+}
+
+quirn::PlatformDisplay overlay_display(std::uint64_t id, quirn::Bounds work, bool with_uuid) {
+  quirn::PlatformDisplay display;
+  display.id = id;
+  display.bounds = work;
+  display.visible_bounds = work;
+  if (with_uuid) {
+    display.uuid = display_id().bytes();
+    display.uuid[15] = static_cast<std::uint8_t>(id);
+  }
+  return display;
+}
+
+TEST(OverlayBounds, Placement) {
+  // The primary display has a 30 px panel on top; the second lies to its right.
+  const quirn::PlatformDisplay primary = overlay_display(1, {{0, 30}, {1920, 1050}}, true);
+  const quirn::PlatformDisplay second = overlay_display(2, {{1920, 0}, {1280, 1024}}, true);
+  const std::vector<quirn::PlatformDisplay> both{primary, second};
+  SavedOverlayPos on_second{100, 50, protocol::Uuid(second.uuid)};
+  const struct {
+    const char* name;
+    std::optional<SavedOverlayPos> saved;
+    std::vector<quirn::PlatformDisplay> displays;
+    std::optional<quirn::PlatformDisplay> primary;
+    float height;
+    quirn::Bounds bounds;
+    std::optional<std::uint64_t> display;
+  } cases[] = {
+      {"first ever: the primary's corner", std::nullopt, both, primary, 83, {{18, 48}, {240, 83}}, 1},
+      {"on the second display by its UUID", on_second, both, primary, 120, {{2020, 50}, {240, 120}}, 2},
+      {"its display unplugged", on_second, {primary}, primary, 120, {{18, 48}, {240, 120}}, 1},
+      {"absolute, across both equally: the later display", SavedOverlayPos{1800, 500, std::nullopt}, both, primary, 83,
+       {{1920, 500}, {240, 83}}, 2},
+      {"absolute, overlapping too little", SavedOverlayPos{3150, 500, std::nullopt}, both, primary, 83,
+       {{18, 48}, {240, 83}}, 1},
+      {"dropped partly outside: moved inside", SavedOverlayPos{1200, 1000, protocol::Uuid(second.uuid)}, both,
+       primary, 342, {{2960, 682}, {240, 342}}, 2},
+      {"narrow and low work area", std::nullopt, {overlay_display(3, {{0, 0}, {200, 300}}, false)},
+       overlay_display(3, {{0, 0}, {200, 300}}, false), 342, {{0, 0}, {200, 300}}, 3},
+      {"no displays at all", std::nullopt, {}, std::nullopt, 83, {{18, 18}, {240, 83}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const OverlayBounds got = overlay_bounds(c.saved, c.height, c.displays, c.primary);
+    EXPECT_EQ(got.bounds, c.bounds) << c.name;
+    EXPECT_EQ(got.display, c.display) << c.name;
+  }
+  // A drag's end: relative to a display with a UUID, absolute without.
+  EXPECT_EQ(overlay_position_at({2020, 50}, second), on_second);
+  EXPECT_EQ(overlay_position_at({40, 60}, overlay_display(3, {{0, 30}, {800, 600}}, false)),
+            (SavedOverlayPos{40, 60, std::nullopt}));
 }
 
 TEST(PathCompareKey, Table) {
