@@ -8,6 +8,10 @@
 //   BM_CallSurfaceFrame/1: the same frame of a 1:1 call in call.
 //   Target: at most 2 ms of CPU a frame, and at most 1.2 times the
 //   BM_VoiceChatFrame of the same run.
+// BM_OverlayFrame: the floating voice overlay of that room with seven
+//   others (eight rows, 240×342) while the main window is minimised: one
+//   whole frame of its window, the model read afresh. Target: at most 1 ms
+//   of CPU, reported beside BM_RailEntries of the same run.
 // A shared screen's pictures:
 //   BM_FrameToImage: a received 1920×1080 RGBA frame turned into a display
 //     image in place (size checks, RGBA→BGRA, the image made); its peer
@@ -45,6 +49,7 @@
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/room_call.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
+#include "veska/desktop/chat_preview/calls/voice_overlay.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
@@ -123,6 +128,68 @@ void BM_CallSurfaceFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CallSurfaceFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_OverlayFrame(benchmark::State& state) {
+  auto platform = std::make_shared<veska::quirn::TestPlatform>();
+  auto app = veska::quirn::App::create(platform);
+  auto system = veska::linux_backend::deterministic_text_system();
+  if (!system || !veska::ui::ui_init(*app, veska::ui::BuiltinFonts{})) std::abort();
+  platform->set_text_system(*system);
+  veska::quirn::PlatformDisplay display;
+  display.bounds = {{0, 0}, {1920, 1080}};
+  display.visible_bounds = display.bounds;
+  platform->set_displays({display});
+  NewViewArgs args;
+  args.preview_account = PreviewAccount{"example", "", "Вы", true};
+  veska::quirn::Entity<ChatPreview> view;
+  veska::quirn::TestWindow window =
+      veska::quirn::TestWindow::open(app, {"", 1280, 800}, [&](veska::quirn::Window&, veska::quirn::App& a) {
+        view = a.new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(std::move(args), cx); });
+        return view;
+      });
+  app->update_entity(view, [&](ChatPreview& v, ViewContext& cx) {
+    v.animations_enabled = false;
+    reading::track_window_attention(v, window.window(), cx);
+    std::size_t chat = 1;
+    for (const RoomEntry& entry : v.communities[0].rooms) {
+      if (entry.voice) {
+        chat = entry.chat_index;
+        break;
+      }
+    }
+    auto& session = v.community_view->voice_session.emplace();
+    session.connected = true;
+    session.chat = chat;
+    for (std::size_t n = 0; n < 7; ++n) {
+      communities::VoicePeer peer;
+      peer.slot = static_cast<std::uint32_t>(n + 1);
+      peer.muted = n % 3 == 1;
+      peer.speaking = n % 4 == 0;
+      session.peers.push_back(peer);
+    }
+    auto& call = v.call_surface_state->call_view.emplace();
+    call.chat_index = chat;
+    call.kind = calls::k_call_kind_room;
+    call.phase = calls::CallPhase::InCall;
+  });
+  window.platform_window().simulate_minimized(true);
+  window.run_until_idle();
+  const auto opened = app->read(view).call_surface_state->voice_overlay_window;
+  if (!opened) std::abort();
+  veska::quirn::TestWindow overlay(app, veska::quirn::AnyWindowHandle(*opened));
+  overlay.draw();
+  const std::string dump = overlay.dump();
+  if (dump.find("#overlay-participant-7 ") == std::string::npos || overlay.window().bounds().size.height != 342) {
+    std::fprintf(stderr, "the overlay is not as set up:\n%s\n", dump.c_str());
+    std::abort();
+  }
+  overlay.window().element_context().set_recording(false);
+  for (auto _ : state) {
+    app->update_entity(view, [](ChatPreview&, ViewContext& cx) { cx.notify(); });
+    overlay.draw();
+  }
+}
+BENCHMARK(BM_OverlayFrame)->Unit(benchmark::kMicrosecond);
 
 constexpr std::uint32_t k_frame_width = 1920;
 constexpr std::uint32_t k_frame_height = 1080;

@@ -190,7 +190,7 @@ struct LinuxPlatform::State {
   Atom wm_protocols = None, wm_delete_window = None, net_wm_name = None, utf8_string = None;
   struct WindowManager {
     Atom state, maximized_vert, maximized_horz, fullscreen, above, skip_taskbar, skip_pager, modal, active_window,
-        window_type, type_notification, type_dialog, user_time, motif_hints;
+        window_type, type_notification, type_dialog, user_time, motif_hints, type_utility;
   } wm{};
   struct Xdnd {
     Atom aware, enter, position, status, leave, drop, finished, selection, action_copy, type_list, uri_list;
@@ -1647,7 +1647,7 @@ void LinuxPlatform::on_keyboard_layout_change(quirn::Callback<void()> callback) 
 namespace {
 
 /// Window-manager hints of a kind, set before the window is mapped.
-void apply_window_kind(LinuxPlatform::State& s, Window xid, quirn::WindowKind kind) {
+void apply_window_kind(LinuxPlatform::State& s, Window xid, quirn::WindowKind kind, bool own_title_bar) {
   auto set_atoms = [&](Atom property, std::initializer_list<Atom> values) {
     std::vector<long> list(values.begin(), values.end());
     XChangeProperty(s.display, xid, property, XA_ATOM, 32, PropModeReplace,
@@ -1655,8 +1655,9 @@ void apply_window_kind(LinuxPlatform::State& s, Window xid, quirn::WindowKind ki
   };
   if (kind == quirn::WindowKind::PopUp) {
     // A banner: above the others, out of the task bar, undecorated, never
-    // focused, mapped without activation.
-    set_atoms(s.wm.window_type, {s.wm.type_notification});
+    // focused, mapped without activation. One that draws its own title bar
+    // is a small panel the user drags about (a utility window).
+    set_atoms(s.wm.window_type, {own_title_bar ? s.wm.type_utility : s.wm.type_notification});
     set_atoms(s.wm.state, {s.wm.above, s.wm.skip_taskbar, s.wm.skip_pager});
     long motif[5] = {2, 0, 0, 0, 0};  // decorations given, none
     XChangeProperty(s.display, xid, s.wm.motif_hints, s.wm.motif_hints, 32, PropModeReplace,
@@ -1976,7 +1977,8 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
                atom("_NET_WM_WINDOW_TYPE_NOTIFICATION"),
                atom("_NET_WM_WINDOW_TYPE_DIALOG"),
                atom("_NET_WM_USER_TIME"),
-               atom("_MOTIF_WM_HINTS")};
+               atom("_MOTIF_WM_HINTS"),
+               atom("_NET_WM_WINDOW_TYPE_UTILITY")};
   state->xdnd = {atom("XdndAware"),    atom("XdndEnter"),      atom("XdndPosition"), atom("XdndStatus"),
                  atom("XdndLeave"),    atom("XdndDrop"),       atom("XdndFinished"), atom("XdndSelection"),
                  atom("XdndActionCopy"), atom("XdndTypeList"), atom("text/uri-list")};
@@ -2270,7 +2272,7 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
   Atom protocols[] = {s.wm_delete_window};
   XSetWMProtocols(s.display, xid, protocols, 1);
   set_identity(s.display, xid, options);
-  apply_window_kind(s, xid, options.kind);
+  apply_window_kind(s, xid, options.kind, options.hidden_title_bar);
   if (options.hidden_title_bar && options.kind != quirn::WindowKind::PopUp) {
     long motif[5] = {2, 0, 0, 0, 0};  // decorations given, none
     XChangeProperty(s.display, xid, s.wm.motif_hints, s.wm.motif_hints, 32, PropModeReplace,
@@ -2367,6 +2369,35 @@ std::optional<quirn::Duration> crtc_refresh(Display* display, XRRScreenResources
   return interval;
 }
 
+/// "edid:" and the hexadecimal maker, product, serial and date bytes of the
+/// output's EDID; none when the output has no readable EDID.
+std::optional<std::string> edid_identity(Display* display, RROutput output) {
+  const Atom edid = XInternAtom(display, "EDID", True);
+  if (edid == None) return std::nullopt;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  // The base block is 128 bytes; nothing past it is needed.
+  if (XRRGetOutputProperty(display, output, edid, 0, 32, False, False, AnyPropertyType, &type, &format, &count,
+                           &remaining, &data) != Success || data == nullptr) {
+    return std::nullopt;
+  }
+  static constexpr unsigned char k_header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  std::optional<std::string> identity;
+  if (format == 8 && count >= 128 && std::memcmp(data, k_header, sizeof k_header) == 0) {
+    static constexpr char k_digits[] = "0123456789abcdef";
+    std::string text = "edid:";
+    for (unsigned long i = 8; i < 18; ++i) {
+      text += k_digits[data[i] >> 4];
+      text += k_digits[data[i] & 0xF];
+    }
+    identity = std::move(text);
+  }
+  XFree(data);
+  return identity;
+}
+
 std::vector<quirn::PlatformDisplay> read_displays(Display* display, float scale, bool primary_only) {
   std::vector<quirn::PlatformDisplay> out;
   int count = 0;
@@ -2403,7 +2434,10 @@ std::vector<quirn::PlatformDisplay> read_displays(Display* display, float scale,
         XFree(atom_name);
       }
     }
-    d.uuid = dns_name_uuid(name);
+    // The monitor's own identity where it tells one (its EDID's maker,
+    // model and serial), so the same monitor keeps its id on another port.
+    std::optional<std::string> identity = m.noutput > 0 ? edid_identity(display, m.outputs[0]) : std::nullopt;
+    d.uuid = dns_name_uuid(identity ? *identity : name);
     out.push_back(d);
   }
   if (resources) XRRFreeScreenResources(resources);
@@ -2432,6 +2466,16 @@ std::optional<quirn::Bounds> LinuxPlatform::placement(const quirn::WindowOptions
   const bool clamp = options.kind == quirn::WindowKind::PopUp;
   return quirn::initial_window_bounds(
       requested, *target, all, clamp ? quirn::PlacementFallback::ClampToWorkArea : quirn::PlacementFallback::DefaultBounds);
+}
+
+void LinuxPlatform::place_window(std::uint64_t native, quirn::Bounds bounds) {
+  State& s = *m_state;
+  if (!s.display || !s.windows.contains(static_cast<Window>(native))) return;
+  const auto device = [&](float v) { return std::lround(static_cast<double>(v) * s.scale); };
+  const auto extent = [&](float v) { return static_cast<unsigned>(std::clamp(device(v), 1L, 32767L)); };
+  XMoveResizeWindow(s.display, static_cast<Window>(native), static_cast<int>(device(bounds.origin.x)),
+                    static_cast<int>(device(bounds.origin.y)), extent(bounds.size.width), extent(bounds.size.height));
+  XFlush(s.display);
 }
 
 std::vector<quirn::PlatformDisplay> LinuxPlatform::displays() const {

@@ -1,6 +1,6 @@
-// The kinds of X11 windows: what a pop-up (banner) and a dialog ask of the
-// window manager, the refused attached pop-up, and a see-through pop-up with
-// no compositor cut to the card it draws.
+// The kinds of X11 windows: what a pop-up (banner), a dragged utility panel
+// and a dialog ask of the window manager, the refused attached pop-up, and a
+// see-through pop-up with no compositor cut to the card it draws.
 
 #include <gtest/gtest.h>
 
@@ -77,6 +77,45 @@ TEST(WindowKinds, PopUpAsksToFloatAboveOutsideTheTaskBarWithoutFocus) {
   auto attached = platform->open_window(WindowId{4}, WindowOptions{"", 10, 10, WindowKind::AttachedPopup});
   ASSERT_FALSE(attached.has_value());
   EXPECT_EQ(attached.error().message(), "popups are not supported on this platform");
+}
+
+// A pop-up that draws its own title bar (the call overlay) is a utility
+// panel the user drags, placed by the program without being raised.
+TEST(WindowKinds, APopUpWithItsOwnTitleBarIsAUtilityPanelThePlatformPlaces) {
+  auto platform = LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless());
+  auto* display = static_cast<::Display*>(platform->x_display());
+  WindowOptions options{"", 240, 120, WindowKind::PopUp};
+  options.hidden_title_bar = true;
+  options.resizable = false;
+  options.focus = false;
+  auto overlay = platform->open_window(WindowId{5}, options);
+  ASSERT_TRUE(overlay.has_value());
+  XSync(display, False);
+  const unsigned long xid = x11_window_info(**overlay)->xid;
+  std::vector<Atom> type = atoms_of(display, xid, "_NET_WM_WINDOW_TYPE");
+  EXPECT_TRUE(has(type, display, "_NET_WM_WINDOW_TYPE_UTILITY"));
+  EXPECT_FALSE(has(type, display, "_NET_WM_WINDOW_TYPE_NOTIFICATION"));
+  std::vector<Atom> state = atoms_of(display, xid, "_NET_WM_STATE");
+  EXPECT_TRUE(has(state, display, "_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(has(state, display, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_TRUE(has(state, display, "_NET_WM_STATE_SKIP_PAGER"));
+  XWMHints* hints = XGetWMHints(display, xid);
+  ASSERT_NE(hints, nullptr);
+  EXPECT_FALSE(hints->input);
+  XFree(hints);
+
+  platform->place_window(xid, Bounds{{101, 51}, {240, 157}});
+  platform->place_window(0x7fffffff, Bounds{{5, 5}, {10, 10}});  // not ours: nothing
+  XSync(display, False);
+  ::Window root = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  ASSERT_TRUE(XGetGeometry(display, xid, &root, &x, &y, &width, &height, &border, &depth));
+  EXPECT_EQ(x, 101);
+  EXPECT_EQ(y, 51);
+  EXPECT_EQ(width, 240U);
+  EXPECT_EQ(height, 157U);
 }
 
 /// A view that fills its window with one colour, rounded or square.

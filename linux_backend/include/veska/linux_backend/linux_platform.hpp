@@ -140,6 +140,10 @@ class LinuxPlatform final : public quirn::Platform {
   void set_initial_windowing_mode(quirn::WindowingMode mode) override;
   [[nodiscard]] std::expected<void, quirn::Error> set_windowing_mode(quirn::WindowingMode mode) override;
   [[nodiscard]] quirn::WindowingMode windowing_mode() const override;
+  /// Moves and sizes our window `native` (its X11 id) to `bounds`, logical
+  /// pixels rounded half away from zero to the screen's, without raising or
+  /// focusing it; nothing for a window that is not ours.
+  void place_window(std::uint64_t native, quirn::Bounds bounds);
   /// True when the platform has no display.
   [[nodiscard]] bool is_headless() const;
   /// Why it is headless (empty when it is not).

@@ -36,6 +36,7 @@
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/desktop/chat_preview/calls/voice_overlay.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
@@ -1112,6 +1113,7 @@ void install_call_surface(ChatPreview& view) {
   install_share_dialog(view);
   install_screen_fullscreen(view);
   install_voice_menu(view);
+  install_voice_overlay(view);
   view.hooks.join_voice_room = [](ChatPreview& self, std::size_t chat, ViewContext& cx) { join_voice_room(self, chat, cx); };
   view.slots.call_surface = [](ChatPreview& self, quirn::Size viewport, quirn::ElementContext& ecx,
                                ViewContext& cx) -> std::optional<AnyElement> {
