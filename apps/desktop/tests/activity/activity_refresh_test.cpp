@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <algorithm>
 #include <vector>
 
 #include "dump_support.hpp"
@@ -23,6 +24,7 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
+#include "veska/desktop/chat_preview/ui_watch.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/fake_chat_service.hpp"
@@ -254,6 +256,122 @@ TEST(ActivityRefresh, AsksForTheCallPeerAndTheCommunityCardsMembersAndVoice) {
   body = screen.fetch_bodies().back();
   EXPECT_EQ(body.find(k_speaker), std::string::npos) << body;
   EXPECT_NE(body.find(k_member), std::string::npos) << body;
+}
+
+/// Shows the information card of a community of the main server, with the
+/// given members and one person in a voice room (listed now).
+void show_community_card(ActivityScreen& screen, const std::vector<MemberEntry>& members,
+                         std::string_view speaker_account) {
+  // The service's list of communities never answers, so it never replaces
+  // the card's community.
+  screen.server->route("GET", "/api/v1/communities", {.stall = true});
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    v.online->community_session = v.online->session;
+    CommunityEntry community;
+    community.server_key = v.online->session->account_key();
+    community.community_id = protocol::Uuid::parse("44444444-2222-4333-8444-555555555555").value();
+    community.name = "Мастерская";
+    community.members = members;
+    client_core::communities::ActiveRoom room;
+    client_core::calls::VoiceParticipant speaker;
+    speaker.account_id = protocol::Uuid::parse(speaker_account).value();
+    room.participants.push_back(speaker);
+    community.voice_snapshot = VoiceSnapshot{cx.app().foreground_executor().now(), {{room.room_id, room}}};
+    v.communities.push_back(std::move(community));
+    open_community_form(v, community_view::Info{CommunityTarget::guild(v.communities.size() - 1)}, true, cx);
+  });
+}
+
+MemberEntry server_member(std::string_view account, std::string name) {
+  MemberEntry member;
+  member.account_id = protocol::Uuid::parse(account).value();
+  member.display_name = std::move(name);
+  return member;
+}
+
+// While chat synchronisation delivers live updates, a refresh whose people
+// are unchanged asks only for those its published interest does not watch;
+// when it watches them all, no page is fetched; without live updates, or
+// once the people change, everyone is asked for again.
+TEST(ActivityRefresh, LiveUpdatesLeaveOutTheProfilesChatSynchronisationWatches) {
+  constexpr std::string_view k_member = "22222222-2222-4333-8444-555555555555";
+  constexpr std::string_view k_speaker = "33333333-2222-4333-8444-555555555555";
+  ActivityScreen screen;
+  screen.sign_in(false);
+  show_community_card(screen, {server_member(k_member, "Вера")}, k_speaker);
+  // A run that has applied an update, with the interest the view publishes:
+  // its profiles are the conversations' peers and the communities' members,
+  // not who is in a voice room.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    ChatSyncRun& run = v.online->chat_sync.start_run();
+    run.last_snapshot = client_core::chat_sync::UiVersion{};
+    run.interest = client_core::chat_sync::InterestWatch::channel(client_core::chat_sync::SyncInterest{}).first;
+    direct_chats::publish_watch_interest(v, cx);
+  });
+  const std::vector<protocol::Uuid> watched = screen.read().online->chat_sync.run()->interest->get().profiles;
+  for (std::string_view account : {k_peer, k_member}) {
+    EXPECT_TRUE(std::ranges::binary_search(watched, protocol::Uuid::parse(account).value())) << account;
+  }
+  ASSERT_FALSE(std::ranges::binary_search(watched, protocol::Uuid::parse(k_speaker).value()));
+  const auto last_fetch = [&] { return screen.fetch_bodies().empty() ? std::string() : screen.fetch_bodies().back(); };
+  const auto asks_for = [&](std::initializer_list<std::string_view> accounts) {
+    const std::string body = last_fetch();
+    for (std::string_view account : {k_peer, k_member, k_speaker}) {
+      const bool asked = std::ranges::find(accounts, account) != accounts.end();
+      EXPECT_EQ(body.find(account) != std::string::npos, asked) << account << " in " << body;
+    }
+  };
+
+  // The people changed (the card's community came): everyone is asked for.
+  screen.refresh_now();
+  asks_for({k_peer, k_member, k_speaker});
+  // The same people again: only who the interest leaves out.
+  screen.refresh_now();
+  asks_for({k_speaker});
+  EXPECT_TRUE(chat_rules::member_activity(screen.read(), protocol::Uuid::parse(k_peer).value(), {}))
+      << "the watched peer's activity stays";
+
+  // The voice list goes stale: the people change, so all are asked for once,
+  // and then nobody is left to ask for.
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    v.communities.back().voice_snapshot->received = cx.app().foreground_executor().now() - 8s;
+  });
+  screen.refresh_now();
+  asks_for({k_peer, k_member});
+  const std::size_t fetches = screen.fetch_bodies().size();
+  screen.refresh_now();
+  EXPECT_EQ(screen.fetch_bodies().size(), fetches) << "everyone is watched: no page is fetched";
+  EXPECT_TRUE(chat_rules::member_activity(screen.read(), protocol::Uuid::parse(k_peer).value(), {}));
+
+  // No live updates any more: everyone is asked for though nothing changed.
+  screen.update([](ChatPreview& v, ViewContext&) { v.online->chat_sync.run()->last_snapshot.reset(); });
+  screen.refresh_now();
+  EXPECT_EQ(screen.fetch_bodies().size(), fetches + 1);
+  asks_for({k_peer, k_member});
+}
+
+// A member of the shown community who shares an activity has it said under
+// their name in the card's member rows.
+TEST(ActivityRefresh, TheCommunityCardsMemberRowsSayWhatAMemberRuns) {
+  constexpr std::string_view k_speaker = "33333333-2222-4333-8444-555555555555";
+  ActivityScreen screen;
+  screen.sign_in(false);
+  show_community_card(screen, {server_member(k_peer, "Борис"), server_member(k_speaker, "Вера")}, k_speaker);
+  screen.refresh_now();
+  // The card's opening fade ends.
+  screen.clock->advance(1s);
+  screen.window->run_until_idle();
+  screen.window->draw();
+  const std::string rows = testing::dump_subtree(screen.window->dump(), "div#info-member-0");
+  EXPECT_NE(rows.find("Играет в Шахматы"), std::string::npos) << rows;
+  EXPECT_EQ(testing::dump_subtree(screen.window->dump(), "div#info-member-1").find("guild-member-activity"),
+            std::string::npos)
+      << "a member without an activity shows none";
+  quirn::GoldenLog log;
+  log.add("member playing a game", rows);
+  log.add("accessibility", testing::renumbered_dump(testing::dump_subtree(screen.window->dump_accessibility(),
+                                                                          "name=\"Борис, Участник\"")));
+  quirn::TestWindow::expect_golden("community_member_activity", log.text());
 }
 
 // The main server's features, learned by the activity exchange, start chat

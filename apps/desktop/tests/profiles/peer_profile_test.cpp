@@ -275,12 +275,13 @@ TEST(PeerProfilePanel, ARunningProgramFillsThePresenceLineTheActivityCardAndTheH
     const char* what;
     bool game;
     const char* line;
-    bool header_names_it;
+    const char* header_line;
   };
   const Case cases[] = {
-      {"a game is named on both lines", true, "\"Играет в Шахматы\"", true},
-      {"a program keeps the last seen", false, "\"Был недавно\"", false},
+      {"a game is named on both lines", true, "\"Играет в Шахматы\"", "Играет в Шахматы"},
+      {"a program keeps the last seen on the panel", false, "\"Был недавно\"", "Работает в Шахматы"},
   };
+  quirn::GoldenLog headers;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Panel screen;
@@ -300,7 +301,10 @@ TEST(PeerProfilePanel, ARunningProgramFillsThePresenceLineTheActivityCardAndTheH
     screen.window->run_until_idle();
     screen.window->draw();
     const std::string header = testing::dump_subtree(screen.window->dump(), "div#chat-title ");
-    EXPECT_EQ(header.find("Играет в Шахматы") != std::string::npos, c.header_names_it) << header;
+    EXPECT_NE(header.find(c.header_line), std::string::npos) << header;
+    headers.add(c.what, header);
+    headers.add("accessibility",
+                testing::renumbered_dump(testing::dump_subtree(screen.window->dump_accessibility(), "name=\"Профиль ")));
     screen.open(0);
     // The golden shows the loaded profile: its answer may come after the first frames.
     screen.wait_profile();
@@ -316,6 +320,7 @@ TEST(PeerProfilePanel, ARunningProgramFillsThePresenceLineTheActivityCardAndTheH
       quirn::TestWindow::expect_golden("peer_profile_playing", log.text());
     }
   }
+  quirn::TestWindow::expect_golden("conversation_header_activity", headers.text());
 }
 
 TEST(PeerProfilePanel, TheMediaCardListsTheConversationsKindsAndOpensTheLibraryAtOne) {

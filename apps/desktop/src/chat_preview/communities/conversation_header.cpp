@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/activity/activity_line.hpp"
 #include "veska/desktop/chat_preview/animation_frames.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -50,6 +52,14 @@ std::string last_seen_line(const ChatPreview& view, std::size_t chat) {
   const auto found = view.message_tools->chat_activity.find(chat);
   if (found == view.message_tools->chat_activity.end() || !found->second.last_seen) return {};
   return profiles::last_seen_text(found->second.last_seen);
+}
+
+/// What the peer of direct chat `chat` runs, as the activity refresh
+/// collected it for the chat's session.
+std::optional<chat_rules::ShownActivity> peer_activity(const ChatPreview& view, std::size_t chat) {
+  const std::optional<protocol::Uuid> peer = profiles::chat_peer(view, chat);
+  if (!peer) return std::nullopt;
+  return chat_rules::member_activity(view, *peer, chat_rules::chat_scope(view, chat));
 }
 
 std::optional<protocol::Uuid> direct_peer(const ChatPreview& view, const ChatEntry& entry) {
@@ -156,9 +166,10 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
   } else if (!favourites && !blocked) {
     if (typing) {
       status = status_line("печатает...", quirn::rgb(theme::k_accent), true);
-    } else if (const auto playing = profiles::peer_desktop_activity(view, chat, now);
-               signed_in && playing && playing->game) {
-      status = status_line("Играет в " + playing->name, quirn::rgb(theme::k_accent), true);
+    } else if (const std::optional<chat_rules::ShownActivity> running = signed_in ? peer_activity(view, chat) : std::nullopt) {
+      // What the peer runs reads as the sentence: "Играет в …" or "Работает в …".
+      status = activity::activity_status_line(*running, quirn::ElementId("chat-presence"), activity::k_activity_sentence,
+                                              chat_rules::wall_clock_ms(view));
     } else if (chat_peer_active(view, chat, cx)) {
       status = status_line("В сети", quirn::rgb(theme::k_accent), true);
     } else if (std::string seen = last_seen_line(view, chat); !seen.empty()) {

@@ -13,8 +13,10 @@
 #include "cards.hpp"
 #include "veska/base/verify.hpp"
 #include "veska/client_core/communities/invite_links.hpp"
+#include "veska/desktop/chat_preview/activity/activity_line.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
@@ -309,6 +311,16 @@ const std::string& member_name(const MemberEntry& member, const std::string& own
 AnyElement member_preview_row(const ChatPreview& view, const MemberEntry& member, std::size_t position,
                               const std::string& name, GuildRole role_held, std::size_t community, ViewContext& cx) {
   const std::string_view role = info_role_name(role_held);
+  auto column = div().flex().flex_col().min_w(0).flex_1().child(
+      div().whitespace_nowrap().overflow_hidden().text_ellipsis().child(text(name)));
+  // A server member who shares what runs on their desktop says it under the name.
+  if (member.account_id && !member.account_id->is_nil()) {
+    if (const auto running = chat_rules::member_activity(view, *member.account_id, chat_rules::ChatScope{community})) {
+      column.child(activity::activity_status_line(*running, quirn::ElementId("guild-member-activity", position),
+                                                  activity::k_activity_sentence, chat_rules::wall_clock_ms(view)));
+    }
+  }
+  column.child(info_hint(std::string(role)));
   auto row = div()
                  .id(quirn::ElementId("info-member", position))
                  .accessibility(quirn::AccessibilityRole::ListItem, name + ", " + std::string(role))
@@ -321,13 +333,7 @@ AnyElement member_preview_row(const ChatPreview& view, const MemberEntry& member
                  .rounded(8)
                  .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.042F)); })
                  .child(avatar_element(view, member.account_id.value_or(protocol::Uuid{}), 32))
-                 .child(div()
-                            .flex()
-                            .flex_col()
-                            .min_w(0)
-                            .flex_1()
-                            .child(div().whitespace_nowrap().overflow_hidden().text_ellipsis().child(text(name)))
-                            .child(info_hint(std::string(role))));
+                 .child(std::move(column));
   return AnyElement(with_member_person_actions(view, std::move(row), member, community, cx));
 }
 
