@@ -64,6 +64,7 @@ TEST(VoiceChimeOnX11, AHeldMicrophoneRecordsAVoiceMessageAndAMessageOffScreenChi
   // The microphone: the 440 Hz tone without a break, as the daemon's default.
   tone::ToneMicrophone microphone(*host, "veska_voice_mic", 440);
   ASSERT_TRUE(microphone.playing()) << "the continuous microphone did not start";
+  ASSERT_TRUE(microphone.wait_until_heard(*host, 20s)) << "the continuous microphone gave no sound";
   ASSERT_EQ(std::system("pactl set-default-source veska_voice_mic"), 0);
   OnlineChatOnX11 f;
   // The service takes voice messages as Ogg Opus.
@@ -90,6 +91,7 @@ TEST(VoiceChimeOnX11, AHeldMicrophoneRecordsAVoiceMessageAndAMessageOffScreenChi
   // The microphone button held for three seconds, then let go.
   f.point_at("record-voice");
   if (::testing::Test::HasFatalFailure()) return;
+  const auto pressed = std::chrono::steady_clock::now();
   XTestFakeButtonEvent(f.display, 1, True, CurrentTime);
   XSync(f.display, False);
   ASSERT_TRUE(f.wait_for("the recording", [&] { return f.root().composer_recording.has_value(); }));
@@ -97,8 +99,11 @@ TEST(VoiceChimeOnX11, AHeldMicrophoneRecordsAVoiceMessageAndAMessageOffScreenChi
   ASSERT_TRUE(f.wait_for("three seconds of recording", [&] { return std::chrono::steady_clock::now() - held >= 3s; }));
   ASSERT_TRUE(f.drawn("the recording bar"));
   ASSERT_TRUE(f.drawn_inside("recording-timer", "text \"00:0")) << f.dump();
+  const auto released = std::chrono::steady_clock::now();
   XTestFakeButtonEvent(f.display, 1, False, CurrentTime);
   XSync(f.display, False);
+  ASSERT_TRUE(f.wait_for("the end of the recording", [&] { return !f.root().composer_recording.has_value(); }));
+  const auto ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(f.wait_for("the voice message in the composer", [&] {
     const auto& tools = f.root().message_tools->composer_states;
     const auto found = tools.find(2);
@@ -109,10 +114,12 @@ TEST(VoiceChimeOnX11, AHeldMicrophoneRecordsAVoiceMessageAndAMessageOffScreenChi
   ASSERT_TRUE(voice.voice_samples);
   const double seconds = static_cast<double>(voice.voice_samples->size()) / 24000.0;
   std::printf("the held microphone gave %.2f s of sound\n", seconds);
-  // The stream starts some way into the hold on a busy machine (1.4 to 2.1 s
-  // of the 3 s came through at a load of 30 on 15 cores).
-  EXPECT_GT(seconds, 0.5);
-  EXPECT_LT(seconds, 3.2);
+  // The recording began between the press and its mark on screen and ended
+  // between the release and the mark's end: what was held, less the
+  // chain's first 50 ms and the last buffer or two still on their way.
+  const auto in_seconds = [](auto duration) { return std::chrono::duration<double>(duration).count(); };
+  EXPECT_GE(seconds, in_seconds(released - held) - 0.12);
+  EXPECT_LE(seconds, in_seconds(ended - pressed));
   // The tone came through the chain (read at 24 kHz, 440 Hz shows as 880 Hz
   // to the 48 kHz helper).
   std::vector<float> clip;

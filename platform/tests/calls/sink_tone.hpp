@@ -4,6 +4,7 @@
 // tone found in it: for the tests that hear a call's far side on a null sink.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -94,6 +95,27 @@ class ToneMicrophone {
   ToneMicrophone& operator=(const ToneMicrophone&) = delete;
   [[nodiscard]] bool playing() const { return m_loaded && m_stream != nullptr; }
   [[nodiscard]] const std::string& source() const { return m_name; }
+
+  /// Waits up to `limit` until the source gives sound. A source just made
+  /// gives only silence for its first second or two (its feed's stream is
+  /// still starting), which a recording started then would lose.
+  [[nodiscard]] bool wait_until_heard(voice::AudioHost& host, std::chrono::milliseconds limit) const {
+    auto heard = std::make_shared<std::atomic<bool>>(false);
+    auto stream = host.open_capture(m_name, {48000, 1, audio::SampleFormat::Int16},
+                                    {[heard](std::span<std::byte> bytes) {
+                                       for (std::size_t at = 0; at + sizeof(std::int16_t) <= bytes.size();
+                                            at += sizeof(std::int16_t)) {
+                                         std::int16_t value = 0;
+                                         std::memcpy(&value, bytes.data() + at, sizeof value);
+                                         if (value > 1000 || value < -1000) heard->store(true);
+                                       }
+                                     },
+                                     [] {}});
+    if (!stream || !(*stream)->start()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!heard->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return heard->load();
+  }
 
  private:
   static bool load(const std::string& module) {
