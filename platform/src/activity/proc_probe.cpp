@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -21,18 +23,35 @@ namespace {
 // Outside files are read only this far: a stat or status line, a command line.
 constexpr std::size_t k_proc_file_limit = 32'768;
 
+/// A descriptor closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) noexcept : m_fd(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  [[nodiscard]] int get() const noexcept { return m_fd; }
+  [[nodiscard]] bool valid() const noexcept { return m_fd >= 0; }
+
+ private:
+  int m_fd;
+};
+
 // Read in small steps: a process's files are short, and hundreds are read
-// every snapshot.
-std::string read_bounded(const std::filesystem::path& path, std::size_t limit = k_proc_file_limit) {
+// every snapshot. `name` is opened relative to the folder `folder`, so the
+// process's folder is looked up once, not once per file.
+std::string read_bounded_at(int folder, const char* name, std::size_t limit = k_proc_file_limit) {
   std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
+  const Descriptor fd(::openat(folder, name, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return text;
   constexpr std::size_t k_step = 4096;
   while (text.size() < limit) {
     const std::size_t old = text.size();
     text.resize(std::min(old + k_step, limit));
     const std::size_t asked = text.size() - old;
-    const ssize_t got = ::read(fd, text.data() + old, asked);
+    const ssize_t got = ::read(fd.get(), text.data() + old, asked);
     if (got <= 0) {
       text.resize(old);
       break;
@@ -41,17 +60,19 @@ std::string read_bounded(const std::filesystem::path& path, std::size_t limit = 
     // A file of less than a page comes whole in its first read.
     if (old == 0 && static_cast<std::size_t>(got) < asked) break;
   }
-  ::close(fd);
   return text;
 }
 
+std::string read_bounded(const std::filesystem::path& path, std::size_t limit = k_proc_file_limit) {
+  return read_bounded_at(AT_FDCWD, path.c_str(), limit);
+}
+
 // The target of a link of /proc (at most a path's length); empty when unreadable.
-std::filesystem::path read_link(const std::filesystem::path& link) {
-  std::string target(PATH_MAX, '\0');
-  const ssize_t got = ::readlink(link.c_str(), target.data(), target.size());
-  if (got <= 0 || static_cast<std::size_t>(got) >= target.size()) return {};
-  target.resize(static_cast<std::size_t>(got));
-  return target;
+std::filesystem::path read_link_at(int folder, const char* name) {
+  char target[PATH_MAX];
+  const ssize_t got = ::readlinkat(folder, name, target, sizeof target);
+  if (got <= 0 || static_cast<std::size_t>(got) >= sizeof target) return {};
+  return std::filesystem::path(std::string(target, static_cast<std::size_t>(got)));
 }
 
 template <typename Number>
@@ -62,21 +83,10 @@ std::optional<Number> parse_number(std::string_view text) {
   return value;
 }
 
-// The real uid from `status`.
-std::optional<unsigned long> process_uid(const std::filesystem::path& folder) {
-  const std::string status = read_bounded(folder / "status");
-  const std::size_t at = status.find("\nUid:");
-  if (at == std::string::npos) return std::nullopt;
-  std::size_t start = status.find_first_not_of(" \t", at + 5);
-  if (start == std::string::npos) return std::nullopt;
-  const std::size_t end = status.find_first_of(" \t\n", start);
-  return parse_number<unsigned long>(std::string_view(status).substr(start, end - start));
-}
-
 // Field 22 of `stat` (start time in clock ticks after boot); the name field
 // may hold any bytes, so fields are counted after its last ')'.
-std::optional<std::uint64_t> start_ticks(const std::filesystem::path& folder) {
-  const std::string stat = read_bounded(folder / "stat");
+std::optional<std::uint64_t> start_ticks(int folder) {
+  const std::string stat = read_bounded_at(folder, "stat");
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::string_view rest = std::string_view(stat).substr(close + 1);
@@ -108,8 +118,8 @@ bool is_wine_loader(const std::filesystem::path& exe) {
 
 // The Windows program a Wine loader runs: its first ".exe" argument, with
 // Wine's Z: drive (the Linux root) turned back into a Linux path.
-std::optional<std::filesystem::path> wine_program(const std::filesystem::path& folder) {
-  const std::string cmdline = read_bounded(folder / "cmdline");
+std::optional<std::filesystem::path> wine_program(int folder) {
+  const std::string cmdline = read_bounded_at(folder, "cmdline");
   for (std::size_t start = 0; start < cmdline.size();) {
     std::size_t end = cmdline.find('\0', start);
     if (end == std::string::npos) end = cmdline.size();
@@ -134,16 +144,20 @@ class ProcProbe final : public DesktopProbe {
   DesktopSnapshot take_desktop_snapshot(const SnapshotRules& rules) const override {
     DesktopSnapshot snapshot;
     const std::optional<std::uint64_t> boot = boot_time(m_options.proc_root);
-    std::error_code error;
-    std::filesystem::directory_iterator entries(m_options.proc_root, error);
     std::size_t seen = 0;
     std::map<std::filesystem::path, bool> eligible;
-    for (const std::filesystem::directory_iterator end; !error && entries != end && seen < k_process_limit;
-         entries.increment(error)) {
-      const auto pid = parse_number<std::uint32_t>(entries->path().filename().native());
+    // The folders are listed and opened relative to the root's descriptor.
+    const Descriptor root(::open(m_options.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int listing_fd = root.valid() ? ::dup(root.get()) : -1;
+    DIR* const folders = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
+    if (folders == nullptr && listing_fd >= 0) ::close(listing_fd);
+    while (folders != nullptr && seen < k_process_limit) {
+      const dirent* entry = ::readdir(folders);
+      if (entry == nullptr) break;
+      const auto pid = parse_number<std::uint32_t>(entry->d_name);
       if (!pid) continue;
       ++seen;
-      std::optional<RunningProcess> process = query(*pid, boot);
+      std::optional<RunningProcess> process = query_at(root.get(), entry->d_name, *pid, boot);
       if (!process) continue;
       // Many processes run one image: its file is looked at once a snapshot.
       auto [known, added] = eligible.try_emplace(process->image_path, false);
@@ -153,6 +167,7 @@ class ProcProbe final : public DesktopProbe {
       }
       if (known->second) snapshot.processes.push_back(std::move(*process));
     }
+    if (folders != nullptr) ::closedir(folders);
     if (const auto listing = windows()) {
       for (const std::uint32_t pid : listing->window_pids) {
         if (pid != m_options.own_pid) snapshot.windowed_pids.insert(pid);
@@ -199,19 +214,32 @@ class ProcProbe final : public DesktopProbe {
   }
 
   std::optional<RunningProcess> query(std::uint32_t pid, std::optional<std::uint64_t> boot) const {
+    const Descriptor root(::open(m_options.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return std::nullopt;
+    return query_at(root.get(), std::to_string(pid).c_str(), pid, boot);
+  }
+
+  // Process `pid`, whose folder is `name` in the root folder `root`.
+  std::optional<RunningProcess> query_at(int root, const char* name, std::uint32_t pid,
+                                         std::optional<std::uint64_t> boot) const {
     if (pid == 0 || pid == m_options.own_pid) return std::nullopt;
-    const std::filesystem::path folder = m_options.proc_root / std::to_string(pid);
-    if (process_uid(folder) != static_cast<unsigned long>(::getuid())) return std::nullopt;
-    std::filesystem::path image = read_link(folder / "exe");
+    const Descriptor folder(::openat(root, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return std::nullopt;
+    // The user's own: the folder's owner, the process's user as ps shows
+    // it. That costs one stat; `status`, the other place the kernel says it,
+    // is the dearest file of a process to produce (half a snapshot's time).
+    struct stat owner{};
+    if (::fstat(folder.get(), &owner) != 0 || owner.st_uid != m_uid) return std::nullopt;
+    std::filesystem::path image = read_link_at(folder.get(), "exe");
     if (image.empty()) return std::nullopt;
     if (is_wine_loader(image)) {
-      std::optional<std::filesystem::path> program = wine_program(folder);
+      std::optional<std::filesystem::path> program = wine_program(folder.get());
       if (!program) return std::nullopt;
       image = std::move(*program);
     }
     RunningProcess process{std::move(image), std::nullopt, pid};
     static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-    if (const auto ticks = start_ticks(folder); ticks && boot && ticks_per_second > 0) {
+    if (const auto ticks = start_ticks(folder.get()); ticks && boot && ticks_per_second > 0) {
       // Hostile numbers must not wrap: the sum is taken in 128 bits.
       const auto per_second = static_cast<unsigned __int128>(ticks_per_second);
       const unsigned __int128 hundred_ns =
@@ -224,6 +252,7 @@ class ProcProbe final : public DesktopProbe {
   }
 
   ProcProbeOptions m_options;
+  uid_t m_uid = ::geteuid();
 };
 
 // Steam on Linux records its active user and pid in registry.vdf, in the

@@ -34,17 +34,23 @@ class ProcTree : public ::testing::Test {
     write(relative, bytes);
     std::filesystem::permissions(m_root / relative, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
   }
-  // One process: its executable link, owner, start ticks and command line.
+  // One process: its executable link, owner (its folder's), start ticks and
+  // command line.
   void process(std::uint32_t pid, const std::filesystem::path& exe, unsigned long uid, std::string_view name,
                std::string_view start_ticks, std::string_view cmdline = {}) const {
     const std::filesystem::path folder = std::filesystem::path("proc") / std::to_string(pid);
-    write(folder / "status", "Name:\tx\nUmask:\t0022\nUid:\t" + std::to_string(uid) + "\t0\t0\t0\n");
     std::string stat = std::to_string(pid) + " (" + std::string(name) + ") S";
     for (int field = 4; field < 22; ++field) stat += " 0";
     stat += " " + std::string(start_ticks) + " 0 0\n";
     write(folder / "stat", stat);
     write(folder / "cmdline", cmdline);
     std::filesystem::create_directory_symlink(exe, m_root / folder / "exe");
+    if (uid == ::geteuid()) return;
+    // Only root may give a folder to another user; for anyone else the
+    // other user's process is simply not there, which lists it no more.
+    if (::chown((m_root / folder).c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(-1)) != 0) {
+      std::filesystem::remove_all(m_root / folder);
+    }
   }
   std::unique_ptr<DesktopProbe> probe(std::uint32_t own_pid = 1,
                                       std::shared_ptr<const WindowSource> windows = nullptr) const {
@@ -57,7 +63,7 @@ class ProcTree : public ::testing::Test {
 };
 
 TEST_F(ProcTree, ListsTheUsersEligibleProcesses) {
-  const unsigned long me = ::getuid();
+  const unsigned long me = ::geteuid();
   process(1, m_root / "bin/game", me, "own", "100");
   process(10, m_root / "bin/game", me, std::string(4096, '\x01') + ") (x", "250");
   process(11, m_root / "bin/game", me + 1, "other user", "100");
@@ -88,7 +94,7 @@ TEST_F(ProcTree, ListsTheUsersEligibleProcesses) {
 }
 
 TEST_F(ProcTree, SteamAccountNeedsTheRunningClient) {
-  const unsigned long me = ::getuid();
+  const unsigned long me = ::geteuid();
   write_exe("steam/ubuntu12_32/steam", "\x7f" "ELF");
   process(20, m_root / "steam/ubuntu12_32/steam", me, "steam", "1");
   process(21, m_root / "bin/game", me, "game", "1");
@@ -108,7 +114,7 @@ TEST_F(ProcTree, SteamAccountNeedsTheRunningClient) {
 }
 
 TEST_F(ProcTree, TheWindowSourceGivesTheForegroundTheWindowedAndIcons) {
-  const unsigned long me = ::getuid();
+  const unsigned long me = ::geteuid();
   process(1, m_root / "bin/game", me, "own", "100");
   process(10, m_root / "bin/game", me, "game", "250");
   process(11, m_root / "bin/game", me + 1, "other user", "100");
