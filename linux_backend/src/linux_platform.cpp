@@ -289,10 +289,10 @@ struct LinuxPlatform::State {
   void explain_default_display(const std::string& why);
 };
 
-/// The pixels of a frame that are at least half opaque, as rectangles: the
+/// The pixels of a frame at least `least_alpha` opaque (half by default), as rectangles: the
 /// runs of each row, a row's runs growing the rectangles above when it
 /// repeats that row's runs (a rounded card is a few dozen rectangles).
-std::vector<XRectangle> covered_rectangles(const quirn::RgbaImage& frame) {
+std::vector<XRectangle> covered_rectangles(const quirn::RgbaImage& frame, std::uint8_t least_alpha = 128) {
   std::vector<XRectangle> out;
   // X shapes are 16-bit: a window is never larger.
   const int width = std::clamp(frame.width, 0, 32767);
@@ -305,9 +305,9 @@ std::vector<XRectangle> covered_rectangles(const quirn::RgbaImage& frame) {
     const std::uint8_t* row = frame.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) * 4;
     runs.clear();
     for (int x = 0; x < width;) {
-      while (x < width && row[static_cast<std::size_t>(x) * 4 + 3] < 128) ++x;
+      while (x < width && row[static_cast<std::size_t>(x) * 4 + 3] < least_alpha) ++x;
       const int start = x;
-      while (x < width && row[static_cast<std::size_t>(x) * 4 + 3] >= 128) ++x;
+      while (x < width && row[static_cast<std::size_t>(x) * 4 + 3] >= least_alpha) ++x;
       if (x > start) runs.emplace_back(start, x);
     }
     if (y > 0 && runs == above) {
@@ -328,9 +328,9 @@ std::vector<XRectangle> covered_rectangles(const quirn::RgbaImage& frame) {
 class X11Window final : public quirn::PlatformWindow {
  public:
   X11Window(LinuxPlatform::State& platform, quirn::WindowId id, Window xid, std::unique_ptr<GlRenderer> renderer,
-            quirn::Bounds bounds, bool edges_resize, bool with_alpha, bool pop_up)
+            quirn::Bounds bounds, bool edges_resize, bool with_alpha, bool pop_up, bool panel = false)
       : m_platform(platform), m_id(id), m_xid(xid), m_renderer(std::move(renderer)), m_size(bounds.size), m_origin(bounds.origin),
-        m_edges_resize(edges_resize), m_with_alpha(with_alpha), m_pop_up(pop_up), m_restore(bounds) {
+        m_edges_resize(edges_resize), m_with_alpha(with_alpha), m_pop_up(pop_up), m_panel(panel), m_restore(bounds) {
     m_platform.windows[m_xid] = this;
   }
 
@@ -448,7 +448,9 @@ class X11Window final : public quirn::PlatformWindow {
   /// Sets the bounding shape to what the frame just drawn covers; clicks
   /// outside it reach the windows below, as the eye does.
   void cut_to_frame() {
-    std::vector<XRectangle> cut = covered_rectangles(m_renderer->read_pixels());
+    // A panel the user drags takes the pointer wherever it paints at all,
+    // its faint background included; a banner only where its card shows.
+    std::vector<XRectangle> cut = covered_rectangles(m_renderer->read_pixels(), m_panel ? 1 : 128);
     const auto same = [](const XRectangle& a, const XRectangle& b) {
       return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
     };
@@ -1362,6 +1364,8 @@ class X11Window final : public quirn::PlatformWindow {
   bool m_with_alpha = false;
   /// A pop-up (banner) window, cut to its frame when nothing blends it.
   bool m_pop_up = false;
+  /// A pop-up with its own title bar (a utility panel).
+  bool m_panel = false;
   /// The window's bounding shape is the last frame's covered pixels.
   bool m_cut_out = false;
   /// The rectangles of that shape, to leave an unchanged shape alone.
@@ -2295,7 +2299,7 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
       quirn::Bounds{{static_cast<float>(x) / s.scale, static_cast<float>(y) / s.scale},
                     {static_cast<float>(width) / s.scale, static_cast<float>(height) / s.scale}},
       options.hidden_title_bar && options.resizable && options.kind == quirn::WindowKind::Normal, with_alpha,
-      options.kind == quirn::WindowKind::PopUp);
+      options.kind == quirn::WindowKind::PopUp, options.kind == quirn::WindowKind::PopUp && options.hidden_title_bar);
   window->set_background_appearance(options.window_background);
   window->set_title(options.title);
   if (const long filter = window->create_input_context()) {

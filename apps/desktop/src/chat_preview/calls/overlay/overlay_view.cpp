@@ -232,6 +232,9 @@ quirn::AnyElement VoiceOverlayView::render(quirn::ElementContext& ecx, Cx& cx) {
                    .overflow_hidden()
                    .flex()
                    .flex_col()
+                   // Not quite clear at rest: the whole panel takes the pointer even
+                   // where no compositor blends it (there it shows dark).
+                   .bg(quirn::rgb_alpha(k_shell_rgb, 1.0F / 255.0F))
                    .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(k_shell_rgb, 77.0F / 255.0F)); })
                    .child(std::move(header))
                    .child(std::move(list));
