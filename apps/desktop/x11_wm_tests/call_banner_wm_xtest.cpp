@@ -19,6 +19,7 @@
 #include "x11_chat_window.hpp"
 #include "x11_incoming_call.hpp"
 #include "x11_screenshot.hpp"
+#include "wm_pump.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xlib.h>
@@ -31,24 +32,7 @@ using namespace std::chrono;
 using client_core::calls::CallState;
 using x11_testing::CallWindow;
 
-/// Runs the loop until `done` holds, within the manager's wait limit. The
-/// loop sleeps until its own connection has news, and a window's mapping by
-/// the manager may be news to the manager only, so a timer wakes it every
-/// 20 ms to look.
-bool pump_until(linux_backend::LinuxPlatform& platform, std::string_view what, const std::function<bool()>& done) {
-  const auto deadline = steady_clock::now() + linux_backend::testing::k_window_manager_wait_limit;
-  while (!done()) {
-    if (steady_clock::now() > deadline) {
-      ADD_FAILURE() << "timed out waiting for " << what;
-      return false;
-    }
-    // Shared: the timer outlives a round that `done` ends first.
-    auto woke = std::make_shared<bool>(false);
-    platform.dispatcher().dispatch_after(milliseconds(20), quirn::Runnable::from_fn([woke] { *woke = true; }));
-    platform.run_until([&] { return *woke || done(); });
-  }
-  return true;
-}
+using x11_testing::pump_until;
 
 /// The X window's map state: IsViewable while the window manager shows it.
 int map_state(::Display* display, unsigned long xid) {

@@ -27,6 +27,7 @@
 #include "veska/testing/temp_folder.hpp"
 #include "x11_chat_window.hpp"
 #include "x11_screenshot.hpp"
+#include "wm_pump.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xatom.h>
@@ -38,21 +39,7 @@ namespace {
 
 using namespace std::chrono;
 
-/// Runs the loop until `done` holds, within the manager's wait limit; a
-/// timer wakes the loop every 20 ms to look (the manager's news may not be ours).
-bool pump(linux_backend::LinuxPlatform& platform, std::string_view what, const std::function<bool()>& done) {
-  const auto deadline = steady_clock::now() + linux_backend::testing::k_window_manager_wait_limit / 4;
-  while (!done()) {
-    if (steady_clock::now() > deadline) {
-      ADD_FAILURE() << "timed out waiting for " << what;
-      return false;
-    }
-    auto woke = std::make_shared<bool>(false);
-    platform.dispatcher().dispatch_after(milliseconds(20), quirn::Runnable::from_fn([woke] { *woke = true; }));
-    platform.run_until([&] { return *woke || done(); });
-  }
-  return true;
-}
+using x11_testing::pump_until;
 
 bool viewable(::Display* display, unsigned long xid) {
   XWindowAttributes attributes{};
@@ -89,7 +76,7 @@ TEST(VoiceOverlayUnderOpenbox, OpensWithoutTheFocusAndReopensWhereItWasDragged) 
   ASSERT_NO_FATAL_FAILURE(screen.open());
   auto& [platform, display, app, view, window] = screen;
   const unsigned long xid = screen.xid();
-  ASSERT_TRUE(pump(*platform, "the managed window", [&] { return viewable(display, xid) && !window->is_dirty(); }));
+  ASSERT_TRUE(pump_until(*platform, "the managed window", [&] { return viewable(display, xid) && !window->is_dirty(); }));
   const auto call = [&](bool on) {
     app->update_entity(*view, [&](ChatPreview& v, ViewContext& cx) {
       if (on) {
@@ -111,13 +98,13 @@ TEST(VoiceOverlayUnderOpenbox, OpensWithoutTheFocusAndReopensWhereItWasDragged) 
   call(true);
   XIconifyWindow(display, xid, DefaultScreen(display));
   XSync(display, False);
-  ASSERT_TRUE(pump(*platform, "the minimised window", [&] { return !viewable(display, xid) && window->is_hidden(); }));
+  ASSERT_TRUE(pump_until(*platform, "the minimised window", [&] { return !viewable(display, xid) && window->is_hidden(); }));
   const unsigned long active_before = active_window(display);
 
   quirn::Window* overlay = nullptr;
   std::string seen;
   const auto overlay_shown = [&](std::string_view what) {
-    const bool shown = pump(*platform, what, [&] {
+    const bool shown = pump_until(*platform, what, [&] {
       const auto& state = *app->read(*view).call_surface_state;
       const auto id = state.voice_overlay_window;
       overlay = id ? app->window(*id) : nullptr;
@@ -148,7 +135,7 @@ TEST(VoiceOverlayUnderOpenbox, OpensWithoutTheFocusAndReopensWhereItWasDragged) 
 
   // The pointer over it shows its dark panel.
   ASSERT_TRUE(screen.point_in(*overlay, "#voice-overlay-list "));
-  const bool hovered = pump(*platform, "the hovered panel", [&] {
+  const bool hovered = pump_until(*platform, "the hovered panel", [&] {
     const auto line = x11_testing::ChatWindow::line_in(*overlay, "#voice-overlay-shell ");
     return line && line->find("bg=#18110D4D") != std::string::npos && !overlay->is_dirty();
   });
@@ -159,7 +146,7 @@ TEST(VoiceOverlayUnderOpenbox, OpensWithoutTheFocusAndReopensWhereItWasDragged) 
   // Dragged by its list some 400 px right and 300 px down, in steps as a hand does.
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XSync(display, False);
-  ASSERT_TRUE(pump(*platform, "the press", [&] { return !overlay->is_dirty(); }));
+  ASSERT_TRUE(pump_until(*platform, "the press", [&] { return !overlay->is_dirty(); }));
   for (int step = 1; step <= 20; ++step) {
     XTestFakeRelativeMotionEvent(display, 20, 15, CurrentTime);
     XSync(display, False);
@@ -171,7 +158,7 @@ TEST(VoiceOverlayUnderOpenbox, OpensWithoutTheFocusAndReopensWhereItWasDragged) 
   XSync(display, False);
   const std::filesystem::path saved = settings / "Veska" / "voice-overlay-v1.json";
   std::optional<SavedOverlayPos> position;
-  ASSERT_TRUE(pump(*platform, "the saved position", [&] {
+  ASSERT_TRUE(pump_until(*platform, "the saved position", [&] {
     position = SavedOverlayPos::from_json(file_text(saved));
     return position && position->x > 300;
   })) << file_text(saved);
@@ -184,7 +171,7 @@ TEST(VoiceOverlayUnderOpenbox, OpensWithoutTheFocusAndReopensWhereItWasDragged) 
 
   // The call ends and a new one starts: the overlay opens where it was left.
   call(false);
-  ASSERT_TRUE(pump(*platform, "the overlay gone", [&] {
+  ASSERT_TRUE(pump_until(*platform, "the overlay gone", [&] {
     return !app->read(*view).call_surface_state->voice_overlay_window && app->window_ids().size() == 1;
   }));
   call(true);
