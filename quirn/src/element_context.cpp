@@ -1159,7 +1159,13 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
 void ElementContext::paint_sprite(Bounds bounds, const SpriteTile& tile, Hsla color) {
   MonochromeSpriteInstance s;
   s.tile = tile;
-  s.bounds = GpuBounds::from(device(bounds));
+  // Whole device pixels, one per texel: at a fractional place the sampler
+  // blends in the neighbouring tile's edge of the atlas, which shows as a
+  // faint dash beside an icon (layouts centre icons on half pixels).
+  Bounds placed = device(bounds);
+  placed.origin = {std::round(placed.origin.x), std::round(placed.origin.y)};
+  placed.size = {static_cast<float>(tile.width), static_cast<float>(tile.height)};
+  s.bounds = GpuBounds::from(placed);
   s.content_mask = device_mask();
   s.color = GpuColor::from(color.fade(opacity()));
   m_scene.insert_monochrome_sprite(s);

@@ -13,9 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "veska/quirn/asset_source.hpp"
 #include "veska/quirn/atlas.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/image_decoder.hpp"
 #include "veska/quirn/path.hpp"
+#include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_system.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -675,6 +678,53 @@ TEST(ElementTest, DeferredDrawsOnTopByPriorityAndCustomElementsPlaceChildren) {
   std::vector<std::uint32_t> orders;
   for (const auto& q : w.scene().quads()) orders.push_back(q.order);
   EXPECT_EQ(orders, (std::vector<std::uint32_t>{1, 1, 2, 3}));
+}
+
+// An icon laid out on a fraction of a pixel (a 14 px chevron centred in a
+// 40 px row sits on a half) is drawn on whole device pixels at its tile's
+// size: at a fractional place the sampler blends in the atlas tile beside
+// it, a dash next to the icon.
+TEST(ElementTest, AnIconOnAFractionOfAPixelIsDrawnOnWholePixels) {
+  struct Assets final : AssetSource {
+    std::vector<std::uint8_t> bytes{'<', 's', 'v', 'g', '/', '>'};
+    std::optional<std::span<const std::uint8_t>> load(std::string_view) const override { return bytes; }
+    std::vector<std::string> list(std::string_view) const override { return {}; }
+  };
+  struct Masks final : ImageDecoder {
+    std::expected<std::vector<std::uint8_t>, std::string> render_svg_mask(std::span<const std::uint8_t>,
+                                                                         std::uint32_t width,
+                                                                         std::uint32_t height) const override {
+      return std::vector<std::uint8_t>(std::size_t{width} * height, 255);
+    }
+    std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t>, ImageFormat,
+                                                    const ImageLimits&) const override {
+      return std::unexpected(std::string("none"));
+    }
+  };
+  const std::shared_ptr<const AssetSource> earlier_assets = asset_source();
+  const std::shared_ptr<const ImageDecoder> earlier_decoder = image_decoder();
+  install_asset_source(std::make_shared<const Assets>());
+  install_image_decoder(std::make_shared<const Masks>());
+  struct Case {
+    float scale;
+    float left;
+    float top;
+  };
+  for (const Case c : {Case{1, 10.5F, 20.25F}, Case{1, 3.75F, 7.5F}, Case{1.5F, 10.5F, 20.5F}, Case{1.25F, 3, 7}}) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << " at " << c.left << "," << c.top);
+    TestWindow w({100, 60}, c.scale, [c](ElementContext&) -> AnyElement {
+      return div().size_full().items_start().pl(c.left).pt(c.top).child(svg().path("icons/chevron.svg").size(14));
+    });
+    ASSERT_EQ(w.scene().monochrome_sprites().size(), 1U);
+    const MonochromeSpriteInstance& sprite = w.scene().monochrome_sprites()[0];
+    EXPECT_EQ(sprite.bounds.x, std::round(c.left * c.scale));
+    EXPECT_EQ(sprite.bounds.y, std::round(c.top * c.scale));
+    EXPECT_EQ(sprite.bounds.width, static_cast<float>(sprite.tile.width));
+    EXPECT_EQ(sprite.bounds.height, static_cast<float>(sprite.tile.height));
+    EXPECT_EQ(sprite.tile.width, std::lround(14 * c.scale));
+  }
+  install_asset_source(earlier_assets);
+  install_image_decoder(earlier_decoder);
 }
 
 TEST(ElementTest, CanvasPathsAndComponents) {
