@@ -27,6 +27,7 @@
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/settings/controls.hpp"
+#include "veska/desktop/chat_preview/settings/page_contents.hpp"
 #include "veska/protocol/unicode.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -332,7 +333,8 @@ AnyElement member_preview_row(const ChatPreview& view, const MemberEntry& member
                  .py(4)
                  .rounded(8)
                  .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.042F)); })
-                 .child(avatar_element(view, member.account_id.value_or(protocol::Uuid{}), 32))
+                 .child(member.is_self ? settings::own_avatar_element(view, 32).avatar
+                                       : avatar_element(view, member.account_id.value_or(protocol::Uuid{}), 32))
                  .child(std::move(column));
   return AnyElement(with_member_person_actions(view, std::move(row), member, community, cx));
 }

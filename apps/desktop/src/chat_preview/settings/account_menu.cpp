@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/community_management/row_builders.hpp"
 #include "veska/desktop/chat_preview/lan/lobby.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/settings/controls.hpp"
 #include "veska/desktop/chat_preview/settings/page_contents.hpp"
 #include "veska/desktop/theme_colours.hpp"
@@ -126,6 +127,11 @@ void account_menu_action(ChatPreview& view, std::uint8_t kind, quirn::Window& wi
 
 OwnAvatar own_avatar_element(const ChatPreview& view, float size) {
   std::string name = chat_rules::own_display_name(view);
+  // The own profile's photo, in the local example too, which has no account
+  // to find a picture by.
+  if (view.profiles->preview_profile && view.profiles->preview_profile->photo) {
+    return {profiles::avatar_image_element(*view.profiles->preview_profile->photo, size), name};
+  }
   if (view.online && view.online->session) return {avatar_element(view, view.online->session->account_id(), size), name};
   return {initials_avatar(name, size), name};
 }

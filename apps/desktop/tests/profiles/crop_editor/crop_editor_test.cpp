@@ -19,6 +19,7 @@
 #include "dump_support.hpp"
 #include "element_centre.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/profiles/crop_editor/crop_editor.hpp"
 #include "veska/desktop/chat_preview/profiles/pictures.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
@@ -399,6 +400,36 @@ TEST(CropDialog, SaveInTheLocalExampleShowsThePhotoAndItsBackdrop) {
     for (int c = 0; c < 3; ++c) farthest = std::max(farthest, std::abs(photo->bgra[i + c] - card[c]));
   }
   EXPECT_LE(farthest, 2);
+}
+
+// The local example has no account to look a picture up by: its new photo
+// still shows wherever the user's own picture is drawn, in the settings'
+// account panel and index headers and in the own row of a community's card.
+TEST(CropDialog, TheLocalExamplesNewPhotoIsTheOwnPictureEverywhere) {
+  Dialog dialog(prepared(64, 64, {40, 200, 90, 255}));
+  ASSERT_TRUE(veska::desktop::testing::click_element(*dialog.window, "crop-save"));
+  dialog.settle();
+  ASSERT_TRUE(dialog.read().profiles->preview_profile->photo.has_value());
+  dialog.update([&](ChatPreview& v, ViewContext& cx) { settings::close_settings(v, dialog.window->window(), cx); });
+  dialog.draw();
+  ASSERT_TRUE(veska::desktop::testing::click_element(*dialog.window, "settings"));
+  const std::string panel = testing::dump_subtree(dialog.draw(), "div#settings-header ");
+  ASSERT_NE(panel.find("\"Алексей Петров\""), std::string::npos) << dialog.window->dump();
+  EXPECT_NE(panel.find("img "), std::string::npos) << panel;
+  ASSERT_TRUE(veska::desktop::testing::click_element(*dialog.window, "settings-index"));
+  const std::string index = testing::dump_subtree(dialog.draw(), "div#settings-page ");
+  const std::size_t name = index.find("\"Алексей Петров\"");
+  ASSERT_NE(name, std::string::npos) << index;
+  EXPECT_NE(index.substr(0, name).find("img "), std::string::npos) << index;
+
+  dialog.update([&](ChatPreview& v, ViewContext& cx) {
+    settings::close_settings(v, dialog.window->window(), cx);
+    ASSERT_TRUE(v.communities.at(1).members.at(0).is_self);
+    open_community_form(v, community_view::Info{CommunityTarget::guild(1)}, true, cx);
+  });
+  const std::string own_row = testing::dump_subtree(dialog.draw(), "div#info-member-0 ");
+  ASSERT_NE(own_row.find("\"Алексей Петров\""), std::string::npos) << dialog.window->dump();
+  EXPECT_NE(own_row.find("img "), std::string::npos) << own_row;
 }
 
 const protocol::Uuid k_card = protocol::Uuid::parse("c0000000-0000-4000-8000-000000000007").value();
