@@ -3,11 +3,13 @@
 // speakers): holding the microphone button for 3 s records the sine
 // through the capture chain into a voice message the composer offers to
 // send; a message arriving in a conversation not open plays the message
-// chime on the sink once, heard on its monitor. The
+// chime on the sink once, heard on its monitor; the window draws every
+// tick of the recording bar and its loop never stalls for the chime. The
 // screenshot is kept as screenshots/k6-voice-chime.png beside the build.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +59,26 @@ std::vector<std::pair<double, double>> sounds(const std::vector<float>& samples)
   return found;
 }
 
+/// The frames a window draws while it is watched, and the longest wait
+/// between two of them.
+struct FrameGaps {
+  explicit FrameGaps(const quirn::Window& watched) : window(watched), seen(watched.frame_count()) {}
+  void look() {
+    const auto now = std::chrono::steady_clock::now();
+    if (window.frame_count() == seen) return;
+    seen = window.frame_count();
+    ++count;
+    longest = std::max(longest, now - last);
+    last = now;
+  }
+  [[nodiscard]] double longest_ms() const { return std::chrono::duration<double, std::milli>(longest).count(); }
+  const quirn::Window& window;
+  std::uint64_t seen;
+  std::size_t count = 0;
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration longest{};
+};
+
 TEST(VoiceChimeOnX11, AHeldMicrophoneRecordsAVoiceMessageAndAMessageOffScreenChimesOnce) {
   auto host = platform::voice::make_pulse_audio_host();
   tone::SinkRecording sink(*host, "veska_sink");
@@ -72,10 +94,14 @@ TEST(VoiceChimeOnX11, AHeldMicrophoneRecordsAVoiceMessageAndAMessageOffScreenChi
                   {.chunks = {testing::capabilities_json({"messages.batch_details", "message.voice", "message.voice_opus"})}});
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) {
+  // How long the window's thread spends handing a chime over.
+  auto longest_chime_call = std::make_shared<std::chrono::steady_clock::duration>();
+  f.app->update_entity(*f.view, [&](ChatPreview& v, ViewContext& cx) {
     // What the program's start gives every root view: chimes on the chosen speakers.
-    v.play_chime = [](std::uint8_t kind, float level) {
+    v.play_chime = [longest_chime_call](std::uint8_t kind, float level) {
+      const auto started = std::chrono::steady_clock::now();
       if (level > 0) platform::audio::play_chime(kind, static_cast<std::uint8_t>(std::lround(level * 100.0F)));
+      *longest_chime_call = std::max(*longest_chime_call, std::chrono::steady_clock::now() - started);
     };
     online::begin_resume(v, cx);
   });
@@ -96,7 +122,16 @@ TEST(VoiceChimeOnX11, AHeldMicrophoneRecordsAVoiceMessageAndAMessageOffScreenChi
   XSync(f.display, False);
   ASSERT_TRUE(f.wait_for("the recording", [&] { return f.root().composer_recording.has_value(); }));
   const auto held = std::chrono::steady_clock::now();
-  ASSERT_TRUE(f.wait_for("three seconds of recording", [&] { return std::chrono::steady_clock::now() - held >= 3s; }));
+  // The recording bar is drawn anew on every 100 ms tick: the frames of the
+  // hold and the longest wait between two show whether the window kept up.
+  FrameGaps frames(*f.window);
+  ASSERT_TRUE(f.wait_for("three seconds of recording", [&] {
+    frames.look();
+    return std::chrono::steady_clock::now() - held >= 3s;
+  }));
+  std::printf("the hold drew %zu frames, at most %.0f ms apart\n", frames.count, frames.longest_ms());
+  EXPECT_GE(frames.count, 24u) << "a frame a tick, 30 in 3 s";
+  EXPECT_LT(frames.longest_ms(), 300.0) << "the window stopped drawing the recording";
   ASSERT_TRUE(f.drawn("the recording bar"));
   ASSERT_TRUE(f.drawn_inside("recording-timer", "text \"00:0")) << f.dump();
   const auto released = std::chrono::steady_clock::now();
@@ -136,7 +171,20 @@ TEST(VoiceChimeOnX11, AHeldMicrophoneRecordsAVoiceMessageAndAMessageOffScreenChi
   f.chats.deliver(f.anna, x11_testing::person_id(1), "Ты где?");
   ASSERT_TRUE(f.wait_for("the badge", [&] { return f.root().chats[3].direct->unread_count == 1; }));
   // The chime and a quiet stretch after it: 4 s of the sink from the delivery on.
-  ASSERT_TRUE(f.wait_for("four seconds of the sink", [&] { return sink.total() >= before + 4 * 48000; }));
+  // The window's loop goes on while the chime plays: its longest turn.
+  auto last_turn = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration longest_turn{};
+  ASSERT_TRUE(f.wait_for("four seconds of the sink", [&] {
+    const auto now = std::chrono::steady_clock::now();
+    longest_turn = std::max(longest_turn, now - last_turn);
+    last_turn = now;
+    return sink.total() >= before + 4 * 48000;
+  }));
+  const auto in_ms = [](auto duration) { return std::chrono::duration<double, std::milli>(duration).count(); };
+  std::printf("the chime's hand-over took %.2f ms; the window's longest turn while it played %.0f ms\n",
+              in_ms(*longest_chime_call), in_ms(longest_turn));
+  EXPECT_LT(in_ms(*longest_chime_call), 5.0) << "the chime blocked the window's thread";
+  EXPECT_LT(in_ms(longest_turn), 250.0) << "the window's loop stalled while the chime played";
   const std::vector<std::pair<double, double>> heard = sounds(sink.from(before));
   ASSERT_EQ(heard.size(), 1u) << "one chime, heard " << heard.size() << " times";
   EXPECT_GT(heard.front().second - heard.front().first, 0.6) << "the message chime lasts 1.31 s";
