@@ -20,7 +20,8 @@
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/temp_folder.hpp"
-#include "veska/ui/init.hpp"
+
+#include "probe_window.hpp"
 
 namespace veska::desktop::diagnostics::probe {
 namespace {
@@ -91,54 +92,6 @@ INSTANTIATE_TEST_SUITE_P(
         AppendCase{"AtTheLimit", std::string(16'382, 'a') + "я", std::string(16'382, 'a') + "я", std::nullopt},
         AppendCase{"OneBytePastTheLimit", std::string(16'383, 'a') + "я", std::nullopt, TestHistoryError::TooLong}),
     [](const ::testing::TestParamInfo<AppendCase>& info) { return info.param.name; });
-
-/// A probe window on a test platform, its times counted from its opening.
-struct ProbeWindow {
-  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
-  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
-  std::optional<quirn::TestWindow> window;
-
-  ProbeWindow() {
-    if (!ui::ui_init(*app, ui::BuiltinFonts{}).has_value()) ADD_FAILURE() << "widget library";
-    const quirn::Instant started = app->foreground_executor().now();
-    window.emplace(quirn::TestWindow::open(app, {std::string(k_probe_window_title), 1180, 760},
-                                           [started](quirn::Window&, quirn::App& cx) {
-                                             return cx.new_entity<ProbeView>([started](quirn::Context<ProbeView>& view) {
-                                               return ProbeView(started, view);
-                                             });
-                                           }));
-  }
-
-  /// The centre of the element `id` in the last frame.
-  quirn::Point centre_of(std::string_view id) {
-    const std::string dump = window->dump();
-    const std::size_t at = dump.find("div#" + std::string(id) + " ");
-    EXPECT_NE(at, std::string::npos) << id << "\n" << dump;
-    if (at == std::string::npos) return {};
-    float x = 0, y = 0, w = 0, h = 0;
-    std::sscanf(dump.c_str() + at + 5 + id.size(), "%f,%f %fx%f", &x, &y, &w, &h);
-    return quirn::Point{x + w / 2, y + h / 2};
-  }
-
-  /// Moves the clock by the watcher's 80 ms until the running self-test's
-  /// outcome has come back (its cancel button is gone); fails after 30 s.
-  void wait_for_outcome() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (window->dump().find("div#cancel ") != std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "no outcome of the self-test within 30 s\n" << window->dump();
-        return;
-      }
-      platform->advance_clock(std::chrono::milliseconds(80));
-      window->run_until_idle();
-    }
-  }
-
-  void close() {
-    for (const quirn::WindowId id : app->window_ids()) app->close_window(id);
-    window->run_until_idle();
-  }
-};
 
 TEST(ProbeView, OpensOnTheNewestSyntheticMessages) {
   ProbeWindow probe;

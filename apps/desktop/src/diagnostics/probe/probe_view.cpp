@@ -15,6 +15,7 @@
 #include "veska/quirn/fatal.hpp"
 #include "veska/quirn/task.hpp"
 #include "veska/quirn/text_element.hpp"
+#include "veska/quirn/view.hpp"
 #include "veska/quirn/window.hpp"
 
 namespace veska::desktop::diagnostics::probe {
@@ -147,9 +148,14 @@ constexpr std::array<SelfTestButton, 8> k_self_test_buttons = {{
 
 }  // namespace
 
-ProbeView::ProbeView(quirn::Instant started, quirn::Context<ProbeView>& cx)
+ProbeView::ProbeView(quirn::Instant started, quirn::Entity<ProbeTextInput> input, quirn::Context<ProbeView>& cx)
     : m_started(started),
       m_dispatcher(cx.app().foreground_executor().dispatcher()),
+      m_input(std::move(input)),
+      m_input_events(cx.subscribe(m_input, [](ProbeView& probe, const quirn::Entity<ProbeTextInput>&,
+                                              const ProbeInputEvent& event, quirn::Context<ProbeView>& view) {
+        probe.on_input_event(event, view);
+      })),
       m_rows(std::make_shared<ProbeHistoryRows>()),
       m_history_list(0, quirn::ListAlignment::Bottom, k_history_overdraw,
                      [rows = m_rows](std::size_t position, quirn::ElementContext&) {
@@ -165,6 +171,8 @@ ProbeView::ProbeView(quirn::Instant started, quirn::Context<ProbeView>& cx)
 ProbeView::ProbeView(ProbeView&& other) noexcept
     : m_started(other.m_started),
       m_dispatcher(std::move(other.m_dispatcher)),
+      m_input(std::move(other.m_input)),
+      m_input_events(std::move(other.m_input_events)),
       m_first_render_ms(other.m_first_render_ms),
       m_rows(std::move(other.m_rows)),
       m_history_list(std::move(other.m_history_list)),
@@ -192,6 +200,7 @@ quirn::AnyElement ProbeView::render(quirn::ElementContext&, quirn::Context<Probe
   ++m_render_calls;
   if (!m_first_render_ms) m_first_render_ms = whole_ms(m_started, m_dispatcher->now());
 
+  const quirn::FocusHandle focus = view.read(m_input).focus_handle();
   auto header = quirn::div()
                     .id("probe-header")
                     .flex_none()
@@ -221,11 +230,11 @@ quirn::AnyElement ProbeView::render(quirn::ElementContext&, quirn::Context<Probe
                       .child(quirn::div()
                                  .id("probe-input-box")
                                  .flex_1()
+                                 .min_w(0)
                                  .p(0.5f * k_rem)
                                  .rounded(0.5f * k_rem)
                                  .bg(quirn::rgb(k_field))
-                                 .text_color(quirn::rgb(0x8B8D94))
-                                 .child(quirn::text(std::string(k_input_placeholder))))
+                                 .child(quirn::view(m_input)))
                       .child(quirn::div()
                                  .id("send")
                                  .flex_none()
@@ -236,6 +245,16 @@ quirn::AnyElement ProbeView::render(quirn::ElementContext&, quirn::Context<Probe
                                  .text_color(quirn::rgb(0xFFFFFF))
                                  .cursor_pointer()
                                  .accessibility(quirn::AccessibilityRole::Button, "Отправить")
+                                 .on_click([weak = view.weak_entity(), focus = focus](const quirn::ClickEvent&,
+                                                                                     quirn::ElementContext& ecx) {
+                                   auto strong = weak.upgrade();
+                                   if (!strong || ecx.app() == nullptr) return;
+                                   ecx.app()->update_entity(*strong, [](ProbeView& probe, quirn::Context<ProbeView>& cx) {
+                                     probe.submit(cx);
+                                   });
+                                   // The field keeps the keyboard after a press on the button.
+                                   ecx.focus(focus);
+                                 })
                                  .child(quirn::text("Отправить")));
   auto centre = quirn::div()
                     .id("probe-centre")
@@ -325,6 +344,37 @@ quirn::AnyElement ProbeView::render(quirn::ElementContext&, quirn::Context<Probe
                                .child(sidebar())
                                .child(std::move(centre))
                                .child(std::move(checks)));
+}
+
+void ProbeView::on_input_event(ProbeInputEvent event, quirn::Context<ProbeView>& cx) {
+  if (event == ProbeInputEvent::Submit) {
+    submit(cx);
+    return;
+  }
+  m_status = "Лимит текста в стенде — 16 КиБ";
+  m_status_is_error = true;
+  cx.notify();
+}
+
+void ProbeView::submit(quirn::Context<ProbeView>& cx) {
+  // The history is about to be replaced.
+  if (m_running && m_running->first == ProbeKind::HistoryPreparation) return;
+  const bool full = m_rows->history.len() == TestHistory::k_max_messages;
+  const auto appended = m_rows->history.append(cx.read(m_input).text());
+  if (!appended) {
+    m_status = std::string(test_history_error_text(appended.error()));
+    m_status_is_error = true;
+    cx.notify();
+    return;
+  }
+  // One item in, the evicted one out: the list is not rebuilt.
+  if (full) m_history_list.splice(0, 1, 0);
+  m_history_list.splice(m_rows->history.len() - 1, m_rows->history.len() - 1, 1);
+  m_history_list.scroll_to_reveal_item(m_rows->history.len() - 1);
+  cx.update_entity(m_input, [](ProbeTextInput& input, ProbeTextInput::Cx& input_cx) { input.clear(input_cx); });
+  m_status = "Добавлено в тестовую историю. На сервер ничего не отправлено.";
+  m_status_is_error = false;
+  cx.notify();
 }
 
 void ProbeView::scroll_history_to_start() { m_history_list.scroll_to_item(0); }
@@ -476,6 +526,16 @@ void ProbeView::write_report() const {
   (void)client_core::files::replace_file(path_of_utf8(path), report_text(m_dispatcher->now()));
 }
 
+quirn::Entity<ProbeView> build_probe_view(quirn::Window& window, quirn::App& app, quirn::Instant started) {
+  quirn::FocusHandle focus = app.focus_handle();
+  window.element_context().focus(focus);
+  auto input = app.new_entity<ProbeTextInput>([&](quirn::Context<ProbeTextInput>&) {
+    return ProbeTextInput(std::string(k_input_placeholder), focus);
+  });
+  return app.new_entity<ProbeView>(
+      [&](quirn::Context<ProbeView>& view) { return ProbeView(started, std::move(input), view); });
+}
+
 void run_hardware_probe(quirn::App& app, quirn::Instant started) {
   quirn::WindowOptions options;
   options.title = std::string(k_probe_window_title);
@@ -492,8 +552,10 @@ void run_hardware_probe(quirn::App& app, quirn::Instant started) {
   } else {
     options.origin = quirn::Point{0, 0};
   }
-  auto opened = app.open_window(options, [started](quirn::Window&, quirn::App& cx) {
-    return cx.new_entity<ProbeView>([started](quirn::Context<ProbeView>& view) { return ProbeView(started, view); });
+  // The field's keys, before the window opens; the window has no others.
+  app.keymap().add_bindings(probe_input_bindings());
+  auto opened = app.open_window(options, [started](quirn::Window& window, quirn::App& cx) {
+    return build_probe_view(window, cx, started);
   });
   if (!opened) {
     const std::string line = "Cannot open probe window: " + opened.error().message() + "\n";

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/desktop/diagnostics/probe/probe_text_input.hpp"
 #include "veska/desktop/diagnostics/probe/probe_worker.hpp"
 #include "veska/desktop/diagnostics/probe/test_history.hpp"
 #include "veska/quirn/app.hpp"
@@ -37,14 +38,19 @@ struct ProbeHistoryRows {
 /// The probe window's root view.
 class ProbeView {
  public:
-  /// Times count from `started`, the moment the program saw `--hardware`.
-  ProbeView(quirn::Instant started, quirn::Context<ProbeView>& cx);
+  /// Times count from `started`, the moment the program saw `--hardware`;
+  /// `input` is the composer's field, whose events the view follows.
+  ProbeView(quirn::Instant started, quirn::Entity<ProbeTextInput> input, quirn::Context<ProbeView>& cx);
   ProbeView(ProbeView&& other) noexcept;
   ProbeView& operator=(ProbeView&&) = delete;
   /// Writes the report, once the window closed.
   ~ProbeView();
 
   quirn::AnyElement render(quirn::ElementContext& cx, quirn::Context<ProbeView>& view);
+
+  /// Adds the field's text to the history, or says why it cannot.
+  void submit(quirn::Context<ProbeView>& cx);
+  void on_input_event(ProbeInputEvent event, quirn::Context<ProbeView>& cx);
 
   void scroll_history_to_start();
   void scroll_history_to_end();
@@ -69,6 +75,8 @@ class ProbeView {
 
   quirn::Instant m_started;
   std::shared_ptr<quirn::PlatformDispatcher> m_dispatcher;
+  quirn::Entity<ProbeTextInput> m_input;
+  quirn::Subscription m_input_events;
   std::optional<std::uint64_t> m_first_render_ms;
   std::shared_ptr<ProbeHistoryRows> m_rows;
   quirn::ListState m_history_list;
@@ -85,6 +93,10 @@ class ProbeView {
   /// False in a view moved from: only the live one writes the report.
   bool m_live = true;
 };
+
+/// The probe window's root view with its field, the field focused; `window`
+/// is the window being opened.
+[[nodiscard]] quirn::Entity<ProbeView> build_probe_view(quirn::Window& window, quirn::App& app, quirn::Instant started);
 
 /// Opens the probe window on `app` and quits the application when its last
 /// window has closed. A window that cannot open is said on standard error,
