@@ -86,6 +86,10 @@ std::expected<PreviewFrame, CaptureError> fit_preview(std::span<const std::uint8
   return frame;
 }
 
+std::expected<std::optional<CaptureSource>, CaptureError> CaptureSources::find_titled_window(std::string_view) const {
+  return std::unexpected(CaptureError("Захват окон на этой системе недоступен"));
+}
+
 #if defined(_WIN32)
 
 namespace {

@@ -356,6 +356,40 @@ class X11CaptureSources final : public CaptureSources {
     return sources;
   }
 
+  std::expected<std::optional<CaptureSource>, CaptureError> find_titled_window(std::string_view title) const override {
+    Connection x(k_listing_time);
+    if (!x.usable()) return std::unexpected(CaptureError("Не удалось получить список окон"));
+    const Atoms atoms(x);
+    const xcb_query_extension_reply_t* resources = xcb_get_extension_data(x.get(), &xcb_res_id);
+    const bool with_resources = resources != nullptr && resources->present != 0;
+    for (const xcb_window_t window : top_level_windows(x, atoms)) {
+      Reply net_name = x.wait(xcb_get_property(x.get(), 0, window, atoms.name, atoms.utf8, 0, k_title_words).sequence);
+      std::string name = property_text(net_name, atoms.utf8);
+      if (name.empty()) {
+        Reply plain = x.wait(xcb_get_property(x.get(), 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, k_title_words).sequence);
+        name = latin1_to_utf8(property_text(plain, XCB_ATOM_STRING));
+      }
+      if (name != title) continue;
+      CaptureSource source;
+      source.kind = CaptureSource::Kind::Window;
+      source.handle = window;
+      source.name = std::move(name);
+      if (with_resources) {
+        const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        source.process_id = resource_process_id(x.wait(xcb_res_query_client_ids(x.get(), 1, &spec).sequence));
+      }
+      if (!source.process_id) {
+        Reply pid = x.wait(xcb_get_property(x.get(), 0, window, atoms.pid, XCB_ATOM_CARDINAL, 0, 1).sequence);
+        if (const auto pids = property_values<std::uint32_t>(pid, XCB_ATOM_CARDINAL); !pids.empty() && pids.front() != 0) {
+          source.process_id = pids.front();
+        }
+      }
+      return source;
+    }
+    if (x.timed_out() || !x.usable()) return std::unexpected(CaptureError("Не удалось получить список окон"));
+    return std::nullopt;
+  }
+
   // One frame through the capture engine: a window comes from its own
   // pixmap, so a covered window shows itself.
   std::expected<PreviewFrame, CaptureError> preview(const CaptureSource& source) const override {

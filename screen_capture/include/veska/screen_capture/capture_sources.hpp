@@ -68,6 +68,12 @@ class CaptureSources {
   /// One picture of the source fitted into the preview box. Blocking for at
   /// most about a second; safe to call from several threads at once.
   [[nodiscard]] virtual std::expected<PreviewFrame, CaptureError> preview(const CaptureSource& source) const = 0;
+  /// The topmost window titled exactly `title`, this program's own included
+  /// (which `list` leaves out), with its owner's process when the window
+  /// says; none when no window has that title. Blocking, bounded like
+  /// `list`. A system without window capture answers a failure.
+  [[nodiscard]] virtual std::expected<std::optional<CaptureSource>, CaptureError> find_titled_window(
+      std::string_view title) const;
 };
 
 /// This system's sources: X11 on Linux (the display of `DISPLAY`). The

@@ -131,19 +131,20 @@ quirn::Div check_button(std::string_view id, std::string_view label, bool runnin
 struct SelfTestButton {
   std::string_view id;
   std::string_view label;
-  /// The device check it starts, for the ones built so far.
-  std::optional<ProbeKind> kind;
+  ProbeKind kind;
+  /// The history self-test's message count.
+  std::uint64_t history_size = 0;
 };
 
 constexpr std::array<SelfTestButton, 8> k_self_test_buttons = {{
-    {"history-10k", "История · 10 000", std::nullopt},
-    {"history-100k", "История · 100 000", std::nullopt},
+    {"history-10k", "История · 10 000", ProbeKind::HistoryPreparation, 10'000},
+    {"history-100k", "История · 100 000", ProbeKind::HistoryPreparation, 100'000},
     {"devices", "Проверить устройства", ProbeKind::Devices},
-    {"mic", "Микрофон · 5 секунд", std::nullopt},
-    {"tone", "Тихий тестовый звук", std::nullopt},
-    {"system-audio", "Проверить системный звук", std::nullopt},
+    {"mic", "Микрофон · 5 секунд", ProbeKind::Microphone},
+    {"tone", "Тихий тестовый звук", ProbeKind::QuietTone},
+    {"system-audio", "Проверить системный звук", ProbeKind::SystemSound},
     {"transport", "Проверить передачу звука", ProbeKind::LocalTransport},
-    {"capture", "Проверить захват этого окна", std::nullopt},
+    {"capture", "Проверить захват этого окна", ProbeKind::WindowCapture},
 }};
 
 }  // namespace
@@ -181,7 +182,7 @@ ProbeView::ProbeView(ProbeView&& other) noexcept
       m_max_rows_per_frame(other.m_max_rows_per_frame),
       m_render_calls(other.m_render_calls),
       m_running(other.m_running),
-      m_cancel(std::move(other.m_cancel)),
+      m_blocks(std::move(other.m_blocks)),
       m_worker(std::move(other.m_worker)),
       m_records(std::move(other.m_records)),
       m_live(std::exchange(other.m_live, false)) {}
@@ -189,7 +190,7 @@ ProbeView::ProbeView(ProbeView&& other) noexcept
 ProbeView::~ProbeView() {
   if (!m_live) return;
   // A running self-test stops at its next check and its result is dropped.
-  if (m_cancel) m_cancel->raised.store(true);
+  if (m_blocks.cancel) m_blocks.cancel->raised.store(true);
   write_report();
   if (m_worker.joinable()) m_worker.join();
 }
@@ -289,18 +290,10 @@ quirn::AnyElement ProbeView::render(quirn::ElementContext&, quirn::Context<Probe
   for (std::size_t i = 0; i < k_self_test_buttons.size(); ++i) {
     const SelfTestButton& button = k_self_test_buttons[i];
     auto shown = check_button(button.id, button.label, running);
-    if (i < 2) {
-      const std::uint64_t size = i == 0 ? 10'000 : 100'000;
-      shown.on_click(view.listener([size](ProbeView& probe, const quirn::ClickEvent&, quirn::Context<ProbeView>& cx) {
-        probe.start_probe(ProbeKind::HistoryPreparation, size, cx);
-      }));
-    }
-    if (button.kind) {
-      shown.on_click(view.listener(
-          [kind = *button.kind](ProbeView& probe, const quirn::ClickEvent&, quirn::Context<ProbeView>& cx) {
-            probe.start_probe(kind, 0, cx);
-          }));
-    }
+    shown.on_click(view.listener([kind = button.kind, size = button.history_size](
+                                     ProbeView& probe, const quirn::ClickEvent&, quirn::Context<ProbeView>& cx) {
+      probe.start_probe(kind, size, cx);
+    }));
     checks.child(std::move(shown));
     if (i == 1) {
       checks.child(check_button("history-start", "В начало", false)
@@ -322,7 +315,7 @@ quirn::AnyElement ProbeView::render(quirn::ElementContext&, quirn::Context<Probe
                      .on_click(view.listener([](ProbeView& probe, const quirn::ClickEvent&,
                                                 quirn::Context<ProbeView>& cx) { probe.stop_probe(cx); })));
   }
-  checks.child(quirn::div().id("probe-progress").text_size(11).child(quirn::text(std::string(k_idle_progress))));
+  checks.child(quirn::div().id("probe-progress").text_size(11).child(quirn::text(progress_line())));
   checks.child(quirn::div()
                    .id("probe-status")
                    .text_size(12)
@@ -375,6 +368,20 @@ void ProbeView::submit(quirn::Context<ProbeView>& cx) {
   m_status = "Добавлено в тестовую историю. На сервер ничего не отправлено.";
   m_status_is_error = false;
   cx.notify();
+}
+
+std::string ProbeView::progress_line() const {
+  if (m_running && m_running->first == ProbeKind::Microphone) {
+    const float peak = m_blocks.stream->last_peak.load(std::memory_order_relaxed);
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%.0f", static_cast<double>(peak) * 100);
+    return std::string("Уровень: ") + percent + "% · блоков: " +
+           std::to_string(m_blocks.stream->callbacks.load(std::memory_order_relaxed));
+  }
+  if (m_running && m_running->first == ProbeKind::WindowCapture) {
+    return "Кадров: " + std::to_string(m_blocks.capture->frames.load(std::memory_order_relaxed));
+  }
+  return std::string(k_idle_progress);
 }
 
 void ProbeView::scroll_history_to_start() { m_history_list.scroll_to_item(0); }
@@ -444,24 +451,24 @@ void ProbeView::start_probe(ProbeKind kind, std::uint64_t history_size, quirn::C
   if (m_running) return;
   // The last run's worker sent its outcome as its last act.
   if (m_worker.joinable()) m_worker.join();
-  m_cancel = std::make_shared<ProbeCancelFlag>();
+  m_blocks = ProbeRunBlocks{};
   m_running = std::pair{kind, history_size};
   m_status = std::string(probe_title(kind)) + "…";
   m_status_is_error = false;
   auto channel = std::make_shared<ProbeChannel>();
   try {
-    m_worker = std::thread(run_probe_worker, channel, kind, history_size, m_cancel);
+    m_worker = std::thread(run_probe_worker, channel, kind, history_size, m_blocks);
   } catch (const std::system_error&) {
     quirn::fatal("failed to spawn thread");
   }
-  cx.spawn([channel, cancel = m_cancel](quirn::WeakEntity<ProbeView> weak, quirn::AsyncApp app) {
+  cx.spawn([channel, cancel = m_blocks.cancel](quirn::WeakEntity<ProbeView> weak, quirn::AsyncApp app) {
       return watch_probe_run(std::move(weak), std::move(app), channel, cancel);
     }).detach();
   cx.notify();
 }
 
 void ProbeView::stop_probe(quirn::Context<ProbeView>& cx) {
-  m_cancel->raised.store(true);
+  m_blocks.cancel->raised.store(true);
   m_status = "Останавливаем проверку…";
   cx.notify();
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "diagnostics/probe/worker/record.hpp"
+
 namespace veska::desktop::diagnostics::probe {
 namespace {
 
@@ -43,12 +45,10 @@ ProbeOutcome devices_outcome(platform::voice::AudioHost& host) {
                      ", выходов: " + std::to_string(inventory->output_devices) +
                      ". Частота по умолчанию: " + rate_text(inventory->default_input_rate) + " / " +
                      rate_text(inventory->default_output_rate) + " Гц";
-  ProbeRecordMember result{"result", {}, {}, true};
-  result.object = {{"input_devices", std::to_string(inventory->input_devices), {}, false},
-                   {"output_devices", std::to_string(inventory->output_devices), {}, false},
-                   {"default_input_rate", rate_json(inventory->default_input_rate), {}, false},
-                   {"default_output_rate", rate_json(inventory->default_output_rate), {}, false}};
-  finished.record = {{"probe", "\"devices\"", {}, false}, std::move(result)};
+  finished.record = probe_record("devices", {record_member("input_devices", std::to_string(inventory->input_devices)),
+                                             record_member("output_devices", std::to_string(inventory->output_devices)),
+                                             record_member("default_input_rate", rate_json(inventory->default_input_rate)),
+                                             record_member("default_output_rate", rate_json(inventory->default_output_rate))});
   return finished;
 }
 

@@ -1,10 +1,14 @@
 #include "veska/desktop/diagnostics/probe/probe_worker.hpp"
 
+#include "diagnostics/probe/worker/capture_probe.hpp"
 #include "diagnostics/probe/worker/devices_probe.hpp"
+#include "diagnostics/probe/worker/stream_probes.hpp"
 #include "diagnostics/probe/worker/transport_probe.hpp"
 
 #include <chrono>
 #include <utility>
+
+#include "veska/launcher/process.hpp"
 
 namespace veska::desktop::diagnostics::probe {
 
@@ -42,13 +46,24 @@ ProbeChannel::State ProbeChannel::poll(std::optional<ProbeOutcome>& out) {
 
 namespace {
 
-ProbeOutcome run_probe(ProbeKind kind, std::uint64_t history_size, const ProbeCancelFlag& cancel) {
-  if (kind == ProbeKind::LocalTransport) return run_transport_probe(cancel.raised);
-  if (kind == ProbeKind::Devices) {
-    const std::shared_ptr<platform::voice::AudioHost> host = platform::voice::make_system_audio_host();
-    return devices_outcome(*host);
+ProbeOutcome run_probe(ProbeKind kind, std::uint64_t history_size, const ProbeRunBlocks& blocks) {
+  const std::atomic<bool>& cancel = blocks.cancel->raised;
+  switch (kind) {
+    case ProbeKind::Devices: return devices_outcome(*platform::voice::audio_host());
+    case ProbeKind::Microphone:
+      return stream_outcome(kind, probe_microphone(*platform::voice::audio_host(), std::chrono::seconds(5),
+                                                   blocks.stream, cancel));
+    case ProbeKind::QuietTone:
+      return stream_outcome(kind, probe_quiet_tone(*platform::voice::audio_host(), blocks.stream, cancel));
+    case ProbeKind::SystemSound:
+      return stream_outcome(kind, probe_system_sound(*platform::voice::audio_host(), blocks.stream, cancel));
+    case ProbeKind::WindowCapture:
+      return capture_outcome(probe_own_window_capture(*screen_capture::system_capture_sources(), k_probe_window_title,
+                                                      static_cast<std::uint32_t>(launcher::current_process_id()),
+                                                      blocks.capture, cancel));
+    case ProbeKind::LocalTransport: return run_transport_probe(cancel);
+    case ProbeKind::HistoryPreparation: break;
   }
-  if (kind != ProbeKind::HistoryPreparation) return ProbeFailed{"Эта проверка в стенде пока недоступна"};
   const auto start = std::chrono::steady_clock::now();
   auto history = TestHistory::build(history_size);
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -61,11 +76,11 @@ ProbeOutcome run_probe(ProbeKind kind, std::uint64_t history_size, const ProbeCa
 }  // namespace
 
 void run_probe_worker(std::shared_ptr<ProbeChannel> channel, ProbeKind kind, std::uint64_t history_size,
-                      std::shared_ptr<ProbeCancelFlag> cancel) {
+                      ProbeRunBlocks blocks) {
   // Nothing leaves the thread: a failure to build is an ended run without
   // an outcome, which the interface reports.
   try {
-    channel->send(run_probe(kind, history_size, *cancel));
+    channel->send(run_probe(kind, history_size, blocks));
   } catch (...) {
   }
   channel->close();

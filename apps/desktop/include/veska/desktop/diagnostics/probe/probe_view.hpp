@@ -25,9 +25,6 @@
 
 namespace veska::desktop::diagnostics::probe {
 
-/// The probe window's title, which the window capture self-test finds it by.
-inline constexpr std::string_view k_probe_window_title = "Veska — Windows P1";
-
 /// The history and the count of rows built in the frame in progress, shared
 /// with the history list's row builder.
 struct ProbeHistoryRows {
@@ -70,6 +67,9 @@ class ProbeView {
   [[nodiscard]] std::string report_text(quirn::Instant now) const;
 
  private:
+  /// The live line of the running self-test: the microphone's level and
+  /// blocks, the capture's frames, else the idle line.
+  [[nodiscard]] std::string progress_line() const;
   /// Writes the report to VESKA_PROBE_REPORT's path; every failure is dropped.
   void write_report() const;
 
@@ -86,7 +86,8 @@ class ProbeView {
   std::uint64_t m_render_calls = 0;
   /// The self-test in progress and its history size.
   std::optional<std::pair<ProbeKind, std::uint64_t>> m_running;
-  std::shared_ptr<ProbeCancelFlag> m_cancel = std::make_shared<ProbeCancelFlag>();
+  /// The run's cancel flag and live counters.
+  ProbeRunBlocks m_blocks;
   /// The last run's worker, joined before the next starts and on release.
   std::thread m_worker;
   std::vector<ProbeRecord> m_records;

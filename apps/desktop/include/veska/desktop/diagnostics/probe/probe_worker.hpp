@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "veska/desktop/diagnostics/probe/test_history.hpp"
+#include "veska/platform/audio/probe_streams.hpp"
 
 namespace veska::desktop::diagnostics::probe {
+
+/// The probe window's title, which the window capture self-test finds it by.
+inline constexpr std::string_view k_probe_window_title = "Veska — Windows P1";
 
 enum class ProbeKind : std::uint8_t {
   Devices,
@@ -34,6 +38,18 @@ enum class ProbeKind : std::uint8_t {
 /// Set by the interface thread to stop the running self-test; never cleared.
 struct ProbeCancelFlag {
   std::atomic<bool> raised{false};
+};
+
+/// The live counters of an audio self-test's stream, written by its audio
+/// thread and read by the window while it runs.
+using StreamCounters = platform::audio::ProbeCounters;
+
+/// The live counters of the window capture self-test: frames so far and the
+/// latest frame's size.
+struct CaptureCounters {
+  std::atomic<std::uint64_t> frames{0};
+  std::atomic<std::uint32_t> width{0};
+  std::atomic<std::uint32_t> height{0};
 };
 
 /// One member of a self-test's JSON record: a value already written as
@@ -80,8 +96,16 @@ class ProbeChannel {
   bool m_closed = false;
 };
 
+/// The blocks one run shares between the window and its worker, all fresh
+/// for each run.
+struct ProbeRunBlocks {
+  std::shared_ptr<ProbeCancelFlag> cancel = std::make_shared<ProbeCancelFlag>();
+  std::shared_ptr<StreamCounters> stream = std::make_shared<StreamCounters>();
+  std::shared_ptr<CaptureCounters> capture = std::make_shared<CaptureCounters>();
+};
+
 /// The worker thread's body: runs the self-test and sends its outcome.
 void run_probe_worker(std::shared_ptr<ProbeChannel> channel, ProbeKind kind, std::uint64_t history_size,
-                      std::shared_ptr<ProbeCancelFlag> cancel);
+                      ProbeRunBlocks blocks);
 
 }  // namespace veska::desktop::diagnostics::probe

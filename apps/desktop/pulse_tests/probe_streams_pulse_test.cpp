@@ -1,0 +1,33 @@
+// The probe window's microphone check against a real sound server (the
+// private daemon of the platform's with_private_pulse.sh, whose default
+// source is a 440 Hz sine): it hears the sine.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "diagnostics/probe/worker/stream_probes.hpp"
+#include "veska/platform/voice/audio_host.hpp"
+
+namespace veska::desktop::diagnostics::probe {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ProbeStreamsPulse, TheMicrophoneHearsTheSineSource) {
+  auto host = platform::voice::make_pulse_audio_host();
+  const std::atomic<bool> cancel{false};
+  const auto result = probe_microphone(*host, 1s, std::make_shared<StreamCounters>(), cancel);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->sample_rate, 48000u);
+  EXPECT_GT(result->callbacks, 5u);
+  EXPECT_GT(result->sample_frames, 30'000u);
+  // The sine source plays at a tenth of full scale.
+  EXPECT_GT(result->maximum_peak, 0.05F);
+  EXPECT_LE(result->maximum_peak, 1.0F);
+}
+
+}  // namespace
+}  // namespace veska::desktop::diagnostics::probe
