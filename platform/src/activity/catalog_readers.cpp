@@ -5,6 +5,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/platform/activity/program_identity.hpp"
+#include "veska/platform/audio/extension_filter.hpp"
 
 namespace veska::platform::activity {
 
@@ -68,14 +69,8 @@ std::vector<std::string> vdf_quoted_strings(std::string_view text) {
 std::vector<std::filesystem::path> files_with_extension(const std::filesystem::path& folder,
                                                         std::string_view extension) {
   std::vector<std::filesystem::path> found;
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) return found;
-  for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
-    if (error) break;
-    const std::filesystem::path& path = entries->path();
-    if (has_extension(path, extension)) found.push_back(path);
-  }
+  audio::DirectoryListings listings({folder});
+  while (const auto entry = audio::find_entry_with_extension(listings, extension)) found.push_back(entry->path());
   return found;
 }
 
