@@ -62,7 +62,7 @@ void BM_DevicesPageBuild(benchmark::State& state) {
   const auto own = veska::desktop_bench::numbered(1000);
   settings::merge_sessions_page(devices, {.sessions = sessions(0, 500), .next = veska::desktop_bench::numbered(9)},
                                 false, own);
-  devices.pending_end = devices.entries[250].session_id;
+  devices.device_session_to_end = devices.entries[250].session_id;
   const auto clock = veska::desktop::chat_preview::LocalClock::fixed({}, "Europe/Moscow");
   for (auto _ : state) {
     bench.app->update_entity(bench.view, [&](ChatPreview&, ViewContext& cx) {

@@ -213,9 +213,9 @@ void BM_DevicesPageFrame(benchmark::State& state) {
                                                     .is_current = false});
                          }
                          settings::merge_sessions_page(devices, std::move(page), false, bench::numbered(2));
-                         devices.pending_end = devices.entries[50].session_id;
+                         devices.device_session_to_end = devices.entries[50].session_id;
                          // Loaded: the page's entry asks for no list.
-                         devices.busy = true;
+                         devices.device_sessions_busy = true;
                        });
 }
 BENCHMARK(BM_DevicesPageFrame)->Unit(benchmark::kMicrosecond);

@@ -85,7 +85,7 @@ struct Screen : testing::ChainFixture {
   }
   [[nodiscard]] const DevicesState& page() const { return *read().settings->devices; }
   void settled(std::string_view what) {
-    wait_view([](const ChatPreview& v) { return v.settings->devices && !v.settings->devices->busy; }, what);
+    wait_view([](const ChatPreview& v) { return v.settings->devices && !v.settings->devices->device_sessions_busy; }, what);
     draw();
   }
   /// Page 10 entered from the index by a click, its first page loaded.
@@ -125,7 +125,7 @@ TEST(DevicesOrder, CurrentFirstThenNewestThenIdAndEachIdOnce) {
   for (const SessionEntry& e : state.entries) order.push_back(e.session_id.to_string());
   EXPECT_EQ(order, (std::vector<std::string>{k_phone, k_own, k_laptop, k_tablet}));
   EXPECT_EQ(state.entries[2].created_at, 9);
-  EXPECT_FALSE(state.next_cursor.has_value());
+  EXPECT_FALSE(state.device_sessions_next.has_value());
   // A first page replaces the list.
   merge_sessions_page(state, {.sessions = {entry(k_tablet, 5)}, .next = std::nullopt}, false, own);
   ASSERT_EQ(state.entries.size(), 1U);
@@ -139,7 +139,7 @@ TEST(DevicesOrder, CurrentFirstThenNewestThenIdAndEachIdOnce) {
     merge_sessions_page(many, std::move(page), p > 0, own);
   }
   EXPECT_EQ(many.entries.size(), k_max_kept_sessions);
-  EXPECT_FALSE(many.next_cursor.has_value());
+  EXPECT_FALSE(many.device_sessions_next.has_value());
 }
 
 TEST(DevicesTimes, SignInTimeInTheLocalZoneOrNone) {
@@ -187,7 +187,7 @@ TEST(DevicesPage, ListsPageByPageCurrentFirstAndEndsAnotherDeviceByClicks) {
 
   ASSERT_TRUE(screen.click("end-" + k_phone));
   ASSERT_TRUE(screen.click("end-" + k_laptop)) << "a second row moves the confirmation";
-  EXPECT_EQ(screen.page().pending_end, uuid(k_laptop));
+  EXPECT_EQ(screen.page().device_session_to_end, uuid(k_laptop));
   quirn::GoldenLog log;
   log.add("page 10 with a confirmation open", screen.draw());
   log.add("page 10 with a confirmation open, accessibility", screen.window->dump_accessibility());
@@ -196,14 +196,14 @@ TEST(DevicesPage, ListsPageByPageCurrentFirstAndEndsAnotherDeviceByClicks) {
   screen.service.fail_community(Route::SessionRevoke,
                                  {.kind = veska::testing::ChatFault::Kind::Delay, .delay = std::chrono::milliseconds(300)});
   ASSERT_TRUE(screen.click("confirm-end-session"));
-  EXPECT_EQ(screen.page().status, std::optional<std::string>(std::string(k_ending_device_session_text)));
-  EXPECT_TRUE(screen.page().busy);
+  EXPECT_EQ(screen.page().device_sessions_notice, std::optional<std::string>(std::string(k_ending_device_session_text)));
+  EXPECT_TRUE(screen.page().device_sessions_busy);
   screen.settled("the end of the laptop's session");
   EXPECT_EQ(screen.service.revoked_sessions(), std::vector<std::string>{k_laptop});
   EXPECT_EQ(screen.service.sessions().size(), 2U);
   EXPECT_EQ(screen.shown_ids(), (std::vector<std::string>{k_own, k_phone}));
-  EXPECT_EQ(screen.page().status, std::optional<std::string>(std::string(k_device_session_ended_text)));
-  EXPECT_FALSE(screen.page().pending_end.has_value());
+  EXPECT_EQ(screen.page().device_sessions_notice, std::optional<std::string>(std::string(k_device_session_ended_text)));
+  EXPECT_FALSE(screen.page().device_session_to_end.has_value());
   // Entering the page again asks for the first page once, however quickly.
   const std::size_t asked = screen.service.community_requests(Route::Sessions);
   screen.update([&](ChatPreview& v, ViewContext& cx) {
@@ -237,14 +237,14 @@ TEST(DevicesPage, OnlyAnotherListedDevicesConfirmedEndGoesOut) {
     screen.open_devices();
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       DevicesState& page = *v.settings->devices;
-      page.busy = c.busy;
-      if (c.confirmed) page.pending_end = uuid(c.clicked);
-      confirm_end_session(v, uuid(c.clicked), cx);
+      page.device_sessions_busy = c.busy;
+      if (c.confirmed) page.device_session_to_end = uuid(c.clicked);
+      end_device_session(v, uuid(c.clicked), cx);
     });
     if (!c.sent) {
       screen.platform->run_until_idle();
       EXPECT_TRUE(screen.service.revoked_sessions().empty());
-      EXPECT_EQ(screen.page().busy, c.busy);
+      EXPECT_EQ(screen.page().device_sessions_busy, c.busy);
       continue;
     }
     screen.settled("the end of the session");
@@ -278,15 +278,15 @@ TEST(DevicesPage, FailuresKeepTheListAndARefusedSessionSignsOut) {
       ASSERT_TRUE(screen.click("confirm-end-session"));
     }
     screen.settled(c.name);
-    EXPECT_EQ(screen.page().status, std::optional<std::string>(std::string(c.status_text)));
-    EXPECT_EQ(screen.page().pending_end.has_value(), c.confirmation_kept);
+    EXPECT_EQ(screen.page().device_sessions_notice, std::optional<std::string>(std::string(c.status_text)));
+    EXPECT_EQ(screen.page().device_session_to_end.has_value(), c.confirmation_kept);
     if (c.status == 404) {
       EXPECT_EQ(screen.shown_ids(), std::vector<std::string>{k_own});
     } else {
       EXPECT_EQ(screen.shown_ids(), (std::vector<std::string>{k_own, k_laptop})) << "the list stays";
     }
     if (c.route == Route::Sessions) {
-      EXPECT_TRUE(screen.page().next_cursor.has_value()) << "the cursor stays for another try";
+      EXPECT_TRUE(screen.page().device_sessions_next.has_value()) << "the cursor stays for another try";
       ASSERT_TRUE(screen.click("more-devices"));
       screen.settled("the retried page");
       EXPECT_EQ(screen.shown_ids().size(), 3U);
@@ -315,7 +315,7 @@ TEST(DevicesPage, AnOversizedPageFailsWithTheListText) {
   for (std::size_t n = 0; n < 100'000; ++n) many.push_back({.id = nth_id(n), .device = "Устройство"});
   Screen screen(std::move(many), 100'000);
   screen.open_devices();
-  EXPECT_EQ(screen.page().status, std::optional<std::string>(std::string(k_devices_failed_text)));
+  EXPECT_EQ(screen.page().device_sessions_notice, std::optional<std::string>(std::string(k_devices_failed_text)));
   EXPECT_TRUE(screen.page().entries.empty());
 }
 

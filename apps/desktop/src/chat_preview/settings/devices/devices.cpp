@@ -70,7 +70,7 @@ bool is_current_session(const SessionEntry& entry, const protocol::Uuid& own) {
 
 void merge_sessions_page(DevicesState& state, SessionPage page, bool more, const protocol::Uuid& own) {
   if (!more) state.entries.clear();
-  state.next_cursor = page.next;
+  state.device_sessions_next = page.next;
   std::vector<SessionEntry>& fresh = page.sessions;
   // The page's ids with their places, sorted by id then place: a repeat within
   // the page follows its first entry, and a kept id is found by halving.
@@ -104,7 +104,7 @@ void merge_sessions_page(DevicesState& state, SessionPage page, bool more, const
   // A service that pages on without end stops being followed here.
   if (state.entries.size() >= k_max_kept_sessions) {
     state.entries.resize(k_max_kept_sessions);
-    state.next_cursor.reset();
+    state.device_sessions_next.reset();
   }
 }
 
@@ -151,24 +151,24 @@ void ensure_sessions_list(ChatPreview& view, ViewContext& cx) {
 
 void load_sessions_list(ChatPreview& view, bool more, ViewContext& cx) {
   const auto page = signed_page(view);
-  if (!page || page->state.busy) return;
+  if (!page || page->state.device_sessions_busy) return;
   std::optional<protocol::Uuid> cursor;
   if (more) {
-    if (!page->state.next_cursor) return;
-    cursor = page->state.next_cursor;
+    if (!page->state.device_sessions_next) return;
+    cursor = page->state.device_sessions_next;
   }
-  page->state.busy = true;
-  page->state.pending_end.reset();
-  page->state.status = std::string(k_devices_loading_text);
+  page->state.device_sessions_busy = true;
+  page->state.device_session_to_end.reset();
+  page->state.device_sessions_notice = std::string(k_devices_loading_text);
   spawn_background(view, cx,
                    client_core::session::list_sessions(view.online->http_client, *view.online->session, cursor),
                    [more](ChatPreview& v, std::expected<SessionPage, ClientError> result, ViewContext& vcx) {
-                     apply_sessions_page(v, std::move(result), more, vcx);
+                     on_sessions_page_loaded(v, std::move(result), more, vcx);
                    });
   cx.notify();
 }
 
-void apply_sessions_page(ChatPreview& view, std::expected<SessionPage, ClientError> page, bool more,
+void on_sessions_page_loaded(ChatPreview& view, std::expected<SessionPage, ClientError> page, bool more,
                          ViewContext& cx) {
   // The bridge drops the results of an ended session; a state made for the
   // next one starts idle and takes none of the old one's pages.
@@ -176,62 +176,65 @@ void apply_sessions_page(ChatPreview& view, std::expected<SessionPage, ClientErr
   if (!signed_in) return;
   if (!page && end_on_refusal(view, page.error(), cx)) return;
   DevicesState& state = signed_in->state;
-  if (!state.busy) return;
-  state.busy = false;
+  if (!state.device_sessions_busy) return;
+  state.device_sessions_busy = false;
   if (!page) {
-    state.status = std::string(k_devices_failed_text);
+    state.device_sessions_notice = std::string(k_devices_failed_text);
   } else {
     merge_sessions_page(state, std::move(*page), more, signed_in->own);
-    state.status.reset();
+    state.device_sessions_notice.reset();
   }
   cx.notify();
 }
 
 void request_end_session(ChatPreview& view, protocol::Uuid id, ViewContext& cx) {
   const auto page = signed_page(view);
-  if (!page || page->state.busy || !endable(page->state, id, page->own)) return;
-  page->state.pending_end = id;
-  page->state.status.reset();
+  if (!page || page->state.device_sessions_busy || !endable(page->state, id, page->own)) return;
+  page->state.device_session_to_end = id;
+  page->state.device_sessions_notice.reset();
   cx.notify();
 }
 
 void cancel_end_session(ChatPreview& view, ViewContext& cx) {
   const auto page = signed_page(view);
-  if (!page || page->state.busy) return;
-  page->state.pending_end.reset();
-  page->state.status.reset();
+  if (!page || page->state.device_sessions_busy) return;
+  page->state.device_session_to_end.reset();
+  page->state.device_sessions_notice.reset();
   cx.notify();
 }
 
-void confirm_end_session(ChatPreview& view, protocol::Uuid id, ViewContext& cx) {
+void end_device_session(ChatPreview& view, protocol::Uuid id, ViewContext& cx) {
   const auto page = signed_page(view);
-  if (!page || page->state.busy || page->state.pending_end != id || !endable(page->state, id, page->own)) return;
-  page->state.busy = true;
-  page->state.status = std::string(k_ending_device_session_text);
+  if (!page || page->state.device_sessions_busy || page->state.device_session_to_end != id ||
+      !endable(page->state, id, page->own)) {
+    return;
+  }
+  page->state.device_sessions_busy = true;
+  page->state.device_sessions_notice = std::string(k_ending_device_session_text);
   spawn_background(view, cx,
                    client_core::session::revoke_session(view.online->http_client, *view.online->session, id),
                    [id](ChatPreview& v, std::expected<void, ClientError> result, ViewContext& vcx) {
-                     apply_end_session_result(v, std::move(result), id, vcx);
+                     on_session_ended(v, std::move(result), id, vcx);
                    });
   cx.notify();
 }
 
-void apply_end_session_result(ChatPreview& view, std::expected<void, ClientError> result, protocol::Uuid id,
+void on_session_ended(ChatPreview& view, std::expected<void, ClientError> result, protocol::Uuid id,
                               ViewContext& cx) {
   const auto signed_in = signed_page(view);
   if (!signed_in) return;
   if (!result && end_on_refusal(view, result.error(), cx)) return;
   DevicesState& state = signed_in->state;
-  if (!state.busy) return;
-  state.busy = false;
+  if (!state.device_sessions_busy) return;
+  state.device_sessions_busy = false;
   const bool gone =
       result || (result.error().kind() == ClientError::Kind::Status && result.error().status_code() == 404);
   if (gone) {
     std::erase_if(state.entries, [&id](const SessionEntry& entry) { return entry.session_id == id; });
-    state.pending_end.reset();
-    state.status = std::string(k_device_session_ended_text);
+    state.device_session_to_end.reset();
+    state.device_sessions_notice = std::string(k_device_session_ended_text);
   } else {
-    state.status = std::string(k_end_session_failed_text);
+    state.device_sessions_notice = std::string(k_end_session_failed_text);
   }
   cx.notify();
 }

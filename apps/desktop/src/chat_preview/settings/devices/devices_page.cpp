@@ -77,7 +77,7 @@ quirn::AnyElement end_confirmation(const SessionEntry& entry, bool busy, ViewCon
                                [](ChatPreview& view, ViewContext& vcx) { cancel_end_session(view, vcx); }, cx));
   buttons.child(devices_button("confirm-end-session", "Завершить сеанс", ui::ButtonVariant::Secondary, busy,
                                [session = entry.session_id](ChatPreview& view, ViewContext& vcx) {
-                                 confirm_end_session(view, session, vcx);
+                                 end_device_session(view, session, vcx);
                                },
                                cx));
   return quirn::AnyElement(quirn::div()
@@ -118,23 +118,23 @@ quirn::AnyElement render_devices_list(const DevicesState& state, const protocol:
                             .font_weight(quirn::FontWeight::Medium)
                             .text_color(k_devices_grey)
                             .child(quirn::text("Устройства")))
-                 .child(devices_button("refresh-devices", "Обновить", ui::ButtonVariant::Ghost, state.busy,
+                 .child(devices_button("refresh-devices", "Обновить", ui::ButtonVariant::Ghost, state.device_sessions_busy,
                                        [](ChatPreview& view, ViewContext& vcx) { load_sessions_list(view, false, vcx); },
                                        cx)));
   for (const SessionEntry& entry : state.entries) {
-    const bool confirming = state.pending_end == entry.session_id;
-    page.child(session_row(entry, is_current_session(entry, own), confirming, state.busy, clock, cx));
-    if (confirming) page.child(end_confirmation(entry, state.busy, cx));
+    const bool confirming = state.device_session_to_end == entry.session_id;
+    page.child(session_row(entry, is_current_session(entry, own), confirming, state.device_sessions_busy, clock, cx));
+    if (confirming) page.child(end_confirmation(entry, state.device_sessions_busy, cx));
   }
-  if (state.status) {
+  if (state.device_sessions_notice) {
     page.child(quirn::div()
                    .id("devices-status")
-                   .accessibility(quirn::AccessibilityRole::Status, *state.status)
+                   .accessibility(quirn::AccessibilityRole::Status, *state.device_sessions_notice)
                    .text_color(k_devices_grey)
-                   .child(quirn::text(*state.status)));
+                   .child(quirn::text(*state.device_sessions_notice)));
   }
-  if (state.next_cursor) {
-    page.child(devices_button("more-devices", "Ещё устройства", ui::ButtonVariant::Ghost, state.busy,
+  if (state.device_sessions_next) {
+    page.child(devices_button("more-devices", "Ещё устройства", ui::ButtonVariant::Ghost, state.device_sessions_busy,
                               [](ChatPreview& view, ViewContext& vcx) { load_sessions_list(view, true, vcx); }, cx));
   }
   return quirn::AnyElement(std::move(page));

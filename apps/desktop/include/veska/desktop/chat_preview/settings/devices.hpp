@@ -38,12 +38,12 @@ struct DevicesState {
   /// In display order, each session id once.
   std::vector<client_core::session::SessionEntry> entries;
   /// The last page's `next`; none: no further page.
-  std::optional<protocol::Uuid> next_cursor;
+  std::optional<protocol::Uuid> device_sessions_next;
   /// The session whose end the user is confirming.
-  std::optional<protocol::Uuid> pending_end;
-  std::optional<std::string> status;
+  std::optional<protocol::Uuid> device_session_to_end;
+  std::optional<std::string> device_sessions_notice;
   /// A list load or an end-session request of the page is on its way.
-  bool busy = false;
+  bool device_sessions_busy = false;
 };
 
 /// Whether `entry` is the session this client uses: marked so, or its id is `own`.
@@ -64,16 +64,16 @@ void ensure_sessions_list(ChatPreview& view, ViewContext& cx);
 /// "Обновить" (`more` false) and "Ещё устройства" (`more` true).
 void load_sessions_list(ChatPreview& view, bool more, ViewContext& cx);
 /// The list request's result.
-void apply_sessions_page(ChatPreview& view, std::expected<client_core::session::SessionPage, client_core::ClientError> page,
+void on_sessions_page_loaded(ChatPreview& view, std::expected<client_core::session::SessionPage, client_core::ClientError> page,
                          bool more, ViewContext& cx);
 /// "Завершить" on another device's row: opens its confirmation.
 void request_end_session(ChatPreview& view, protocol::Uuid id, ViewContext& cx);
 /// "Отмена" in the confirmation.
 void cancel_end_session(ChatPreview& view, ViewContext& cx);
 /// "Завершить сеанс": ends `id` (the row the confirmation was drawn for) on the service.
-void confirm_end_session(ChatPreview& view, protocol::Uuid id, ViewContext& cx);
+void end_device_session(ChatPreview& view, protocol::Uuid id, ViewContext& cx);
 /// The end-session request's result for `id`.
-void apply_end_session_result(ChatPreview& view, std::expected<void, client_core::ClientError> result,
+void on_session_ended(ChatPreview& view, std::expected<void, client_core::ClientError> result,
                               protocol::Uuid id, ViewContext& cx);
 
 /// The signed-in page from `state` (rows, confirmation, status, buttons).
