@@ -1,11 +1,13 @@
 // The floating voice overlay under a real window manager (openbox on the
-// program's Xvfb server): minimising the main window during the local
-// example's call opens it without taking the focus, a drag of its list with
-// XTest moves it and is saved once it stands still, and the next call opens
-// it where it was left (screenshots/k11-overlay.png).
+// program's Xvfb server, its screen split into two monitors): minimising the
+// main window during the local example's call opens it without taking the
+// focus, a drag of its list with XTest onto the second monitor moves it and
+// is saved there once it stands still, and the next call opens it where it
+// was left (screenshots/k11-overlay.png).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "veska/desktop/chat_preview/calls/voice_overlay.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -33,6 +36,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -67,6 +71,48 @@ std::string file_text(const std::filesystem::path& path) {
   return text.str();
 }
 
+/// Splits the screen into a left monitor holding the screen's output and a
+/// right one of none, each half the width.
+void split_into_two_monitors(::Display* display) {
+  const ::Window root = DefaultRootWindow(display);
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+  ASSERT_NE(resources, nullptr);
+  ASSERT_GE(resources->noutput, 1);
+  const int width = DisplayWidth(display, DefaultScreen(display));
+  const int height = DisplayHeight(display, DefaultScreen(display));
+  const auto add = [&](const char* name, int x, RROutput* output) {
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(display, output != nullptr ? 1 : 0);
+    ASSERT_NE(monitor, nullptr);
+    monitor->name = XInternAtom(display, name, False);
+    monitor->primary = output != nullptr;
+    monitor->x = x;
+    monitor->y = 0;
+    monitor->width = width / 2;
+    monitor->height = height;
+    monitor->mwidth = 254;
+    monitor->mheight = 286;
+    if (output != nullptr) monitor->outputs[0] = *output;
+    XRRSetMonitor(display, root, monitor);
+    XRRFreeMonitors(monitor);
+  };
+  add("VESKA-LEFT", 0, &resources->outputs[0]);
+  add("VESKA-RIGHT", width / 2, nullptr);
+  XRRFreeScreenResources(resources);
+  XSync(display, False);
+}
+
+/// Gives the screen back its own monitor when the test ends, however it ends.
+struct MonitorsRestored {
+  ::Display* display = nullptr;
+  ~MonitorsRestored() {
+    if (display == nullptr) return;
+    for (const char* name : {"VESKA-LEFT", "VESKA-RIGHT"}) {
+      XRRDeleteMonitor(display, DefaultRootWindow(display), XInternAtom(display, name, False));
+    }
+    XSync(display, False);
+  }
+};
+
 TEST(VoiceOverlayUnderOpenbox, OpensWithoutTheFocusAndReopensWhereItWasDragged) {
   const std::filesystem::path settings = veska::testing::make_temp_folder("veska-overlay-wm-");
   ::setenv("LOCALAPPDATA", settings.c_str(), 1);
@@ -75,6 +121,12 @@ TEST(VoiceOverlayUnderOpenbox, OpensWithoutTheFocusAndReopensWhereItWasDragged) 
   x11_testing::ChatWindow screen;
   ASSERT_NO_FATAL_FAILURE(screen.open());
   auto& [platform, display, app, view, window] = screen;
+  const MonitorsRestored restored{display};
+  ASSERT_NO_FATAL_FAILURE(split_into_two_monitors(display));
+  const std::vector<quirn::PlatformDisplay> monitors = platform->displays();
+  ASSERT_EQ(monitors.size(), 2U);
+  const auto right = std::find_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.bounds.origin.x > 0; });
+  ASSERT_NE(right, monitors.end());
   const unsigned long xid = screen.xid();
   ASSERT_TRUE(pump_until(*platform, "the managed window", [&] { return viewable(display, xid) && !window->is_dirty(); }));
   const auto call = [&](bool on) {
@@ -128,6 +180,8 @@ TEST(VoiceOverlayUnderOpenbox, OpensWithoutTheFocusAndReopensWhereItWasDragged) 
   const unsigned long overlay_xid = screen.xid_of(*overlay);
   EXPECT_EQ(active_window(display), active_before) << "the overlay takes no focus";
   EXPECT_NE(active_window(display), overlay_xid);
+  // The process's first overlay: no position is kept yet (the store lives as
+  // long as the process, so this holds once a run).
   const auto first = desktop::testing::x11_screen_geometry(display, overlay_xid);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->x, 18);
@@ -143,12 +197,13 @@ TEST(VoiceOverlayUnderOpenbox, OpensWithoutTheFocusAndReopensWhereItWasDragged) 
   desktop::testing::save_x11_screenshot(display, overlay_xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "k11-overlay.png");
 
-  // Dragged by its list some 400 px right and 300 px down, in steps as a hand does.
+  // Dragged by its list some 1200 px right, onto the right monitor, and 300
+  // px down, in steps as a hand does.
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XSync(display, False);
   ASSERT_TRUE(pump_until(*platform, "the press", [&] { return !overlay->is_dirty(); }));
   for (int step = 1; step <= 20; ++step) {
-    XTestFakeRelativeMotionEvent(display, 20, 15, CurrentTime);
+    XTestFakeRelativeMotionEvent(display, 60, 15, CurrentTime);
     XSync(display, False);
     auto woke = std::make_shared<bool>(false);
     platform->dispatcher().dispatch_after(milliseconds(15), quirn::Runnable::from_fn([woke] { *woke = true; }));
@@ -160,13 +215,16 @@ TEST(VoiceOverlayUnderOpenbox, OpensWithoutTheFocusAndReopensWhereItWasDragged) 
   std::optional<SavedOverlayPos> position;
   ASSERT_TRUE(pump_until(*platform, "the saved position", [&] {
     position = SavedOverlayPos::from_json(file_text(saved));
-    return position && position->x > 300;
+    return position && position->display;
   })) << file_text(saved);
-  // Where the drop left it (the manager starts the move on the first step).
+  // Where the drop left it (the manager starts the move on the first step),
+  // kept relative to the right monitor's work area.
   const auto dropped = desktop::testing::x11_screen_geometry(display, overlay_xid);
   ASSERT_TRUE(dropped.has_value());
-  EXPECT_NEAR(position->x, dropped->x, 1);
-  EXPECT_NEAR(position->y, dropped->y, 1);
+  EXPECT_GT(dropped->x, right->bounds.origin.x);
+  EXPECT_EQ(position->display, protocol::Uuid(right->uuid));
+  EXPECT_NEAR(position->x, dropped->x - right->visible_bounds.origin.x, 1);
+  EXPECT_NEAR(position->y, dropped->y - right->visible_bounds.origin.y, 1);
   EXPECT_GT(dropped->y, 250);
 
   // The call ends and a new one starts: the overlay opens where it was left.
