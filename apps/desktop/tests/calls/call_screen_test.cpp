@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,30 @@ TEST(CallScreenGoldens, ARoomConnectingAndWithTwoSixAndTwelveTiles) {
   screen.show(screen.voice_chat(), calls::k_call_kind_room, CallPhase::InCall);
   for (const std::size_t others : {1, 5, 11}) {
     screen.peers(others);
-    dump += "# " + std::to_string(others + 1) + " tiles\n" + screen.scene();
+    const std::string scene = screen.scene();
+    dump += "# " + std::to_string(others + 1) + " tiles\n" + scene;
+    // Every tile's name sits at the same height in it, the own tile's too,
+    // which has no actions button.
+    std::vector<std::pair<std::string, float>> names;
+    std::optional<float> tile_top;
+    std::istringstream lines(scene);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t id = line.find_first_not_of(' ');
+      if (id == std::string::npos) continue;
+      const std::string_view rest = std::string_view(line).substr(id);
+      const auto top = [&] {
+        const std::size_t comma = rest.find(',');
+        return std::stof(std::string(rest.substr(comma + 1, rest.find(' ', comma) - comma - 1)));
+      };
+      if (rest.starts_with("div#call-self-") || rest.starts_with("div#call-peer-")) {
+        tile_top = top();
+        names.emplace_back(std::string(rest.substr(0, rest.find(' '))), 0.0F);
+      } else if (rest.starts_with("div#participant-name ") && tile_top) {
+        names.back().second = top() - *tile_top;
+      }
+    }
+    ASSERT_EQ(names.size(), others + 1);
+    for (const auto& [tile, offset] : names) EXPECT_EQ(offset, names.front().second) << tile;
   }
   quirn::TestWindow::expect_golden("call_screen_room", dump);
   quirn::TestWindow::expect_golden("call_screen_room_a11y", screen.window->dump_accessibility());

@@ -363,7 +363,9 @@ AnyElement tile_element(const ChatPreview& view, const Tile& tile, const TileCon
   const bool marks = show_hud && tile.microphone_state != 2;
   const bool button = show_hud && actions;
   const bool camera = show_hud && tile.is_self && tcx.camera_on;
-  auto name_row = div().flex_none().flex().flex_row().items_center().gap(4).pl(6).pr(6).pb(6);
+  // As tall as the 32 px actions button with its bottom padding on every
+  // tile, the own one without the button too, so names and avatars line up.
+  auto name_row = div().flex_none().flex().flex_row().items_center().gap(4).pl(6).pr(6).pb(6).min_h(32 + 6);
   name_row.child(div().flex_1().flex_basis(quirn::px(0)).min_w(0).child(
       div().id("participant-name").text_size(13).text_color(k_white).child(
           text(tile.display_name).whitespace_nowrap().text_ellipsis())));
