@@ -80,7 +80,7 @@ std::vector<float> voice_waveform_levels(std::span<const std::int16_t> samples, 
   return levels;
 }
 
-std::optional<VoiceNoteClip> decode_voice_file(std::span<const std::uint8_t> bytes) {
+std::optional<VoiceNoteClip> decode_voice_note_for_playback(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 4) return std::nullopt;
   if (std::memcmp(bytes.data(), "OggS", 4) == 0) {
     std::optional<std::vector<std::int16_t>> samples = media::decode_voice_note(bytes);

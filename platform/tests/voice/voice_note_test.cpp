@@ -67,7 +67,7 @@ TEST(VoiceClipFiles, WavHeaderAndLevels) {
 TEST(VoiceClipFiles, DecodeVoiceFileTakesOnlyOurForms) {
   const auto samples = sine(24'000, 300, 24000);
   const auto wav = encode_wav_mono16(samples, 24000);
-  const auto decoded = decode_voice_file(wav);
+  const auto decoded = decode_voice_note_for_playback(wav);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded->samples, samples);
   EXPECT_EQ(decoded->rate, 24000U);
@@ -78,22 +78,22 @@ TEST(VoiceClipFiles, DecodeVoiceFileTakesOnlyOurForms) {
     std::memcpy(bytes.data() + 40, &data, 4);
     return bytes;
   };
-  EXPECT_FALSE(decode_voice_file(with_size(3, 47)));                       // odd
-  EXPECT_FALSE(decode_voice_file(with_size(0, 44)));                       // empty
-  EXPECT_FALSE(decode_voice_file(with_size(10, 44 + 12)));                 // not the file's length
-  EXPECT_FALSE(decode_voice_file(with_size(8'640'002, 44 + 8'640'002)));   // past 180 s
-  EXPECT_TRUE(decode_voice_file(with_size(8'640'000, 44 + 8'640'000)));
-  EXPECT_FALSE(decode_voice_file(encode_wav_mono16(samples, 48000)));
+  EXPECT_FALSE(decode_voice_note_for_playback(with_size(3, 47)));                       // odd
+  EXPECT_FALSE(decode_voice_note_for_playback(with_size(0, 44)));                       // empty
+  EXPECT_FALSE(decode_voice_note_for_playback(with_size(10, 44 + 12)));                 // not the file's length
+  EXPECT_FALSE(decode_voice_note_for_playback(with_size(8'640'002, 44 + 8'640'002)));   // past 180 s
+  EXPECT_TRUE(decode_voice_note_for_playback(with_size(8'640'000, 44 + 8'640'000)));
+  EXPECT_FALSE(decode_voice_note_for_playback(encode_wav_mono16(samples, 48000)));
 
   const auto ogg = media::encode_voice_note(samples);
   ASSERT_TRUE(ogg);
-  const auto from_ogg = decode_voice_file(*ogg);
+  const auto from_ogg = decode_voice_note_for_playback(*ogg);
   ASSERT_TRUE(from_ogg);
   EXPECT_EQ(from_ogg->size(), samples.size());
   auto broken = *ogg;
   broken[broken.size() - 3] ^= 1;
-  EXPECT_FALSE(decode_voice_file(broken));
-  EXPECT_FALSE(decode_voice_file(std::vector<std::uint8_t>{'R', 'I', 'F'}));
+  EXPECT_FALSE(decode_voice_note_for_playback(broken));
+  EXPECT_FALSE(decode_voice_note_for_playback(std::vector<std::uint8_t>{'R', 'I', 'F'}));
 }
 
 TEST(CaptureConversion, MixesDownAndResamplesTo48k) {

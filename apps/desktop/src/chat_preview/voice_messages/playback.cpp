@@ -194,7 +194,7 @@ void voice_messages::apply_voice_audio_result(ChatPreview& view, std::uint64_t g
                                               std::optional<std::vector<std::uint8_t>> bytes, ViewContext& cx) {
   if (!view.online || !view.message_tools || generation != view.voice_messages->voice_playback_generation) return;
   std::optional<platform::voice::VoiceNoteClip> clip;
-  if (bytes) clip = platform::voice::decode_voice_file(*bytes);
+  if (bytes) clip = platform::voice::decode_voice_note_for_playback(*bytes);
   if (!clip) {
     const std::size_t chat = track.chat;
     stop_voice_playback(view, cx);

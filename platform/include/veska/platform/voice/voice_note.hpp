@@ -63,7 +63,7 @@ inline constexpr std::size_t k_voice_levels = 48;
 
 /// A received voice file as 24 kHz samples: Ogg Opus, or the WAV form of
 /// `encode_wav_mono16` at 24 kHz with 2..8,640,000 data bytes; else nothing.
-[[nodiscard]] std::optional<VoiceNoteClip> decode_voice_file(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::optional<VoiceNoteClip> decode_voice_note_for_playback(std::span<const std::uint8_t> bytes);
 
 // --- Recording ---
 
