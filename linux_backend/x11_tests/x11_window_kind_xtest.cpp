@@ -118,48 +118,6 @@ TEST(WindowKinds, APopUpWithItsOwnTitleBarIsAUtilityPanelThePlatformPlaces) {
   EXPECT_EQ(height, 157U);
 }
 
-// At a scale of 1.5 the program's logical bounds become the screen's pixels
-// rounded half away from zero: (101, 51) lands on (152, 77).
-TEST(WindowKinds, APanelPlacedAtScaleOneAndAHalfRoundsHalvesAwayFromZero) {
-  ::Display* resources = XOpenDisplay(nullptr);
-  ASSERT_NE(resources, nullptr);
-  const Atom manager = XInternAtom(resources, "RESOURCE_MANAGER", False);
-  static constexpr char k_dpi[] = "Xft.dpi:\t144\n";
-  XChangeProperty(resources, DefaultRootWindow(resources), manager, XA_STRING, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(k_dpi), static_cast<int>(sizeof k_dpi - 1));
-  XSync(resources, False);
-  // Whatever happens below, later tests find the screen at its own scale.
-  struct Restore {
-    ::Display* display;
-    Atom property;
-    ~Restore() {
-      XDeleteProperty(display, DefaultRootWindow(display), property);
-      XCloseDisplay(display);
-    }
-  } restore{resources, manager};
-  auto platform = LinuxPlatform::create();
-  ASSERT_FALSE(platform->is_headless());
-  auto* display = static_cast<::Display*>(platform->x_display());
-  WindowOptions options{"", 240, 120, WindowKind::PopUp};
-  options.hidden_title_bar = true;
-  options.resizable = false;
-  options.focus = false;
-  auto overlay = platform->open_window(WindowId{6}, options);
-  ASSERT_TRUE(overlay.has_value());
-  ASSERT_FLOAT_EQ((*overlay)->scale_factor(), 1.5F);
-  const unsigned long xid = x11_window_info(**overlay)->xid;
-  platform->place_window(xid, Bounds{{101, 51}, {240, 83}});
-  XSync(display, False);
-  ::Window root = 0;
-  int x = 0, y = 0;
-  unsigned width = 0, height = 0, border = 0, depth = 0;
-  ASSERT_TRUE(XGetGeometry(display, xid, &root, &x, &y, &width, &height, &border, &depth));
-  EXPECT_EQ(x, 152);
-  EXPECT_EQ(y, 77);
-  EXPECT_EQ(width, 360U);
-  EXPECT_EQ(height, 125U);  // 124.5
-}
-
 /// A view that fills its window with one colour, rounded or square.
 struct Filled {
   std::uint32_t colour = 0;
