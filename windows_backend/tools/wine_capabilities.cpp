@@ -9,18 +9,27 @@
 
 #include <windows.h>
 
+// Media Foundation's headers first: behind Direct3D's they redefine types.
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
+
 #include <activation.h>
+#include <audioclient.h>
 #include <d3d11.h>
 #include <d3dcompiler.h>
 #include <dwmapi.h>
 #include <dwrite_3.h>
 #include <dxgi1_2.h>
+#include <mmdeviceapi.h>
 #include <roapi.h>
 #include <shobjidl.h>
 #include <wincred.h>
 #include <winstring.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -446,6 +455,273 @@ std::string check_hlsl_compiler() {
   return std::to_string(count) + " constructs, refused: " + (refused.empty() ? "none" : refused);
 }
 
+// Media Foundation's start and stop, as the media runtime makes them.
+std::string check_mf_startup() {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(hr)) return "CoInitializeEx " + hr_text(hr);
+  hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
+  std::string out = "MFStartup " + hr_text(hr);
+  if (SUCCEEDED(hr)) out += ", MFShutdown " + hr_text(MFShutdown());
+  CoUninitialize();
+  return out;
+}
+
+// How many transforms MFTEnumEx lists for one H.264 direction, with the given
+// flags; each found transform's name follows.
+std::string enum_transforms(bool encoder, UINT32 flags) {
+  MFT_REGISTER_TYPE_INFO raw{MFMediaType_Video, MFVideoFormat_NV12};
+  MFT_REGISTER_TYPE_INFO h264{MFMediaType_Video, MFVideoFormat_H264};
+  IMFActivate** found = nullptr;
+  UINT32 count = 0;
+  const HRESULT hr = MFTEnumEx(encoder ? MFT_CATEGORY_VIDEO_ENCODER : MFT_CATEGORY_VIDEO_DECODER, flags,
+                               encoder ? &raw : &h264, encoder ? &h264 : nullptr, &found, &count);
+  if (FAILED(hr)) return hr_text(hr);
+  std::string out = std::to_string(count);
+  std::string names;
+  for (UINT32 i = 0; i < count; ++i) {
+    wchar_t* name = nullptr;
+    UINT32 length = 0;
+    const bool named = SUCCEEDED(found[i]->GetAllocatedString(MFT_FRIENDLY_NAME_Attribute, &name, &length));
+    names += std::string(names.empty() ? "" : ", ") + (named ? "\"" + narrow(name) + "\"" : "unnamed");
+    if (named) CoTaskMemFree(name);
+    found[i]->Release();
+  }
+  if (!names.empty()) out += " (" + names + ")";
+  CoTaskMemFree(found);
+  return out;
+}
+
+std::string check_mft_h264() {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(hr)) return "CoInitializeEx " + hr_text(hr);
+  hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
+  if (FAILED(hr)) {
+    CoUninitialize();
+    return "MFStartup " + hr_text(hr);
+  }
+  constexpr UINT32 k_hardware = MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER;
+  constexpr UINT32 k_software =
+      MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_ASYNCMFT | MFT_ENUM_FLAG_LOCALMFT | MFT_ENUM_FLAG_SORTANDFILTER;
+  const std::string out = "encoders hardware " + enum_transforms(true, k_hardware) + ", software " +
+                          enum_transforms(true, k_software) + "; decoders hardware " +
+                          enum_transforms(false, k_hardware) + ", software " + enum_transforms(false, k_software);
+  MFShutdown();
+  CoUninitialize();
+  return out;
+}
+
+// The source reader on an MP4 clip given by VESKA_PROBE_CLIP (a Windows path),
+// asked for 32-bit RGB frames; without a clip the check says so.
+std::string check_source_reader() {
+  const char* clip = std::getenv("VESKA_PROBE_CLIP");
+  if (!clip || !*clip) return "no clip given (VESKA_PROBE_CLIP)";
+  std::wstring path;
+  for (const char* c = clip; *c; ++c) path += static_cast<wchar_t>(*c);
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(hr)) return "CoInitializeEx " + hr_text(hr);
+  std::string out;
+  if (FAILED(hr = MFStartup(MF_VERSION, MFSTARTUP_FULL))) {
+    out = "MFStartup " + hr_text(hr);
+  } else {
+    {
+      Com<IMFByteStream> stream;
+      Com<IMFAttributes> attributes;
+      Com<IMFSourceReader> reader;
+      hr = MFCreateFile(MF_ACCESSMODE_READ, MF_OPENMODE_FAIL_IF_NOT_EXIST, MF_FILEFLAGS_NONE, path.c_str(),
+                        stream.out());
+      if (FAILED(hr)) {
+        out = "MFCreateFile " + hr_text(hr);
+      } else {
+        MFCreateAttributes(attributes.out(), 1);
+        if (attributes.p) attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, TRUE);
+        hr = MFCreateSourceReaderFromByteStream(stream.p, attributes.p, reader.out());
+        out = "MFCreateSourceReaderFromByteStream " + hr_text(hr);
+      }
+      if (reader.p) {
+        const DWORD video = static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
+        Com<IMFMediaType> native;
+        if (SUCCEEDED(hr = reader->GetNativeMediaType(video, 0, native.out()))) {
+          GUID subtype{};
+          UINT32 width = 0;
+          UINT32 height = 0;
+          native->GetGUID(MF_MT_SUBTYPE, &subtype);
+          MFGetAttributeSize(native.p, MF_MT_FRAME_SIZE, &width, &height);
+          out += std::string(", native ") + (subtype == MFVideoFormat_H264 ? "H.264" : "other") + " " +
+                 std::to_string(width) + "x" + std::to_string(height);
+        } else {
+          out += ", GetNativeMediaType " + hr_text(hr);
+        }
+        Com<IMFMediaType> rgb;
+        MFCreateMediaType(rgb.out());
+        rgb->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+        rgb->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
+        out += ", SetCurrentMediaType(RGB32) " + hr_text(hr = reader->SetCurrentMediaType(video, nullptr, rgb.p));
+        if (SUCCEEDED(hr)) {
+          int frames = 0;
+          HRESULT read = S_OK;
+          for (int i = 0; i < 120; ++i) {
+            DWORD flags = 0;
+            LONGLONG time = 0;
+            Com<IMFSample> sample;
+            read = reader->ReadSample(video, 0, nullptr, &flags, &time, sample.out());
+            if (FAILED(read) || (flags & MF_SOURCE_READERF_ENDOFSTREAM)) break;
+            if (sample.p) ++frames;
+          }
+          out += ", " + std::to_string(frames) + " frame(s) read, last ReadSample " + hr_text(read);
+        }
+      }
+    }
+    MFShutdown();
+  }
+  CoUninitialize();
+  return out;
+}
+
+std::string check_dxgi_device_manager() {
+  HRESULT hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
+  if (FAILED(hr)) return "MFStartup " + hr_text(hr);
+  std::string out;
+  {
+    UINT token = 0;
+    Com<IMFDXGIDeviceManager> manager;
+    hr = MFCreateDXGIDeviceManager(&token, manager.out());
+    out = "MFCreateDXGIDeviceManager " + hr_text(hr);
+    Com<ID3D11Device> device;
+    if (SUCCEEDED(hr) && SUCCEEDED(hr = make_device(device.out())))
+      out += ", ResetDevice " + hr_text(manager->ResetDevice(device.p, token));
+  }
+  MFShutdown();
+  return out;
+}
+
+std::string check_graphics_capture() {
+  const HRESULT hr = RoInitialize(RO_INIT_MULTITHREADED);
+  if (FAILED(hr)) return "RoInitialize " + hr_text(hr);
+  const bool interop = proc<FARPROC>(L"d3d11.dll", "CreateDirect3D11DeviceFromDXGIDevice") != nullptr;
+  std::string out = std::string("CreateDirect3D11DeviceFromDXGIDevice ") + (interop ? "exported" : "not exported");
+  static const wchar_t* const classes[] = {L"Windows.Graphics.Capture.GraphicsCaptureItem",
+                                           L"Windows.Graphics.Capture.GraphicsCapturePicker",
+                                           L"Windows.Graphics.Capture.Direct3D11CaptureFramePool",
+                                           L"Windows.Graphics.Capture.GraphicsCaptureSession"};
+  for (const wchar_t* name : classes) out += ", " + narrow(name + 25) + " " + activation_factory(name);
+  RoUninitialize();
+  return out;
+}
+
+// Process loopback's activation: the parameters' layout as the system reads it.
+enum class ActivationType : DWORD { Default = 0, ProcessLoopback = 1 };
+enum class LoopbackMode : DWORD { IncludeTree = 0, ExcludeTree = 1 };
+struct LoopbackActivation {
+  ActivationType type;
+  DWORD target_process;
+  LoopbackMode mode;
+};
+
+class ActivationDone final : public IActivateAudioInterfaceCompletionHandler {
+ public:
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~ActivationDone() { CloseHandle(done); }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+    // IAgileObject: the system calls back on a thread of its own.
+    static const GUID k_agile = {0x94EA2B94, 0xE9CC, 0x49E0, {0xC0, 0xFF, 0xEE, 0x64, 0xCA, 0x8F, 0x5B, 0x90}};
+    if (id == IID_IUnknown || id == __uuidof(IActivateAudioInterfaceCompletionHandler) || id == k_agile) {
+      *out = this;
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+  HRESULT STDMETHODCALLTYPE ActivateCompleted(IActivateAudioInterfaceAsyncOperation*) override {
+    SetEvent(done);
+    return S_OK;
+  }
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+std::string check_process_loopback() {
+  using Activate = HRESULT(WINAPI*)(LPCWSTR, REFIID, PROPVARIANT*, IActivateAudioInterfaceCompletionHandler*,
+                                    IActivateAudioInterfaceAsyncOperation**);
+  auto activate = proc<Activate>(L"mmdevapi.dll", "ActivateAudioInterfaceAsync");
+  if (!activate) return "ActivateAudioInterfaceAsync not exported";
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(hr)) return "CoInitializeEx " + hr_text(hr);
+  std::string out;
+  {
+    LoopbackActivation params{ActivationType::ProcessLoopback, GetCurrentProcessId(), LoopbackMode::IncludeTree};
+    PROPVARIANT argument{};
+    argument.vt = VT_BLOB;
+    argument.blob.cbSize = sizeof params;
+    argument.blob.pBlobData = reinterpret_cast<BYTE*>(&params);
+    ActivationDone handler;
+    Com<IActivateAudioInterfaceAsyncOperation> operation;
+    hr = activate(L"VAD\\Process_Loopback", __uuidof(IAudioClient), &argument, &handler, operation.out());
+    out = "ActivateAudioInterfaceAsync(VAD\\Process_Loopback) " + hr_text(hr);
+    if (SUCCEEDED(hr) && operation.p) {
+      if (WaitForSingleObject(handler.done, 10'000) != WAIT_OBJECT_0) {
+        out += ", no completion in 10 s";
+      } else {
+        HRESULT result = S_OK;
+        Com<IUnknown> client;
+        hr = operation->GetActivateResult(&result, client.out());
+        out += ", GetActivateResult " + hr_text(hr) + " (activation " + hr_text(result) + ")";
+      }
+    }
+  }
+  CoUninitialize();
+  return out;
+}
+
+// One direction's active endpoints and its default's identifier and shared-mode format.
+std::string endpoints(IMMDeviceEnumerator* enumerator, EDataFlow flow) {
+  Com<IMMDeviceCollection> all;
+  HRESULT hr = enumerator->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, all.out());
+  if (FAILED(hr)) return "EnumAudioEndpoints " + hr_text(hr);
+  UINT count = 0;
+  all->GetCount(&count);
+  std::string out = std::to_string(count) + " active";
+  Com<IMMDevice> device;
+  if (FAILED(hr = enumerator->GetDefaultAudioEndpoint(flow, eConsole, device.out())))
+    return out + ", no default " + hr_text(hr);
+  wchar_t* id = nullptr;
+  if (SUCCEEDED(device->GetId(&id))) {
+    out += ", default \"" + narrow(id) + "\"";
+    CoTaskMemFree(id);
+  }
+  Com<IAudioClient> client;
+  if (FAILED(hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.out_void())))
+    return out + ", Activate(IAudioClient) " + hr_text(hr);
+  WAVEFORMATEX* format = nullptr;
+  if (FAILED(hr = client->GetMixFormat(&format))) return out + ", GetMixFormat " + hr_text(hr);
+  char text[96];
+  std::snprintf(text, sizeof text, ", mix format %lu Hz %u ch %u bit tag 0x%04X",
+                static_cast<unsigned long>(format->nSamplesPerSec), format->nChannels, format->wBitsPerSample,
+                format->wFormatTag);
+  CoTaskMemFree(format);
+  return out + text;
+}
+
+std::string check_audio_endpoints() {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(hr)) return "CoInitializeEx " + hr_text(hr);
+  std::string out;
+  {
+    Com<IMMDeviceEnumerator> enumerator;
+    hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                          enumerator.out_void());
+    if (FAILED(hr))
+      out = "CoCreateInstance(MMDeviceEnumerator) " + hr_text(hr);
+    else
+      out = "render: " + endpoints(enumerator.p, eRender) + "; capture: " + endpoints(enumerator.p, eCapture);
+  }
+  CoUninitialize();
+  return out;
+}
+
 struct Check {
   const char* name;
   std::string (*run)();
@@ -469,6 +745,13 @@ const Check k_checks[] = {
     {"custom_destination_list", check_jump_list},
     {"power_request", check_power_request},
     {"hlsl_compiler", check_hlsl_compiler},
+    {"mf_startup", check_mf_startup},
+    {"mft_h264", check_mft_h264},
+    {"source_reader_clip", check_source_reader},
+    {"dxgi_device_manager", check_dxgi_device_manager},
+    {"graphics_capture", check_graphics_capture},
+    {"process_loopback", check_process_loopback},
+    {"audio_endpoints", check_audio_endpoints},
     {"windows_version", check_windows_version},
 };
 
