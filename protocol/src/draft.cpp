@@ -427,13 +427,17 @@ DraftEdit DraftText::replace_in_utf16_range(std::optional<Utf16Range> range16, s
 
 bool DraftText::finish_undo_group() {
   const bool had_base = m_composition_base.has_value();
+  const bool had_marked = m_marked.has_value();
   if (had_base) {
     DraftSnapshot base = std::move(*m_composition_base);
     m_composition_base.reset();
     if (base.text != m_text || base.spans != m_spans) push_undo(std::move(base));
   }
   m_marked.reset();
-  ++m_revision;
+  // Only a change is a new revision: leaving a chat closes its composer's
+  // group every time, and a bump without one would throw away the layouts
+  // kept for the unchanged text.
+  if (had_base || had_marked) ++m_revision;
   return had_base;
 }
 
