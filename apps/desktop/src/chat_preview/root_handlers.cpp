@@ -11,6 +11,8 @@
 #include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/desktop/startup_diagnostics.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
@@ -223,6 +225,35 @@ void cut_call_chrome(ChatPreview& view, quirn::Point pointer, float list_width, 
 
 bool call_menu_key(const quirn::Modifiers& modifiers, std::string_view key, bool repeat) {
   return !repeat && key == "f10" && modifiers.shift && !modifiers.control && !modifiers.alt && !modifiers.platform;
+}
+
+bool voice_seek_key(ChatPreview& view, float position, const quirn::KeyPress& key, ViewContext& cx) {
+  std::optional<float> target;
+  if (key.key == "home") target = 0.0F;
+  if (key.key == "end") target = 1.0F;
+  if (key.key == "left") target = position - 0.05F;
+  if (key.key == "right") target = position + 0.05F;
+  if (!target) return false;
+  voice_messages::seek_voice_player(view, *target, cx);
+  return true;
+}
+
+bool chat_row_menu_key(ChatPreview& view, std::size_t chat, std::uint64_t message, quirn::Point pointer,
+                       const quirn::KeyDownEvent& event, ViewContext& cx) {
+  const quirn::KeyPress& press = event.key_press;
+  const bool menu_key = press.key == "menu" || press.key == "contextmenu";
+  if (!menu_key && !(press.key == "f10" && press.modifiers.shift)) return false;
+  message_list::on_chat_row_action(view, chat, {message, pointer}, cx);
+  return true;
+}
+
+bool participant_menu_key(ChatPreview& view, quirn::Window& window, const quirn::KeyDownEvent& event,
+                          ViewContext& cx) {
+  if (!call_menu_key(event.key_press.modifiers, event.key_press.key, event.is_repeat)) return false;
+  if (!call_menu_allowed(view) || !view.hooks.open_voice_context_menu) return false;
+  const quirn::Size size = window.viewport_size();
+  view.call_surface_state->participant_menu.opening_window = window.id();
+  return view.hooks.open_voice_context_menu(view, quirn::Point{size.width / 2, size.height / 2}, cx);
 }
 
 bool search_composer_switch_allowed(const ChatPreview& view) {
@@ -547,11 +578,8 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
   root.on_key_down([weak](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
     if (!call_menu_key(event.key_press.modifiers, event.key_press.key, event.is_repeat)) return;
     const bool opened =
-        with_view(weak, control.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
-          if (!call_menu_allowed(view) || !view.hooks.open_voice_context_menu) return false;
-          const quirn::Size size = window.viewport_size();
-          view.call_surface_state->participant_menu.opening_window = window.id();
-          return view.hooks.open_voice_context_menu(view, quirn::Point{size.width / 2, size.height / 2}, vcx);
+        with_view(weak, control.element_context(), [&](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
+          return participant_menu_key(view, window, event, vcx);
         });
     if (opened) control.stop_propagation();
   });

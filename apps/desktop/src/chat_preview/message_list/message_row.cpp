@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "chat_preview/message_list/attachment_views.hpp"
+#include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
@@ -513,12 +514,12 @@ AnyElement message_list::render_message_row(ChatPreview& view, std::size_t chat,
       if (taken) control.stop_propagation();
       return;
     }
-    if (!ui::is_input_context_menu_key(event)) return;
-    control.stop_propagation();
     const quirn::Point anchor = ecx->window() != nullptr ? ecx->window()->mouse_position() : quirn::Point{};
+    bool taken = false;
     forward_to_view(handle, ecx->app(), [&](ChatPreview& target, ViewContext& vcx) {
-      on_chat_row_action(target, chat, {id, anchor}, vcx);
+      taken = chat_row_menu_key(target, chat, id, anchor, event, vcx);
     });
+    if (taken) control.stop_propagation();
   });
   return column;
 }

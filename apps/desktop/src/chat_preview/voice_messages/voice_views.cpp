@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
@@ -95,7 +96,8 @@ AnyElement voice_seek_slider(std::string id, float fraction, AnyElement child, V
                     [&](ChatPreview& view, ViewContext& vcx) { voice_messages::seek_voice_player(view, at, vcx); });
   };
   // As wide as its place: in the bar's overlay nothing else would give it a width.
-  auto slider = div().id(std::move(id)).accessibility(std::move(node)).relative_pos().w_full().cursor_pointer()
+  // A focus stop of its own, so Home, End and the arrows reach it.
+  auto slider = div().id(std::move(id)).focusable().accessibility(std::move(node)).relative_pos().w_full().cursor_pointer()
                     .active([](quirn::StyleEdit& s) { s.bg(rgb_alpha(k_white, 0.10F)); });
   slider.on_mouse_down(quirn::MouseButton::Left, [seek_at](const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
     seek_at(event.position.x, ecx);
@@ -105,16 +107,12 @@ AnyElement voice_seek_slider(std::string id, float fraction, AnyElement child, V
     if (event.pressed_button == quirn::MouseButton::Left) seek_at(event.position.x, ecx);
   });
   slider.on_key_down([weak, fraction](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
-    const std::string& key = event.key_press.key;
-    std::optional<float> target;
-    if (key == "home") target = 0.0F;
-    if (key == "end") target = 1.0F;
-    if (key == "left") target = fraction - 0.05F;
-    if (key == "right") target = fraction + 0.05F;
-    if (!target || control.element_context() == nullptr) return;
-    forward_to_view(weak, control.element_context()->app(),
-                    [&](ChatPreview& view, ViewContext& vcx) { voice_messages::seek_voice_player(view, *target, vcx); });
-    control.stop_propagation();
+    if (control.element_context() == nullptr) return;
+    bool taken = false;
+    forward_to_view(weak, control.element_context()->app(), [&](ChatPreview& view, ViewContext& vcx) {
+      taken = voice_seek_key(view, fraction, event.key_press, vcx);
+    });
+    if (taken) control.stop_propagation();
   });
   slider.on_accessibility_action(quirn::AccessibilityAction::SetValue,
                                  [weak](const quirn::AccessibilityActionRequest& request, quirn::ElementContext& ecx) {

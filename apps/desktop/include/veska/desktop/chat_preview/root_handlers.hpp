@@ -69,6 +69,23 @@ enum class FormatShortcut {
 /// Whether a key down asks for the call surface's participant menu:
 /// Shift+F10 with Control, Alt and the platform key released, not repeated.
 [[nodiscard]] bool call_menu_key(const quirn::Modifiers& modifiers, std::string_view key, bool repeat);
+/// The keyboard's stand-ins for pointer actions, each forwarding to the
+/// surface that owns the action and answering whether it took the key.
+///
+/// A voice message's position control at `position` (a fraction of the
+/// length): Home, End, Left and Right, whatever else is held, seek the
+/// playing message to 0, 1, 5 % back or 5 % on (the player decides about a
+/// position outside 0..1); taken even when nothing plays.
+bool voice_seek_key(ChatPreview& view, float position, const quirn::KeyPress& key, ViewContext& cx);
+/// A message row: Shift+F10, whatever else is held, or the menu key opens
+/// the row's menu at the pointer `pointer`.
+bool chat_row_menu_key(ChatPreview& view, std::size_t chat, std::uint64_t message, quirn::Point pointer,
+                       const quirn::KeyDownEvent& event, ViewContext& cx);
+/// Shift+F10 (`call_menu_key`) over the call surface: the selected
+/// participant's menu at the centre of `window`, when `call_menu_allowed`.
+bool participant_menu_key(ChatPreview& view, quirn::Window& window, const quirn::KeyDownEvent& event,
+                          ViewContext& cx);
+
 /// Whether the participant menu may open from the keyboard: the settings
 /// closed, no profile card (nor one waiting for the focus), none of the
 /// root's overlays open, the call surface shown for the selected chat with a
