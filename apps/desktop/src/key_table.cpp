@@ -11,6 +11,7 @@ VESKA_QUIRN_ACTION(CloseSettings);
 VESKA_QUIRN_ACTION(ExitScreenFullscreen);
 VESKA_QUIRN_ACTION(CaptureInputDiagnostics);
 VESKA_QUIRN_ACTION(CaptureStartupDiagnostics);
+VESKA_QUIRN_ACTION(MeasureHistoryScroll);
 }  // namespace veska::desktop::chat_preview
 
 namespace veska::desktop::community_management {
@@ -60,6 +61,10 @@ std::vector<KeyBinding> key_table_batch(int batch) {
     default:
       quirn::fatal("no key table batch ", std::to_string(batch));
   }
+}
+
+quirn::KeyBinding history_probe_binding() {
+  return quirn::KeyBinding::builtin("ctrl-shift-f9", chat_preview::MeasureHistoryScroll{}, "VeskaUi");
 }
 
 }  // namespace veska::desktop

@@ -1324,7 +1324,9 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   communities::ensure_community_voice_ticker(*this, !main_window_visible, cx);
   // The item menu above every layer, below the ringing call.
   if (auto menu = pins::render_item_menu(*this, viewport, ecx, cx)) root.child(std::move(*menu));
+  if (auto panel = diagnostics::render_stability_panel(*this, ecx, cx)) root.child(std::move(*panel));
   on_root_input(root, list_width, cx);
+  diagnostics::on_history_probe_action(root, cx);
   if (hooks.incoming_call_layer) return hooks.incoming_call_layer(*this, std::move(root), ecx, cx);
   return root;
 }

@@ -45,7 +45,7 @@ CommunityEntry build_local_community(std::string name, std::string description,
   return community;
 }
 
-void add_local_room(ExampleData& data, std::size_t community, std::optional<std::size_t> category,
+void add_example_room(ExampleData& data, std::size_t community, std::optional<std::size_t> category,
                     std::string name, bool voice, std::string topic, std::vector<ExampleMessage> messages) {
   VESKA_VERIFY(community < data.communities.size());
   CommunityEntry& owner = data.communities[community];
@@ -106,12 +106,12 @@ ExampleData example_data(bool full) {
       build_local_community("Мастерская", "Идеи и совместные проекты", {me, b, d}, me, {"Проекты", "Голосовые"}));
   data.communities.push_back(build_local_community("Новая команда", "Сервер без каналов", {me}, me, {}));
 
-  add_local_room(data, 0, std::nullopt, "объявления", false, "Важные новости клуба",
+  add_example_room(data, 0, std::nullopt, "объявления", false, "Важные новости клуба",
                  {from(a, "В субботу собираемся в семь. Расписание обсудим в общем канале.")});
   // The announcements are read by everyone and written by nobody here.
   data.chats.back().may_write = false;
   data.communities[0].rooms.back().writable = false;
-  add_local_room(data, 0, 0, "общий", false, "Для повседневных разговоров",
+  add_example_room(data, 0, 0, "общий", false, "Для повседневных разговоров",
                  {
                      from(a, "Всем привет! Кто сегодня с нами?"),
                      from(b, "Я буду к семи. Давайте выберем игру заранее."),
@@ -119,16 +119,16 @@ ExampleData example_data(bool full) {
                      from(c, "Можно начать с пары коротких матчей."),
                      from(c, "А потом обсудим планы на выходные."),
                  });
-  add_local_room(data, 0, 0, "планы-на-выходные-и-совместные-встречи", false, "Предложения и расписание встреч", {});
-  add_local_room(data, 0, 1, "Гостиная", true, "Свободное общение", {});
-  add_local_room(data, 0, 1, "Командная", true, "Для игры своей командой", {});
-  add_local_room(data, 1, std::nullopt, "общий", false, "Новости мастерской",
+  add_example_room(data, 0, 0, "планы-на-выходные-и-совместные-встречи", false, "Предложения и расписание встреч", {});
+  add_example_room(data, 0, 1, "Гостиная", true, "Свободное общение", {});
+  add_example_room(data, 0, 1, "Командная", true, "Для игры своей командой", {});
+  add_example_room(data, 1, std::nullopt, "общий", false, "Новости мастерской",
                  {
                      from(b, "Привет! Здесь обсудим идеи для нового проекта."),
                      from(d, "Подготовлю материалы к завтрашней встрече."),
                  });
-  add_local_room(data, 1, 0, "идеи", false, "Идеи, ссылки и заметки", {});
-  add_local_room(data, 1, 1, "Обсуждение", true, "Встречи команды", {});
+  add_example_room(data, 1, 0, "идеи", false, "Идеи, ссылки и заметки", {});
+  add_example_room(data, 1, 1, "Обсуждение", true, "Встречи команды", {});
   return data;
 }
 

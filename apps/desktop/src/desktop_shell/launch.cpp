@@ -263,6 +263,8 @@ void on_app_launched(quirn::App& app, LaunchCaptures captures, const ShellSeams&
   plan.custom_titlebar = captures.custom_titlebar;
   plan.hidden_maximized = plan.start_hidden && plan.maximized;
   plan.save_bounds_on_close = placement->save_bounds_on_close;
+  plan.history_fixture = has_flag(captures.arguments, "--history-fixture");
+  if (plan.history_fixture) app.keymap().add_bindings({history_probe_binding()});
   plan.arguments = std::move(captures.arguments);
   if (captures.state && captures.state->show_startup_update && captures.state->update_runtime) {
     // A normal launcher start: a newer release is installed before the main window opens.

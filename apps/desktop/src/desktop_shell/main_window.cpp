@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/session_vault.hpp"
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/diagnostics/main_window_diagnostics.hpp"
 #include "veska/desktop/native_text.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/update_control.hpp"
@@ -243,6 +244,7 @@ void attach_main_window_hooks(quirn::App& app) {
 void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<StartupState> state,
                       const ShellSeams& seams) {
   const bool preview = has_flag(plan.arguments, "--preview-account");
+  const bool history_fixture = plan.history_fixture;
   // "--preview-incoming-call" is recognised and shows nothing of its own.
   quirn::WindowOptions options;
   name_application(options);
@@ -284,7 +286,10 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
       cx.set_global(startup_update::UpdateControlGlobal{std::move(control)});
     }
     auto root = cx.new_entity<ChatPreview>([&](chat_preview::ViewContext& view_cx) {
-      ChatPreview view = ChatPreview::new_view(root_view_args(plan, preview, seams), view_cx);
+      chat_preview::NewViewArgs args = root_view_args(plan, preview || history_fixture, seams);
+      // The history-load mode fills a room of the local example's data.
+      if (history_fixture) args.preview_account = chat_preview::PreviewAccount{"veska_demo", "", "Вы", true};
+      ChatPreview view = ChatPreview::new_view(std::move(args), view_cx);
       view.desktop_integration = desktop;
       view.media_device_source = system_media_devices;
       view.play_chime = play_system_chime;
@@ -304,6 +309,7 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
       });
       // The resume needs the online part; the local example has none.
       if (view.online) chat_preview::online::begin_resume(view, view_cx);
+      if (history_fixture) diagnostics::load_history_fixture(view, view_cx);
       if (preview) open_account_preview(view, view_cx);
     });
     return root;

@@ -1,6 +1,7 @@
 #include "veska/desktop/diagnostics/report_file.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -8,6 +9,12 @@
 #include "veska/client_core/files/file_io.hpp"
 #include "veska/protocol/json.hpp"
 #include "veska/quirn/app.hpp"
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #ifndef VESKA_DESKTOP_SOURCE_DIR
 #error "the build names the diagnostics base in VESKA_DESKTOP_SOURCE_DIR"
@@ -111,6 +118,20 @@ ReportValue ReportValue::number(float value) {
   double widened = value;
   std::from_chars(buffer, written.ptr, widened);
   return ReportValue(Content(Number{widened}));
+}
+
+std::uint64_t process_id() {
+#if defined(_WIN32)
+  return static_cast<std::uint64_t>(::_getpid());
+#else
+  return static_cast<std::uint64_t>(::getpid());
+#endif
+}
+
+std::uint64_t wall_clock_us() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+  return us > 0 ? static_cast<std::uint64_t>(us) : 0;
 }
 
 std::string report_text(const ReportValue& value) {

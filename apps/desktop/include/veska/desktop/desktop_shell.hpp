@@ -94,6 +94,8 @@ struct MainWindowPlan {
   bool custom_titlebar = true;
   bool hidden_maximized = false;
   bool save_bounds_on_close = true;
+  /// "--history-fixture": the local example with the history diagnostics.
+  bool history_fixture = false;
   /// Every process argument after the program path.
   launcher::NativeArguments arguments;
 };

@@ -33,6 +33,10 @@ struct ExitScreenFullscreen {
 struct CaptureInputDiagnostics {
   static constexpr std::string_view k_action_name = "chat_preview::CaptureInputDiagnostics";
 };
+/// Starts the history scroll probe of the history-load mode.
+struct MeasureHistoryScroll {
+  static constexpr std::string_view k_action_name = "chat_preview::MeasureHistoryScroll";
+};
 /// Writes the start-up diagnostics capture.
 struct CaptureStartupDiagnostics {
   static constexpr std::string_view k_action_name = "chat_preview::CaptureStartupDiagnostics";
@@ -67,5 +71,8 @@ inline constexpr int k_key_table_batches = 5;
 /// 1..5, or a table text that does not parse, is a programming error and
 /// stops the program.
 [[nodiscard]] std::vector<quirn::KeyBinding> key_table_batch(int batch);
+/// Ctrl+Shift+F9 → the history scroll probe, in "VeskaUi"; bound only in the
+/// history-load mode.
+[[nodiscard]] quirn::KeyBinding history_probe_binding();
 
 }  // namespace veska::desktop

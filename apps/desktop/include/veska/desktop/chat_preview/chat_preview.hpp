@@ -29,6 +29,7 @@
 #include "veska/desktop/chat_preview/surface_state.hpp"
 #include "veska/quirn/scroll.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/diagnostics/main_window_diagnostics.hpp"
 
 namespace veska::ui {
 class TextInput;
@@ -356,6 +357,8 @@ struct ChatPreview {
   /// The diagnostics mode's history probe drives the view: the chat
   /// popups and the item menu's conversation actions stay shut meanwhile.
   bool history_probe_running = false;
+  /// The history-load mode's fixture (absent in every other start).
+  diagnostics::MainWindowDiagnostics diagnostics;
   std::optional<ItemDrag> item_drag;
   /// The voice-message button while it is held (or locked).
   std::optional<VoicePress> voice_press;

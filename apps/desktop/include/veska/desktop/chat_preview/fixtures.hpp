@@ -55,7 +55,7 @@ struct ExampleData {
                                                    std::vector<std::string> categories);
 
 /// Appends room N of `community` and its chat record, linked both ways.
-void add_local_room(ExampleData& data, std::size_t community, std::optional<std::size_t> category,
+void add_example_room(ExampleData& data, std::size_t community, std::optional<std::size_t> category,
                     std::string name, bool voice, std::string topic, std::vector<ExampleMessage> messages);
 
 /// The full example (`full`) or only the empty saved-messages chat.

@@ -58,6 +58,11 @@ class ReportValue {
 /// feed.
 [[nodiscard]] std::string report_text(const ReportValue& value);
 
+/// This process's id and the wall clock in microseconds since 1970 (0 for
+/// a clock set earlier), as the reports carry them.
+[[nodiscard]] std::uint64_t process_id();
+[[nodiscard]] std::uint64_t wall_clock_us();
+
 /// The folder the reports are placed relative to: the desktop program's
 /// source folder on the machine that built it, unless the build named
 /// another one.
