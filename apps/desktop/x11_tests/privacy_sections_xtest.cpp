@@ -106,7 +106,7 @@ TEST(DevicesPageOnX11, ThreeSessionsCurrentFirstAndAnotherEndedByClicks) {
   ASSERT_NO_FATAL_FAILURE(f.click_when_drawn("settings-section-10"));
   ASSERT_TRUE(f.wait_for("the three devices", [&] {
     const auto* devices = f.root().settings->devices.get();
-    return devices != nullptr && devices->entries.size() == 3 && !devices->busy && !f.window->is_dirty();
+    return devices != nullptr && devices->entries.size() == 3 && !devices->device_sessions_busy && !f.window->is_dirty();
   })) << f.dump();
   EXPECT_EQ(f.root().settings->devices->entries.front().session_id.to_string(), own) << "the current one first";
   ASSERT_NO_FATAL_FAILURE(f.click_when_drawn("end-" + phone));
