@@ -64,6 +64,7 @@ std::string guild_json(const FakeChatService::CommunityRecord& c) {
   if (c.notifications_muted) out += R"(,"notifications_muted":true)";
   if (!c.description.empty()) fake_json::write_field(out, "description", c.description);
   if (c.block_voice_messages) out += R"(,"block_voice_messages":)" + std::string(*c.block_voice_messages ? "true" : "false");
+  if (!c.header_style.empty()) out += R"(,"header_style":)" + c.header_style;
   return out + "}";
 }
 
@@ -531,15 +532,26 @@ struct FakeChatService::Communities {
     return json(200, guild_json(made));
   }
 
-  Response update_community(std::string_view id, std::string_view body) {
+  /// A PUT of the whole settings, or a PATCH of some of them (the public
+  /// flag and the header style among them).
+  Response update_community(std::string_view id, std::string_view body, bool partial) {
     const auto found = std::ranges::find(listed, id, &CommunityRecord::id);
     if (found == listed.end()) return json(404, "{}");
     const auto parsed = object_body(body);
-    const std::string* name = parsed ? string_member(*parsed, "name") : nullptr;
-    if (name == nullptr) return json(400, "{}");
-    found->name = *name;
+    if (!parsed) return json(400, "{}");
+    const std::string* name = string_member(*parsed, "name");
+    if (name == nullptr && !partial) return json(400, "{}");
+    if (name != nullptr) found->name = *name;
+    if (partial) {
+      if (const auto open = bool_member(*parsed, "public")) found->is_public = *open;
+    }
     if (const std::string* description = string_member(*parsed, "description")) found->description = *description;
     if (const auto block = bool_member(*parsed, "block_voice_messages")) found->block_voice_messages = block;
+    // Kept as the client wrote it, and answered in every listing and read.
+    if (const fake_json::Json* header = parsed->find("header_style")) {
+      found->header_style.clear();
+      if (header->kind != fake_json::Json::Kind::Null) fake_json::write_value(found->header_style, *header);
+    }
     ++found->revision;
     return json(200, guild_json(*found));
   }
@@ -877,7 +889,7 @@ struct FakeChatService::Communities {
       case Route::AvatarUpload:
         return request.method == "DELETE" ? remove_avatar(id) : upload_avatar(id, request.body);
       case Route::CommunityCreate: return create_community(request.body);
-      case Route::CommunityUpdate: return update_community(id, request.body);
+      case Route::CommunityUpdate: return update_community(id, request.body, request.method == "PATCH");
       case Route::RoomCreate: return create_room(id, request.body);
       case Route::RoomUpdate: return update_room(id, tail, request.body);
       case Route::RoomDelete: {
@@ -1119,7 +1131,7 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     const auto slash = rest.find('/');
     const std::string_view after = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     constexpr std::string_view k_category = "/categories/";
-    if (after.empty() && request.method == "PUT") {
+    if (after.empty() && (request.method == "PUT" || request.method == "PATCH")) {
       route = Route::CommunityUpdate;
     } else if (after == "/rooms" && request.method == "POST") {
       route = Route::RoomCreate;

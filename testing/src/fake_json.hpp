@@ -231,6 +231,33 @@ inline void write_field(std::string& out, std::string_view key, std::string_view
   write_string(out, value);
 }
 
+/// Appends `value` as JSON again (a number as it was written), so a fake can
+/// keep a client's value it need not understand and answer it back.
+inline void write_value(std::string& out, const Json& value) {
+  switch (value.kind) {
+    case Json::Kind::Null: out += "null"; break;
+    case Json::Kind::Bool: out += value.flag ? "true" : "false"; break;
+    case Json::Kind::Number: out += value.text; break;
+    case Json::Kind::String: write_string(out, value.text); break;
+    case Json::Kind::Array:
+      out.push_back('[');
+      for (std::size_t i = 0; i < value.items.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        write_value(out, value.items[i]);
+      }
+      out.push_back(']');
+      break;
+    case Json::Kind::Object:
+      out.push_back('{');
+      for (const auto& [key, member] : value.members) {
+        write_key(out, key);
+        write_value(out, member);
+      }
+      out.push_back('}');
+      break;
+  }
+}
+
 /// The SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 

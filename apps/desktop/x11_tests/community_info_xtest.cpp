@@ -5,8 +5,9 @@
 // makes the service keep the community muted; the "Настройки" tile opens
 // the settings, where a PNG dragged in from a second X client (XDND) opens
 // the crop dialog and "Сохранить" gives the service the picture. The room
-// list's header carries the community's band ("Лагуна" with "Волна"); the
-// screenshot screenshots/community_info.png shows it beside the card. The
+// list's header carries the band the owner chose on the settings' "Оформление"
+// page by clicking "Лагуна" and "Волна", which the service keeps; the
+// screenshot screenshots/community_info.png shows it beside the settings. The
 // settings' "Тип сервера" row then opens the type page, where "Открытый" is
 // chosen by a click (screenshots/r6-server-type.png). A room's card, opened
 // by the conversation's title, gives the owner "Изменить", which opens the
@@ -26,7 +27,6 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
-#include "veska/desktop/chat_preview/community_management/header_style.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/imaging/image.hpp"
@@ -75,7 +75,7 @@ TEST(CommunityInfoOnX11, MutedFromItsCardAndGivenAPhotoByDropAndCrop) {
   f.server->route("GET", "/api/v1/capabilities",
                   {.chunks = {testing::capabilities_json(
                        {"messages.batch_details", "communities", "community.notification_preference",
-                        "community.settings_patch"})}});
+                        "community.settings_patch", "community.header_style"})}});
   f.chats.put_community({.id = k_club, .name = "Клуб", .role = "owner", .members = 2});
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
@@ -119,22 +119,43 @@ TEST(CommunityInfoOnX11, MutedFromItsCardAndGivenAPhotoByDropAndCrop) {
   EXPECT_EQ(f.chats.community_requests(FakeChatService::CommunityRoute::CommunityMute), 1U);
   ASSERT_TRUE(f.wait_for("the tile's new label", [&] { return !f.window->is_dirty() && f.line_of("Включить звук"); }))
       << f.dump();
-  // The kit keeps no header style (each listing clears it): the one the
-  // owner chose is put on the entry as a listing would bring it.
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) {
-    v.communities[0].header_style = client_core::communities::GuildHeader{pattern_block(k_wave, HeaderSelection{k_wave, k_lagoon})};
-    cx.notify();
-  });
+  // "Настройки", "Оформление": "Лагуна", then "Волна", applied; the service
+  // keeps the style, and the room list's header carries the band.
+  f.click("Настройки");
+  ASSERT_TRUE(f.wait_for("the settings' appearance row", [&] {
+    return !f.window->is_dirty() && f.line_of("Оформление");
+  })) << f.dump();
+  ASSERT_TRUE(f.revealed("the settings' entrance"));
+  f.click("Оформление");
+  ASSERT_TRUE(f.wait_for("the header style page", [&] {
+    return !f.window->is_dirty() && f.line_of("guild-header-palette-1") && f.line_of("guild-header-pattern-3");
+  })) << f.dump();
+  ASSERT_TRUE(f.revealed("the header style page's entrance"));
+  f.click("guild-header-palette-" + std::to_string(k_lagoon));
+  ASSERT_TRUE(f.wait_for("the lagoon staged", [&] { return !f.window->is_dirty(); }));
+  f.click("guild-header-pattern-" + std::to_string(k_wave));
+  ASSERT_TRUE(f.wait_for("the wave staged", [&] {
+    const CommunityForm* form = f.root().profile_stack.top_form();
+    return !f.window->is_dirty() && form != nullptr && form->edited_header &&
+           form->edited_header->color_block.has_value();
+  })) << f.dump();
+  const client_core::communities::GuildHeader chosen = *f.root().profile_stack.top_form()->edited_header;
+  f.click("apply-guild-header");
+  ASSERT_TRUE(f.wait_for("the style kept by the service and shown", [&] {
+    const auto listed = f.chats.listed_communities();
+    return !listed.empty() && !listed[0].header_style.empty() && f.root().communities[0].header_style == chosen &&
+           !f.window->is_dirty();
+  })) << f.dump();
   ASSERT_TRUE(f.drawn("the room list's band"));
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "community_info.png");
 
-  // "Настройки", then the PNG dropped on the picture square.
-  f.click("Настройки");
+  // Back on the settings, the PNG dropped on the picture square.
+  if (!f.line_of("guild-photo-picker")) f.click("dialog-back");
   ASSERT_TRUE(f.wait_for("the settings with the picture square", [&] {
     return !f.window->is_dirty() && f.line_of("guild-photo-picker");
   })) << f.dump();
-  ASSERT_TRUE(f.revealed("the settings' entrance"));
+  ASSERT_TRUE(f.revealed("the settings again"));
   const auto square = f.bounds_of("guild-photo-picker");
   ASSERT_TRUE(square.has_value());
   const float scale = f.window->scale_factor();

@@ -520,6 +520,8 @@ class FakeChatService {
     bool notifications_muted = false;
     std::string description = {};
     std::optional<bool> block_voice_messages = {};
+    /// The header style a settings write gave, as its JSON; empty: none.
+    std::string header_style = {};
     /// The owner's account id; empty: an account of the service's own.
     std::string owner_id = {};
   };
