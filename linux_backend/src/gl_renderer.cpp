@@ -641,19 +641,9 @@ struct GlRenderer::Impl {
   std::expected<void, GpuError> create_pipelines() {
     static_assert(k_quad_variants <= k_variant_slots && k_shadow_variants <= k_variant_slots &&
                   k_path_variants <= k_variant_slots);
-    for (int i = 0; i < k_pipeline_count; ++i) {
-      auto kind = static_cast<PipelineKind>(i);
-      int first = 2, last = 2;
-      if (kind == PipelineKind::Quad) first = 0, last = k_quad_variants - 1;
-      if (kind == PipelineKind::Shadow) first = 0, last = k_shadow_variants - 1;
-      if (kind == PipelineKind::PathRasterization) first = 0, last = k_path_variants - 1;
-      if (kind == PipelineKind::MonochromeSprite || kind == PipelineKind::SubpixelSprite) first = 1;
-      for (int v = first; v <= last; ++v) {
-        auto program = create_program(kind, v);
-        if (!program) return std::unexpected(program.error());
-        programs[static_cast<std::size_t>(i)][static_cast<std::size_t>(v)] = *program;
-      }
-    }
+    // The programs are linked when first drawn: the driver keeps megabytes
+    // of compiled state per program (near 2 MiB each under a software
+    // rasteriser), and a screen draws only some of the sixteen.
     glGenBuffers(static_cast<GLsizei>(k_pipeline_count * k_ring), buffers[0].data());
     for (std::size_t i = 0; i < k_pipeline_count; ++i) {
       capacities[i] = k_pipelines[i].initial_capacity;
@@ -721,8 +711,13 @@ struct GlRenderer::Impl {
     return {};
   }
 
-  void use(PipelineKind kind, std::uint32_t batch_start, int variant = 2) {
-    const Program& p = programs[static_cast<std::size_t>(kind)][static_cast<std::size_t>(variant)];
+  std::expected<void, GpuError> use(PipelineKind kind, std::uint32_t batch_start, int variant = 2) {
+    Program& p = programs[static_cast<std::size_t>(kind)][static_cast<std::size_t>(variant)];
+    if (p.program == 0) {
+      auto program = create_program(kind, variant);
+      if (!program) return std::unexpected(program.error());
+      p = *program;
+    }
     glUseProgram(p.program);
     if (kind == PipelineKind::PathRasterization) {
       glUniform2f(p.viewport, static_cast<float>(msaa_width), static_cast<float>(msaa_height));
@@ -737,6 +732,7 @@ struct GlRenderer::Impl {
     if (p.sprite >= 0) glUniform1i(p.sprite, 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, uploaded_buffer[static_cast<std::size_t>(kind)]);
     set_blend(blend_of(kind));
+    return {};
   }
 
   /// Draws `count` rectangles of the bound pipeline: four corners each, whose
@@ -830,7 +826,7 @@ struct GlRenderer::Impl {
       for (int g = 0; g < k_quad_groups; ++g) {
         std::uint32_t start = groups[static_cast<std::size_t>(g)], end = groups[static_cast<std::size_t>(g) + 1];
         if (end <= start) continue;
-        use(PipelineKind::Quad, start, std::max(g - 1, 0));
+        if (auto used = use(PipelineKind::Quad, start, std::max(g - 1, 0)); !used) return used;
         if (g == 0) glDisable(GL_BLEND);
         draw_rectangles(end - start);
       }
@@ -907,12 +903,12 @@ struct GlRenderer::Impl {
       }
       std::size_t count = end - start;
       if (!pieces) {
-        use(PipelineKind::Shadow, start, k_shadow_general);
+        if (auto used = use(PipelineKind::Shadow, start, k_shadow_general); !used) return used;
         draw_rectangles(count);
       } else {
-        use(PipelineKind::Shadow, start, k_shadow_rims);
+        if (auto used = use(PipelineKind::Shadow, start, k_shadow_rims); !used) return used;
         draw_rectangles(2 * count);
-        use(PipelineKind::Shadow, start, k_shadow_middle);
+        if (auto used = use(PipelineKind::Shadow, start, k_shadow_middle); !used) return used;
         draw_rectangles(count);
       }
       start = end;
@@ -942,7 +938,7 @@ struct GlRenderer::Impl {
           kind == PipelineKind::MonochromeSprite ? scene.monochrome_sprites() : scene.subpixel_sprites();
       if (batch.end <= all.size() && on_whole_pixels(all.subspan(batch.start, batch.end - batch.start))) variant = 1;
     }
-    use(kind, batch.start, variant);
+    if (auto used = use(kind, batch.start, variant); !used) return used;
     draw_rectangles(batch.end - batch.start);
     return {};
   }
@@ -1151,7 +1147,7 @@ struct GlRenderer::Impl {
     if (!uploaded) return uploaded;
     // Runs of paths that need the same stage, drawn in their order.
     for (const PathRun& run : path_runs) {
-      use(PipelineKind::PathRasterization, 0, run.stage == k_opaque_path ? 0 : run.stage);
+      if (auto used = use(PipelineKind::PathRasterization, 0, run.stage == k_opaque_path ? 0 : run.stage); !used) return used;
       if (run.stage == k_opaque_path) glDisable(GL_BLEND);
       glDrawArrays(GL_TRIANGLES, static_cast<GLint>(run.start), static_cast<GLsizei>(run.end - run.start));
     }
@@ -1164,7 +1160,7 @@ struct GlRenderer::Impl {
     if (!uploaded) return uploaded;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, msaa_texture);
-    use(PipelineKind::PathSprite, vertex_count);
+    if (auto used = use(PipelineKind::PathSprite, vertex_count); !used) return used;
     draw_rectangles(path_sprites.size());
     return {};
   }
