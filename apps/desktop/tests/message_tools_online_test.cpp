@@ -197,6 +197,14 @@ TEST(MessageToolsOnline, ThePresenceTickClearsDueMarksAndEndsWithItsSession) {
         return fx.read().presence_ticker.has_value();
       },
       "the ticker the server's features start");
+  // An activity request the start sent publishes the presence when it
+  // answers: it must be over before the count begins.
+  testing::wait_real(
+      [&] {
+        fx.platform->run_until_idle();
+        return !fx.read().activity.in_flight;
+      },
+      "the start's activity request");
   auto publishes = std::make_shared<int>(0);
   quirn::Instant start;
   fx.update([&](ChatPreview& view, ViewContext& cx) {
