@@ -18,6 +18,7 @@
 #include "veska/testing/fake_chat_service.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/share_dialog.hpp"
+#include "veska/desktop/chat_preview/calls/call_view_updates.hpp"
 #include "veska/client_core/calls/call_shared.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/runtime/notify.hpp"
@@ -127,6 +128,58 @@ TEST(ShareSources, FortySourcesAreEachCapturedOnceBatchAfterBatch) {
   fx.platform->run_until_idle();
   EXPECT_EQ(fx.sources->previews.load(), 40) << "no source is captured twice across the batches";
   EXPECT_EQ(fx.read().call_surface_state->thumbnails.size(), 40U);
+}
+
+// A hostile desktop lists 500 windows: the dialog draws only the rows near
+// what is in view, a picture for a card out of view draws no frame, and the
+// last cards still come, pictures and all, when scrolled to.
+TEST(ShareSources, FiveHundredWindowsDrawOnlyTheCardsInViewAndAPictureOutOfViewDrawsNothing) {
+  SharePicker fx;
+  std::vector<CaptureSource> many;
+  for (std::uint64_t n = 0; n < 500; ++n) many.push_back({"Окно " + std::to_string(n), 100 + n, 0x1000 + n, CaptureSource::Kind::Window});
+  fx.sources->listed = std::move(many);
+  fx.open_dialog();
+  const std::uint64_t frames_before = fx.window->frame_count();
+  fx.wait_pictures(500);
+  fx.platform->run_until_idle();
+  const std::uint64_t frames = fx.window->frame_count() - frames_before;
+  const auto cards = [&] {
+    const std::string dump = fx.dialog();
+    std::size_t count = 0;
+    for (std::size_t at = dump.find("div#capture-source-"); at != std::string::npos; at = dump.find("div#capture-source-", at + 1)) ++count;
+    return std::pair(count, dump);
+  };
+  const auto [drawn, dump] = cards();
+  EXPECT_LE(drawn, 16U) << "only the rows near the viewport are drawn";
+  EXPECT_NE(dump.find("div#capture-source-0 "), std::string::npos);
+  EXPECT_EQ(dump.find("div#capture-source-499 "), std::string::npos);
+  // A frame per picture in view, at most: the 480-odd out of view draw none.
+  EXPECT_LE(frames, 40U) << "frames drawn while 500 pictures arrived";
+  EXPECT_EQ(fx.sources->previews.load(), 500);
+  // One picture arriving again, out of view, then in view: only the second draws.
+  const auto arrive = [&](std::uint64_t index) {
+    const std::uint64_t before = fx.window->frame_count();
+    fx.update([index](ChatPreview& view, ViewContext& cx) {
+      calls::CallSurfaceState& state = *view.call_surface_state;
+      state.thumbnails.erase(index);
+      calls::store_share_thumbnail(view, state.picker_generation, index, std::string("Кадр недоступен"), cx);
+    });
+    fx.window->run_until_idle();
+    return fx.window->frame_count() - before;
+  };
+  EXPECT_EQ(arrive(300), 0U) << "a picture for a card out of view draws no frame";
+  EXPECT_EQ(arrive(1), 1U) << "a picture for a card in view draws one";
+
+  // The rows below stand as boxes of their height: the wheel reaches the end,
+  // where the last card is drawn with its picture.
+  const quirn::Point scroll = desktop::testing::centre_of(*fx.window, "share-dialog-scroll");
+  for (int turn = 0; turn < 400 && fx.dialog().find("div#capture-source-499 ") == std::string::npos; ++turn) {
+    fx.window->scroll(scroll, quirn::ScrollDelta{quirn::ScrollDelta::Unit::Pixels, {0, -2000}});
+  }
+  const auto [drawn_at_end, end] = cards();
+  EXPECT_LE(drawn_at_end, 16U);
+  const std::string last = testing::dump_subtree(end, "div#capture-source-499 ");
+  EXPECT_NE(last.find("\n    img "), std::string::npos) << last;
 }
 
 TEST(ShareSources, AFourKibTitleWithBidiControlsStaysOneCutLineOfItsCard) {

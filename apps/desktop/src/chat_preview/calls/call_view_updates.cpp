@@ -53,7 +53,9 @@ void store_share_thumbnail(ChatPreview& view, std::uint64_t generation, std::uin
   if (state && state->picker_generation == generation && state->call_menu == k_call_menu_share_picker &&
       !state->thumbnails.contains(source)) {
     state->thumbnails.emplace(source, std::move(thumbnail));
-    cx.notify();
+    // Only a card the last frame drew shows the picture now; the others
+    // take it when they are scrolled to.
+    if (source >= state->drawn_cards.first && source < state->drawn_cards.second) cx.notify();
     return;
   }
   // A picture no picker keeps may already sit in a window's atlas: every

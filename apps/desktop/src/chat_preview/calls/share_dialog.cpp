@@ -1,6 +1,7 @@
 #include "veska/desktop/chat_preview/calls/share_dialog.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <string>
 #include <utility>
@@ -170,6 +171,7 @@ void open_share_dialog(ChatPreview& view, ViewContext& cx) {
   release_source_thumbnails(view, cx);
   ++state.picker_generation;
   state.capture_sources.reset();
+  state.share_scroll = quirn::ScrollHandle();
   state.call_menu = k_call_menu_share_picker;
   // The local example lists nothing: its placeholder stands there.
   if (!example) start_capture_listing(view, cx);
@@ -365,6 +367,7 @@ AnyElement source_card(const CallSurfaceState& state, std::size_t index, const c
                              .child(text("Демонстрировать экран"))));
   auto caption = div()
                      .mt(quirn::px(8))
+                     .h(20)
                      .pl(2)
                      .pr(2)
                      .flex()
@@ -393,29 +396,52 @@ AnyElement source_card(const CallSurfaceState& state, std::size_t index, const c
       }));
 }
 
+/// A card's height (its picture frame, the gap and the one-line caption)
+/// and the gap between rows: every row of cards is as tall, so the rows in
+/// view follow from the scroll position alone.
+constexpr float k_card_height = 194.625F + 8 + 20;
+constexpr float k_row_gap = 14;
+
 /// The listed kind's cards, two a row; a lone last card keeps half the width.
-AnyElement source_grid(const CallSurfaceState& state, const std::vector<client_core::calls::CaptureSource>& sources,
-                       const RootViewHandle& handle) {
-  auto grid = div().id("screen-source-list").accessibility(quirn::AccessibilityRole::List, "Доступные источники").flex().flex_col().gap(14);
-  std::optional<quirn::Div> row;
-  std::size_t in_row = 0;
+/// Only the rows within a window's height of the scrolled-to place are
+/// drawn (`viewport` is at least the list's visible height), the rows above
+/// and below stand as empty boxes of their height, so a long list costs a
+/// frame no more than a short one; the sources drawn are kept in `state`.
+AnyElement source_grid(CallSurfaceState& state, const std::vector<client_core::calls::CaptureSource>& sources,
+                       float viewport, const RootViewHandle& handle) {
+  auto grid = div().id("screen-source-list").accessibility(quirn::AccessibilityRole::List, "Доступные источники").flex().flex_col().gap(k_row_gap);
+  std::vector<std::size_t> listed;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (static_cast<std::uint8_t>(sources[i].kind) != state.listed_kind) continue;
-    if (!row) row.emplace(div().flex().flex_row().gap(14));
-    row->child(source_card(state, i, sources[i], handle));
-    if (++in_row == 2) {
-      grid.child(std::move(*row));
-      row.reset();
-      in_row = 0;
-    }
+    if (static_cast<std::uint8_t>(sources[i].kind) == state.listed_kind) listed.push_back(i);
   }
-  if (row) grid.child(std::move(row->child(div().flex_1().flex_basis(quirn::px(0)).min_w(0))));
+  constexpr float pitch = k_card_height + k_row_gap;
+  const std::size_t rows = (listed.size() + 1) / 2;
+  const float top = std::max(0.0F, -state.share_scroll.offset().y);
+  // One row more on each side, so a short scroll never shows an empty box.
+  const auto first = static_cast<std::size_t>(std::max(0.0F, std::floor(top / pitch) - 1));
+  const std::size_t end = std::min(rows, static_cast<std::size_t>(std::ceil((top + std::max(viewport, 0.0F)) / pitch)) + 1);
+  // A stand-in for `count` rows keeps the rows' gaps: count × pitch less one gap.
+  const auto stand_in = [&](std::size_t count) {
+    return div().w_full().flex_none().h(static_cast<float>(count) * pitch - k_row_gap);
+  };
+  if (first > 0) grid.child(stand_in(std::min(first, rows)));
+  for (std::size_t r = first; r < end; ++r) {
+    auto row = div().flex().flex_row().gap(14);
+    for (std::size_t k = 2 * r; k < std::min(2 * r + 2, listed.size()); ++k) {
+      row.child(source_card(state, listed[k], sources[listed[k]], handle));
+    }
+    if (2 * r + 1 == listed.size()) row.child(div().flex_1().flex_basis(quirn::px(0)).min_w(0));
+    grid.child(std::move(row));
+  }
+  if (end < rows) grid.child(stand_in(rows - std::max(end, first)));
+  state.drawn_cards = first < end ? std::pair(listed[2 * first], listed[std::min(2 * end, listed.size()) - 1] + 1)
+                                  : std::pair<std::size_t, std::size_t>(0, 0);
   return grid;
 }
 
 /// The source area: the devices page, the local example's placeholder, or
 /// the state of the listing with the hint for screens and the status line.
-AnyElement capture_sources(const CallSurfaceState& state, bool example, const RootViewHandle& handle) {
+AnyElement capture_sources(CallSurfaceState& state, bool example, float viewport, const RootViewHandle& handle) {
   if (state.share_tab == 2) return devices_placeholder();
   if (example) {
     return div()
@@ -444,16 +470,17 @@ AnyElement capture_sources(const CallSurfaceState& state, bool example, const Ro
              std::ranges::none_of(sources, [&](const auto& s) { return static_cast<std::uint8_t>(s.kind) == state.listed_kind; })) {
     column.child(centred_state(220, hint("Нет доступных источников")));
   } else {
-    column.child(source_grid(state, sources, handle));
+    column.child(source_grid(state, sources, viewport, handle));
   }
   if (state.listed_kind == 1) column.child(hint("Зрители увидят всё, что отображается на выбранном экране."));
   if (state.picker_status) column.child(hint(*state.picker_status, k_error));
   return column;
 }
 
-quirn::Div share_dialog(const ChatPreview& view, float height, float pad, const RootViewHandle& handle,
+quirn::Div share_dialog(ChatPreview& view, float height, float pad, const RootViewHandle& handle,
                         quirn::ElementContext& ecx) {
-  const CallSurfaceState& state = *view.call_surface_state;
+  CallSurfaceState& state = *view.call_surface_state;
+  state.drawn_cards = {0, 0};
   const ShareOptions& options = state.share_draft;
   const bool example = local_example(view);
   auto tabs = div().flex_1().flex_basis(quirn::px(0)).min_w(0).p(4).rounded(10).bg(k_well).flex().flex_row().items_center().gap(4);
@@ -499,7 +526,8 @@ quirn::Div share_dialog(const ChatPreview& view, float height, float pad, const 
                  .flex_col()
                  .gap(12)
                  .child(div().flex().flex_row().items_center().gap(8).child(std::move(tabs)).child(std::move(close).render(ecx)))
-                 .child(div().id("share-dialog-scroll").flex_grow().flex_shrink().min_h(0).overflow_y_scroll().pr(2).flex().flex_col().child(capture_sources(state, example, handle)))
+                 .child(div().id("share-dialog-scroll").track_scroll(state.share_scroll).flex_grow().flex_shrink().min_h(0).overflow_y_scroll().pr(2).flex().flex_col()
+                            .child(capture_sources(state, example, height, handle)))
                  .child(div().w_full().h(1).flex_none().bg(k_divider))
                  .child(div()
                             .pt(12)
@@ -702,6 +730,7 @@ void select_share_tab(ChatPreview& view, std::uint8_t tab, ViewContext& cx) {
   if (tab < 2 && state.listed_kind != tab) {
     state.listed_kind = tab;
     state.selected_source.reset();
+    state.share_scroll = quirn::ScrollHandle();
     load_source_thumbnails(view, cx);
   }
   cx.notify();

@@ -36,6 +36,7 @@
 #include "veska/quirn/focus.hpp"
 #include "veska/quirn/geometry.hpp"
 #include "veska/quirn/platform_window.hpp"
+#include "veska/quirn/scroll.hpp"
 #include "veska/quirn/subscription.hpp"
 #include "veska/quirn/task.hpp"
 
@@ -359,6 +360,11 @@ struct CallSurfaceState {
   /// earlier picker carries an older one.
   std::uint64_t picker_generation = 0;
   std::map<std::uint64_t, ShareThumbnail> thumbnails;
+  /// The dialog's scrolling list of cards, which draws only the rows near
+  /// its viewport, and the sources whose cards its last frame drew (indices
+  /// [first, end)): a picture arriving for any other source draws nothing.
+  quirn::ScrollHandle share_scroll;
+  std::pair<std::size_t, std::size_t> drawn_cards{0, 0};
   /// The share dialog's own copy of the choices while it is open.
   ShareOptions share_draft;
   /// The dialog's tab: 0 windows, 1 screens, 2 devices; and the kind of
