@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "gio_deleters.hpp"
-#include "veska/base/text.hpp"
 #include "veska/platform/desktop_integration.hpp"
 
 namespace veska::platform {
@@ -51,9 +50,6 @@ using detail::UnrefVariant;
 using VariantPtr = std::unique_ptr<GVariant, UnrefVariant>;
 
 enum class BannerSetting : std::uint8_t { NoSchema, Unreadable, Readable };
-
-using base::append_utf8;
-using base::next_code_point;
 
 class DesktopNotifications final : public DesktopIntegration {
  public:
@@ -250,28 +246,6 @@ class DesktopNotifications final : public DesktopIntegration {
 };
 
 }  // namespace
-
-std::string clean_toast_text(std::string_view text, bool markup) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t characters = 0;
-  std::size_t at = 0;
-  while (at < text.size() && characters < k_toast_text_limit) {
-    const char32_t c = next_code_point(text, at);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
-    ++characters;
-    if (markup && c == U'&') {
-      out += "&amp;";
-    } else if (markup && c == U'<') {
-      out += "&lt;";
-    } else if (markup && c == U'>') {
-      out += "&gt;";
-    } else {
-      append_utf8(out, c);
-    }
-  }
-  return out;
-}
 
 std::shared_ptr<DesktopIntegration> desktop_notifications(std::optional<std::filesystem::path> schema_dir,
                                                           ProgramStarter start) {

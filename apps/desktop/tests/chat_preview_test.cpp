@@ -1067,6 +1067,33 @@ TEST(BannerActivation, RaisesTheWindowAndOpensTheTarget) {
   }
 }
 
+TEST(BannerActivation, AClickOnAListedToastOpensWhatItsBannerOpens) {
+  struct Case {
+    const char* name;
+    std::string_view group;
+    std::uint64_t tag;
+    std::optional<std::size_t> selected;
+  };
+  const Case cases[] = {
+      {"the session's toast", "acc", 7, 2},
+      {"a toast of another session", "other", 7, std::nullopt},
+      {"a toast forgotten since", "acc", 6, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen(local_args(true));
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      notification_banner::InAppNotification record;
+      record.kind = 0;
+      record.target.id = 2;
+      view.toast_group = "acc";
+      view.listed_toasts.emplace_back(7, std::make_shared<const notification_banner::InAppNotification>(record));
+      notification_banner::activate_listed_toast(view, c.group, c.tag, screen.window->window(), cx);
+    });
+    EXPECT_EQ(screen.read().selected_chat, c.selected);
+  }
+}
+
 protocol::Uuid uuid_of(std::uint8_t first) {
   protocol::Uuid::Bytes bytes{};
   bytes[0] = first;

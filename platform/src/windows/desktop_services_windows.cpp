@@ -1,8 +1,6 @@
 // The Windows build's desktop services: starting at logon through the
 // user's Run key, the system's animation setting from Windows' UISettings,
-// and until the platform brings them toasts with their Action Center groups,
-// which answer as their Linux counterparts do when the desktop has no such
-// service, so the toasts stay the client's own banners.
+// and the notification list in the notification centre (windows_toasts.cpp).
 
 #include <windows.h>
 
@@ -26,6 +24,7 @@
 #include "veska/platform/autostart.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/platform/system_animations.hpp"
+#include "windows/windows_toasts.hpp"
 
 namespace veska::platform {
 
@@ -171,24 +170,12 @@ class RunKeyAutostart final : public Autostart {
   }
 };
 
-/// No notification service: nothing is listed, and the setting is unknown.
-class NoDesktopNotifications final : public DesktopIntegration {
- public:
-  [[nodiscard]] bool toasts_enabled() override { return false; }
-  bool show_toast(std::string_view, std::uint64_t, std::string_view, std::string_view) override { return false; }
-  void remove_toast_group(std::string_view) override {}
-  [[nodiscard]] std::expected<std::uint8_t, NotificationSettingError> notification_setting() override {
-    return std::unexpected(NotificationSettingError::Unavailable);
-  }
-  [[nodiscard]] bool open_notification_settings() override { return false; }
-};
-
 }  // namespace
 
 std::shared_ptr<Autostart> desktop_entry_autostart() { return std::make_shared<RunKeyAutostart>(); }
 
 std::shared_ptr<DesktopIntegration> desktop_notifications(std::optional<std::filesystem::path>, ProgramStarter) {
-  return std::make_shared<NoDesktopNotifications>();
+  return windows_toasts(system_toast_center());
 }
 
 namespace {

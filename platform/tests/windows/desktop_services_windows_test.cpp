@@ -1,6 +1,6 @@
-// What the Windows build's desktop services answer until its platform brings
-// them: the notification list takes nothing and knows no setting, and the
-// animations setting reads as off.
+// What the Windows build's desktop services answer where Windows' runtime
+// classes are missing, as under Wine: the notification list takes nothing
+// and knows no setting, and the animations setting reads as off.
 
 #include <gtest/gtest.h>
 

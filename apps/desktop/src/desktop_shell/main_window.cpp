@@ -33,6 +33,7 @@
 #include "veska/platform/credential_store.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/quirn/fatal.hpp"
+#include "veska/quirn/runnable.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/screen_capture/capture_sources.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
@@ -55,6 +56,35 @@ void watch_first_render(quirn::App& app) {
       return;
     }
     on_first_frame(next);
+  });
+}
+
+/// A click on a toast in the desktop's list: what its banner opens, in the
+/// main window's current root view.
+void open_clicked_toast(quirn::App& app, std::string_view group, std::uint64_t tag) {
+  if (!app.has_global<MainWindowShell>()) return;
+  const MainWindowShell& shell = app.global<MainWindowShell>();
+  quirn::Window* window = app.window(shell.window);
+  auto root = shell.root.upgrade();
+  if (window == nullptr || !root) return;
+  app.update_entity(*root, [&](ChatPreview& view, chat_preview::ViewContext& cx) {
+    chat_preview::notification_banner::activate_listed_toast(view, group, tag, *window, cx);
+  });
+}
+
+/// Clicks on toasts arrive on a thread of the desktop's own; they are
+/// answered on the interface thread.
+void listen_for_toast_clicks(quirn::App& app) {
+  const std::shared_ptr<platform::DesktopIntegration>& desktop = app.global<MainWindowShell>().desktop_integration;
+  if (!desktop) return;
+  desktop->on_toast_activated([weak = app.weak_from_this(), dispatcher = app.foreground_executor().dispatcher()](
+                                  std::string group, std::uint64_t tag) {
+    dispatcher->dispatch_on_main_thread(quirn::Runnable::from_fn([weak, group = std::move(group), tag] {
+                                          auto strong = weak.lock();
+                                          if (!strong || strong->is_borrowed()) return;
+                                          strong->update([&](quirn::App& cx) { open_clicked_toast(cx, group, tag); });
+                                        }),
+                                        quirn::TaskPriority::High);
   });
 }
 
@@ -318,6 +348,7 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
   app.set_global(MainWindowShell{opened->id(), root_view, std::move(plan.diagnostics), std::move(plan.arguments), cell,
                                  !plan_test_mode, std::move(desktop)});
   attach_main_window_hooks(app);
+  listen_for_toast_clicks(app);
   watch_first_render(app);
   app.on_window_closed([cell, save, seams](quirn::App& closed_app, quirn::WindowId) {
        on_main_window_closed(closed_app, cell, save, seams);

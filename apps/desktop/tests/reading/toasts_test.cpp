@@ -39,7 +39,8 @@ struct ToastRun {
   /// Starts a task for `group`; its channel's sender.
   ToastChannel::Sender start(std::string group, std::shared_ptr<std::atomic<bool>> live) {
     auto [sender, receiver] = ToastChannel::channel(reading::k_toast_batches);
-    tasks.push_back(rt->spawn(reading::run_toast_task(desktop, std::move(group), std::move(receiver), live, clock)));
+    tasks.push_back(rt->spawn(reading::run_toast_task(desktop, std::move(group), std::move(receiver), live,
+                                                      reading::first_toast_tag(*clock))));
     return sender;
   }
   void finish() {
@@ -62,7 +63,8 @@ TEST(ToastTask, TagsCountUpFromTheClockAndTheSeventeenthBatchIsDropped) {
     ASSERT_TRUE(sender.try_send(ToastBatch{Toast{"t" + std::to_string(i), "b"}}).has_value());
   }
   EXPECT_EQ(sender.try_send(ToastBatch{Toast{"lost", "b"}}).error(), runtime::TrySendError::Full);
-  auto task = run.rt->spawn(reading::run_toast_task(run.desktop, "acc", std::move(receiver), live, run.clock));
+  auto task = run.rt->spawn(
+      reading::run_toast_task(run.desktop, "acc", std::move(receiver), live, reading::first_toast_tag(*run.clock)));
   { auto closing = std::move(sender); }
   ASSERT_TRUE(run.rt->block_on(runtime::wait(std::move(task))).has_value());
   const auto listed = run.desktop->listed();
@@ -82,7 +84,8 @@ TEST(ToastTask, SigningOutDropsWhatWaitsAndRemovesTheGroupOnce) {
   auto [sender, receiver] = ToastChannel::channel(reading::k_toast_batches);
   ASSERT_TRUE(sender.try_send(ToastBatch{Toast{"waits", "b"}}).has_value());
   live->store(false);
-  auto task = run.rt->spawn(reading::run_toast_task(run.desktop, "acc", std::move(receiver), live, run.clock));
+  auto task = run.rt->spawn(
+      reading::run_toast_task(run.desktop, "acc", std::move(receiver), live, reading::first_toast_tag(*run.clock)));
   { auto closing = std::move(sender); }
   ASSERT_TRUE(run.rt->block_on(runtime::wait(std::move(task))).has_value());
   EXPECT_TRUE(run.desktop->listed().empty());
@@ -158,6 +161,39 @@ TEST(BannerPush, ThreeItemsOneChimeAndTheirToasts) {
   const auto toasts = b.toasts();
   ASSERT_EQ(toasts.size(), 1U);
   EXPECT_EQ(toasts[0], (ToastBatch{Toast{"a", "текст"}, Toast{"b", "текст"}}));
+}
+
+// A click in the desktop's list names a tag: the interface numbers what it
+// hands over exactly as the task then tags it, across a batch the full
+// channel dropped and a local notice that is no toast.
+TEST(BannerPush, TheInterfaceKnowsTheTagEachToastIsListedUnder) {
+  BannerView b;
+  b.fx.update([&](ChatPreview& view, ViewContext&) {
+    view.toast_group = "acc";
+    view.toast_tag = 4096;
+    for (std::size_t i = 0; i + 1 < reading::k_toast_batches; ++i) {
+      (void)view.toast_sender->try_send(ToastBatch{Toast{"filler", "b"}});
+    }
+    view.toast_tag += reading::k_toast_batches - 1;
+    notification_banner::hand_off_toasts(view, {b.record(0, "a"), b.record(4, "local"), b.record(2, "b")});
+    notification_banner::hand_off_toasts(view, {b.record(0, "dropped")});
+    EXPECT_EQ(view.toast_tag, 4096 + reading::k_toast_batches + 1);
+  });
+  ToastRun run;
+  auto live = std::make_shared<std::atomic<bool>>(true);
+  auto task = run.rt->spawn(reading::run_toast_task(run.desktop, "acc", std::move(*b.batches), live, 4096));
+  b.fx.update([&](ChatPreview& view, ViewContext&) { view.toast_sender.reset(); });
+  ASSERT_TRUE(run.rt->block_on(runtime::wait(std::move(task))).has_value());
+  const auto listed = run.desktop->listed();
+  const auto& kept = b.fx.read().listed_toasts;
+  ASSERT_EQ(listed.size(), reading::k_toast_batches + 1);
+  ASSERT_EQ(kept.size(), 2U);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const auto& shown = listed[listed.size() - 2 + i];
+    EXPECT_EQ(kept[i].first, shown.tag);
+    EXPECT_EQ(kept[i].second->title, shown.title);
+  }
+  EXPECT_EQ(kept[1].second->kind, 2);
 }
 
 TEST(BannerPush, DoNotDisturbHoldsBackTheToastTheBannerAndTheChime) {

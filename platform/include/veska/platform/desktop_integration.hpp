@@ -62,6 +62,13 @@ class DesktopIntegration {
   /// waiting for them to close; false when the desktop has no program for
   /// them (nothing opens).
   [[nodiscard]] virtual bool open_notification_settings() = 0;
+  /// Where a click on one of the program's listed entries goes, with the
+  /// group and tag it was listed under; it runs on a thread of the
+  /// desktop's own. Clicks made before a handler is set wait for it (the
+  /// latest 64 of them). The Linux list's entries take no clicks.
+  virtual void on_toast_activated(std::function<void(std::string group, std::uint64_t tag)> handler) {
+    (void)handler;
+  }
 };
 
 /// The most characters of a toast's title and of its body, after control

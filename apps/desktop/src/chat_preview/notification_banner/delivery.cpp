@@ -62,14 +62,29 @@ using notification_banner::InAppNotification;
 void notification_banner::hand_off_toasts(ChatPreview& view, const std::vector<InAppNotification>& records) {
   if (!view.online || !view.toast_sender) return;
   reading::ToastBatch batch;
+  std::vector<const InAppNotification*> listed;
   for (const InAppNotification& record : records) {
     // Local notices (the test notification) stay in the app.
     if (record.kind == k_no_target) continue;
     batch.push_back(reading::Toast{record.title, record.body});
+    listed.push_back(&record);
   }
   if (batch.empty()) return;
   // A closed or full channel drops the batch: the banner still shows.
-  (void)view.toast_sender->try_send(std::move(batch));
+  if (!view.toast_sender->try_send(std::move(batch))) return;
+  for (const InAppNotification* record : listed) {
+    view.listed_toasts.emplace_back(++view.toast_tag, std::make_shared<const InAppNotification>(*record));
+    if (view.listed_toasts.size() > k_clickable_toasts) view.listed_toasts.pop_front();
+  }
+}
+
+void notification_banner::activate_listed_toast(ChatPreview& view, std::string_view group, std::uint64_t tag,
+                                                quirn::Window& window, ViewContext& cx) {
+  if (group != view.toast_group) return;
+  const auto found = std::ranges::find(view.listed_toasts, tag, [](const auto& entry) { return entry.first; });
+  if (found == view.listed_toasts.end()) return;
+  const std::shared_ptr<const InAppNotification> record = found->second;
+  activate_notification(view, *record, window, cx);
 }
 
 using notification_banner::Queue;

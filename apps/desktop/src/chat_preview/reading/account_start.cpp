@@ -191,9 +191,12 @@ void reading::apply_account_files(ChatPreview& root_view, std::uint64_t epoch, A
   auto [toasts, batches] = reading::ToastChannel::channel(reading::k_toast_batches);
   root_view.toasts_live = std::make_shared<std::atomic<bool>>(true);
   root_view.toast_sender.emplace(std::move(toasts));
+  root_view.toast_group = result.toast_group;
+  root_view.listed_toasts.clear();
   if (state.runtime) {
+    root_view.toast_tag = reading::first_toast_tag(*state.runtime->clock());
     state.runtime->spawn(reading::run_toast_task(root_view.desktop_integration, std::move(result.toast_group),
-                                                 std::move(batches), root_view.toasts_live, state.runtime->clock()));
+                                                 std::move(batches), root_view.toasts_live, root_view.toast_tag));
   }
 
   if (state.account_files) state.account_files->live->store(false, std::memory_order_relaxed);

@@ -16,8 +16,8 @@ std::uint64_t first_toast_tag(const runtime::Clock& clock) {
 
 runtime::Async<void> run_toast_task(std::shared_ptr<platform::DesktopIntegration> desktop, std::string group,
                                     ToastChannel::Receiver batches, std::shared_ptr<std::atomic<bool>> live,
-                                    std::shared_ptr<runtime::Clock> clock) {
-  std::uint64_t tag = first_toast_tag(*clock);
+                                    std::uint64_t last_tag) {
+  std::uint64_t tag = last_tag;
   for (;;) {
     // g++12: the pollable is a named local built before the await.
     auto next = batches.recv();

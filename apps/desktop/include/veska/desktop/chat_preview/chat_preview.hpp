@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +66,7 @@ namespace veska::desktop::chat_preview::direct_chats {
 struct ProfileCardHooks;
 }  // namespace veska::desktop::chat_preview::direct_chats
 namespace veska::desktop::chat_preview::notification_banner {
+struct InAppNotification;
 struct Queue;
 }  // namespace veska::desktop::chat_preview::notification_banner
 namespace veska::desktop::chat_preview::profiles {
@@ -497,6 +499,12 @@ struct ChatPreview {
   /// the account's entries away); present while an account session runs.
   std::optional<reading::ToastChannel::Sender> toast_sender;
   std::shared_ptr<std::atomic<bool>> toasts_live;
+  /// The session's toast group, the tag its last listed toast took, and
+  /// the latest listed toasts' records by tag, so that a click on one in
+  /// the desktop's list opens what its banner opens.
+  std::string toast_group;
+  std::uint64_t toast_tag = 0;
+  std::deque<std::pair<std::uint64_t, std::shared_ptr<const notification_banner::InAppNotification>>> listed_toasts;
   /// The desktop's notification list and do-not-disturb switch (none: no
   /// desktop to tell; banners still show).
   std::shared_ptr<platform::DesktopIntegration> desktop_integration;

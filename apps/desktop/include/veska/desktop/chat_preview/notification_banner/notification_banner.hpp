@@ -49,6 +49,13 @@ void send_test_notification(ChatPreview& view, ViewContext& cx);
 /// of that call while it still rings.
 void activate_notification(ChatPreview& view, const notification_banner::InAppNotification& record,
                            quirn::Window& window, ViewContext& cx);
+/// Listed toasts whose clicks are still answered; older ones are forgotten.
+inline constexpr std::size_t k_clickable_toasts = 256;
+/// A click on the toast listed under `group` and `tag`: what its banner
+/// opens, in the main window `window`. A toast of an earlier session, or
+/// one forgotten since, does nothing.
+void activate_listed_toast(ChatPreview& view, std::string_view group, std::uint64_t tag, quirn::Window& window,
+                           ViewContext& cx);
 /// The chat index of community `community`'s room `room` when the user may
 /// see it (the community neither hidden nor about to be deleted, the room
 /// not deleted); none otherwise.
@@ -80,7 +87,8 @@ void on_link_community_loaded(ChatPreview& view,
 [[nodiscard]] std::optional<quirn::ImageSource> banner_picture(const ChatPreview& view,
                                                                const notification_banner::InAppNotification& record);
 /// Offers the records' texts (local notices left out) to the session's
-/// desktop-notification task without waiting; a full or closed channel drops them.
+/// desktop-notification task without waiting, numbered as the task will
+/// tag them and kept for their clicks; a full or closed channel drops them.
 void hand_off_toasts(ChatPreview& view, const std::vector<notification_banner::InAppNotification>& records);
 
 }  // namespace veska::desktop::chat_preview::notification_banner

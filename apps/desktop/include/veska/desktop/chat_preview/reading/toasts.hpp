@@ -2,8 +2,8 @@
 
 /// The session's desktop notifications: a long-lived task, one per account
 /// session, fed through a bounded channel from the interface thread. It
-/// numbers every entry with a tag from a counter that starts at the current
-/// time and lists the entries under the account's group; when the session is
+/// numbers every entry with a tag from a counter that starts at the session
+/// start's time and lists the entries under the account's group; when the session is
 /// ended (the live flag cleared before the channel closes) it drops what is
 /// still queued and takes the account's entries out of the list.
 
@@ -42,11 +42,13 @@ inline constexpr std::size_t k_toast_batches = 16;
 [[nodiscard]] std::uint64_t first_toast_tag(const runtime::Clock& clock);
 
 /// The task: until the channel is closed and empty, shows each batch's
-/// toasts in order (a failed one is skipped) unless `live` is false, and
-/// after the loop, when `live` is false, removes the group. Each batch is
-/// shown from one blocking job of the runtime it runs on.
+/// toasts in order (a failed one is skipped) under the tags after `last_tag`,
+/// one each, unless `live` is false, and after the loop, when `live` is
+/// false, removes the group. Each batch is shown from one blocking job of
+/// the runtime it runs on. The interface thread numbers what it sends the
+/// same way, so it knows which toast a click in the list is for.
 runtime::Async<void> run_toast_task(std::shared_ptr<platform::DesktopIntegration> desktop, std::string group,
                                     ToastChannel::Receiver batches, std::shared_ptr<std::atomic<bool>> live,
-                                    std::shared_ptr<runtime::Clock> clock);
+                                    std::uint64_t last_tag);
 
 }  // namespace veska::desktop::chat_preview::reading
