@@ -12,6 +12,9 @@
 #include "veska/desktop/updates/feed.hpp"
 #include "veska/desktop/updates/installer.hpp"
 #include "veska/platform/keyring_protection.hpp"
+#if defined(_WIN32)
+#include "veska/platform/user_data_protection.hpp"
+#endif
 #include "veska/runtime/runtime.hpp"
 
 namespace veska::desktop {
@@ -191,12 +194,11 @@ InstalledArguments read_installed_arguments(std::span<const launcher::NativeStri
 }
 
 void install_keyring_protection() {
-#if defined(_WIN32)
-  // Windows has no Secret Service; its per-user data protection comes with
-  // the Windows platform, and until then none is installed: without an
-  // interface nothing there reads or writes private files.
-#else
   if (platform::private_data_protection_installed()) return;
+#if defined(_WIN32)
+  // Windows protects the private files for the signed-in user itself.
+  platform::install_private_data_protection(platform::user_data_protection());
+#else
   platform::install_private_data_protection(std::make_unique<platform::KeyringProtection>());
 #endif
 }
