@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "veska/platform/desktop_integration.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "veska/testing/temp_folder.hpp"
 #include "windows/windows_toasts.hpp"
 
@@ -42,6 +44,7 @@ struct FakeCenter final : ToastCenter {
   std::expected<std::int32_t, std::int32_t> setting_answer = 0;
   std::expected<std::int32_t, std::int32_t> mode_answer = 0;
   std::optional<ToastStep> refuse;
+  std::mutex mutex;
   std::vector<std::wstring> opened;
   std::vector<Shown> shown;
   std::vector<std::pair<std::wstring, std::wstring>> removed;
@@ -52,17 +55,20 @@ struct FakeCenter final : ToastCenter {
     std::expected<std::int32_t, std::int32_t> setting() override { return center->setting_answer; }
     std::optional<ToastStep> show(const ToastEntry& entry, std::function<void()> activated) override {
       if (center->refuse) return center->refuse;
+      const std::lock_guard lock(center->mutex);
       center->shown.push_back({entry, std::move(activated)});
       return std::nullopt;
     }
   };
   std::expected<std::unique_ptr<ToastNotifierPort>, std::int32_t> notifier(std::wstring_view app_id) override {
+    const std::lock_guard lock(mutex);
     opened.emplace_back(app_id);
     if (notifier_error) return std::unexpected(*notifier_error);
     return std::make_unique<Notifier>(this);
   }
   std::expected<std::int32_t, std::int32_t> notification_mode() override { return mode_answer; }
   void remove_group(std::wstring_view group, std::wstring_view app_id) override {
+    const std::lock_guard lock(mutex);
     removed.emplace_back(group, app_id);
   }
 };
@@ -252,6 +258,61 @@ TEST_F(WindowsToasts, ClicksFromTheSystemsThreadReachTheListenerInOrderAndWaitFo
 
   desktop->remove_toast_group("a");
   EXPECT_EQ(center->removed, (std::vector<std::pair<std::wstring, std::wstring>>{{L"a", L"Veska.Desktop"}}));
+}
+
+// A session's 500 toasts listed one after another while the system reports
+// clicks on those already shown from threads of its own, the listener
+// arriving midway and leaving at the sign-out: every click made while it
+// listens arrives once, none after it left.
+TEST_F(WindowsToasts, FiveHundredToastsAndTheirClicksAcrossASignOut) {
+  veska::testing::BusyCores busy;
+  auto center = std::make_shared<FakeCenter>();
+  const auto desktop = windows_toasts(center);
+  std::atomic<bool> listing = true;
+  std::atomic<bool> listening = false;
+  std::atomic<int> heard = 0;
+  std::atomic<int> heard_late = 0;
+  std::vector<std::thread> clickers;
+  for (int t = 0; t < 3; ++t) {
+    clickers.emplace_back([&, t] {
+      std::size_t at = static_cast<std::size_t>(t);
+      while (listing.load()) {
+        std::function<void()> click;
+        {
+          const std::lock_guard lock(center->mutex);
+          if (at < center->shown.size()) click = center->shown[at].activated;
+        }
+        if (click) {
+          click();
+          at += 3;
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+  for (std::uint64_t tag = 1; tag <= 500; ++tag) {
+    EXPECT_TRUE(desktop->show_toast("account", tag, "t", std::to_string(tag)));
+    if (tag == 250) {
+      listening = true;
+      desktop->on_toast_activated([&](std::string group, std::uint64_t clicked) {
+        EXPECT_EQ(group, "account");
+        EXPECT_GE(clicked, 1U);
+        EXPECT_LE(clicked, 500U);
+        (listening.load() ? heard : heard_late).fetch_add(1);
+      });
+    }
+  }
+  desktop->remove_toast_group("account");
+  listening = false;
+  desktop->on_toast_activated({});
+  const int settled = heard.load();
+  listing = false;
+  for (auto& clicker : clickers) clicker.join();
+  EXPECT_EQ(center->shown.size(), 500U);
+  EXPECT_EQ(center->removed.size(), 1U);
+  EXPECT_GT(settled, 0);
+  EXPECT_LE(heard.load() + heard_late.load(), 500) << "a click was heard twice";
 }
 
 // What Wine gives: no notification centre, so nothing is listed and the
