@@ -28,6 +28,7 @@ struct InputFixture {
   std::vector<PlatformInput> events;
   ::Display* display = nullptr;
   unsigned long xid = 0;
+  bool active = false;
 
   bool open() {
     platform = LinuxPlatform::create();
@@ -43,8 +44,7 @@ struct InputFixture {
       events.push_back(e);
       return DispatchEventResult{};
     });
-    bool active = false;
-    window->on_active_status_change([&active](bool a) { active = a; });
+    window->on_active_status_change([this](bool a) { active = a; });
     xid = x11_window_info(*window)->xid;
     // No window manager here: wait until the window is viewable, then give it the focus.
     for (;;) {
@@ -103,6 +103,27 @@ class RecordingInput final : public InputHandler {
 // Xvfb's keymap has no dead keys and setxkbmap does not take there, so the
 // test gives a spare key the dead acute of the us(intl) layout's quote key;
 // Xlib's own input method (no input-method server runs here) composes it.
+// With the pointer over the window, the focus falls back to the pointer's
+// root, as a window manager's does on its way to minimising: X reports a
+// FocusOut and then a FocusIn of detail NotifyPointer, and the window holds
+// no focus. (No window manager runs here, so nothing gives the focus back.)
+TEST(X11Input, AFocusInThatOnlyFollowsThePointerIsNotTheFocus) {
+  InputFixture f;
+  ASSERT_TRUE(f.open());
+  std::vector<bool> activity;
+  f.window->on_active_status_change([&](bool active) { activity.push_back(active); });
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(f.display, f.xid, DefaultRootWindow(f.display), 100, 75, &x, &y, &child);
+  XTestFakeMotionEvent(f.display, -1, x, y, CurrentTime);
+  XSetInputFocus(f.display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(f.display, False);
+  // Both events are queued by now, and the loop handles what is queued at once.
+  f.platform->run_until([&] { return !activity.empty(); });
+  EXPECT_FALSE(f.window->is_active());
+  EXPECT_EQ(activity, (std::vector<bool>{false}));
+}
+
 TEST(X11Input, ADeadKeyComposesWithTheNextLetterThroughTheInputMethod) {
   InputFixture f;
   if (!f.open()) GTEST_SKIP() << "no X display";

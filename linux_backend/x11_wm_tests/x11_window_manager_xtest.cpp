@@ -137,20 +137,6 @@ TEST_F(WindowManagerTest, MinimisingReportsHiddenAndActivatingShownOnce) {
   std::vector<bool> activity;
   window->on_visibility_change([&](bool hidden) { reports.push_back(hidden); });
   window->on_active_status_change([&](bool active) { activity.push_back(active); });
-  // With the pointer over the window, the focus falls back to the
-  // pointer's root, as a window manager's does on its way to minimising:
-  // X reports a FocusOut and then a FocusIn of detail NotifyPointer, and
-  // the window holds no focus.
-  auto* d = static_cast<::Display*>(platform->x_display());
-  XTestFakeMotionEvent(d, -1, 150, 160, CurrentTime);
-  XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
-  XSync(d, False);
-  // Both events are queued by now, and the loop handles what is queued at once.
-  ASSERT_TRUE(pump_until([&] { return !activity.empty(); }));
-  EXPECT_FALSE(window->is_active());
-  EXPECT_EQ(activity, (std::vector<bool>{false}));
-  window->activate();
-  ASSERT_TRUE(pump_until([&] { return window->is_active(); }));
   activity.clear();
   window->minimize();
   // A minimised window is not the one the user looks at.
