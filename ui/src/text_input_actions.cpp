@@ -3,11 +3,14 @@
 // linker keeps them with `bind_text_input_keys`.
 
 #include <array>
+#include <expected>
 #include <string_view>
 #include <utility>
 
 #include "veska/ui/text_input.hpp"
 #include "veska/ui/text_input_actions.hpp"
+
+#include "veska/base/log.hpp"
 
 namespace veska::ui {
 
@@ -22,6 +25,8 @@ namespace {
 /// UTF-8 bytes one UTF-16 unit of normalised text can come from at most
 /// (three Hangul jamo compose into one syllable; a little room above).
 constexpr std::size_t k_paste_bytes_per_unit = 16;
+
+constexpr log::Logger k_paste_log{"ui"};
 
 void wipe_paste_copy(std::string& text) noexcept {
   volatile char* bytes = text.data();
@@ -115,7 +120,12 @@ void TextInput::cut(const InputWindow& window, Cx& cx) {
 
 void TextInput::paste(const InputWindow& window, Cx& cx) {
   if (m_read_only) return;
-  std::optional<quirn::ClipboardContent> item = cx.app().platform().read_from_clipboard();
+  std::expected<std::optional<quirn::ClipboardContent>, quirn::Error> read = cx.app().platform().read_clipboard_entry();
+  if (!read) {
+    k_paste_log.warn("reading the clipboard for a paste: ", read.error().message());
+    return;
+  }
+  std::optional<quirn::ClipboardContent>& item = *read;
   if (!item) return;
   std::string text = clipboard_paste_text(*item);
   std::string storage;

@@ -146,6 +146,12 @@ class Platform {
   virtual void write_to_clipboard(ClipboardContent content) { (void)content; }
   /// What the system clipboard holds that the framework understands, if anything.
   [[nodiscard]] virtual std::optional<ClipboardContent> read_from_clipboard() { return std::nullopt; }
+  /// The clipboard read as a result: an error only where the platform can
+  /// tell a failed read from a clipboard holding nothing readable; by
+  /// default exactly what `read_from_clipboard` answers.
+  [[nodiscard]] virtual std::expected<std::optional<ClipboardContent>, Error> read_clipboard_entry() {
+    return read_from_clipboard();
+  }
   /// Shows `style` over every window of the platform (a platform without a
   /// pointer ignores it).
   virtual void set_cursor_style(CursorStyle style) { (void)style; }

@@ -178,6 +178,8 @@ class WindowsPlatform final : public quirn::Platform {
   void write_to_clipboard(quirn::ClipboardContent content) override;
   /// Text, one picture and the copied files, each block within 512 MiB.
   [[nodiscard]] std::optional<quirn::ClipboardContent> read_from_clipboard() override;
+  /// Always a success carrying `read_from_clipboard`'s answer.
+  [[nodiscard]] std::expected<std::optional<quirn::ClipboardContent>, quirn::Error> read_clipboard_entry() override;
   void on_displays_changed(quirn::Callback<void()> callback) override;
   /// Every monitor, in the system's order, read now.
   [[nodiscard]] std::vector<quirn::PlatformDisplay> displays() const override;

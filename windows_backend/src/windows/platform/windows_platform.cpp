@@ -437,6 +437,9 @@ std::shared_ptr<const quirn::KeyboardMapper> WindowsPlatform::keyboard_mapper() 
 void WindowsPlatform::write_to_clipboard(quirn::ClipboardContent content) { write_clipboard(content); }
 
 std::optional<quirn::ClipboardContent> WindowsPlatform::read_from_clipboard() { return read_clipboard(); }
+std::expected<std::optional<quirn::ClipboardContent>, quirn::Error> WindowsPlatform::read_clipboard_entry() {
+  return read_clipboard();
+}
 
 std::uint32_t system_cursor_id(quirn::CursorStyle style) {
   // By the style's value: the arrow for every style the system has no cursor of.
