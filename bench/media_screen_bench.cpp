@@ -24,12 +24,15 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "rtc/sctp/association.hpp"
 #include "rtc/sctp/facility.hpp"
 #include "veska/media/screen/scale.hpp"
 #include "veska/media/screen/screen_codec.hpp"
+#include "veska/media/session/voice_session_link.hpp"
 
 namespace {
 
@@ -383,16 +386,25 @@ void BM_DecodeRemoteScreen_veska(benchmark::State& state) {
     state.SkipWithError("no stream or no decoder");
     return;
   }
-  // The decode worker's own picture, reused frame after frame.
+  // As the decode worker hands its pictures on: each leaves with its
+  // buffer, and the one shown before it is let go, its buffer coming back.
+  const auto buffers = std::make_shared<veska::media::session::FrameBuffers>();
   screen::DecodedPicture picture;
+  std::optional<veska::media::session::PreviewFrame> shown;
   std::size_t k = 0;
   for (auto _ : state) {
-    auto shown = screen::decode_remote_screen_frame(*decoder, units[k++ % units.size()], picture);
-    if (!shown) {
+    if (picture.rgba.capacity() == 0) picture.rgba = buffers->take();
+    auto decoded = screen::decode_remote_screen_frame(*decoder, units[k++ % units.size()], picture);
+    if (!decoded) {
       state.SkipWithError("decoding failed");
       return;
     }
-    benchmark::DoNotOptimize(picture.rgba.data());
+    if (*decoded) {
+      if (shown && shown->give_back) shown->give_back(std::move(shown->rgba));
+      shown = veska::media::session::PreviewFrame{std::exchange(picture.rgba, {}), picture.width, picture.height,
+                                                  buffers->returner()};
+      benchmark::DoNotOptimize(shown->rgba.data());
+    }
   }
   state.SetItemsProcessed(state.iterations());
 }

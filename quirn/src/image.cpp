@@ -211,13 +211,28 @@ void swap_red_and_blue(std::uint8_t* data, std::size_t count) {
 }  // namespace
 
 ImageSource ImageSource::from_video_frame(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels,
-                                          PixelOrder order) {
+                                          PixelOrder order, std::function<void(std::vector<std::uint8_t>)> give_back) {
   if (order == PixelOrder::Rgba) swap_red_and_blue(pixels.data(), pixels.size() / 4);
   DecodedImage image;
   image.width = width;
   image.height = height;
   image.frames.push_back({std::move(pixels), std::chrono::milliseconds(0)});
-  return from_frames(std::move(image));
+  if (!give_back) return from_frames(std::move(image));
+  ImageSource source;
+  source.m_id = fresh_image_id();
+  // The record is made mutable, so its last holder may move the buffer out.
+  auto* record = new RenderImage{source.m_id, std::move(image)};
+  source.m_decoded = std::shared_ptr<const RenderImage>(
+      record, [give_back = std::move(give_back)](const RenderImage* shown) mutable {
+        std::unique_ptr<RenderImage> owned(const_cast<RenderImage*>(shown));
+        if (owned->image.frames.empty()) return;
+        try {
+          give_back(std::move(owned->image.frames.front().bgra));
+        } catch (...) {
+          // A return that failed frees the buffer with the record.
+        }
+      });
+  return source;
 }
 
 Img img(ImageSource source) { return Img(std::move(source)); }

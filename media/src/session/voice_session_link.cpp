@@ -126,14 +126,28 @@ void VoiceSessionLink::store_remote_picture(PreviewFrame picture) {
 }
 
 bool VoiceSessionLink::store_remote_picture_for(std::uint64_t generation, PreviewFrame picture) {
+  // A picture refused, or replaced before it was taken, gives its buffer
+  // back once the lock is let go.
+  std::optional<PreviewFrame> unshown;
+  bool stored = false;
   {
     const std::lock_guard lock(m_remote_mutex);
-    if (!m_remote.active || m_remote.generation != generation) return false;
-    m_remote.picture = std::move(picture);
-    m_remote.updated_at = std::chrono::steady_clock::now();
+    if (!m_remote.active || m_remote.generation != generation) {
+      unshown.emplace(std::move(picture));
+    } else {
+      unshown = std::exchange(m_remote.picture, std::move(picture));
+      m_remote.updated_at = std::chrono::steady_clock::now();
+      stored = true;
+    }
   }
-  changed.notify_waiters();
-  return true;
+  if (unshown && unshown->give_back) unshown->give_back(std::move(unshown->rgba));
+  if (stored) changed.notify_waiters();
+  return stored;
+}
+
+std::optional<std::chrono::steady_clock::time_point> VoiceSessionLink::remote_screen_updated_at() const {
+  const std::lock_guard lock(m_remote_mutex);
+  return m_remote.updated_at;
 }
 
 bool VoiceSessionLink::remote_screen_is_active() const {

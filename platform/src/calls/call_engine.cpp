@@ -397,7 +397,7 @@ class Engine {
     }
     const bool suspended = m_session->suspended();
     if (sharing && !suspended) {
-      const auto shown = link.remote_screen().updated_at;
+      const auto shown = link.remote_screen_updated_at();
       if (shown && Clock::now() - *shown >= 1800ms && (!screen.keyframe_request_at || now >= *screen.keyframe_request_at)) {
         screen.keyframe_wanted = true;
         screen.keyframe_request_at = now + 1200ms;

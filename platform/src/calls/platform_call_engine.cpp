@@ -131,7 +131,7 @@ seam::ScreenPoll poll_link_screen(media::session::VoiceSessionLink& link, bool r
   poll.remote_present = link.remote_screen_is_active();
   if (remote_wanted) {
     if (auto picture = link.take_remote_picture()) {
-      poll.remote = seam::ScreenFrame{std::move(picture->rgba), picture->width, picture->height};
+      poll.remote = seam::ScreenFrame{std::move(picture->rgba), picture->width, picture->height, std::move(picture->give_back)};
     }
   }
   return poll;

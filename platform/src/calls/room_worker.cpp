@@ -240,7 +240,7 @@ class RoomWorker {
     // again, every 1.2 s at most.
     const auto now = std::chrono::steady_clock::now();
     if (remote.first && !paused) {
-      const auto shown = link.remote_screen().updated_at;
+      const auto shown = link.remote_screen_updated_at();
       if (shown && now - *shown >= 1800ms && (!m_keyframe_again_at || now >= *m_keyframe_again_at)) {
         m_keyframe_wanted = true;
         m_keyframe_again_at = now + 1200ms;

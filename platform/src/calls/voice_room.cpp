@@ -100,7 +100,7 @@ std::expected<void, std::string> VoiceRoom::start_screen_share(const seam::Scree
   const auto& link = m_status->link;
   const std::uint16_t lines = request.lines;
   const std::uint8_t fps = request.fps;
-  if (link->remote_screen().active) return std::unexpected(std::string("Другой участник уже показывает экран"));
+  if (link->remote_screen_is_active()) return std::unexpected(std::string("Другой участник уже показывает экран"));
   if (lines > 1080 || fps > 60) {
     return std::unexpected(std::string("Голосовая комната поддерживает показ до 1080p и 60 кадров/с"));
   }

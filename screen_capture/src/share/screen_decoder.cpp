@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "veska/media/screen/h264_checks.hpp"
+#include "veska/media/session/frame_buffers.hpp"
 #include "veska/runtime/thread.hpp"
 #include "veska/screen_capture/screen_share.hpp"
 
@@ -64,6 +65,9 @@ void run_screen_decoder(DecodeQueue& queue, Link& link, std::atomic<bool>& key_f
     key_frame_needed.store(true, std::memory_order_relaxed);
     misses = 0;
   };
+  // Each picture's buffer comes back once the interface has shown it, so a
+  // stream of one size writes into the same few buffers.
+  const auto buffers = std::make_shared<media::session::FrameBuffers>();
   screen::DecodedPicture picture;
   while (auto unit = receive(queue)) {
     if (!link.remote_screen_is_active()) continue;
@@ -99,6 +103,7 @@ void run_screen_decoder(DecodeQueue& queue, Link& link, std::atomic<bool>& key_f
           if (!made) return std::unexpected(made.error());
           software.emplace(std::move(*made));
         }
+        if (picture.rgba.capacity() == 0) picture.rgba = buffers->take();
         return screen::decode_remote_screen_frame(*software, bytes, picture);
       };
       if (!use_hardware) {
@@ -115,8 +120,9 @@ void run_screen_decoder(DecodeQueue& queue, Link& link, std::atomic<bool>& key_f
     if (!decoded) {
       ask_key();
     } else if (*decoded) {
-      (void)link.store_remote_picture_for(
-          unit->generation, media::session::PreviewFrame{std::exchange(picture.rgba, {}), picture.width, picture.height});
+      (void)link.store_remote_picture_for(unit->generation,
+                                          media::session::PreviewFrame{std::exchange(picture.rgba, {}), picture.width,
+                                                                       picture.height, buffers->returner()});
       misses = 0;
     } else if (++misses >= k_most_misses) {
       ask_key();

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <set>
 #include <thread>
 
 #include "veska/media/screen/i420.hpp"
 #include "veska/media/screen/screen_codec.hpp"
+#include "veska/media/session/frame_buffers.hpp"
 #include "veska/screen_capture/capture_exchange.hpp"
 #include "veska/testing/busy_cores.hpp"
 
@@ -537,6 +539,70 @@ TEST(ScreenDecodeWorker, AFullQueueDropsAndAClosedOneRestarts) {
   deliver_screen_unit(decoder, {encoded_units(1).front(), generation}, link, key, nullptr);
   EXPECT_TRUE(decoder.has_value());
   EXPECT_TRUE(eventually([&] { return link->remote_screen().picture.has_value(); }));
+}
+
+// The worker writes each picture into one of a few buffers that the view
+// hands back from its own thread: under busy cores no picture the view still
+// holds is written over, and a long stream of one size stays within a few
+// buffers.
+TEST(ScreenDecodeWorkerStress, PicturesComeBackAndAreNeverWrittenWhileTheViewHoldsThem) {
+  veska::testing::BusyCores busy;
+  const auto link = link_at(42);
+  auto key = std::make_shared<std::atomic<bool>>(false);
+  const std::uint64_t generation = link->set_remote_screen_active(true);
+  const auto units = encoded_units(12);
+  ASSERT_GE(units.size(), 10U);
+  auto decoder = ScreenDecoder::start(link, key, nullptr);
+  ASSERT_TRUE(decoder);
+  std::atomic<bool> done{false};
+  std::atomic<int> shown{0};
+  std::atomic<int> overwritten{0};
+  std::atomic<int> without_return{0};
+  std::set<const std::uint8_t*> buffers;
+  std::thread view([&] {
+    while (!done.load()) {
+      auto picture = link->take_remote_picture();
+      if (!picture) {
+        std::this_thread::yield();
+        continue;
+      }
+      if (!picture->give_back) ++without_return;
+      // Held a while, as a drawn frame is: the bytes must not move meanwhile.
+      const std::vector<std::uint8_t> copy = picture->rgba;
+      std::this_thread::sleep_for(1ms);
+      if (copy != picture->rgba) ++overwritten;
+      buffers.insert(picture->rgba.data());
+      ++shown;
+      if (picture->give_back) picture->give_back(std::move(picture->rgba));
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      ASSERT_TRUE(eventually([&] { return decoder->offer({units[i], generation}) == ScreenDecoder::Offer::Queued; }))
+          << "round " << round << " unit " << i << " found no room";
+    }
+  }
+  // A picture the view has not taken yet is replaced by the next one (its
+  // buffer coming back too), so the view shows only some of them.
+  EXPECT_TRUE(eventually([&] { return shown.load() >= 10; })) << "pictures shown: " << shown.load();
+  decoder.reset();
+  done.store(true);
+  view.join();
+  EXPECT_EQ(overwritten.load(), 0);
+  EXPECT_EQ(without_return.load(), 0);
+  EXPECT_LE(buffers.size(), media::session::FrameBuffers::k_kept + 2) << "pictures " << shown.load();
+}
+
+// Kept buffers are bounded, and one returned after its set is gone is freed.
+TEST(FrameBuffers, KeepAFewAndOutliveNothing) {
+  auto set = std::make_shared<media::session::FrameBuffers>();
+  EXPECT_EQ(set->take().capacity(), 0U) << "nothing kept yet";
+  const auto give_back = set->returner();
+  for (int i = 0; i < 5; ++i) give_back(std::vector<std::uint8_t>(64, static_cast<std::uint8_t>(i)));
+  for (std::size_t i = 0; i < media::session::FrameBuffers::k_kept; ++i) EXPECT_EQ(set->take().size(), 64U) << i;
+  EXPECT_EQ(set->take().capacity(), 0U) << "only k_kept were kept";
+  set.reset();
+  give_back(std::vector<std::uint8_t>(64, 9));  // freed: no set to keep it
 }
 
 }  // namespace

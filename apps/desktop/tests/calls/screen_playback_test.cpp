@@ -56,6 +56,28 @@ TEST(FrameToImage, TakesOnlyFramesOfAShareableSizeAndExactLength) {
   EXPECT_NE(first->id(), second->id()) << "every frame is a new image";
 }
 
+TEST(ScreenFrameImage, GivesItsBufferBackOnlyOnceItsLastHolderLetsGo) {
+  std::vector<std::uint8_t> returned;
+  int returns = 0;
+  std::vector<std::uint8_t> rgba(2 * 2 * 4, 0x22);
+  const std::uint8_t* const buffer = rgba.data();
+  auto image = calls::frame_to_image(std::move(rgba), 2, 2, [&](std::vector<std::uint8_t> back) {
+    returned = std::move(back);
+    ++returns;
+  });
+  ASSERT_TRUE(image);
+  std::optional<quirn::ImageSource> copy = *image;
+  image.reset();
+  EXPECT_EQ(returns, 0) << "a copy still holds the picture";
+  copy.reset();
+  EXPECT_EQ(returns, 1);
+  EXPECT_EQ(returned.data(), buffer) << "the same buffer, not a copy";
+  EXPECT_EQ(returned.size(), 16U);
+  // A size refused returns nothing: the buffer is simply freed.
+  EXPECT_FALSE(calls::frame_to_image(std::vector<std::uint8_t>(3), 1, 1, [&](std::vector<std::uint8_t>) { ++returns; }));
+  EXPECT_EQ(returns, 1);
+}
+
 TEST(FrameRateLabel, IsCappedAtTheDisplaysRefreshRate) {
   struct Case {
     const char* what;

@@ -14,6 +14,7 @@
 ///   img(ImageSource::from_bytes(std::move(png))).size(120).rounded(12).object_fit(ObjectFit::Cover)
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -53,9 +54,12 @@ class ImageSource {
   static ImageSource from_bytes(std::vector<std::uint8_t> bytes, ImageFormat format, const ImageLimits& limits = {});
   /// Frames already decoded (straight-alpha BGRA), under a fresh id.
   static ImageSource from_frames(DecodedImage image);
-  /// One video frame, under a fresh id; RGBA pixels are turned into BGRA.
+  /// One video frame, under a fresh id; RGBA pixels are turned into BGRA in
+  /// place. Once the image's last holder lets go, `give_back` (when set)
+  /// receives the pixels' buffer for the producer's next frame, on that
+  /// holder's thread.
   static ImageSource from_video_frame(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels,
-                                      PixelOrder order);
+                                      PixelOrder order, std::function<void(std::vector<std::uint8_t>)> give_back = {});
 
   std::uint64_t id() const { return m_id; }
   /// The encoded bytes' format, when known (nothing for decoded frames).

@@ -16,12 +16,14 @@
 namespace veska::desktop::chat_preview::calls {
 
 std::optional<quirn::ImageSource> frame_to_image(std::vector<std::uint8_t> rgba, std::uint32_t width,
-                                                 std::uint32_t height) {
+                                                 std::uint32_t height,
+                                                 std::function<void(std::vector<std::uint8_t>)> give_back) {
   // 32 × 32 bits always fit in 64; the byte count is checked against the
   // limit before it is formed, so it cannot overflow either.
   const std::uint64_t pixels = std::uint64_t{width} * std::uint64_t{height};
   if (pixels == 0 || pixels > k_most_screen_pixels || rgba.size() != pixels * 4) return std::nullopt;
-  return quirn::ImageSource::from_video_frame(width, height, std::move(rgba), quirn::PixelOrder::Rgba);
+  return quirn::ImageSource::from_video_frame(width, height, std::move(rgba), quirn::PixelOrder::Rgba,
+                                              std::move(give_back));
 }
 
 std::uint32_t shown_frame_rate(double measured, std::optional<double> refresh_hz) {

@@ -5,6 +5,7 @@
 /// back. Shared by the direct-call and the voice-room seams.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ struct ScreenFrame {
   std::vector<std::uint8_t> rgba;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  /// Where `rgba` goes back once its picture is let go (the engine's
+  /// decode buffers); empty: it is freed.
+  std::function<void(std::vector<std::uint8_t>)> give_back = {};
 };
 
 /// What one poll of the engine's screen cells gives.

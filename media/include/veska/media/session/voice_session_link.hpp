@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "veska/media/session/bounded_queue.hpp"
+#include "veska/media/session/frame_buffers.hpp"
 #include "veska/runtime/notify.hpp"
 
 namespace veska::media::session {
@@ -42,6 +43,8 @@ struct PreviewFrame {
   std::vector<std::uint8_t> rgba;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  /// Where `rgba` goes back once shown (a decode worker's buffers); empty: freed.
+  BufferReturn give_back = {};
 };
 
 /// What the interface shows of the user's own share, in this order.
@@ -133,6 +136,8 @@ class VoiceSessionLink {
   std::uint64_t set_remote_screen_active(bool active);
   /// A copy of the remote screen cell, taken under the remote lock.
   [[nodiscard]] RemoteScreen remote_screen() const;
+  /// The cell's instant alone, read without copying a waiting picture.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> remote_screen_updated_at() const;
   /// Stores a shown picture and refreshes its instant (the decoder's part),
   /// then wakes the interface.
   void store_remote_picture(PreviewFrame picture);

@@ -26,7 +26,7 @@ using Picture = std::shared_ptr<const quirn::ImageSource>;
 
 Picture picture_of(std::optional<ScreenFrame> frame) {
   if (!frame) return nullptr;
-  std::optional<quirn::ImageSource> image = frame_to_image(std::move(frame->rgba), frame->width, frame->height);
+  std::optional<quirn::ImageSource> image = frame_to_image(std::move(frame->rgba), frame->width, frame->height, std::move(frame->give_back));
   if (!image) return nullptr;
   return std::make_shared<const quirn::ImageSource>(std::move(*image));
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,9 +36,11 @@ inline constexpr std::uint64_t k_most_screen_pixels = 8'847'360;
 
 /// A received frame as a one-frame display image under a fresh id: none
 /// (the buffer dropped) when the size is 0, above `k_most_screen_pixels`,
-/// or the buffer is not exactly width × height × 4 bytes.
-[[nodiscard]] std::optional<quirn::ImageSource> frame_to_image(std::vector<std::uint8_t> rgba, std::uint32_t width,
-                                                              std::uint32_t height);
+/// or the buffer is not exactly width × height × 4 bytes. The image hands
+/// its buffer to `give_back`, when set, once its last holder lets it go.
+[[nodiscard]] std::optional<quirn::ImageSource> frame_to_image(
+    std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+    std::function<void(std::vector<std::uint8_t>)> give_back = {});
 
 /// The frame rate the label shows: the measured rate capped at the
 /// display's refresh rate (uncapped when that is unknown), rounded and
