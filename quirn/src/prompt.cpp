@@ -177,6 +177,7 @@ PromptReceiver Window::prompt(PromptRequest request) {
     k_window_log.error(k_dialog_owner_closed);
     return std::move(receiver);
   }
+  if (auto native = platform_window().prompt(request)) return std::move(*native);
   WindowOptions options;
   options.title = std::string(prompt_title(request.level));
   options.kind = WindowKind::Dialog;

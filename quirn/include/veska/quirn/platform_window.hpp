@@ -20,6 +20,7 @@
 
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/callback.hpp"
+#include "veska/quirn/dialogs.hpp"
 #include "veska/quirn/geometry.hpp"
 #include "veska/quirn/input.hpp"
 #include "veska/quirn/input_handler.hpp"
@@ -244,6 +245,13 @@ class PlatformWindow {
   virtual void set_visible(bool show, bool activate) {
     (void)show;
     (void)activate;
+  }
+  /// Asks with the system's own prompt, owned by this window, for
+  /// `Window::prompt`; none when the platform has no prompts of its own,
+  /// and the framework draws its prompt window instead.
+  [[nodiscard]] virtual std::optional<PromptReceiver> prompt(const PromptRequest& request) {
+    (void)request;
+    return std::nullopt;
   }
 };
 
