@@ -576,15 +576,20 @@ TEST(ScreenDecodeWorkerStress, PicturesComeBackAndAreNeverWrittenWhileTheViewHol
       if (picture->give_back) picture->give_back(std::move(picture->rgba));
     }
   });
-  for (int round = 0; round < 40; ++round) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      ASSERT_TRUE(eventually([&] { return decoder->offer({units[i], generation}) == ScreenDecoder::Offer::Queued; }))
-          << "round " << round << " unit " << i << " found no room";
+  // A picture the view has not taken yet is replaced by the next one (its
+  // buffer coming back too), so the view shows only some of them: how many
+  // depends on the scheduler, and units are offered until it has shown ten.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool queued = true;
+  int rounds = 0;
+  for (; queued && (rounds < 40 || shown.load() < 10) && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    for (std::size_t i = 0; queued && i < units.size(); ++i) {
+      queued = eventually([&] { return decoder->offer({units[i], generation}) == ScreenDecoder::Offer::Queued; });
     }
   }
-  // A picture the view has not taken yet is replaced by the next one (its
-  // buffer coming back too), so the view shows only some of them.
-  EXPECT_TRUE(eventually([&] { return shown.load() >= 10; })) << "pictures shown: " << shown.load();
+  EXPECT_TRUE(queued) << "round " << rounds << ": a unit found no room";
+  EXPECT_TRUE(eventually([&] { return shown.load() >= 10; }, 5s))
+      << "pictures shown: " << shown.load() << " in " << rounds << " rounds";
   decoder.reset();
   done.store(true);
   view.join();
