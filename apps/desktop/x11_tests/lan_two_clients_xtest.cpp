@@ -14,33 +14,22 @@
 // host shows "Комната закрыта." on the joiner. The invitation reaches
 // neither process's output. The sides meet through marker files.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sink_tone.hpp"
 #include "veska/desktop/chat_preview/lan/lobby.hpp"
 #include "veska/platform/voice/audio_host.hpp"
-#include "x11_online_chat.hpp"
+#include "two_client_sides.hpp"
 #include "x11_screenshot.hpp"
-
-extern char** environ;
 
 namespace veska::desktop::chat_preview::x11_testing {
 namespace {
@@ -51,33 +40,10 @@ namespace tone = platform::calls::test;
 
 constexpr seconds k_side_limit{200};
 
-std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-struct LanSide {
-  OnlineChatOnX11 chat;
-  fs::path meeting;
-  std::string role;
-
-  void mark(std::string_view what) { std::ofstream(meeting / (role + "-" + std::string(what))); }
+struct LanSide : TwoClientSide {
   /// Keeps the window's loop running (the host's serves the clipboard) until the other side wrote `what`.
   [[nodiscard]] bool met(std::string_view other, std::string_view what, seconds limit = seconds(90)) {
-    const fs::path marker = meeting / (std::string(other) + "-" + std::string(what));
-    return desktop::testing::run_loop_until(*chat.platform, std::string(other) + " " + std::string(what), limit,
-                                            [&] { return fs::exists(marker); });
-  }
-  [[nodiscard]] bool until(std::string_view what, seconds limit, auto done) {
-    return desktop::testing::run_loop_until(*chat.platform, what, limit,
-                                            [&] { return !chat.window->is_dirty() && done(); });
+    return TwoClientSide::met(other, what, limit);
   }
   [[nodiscard]] bool shows(std::string_view needle) const {
     for (const auto& line : chat.window->element_context().dump_lines()) {
@@ -258,14 +224,8 @@ TEST(LanTwoClientsOnX11, DISABLED_OneSide) {
   const std::string role = env_or_empty("VESKA_LAN_SIDE");
   if (role != "host" && role != "join") GTEST_SKIP() << "run by LanTwoClientsOnX11.TalkAndLeave";
   LanSide side;
-  side.role = role;
-  side.meeting = env_or_empty("VESKA_LAN_MEETING");
-  struct TellFailure {
-    LanSide& side;
-    ~TellFailure() {
-      if (::testing::Test::HasFailure()) side.mark("failed");
-    }
-  } tell_failure{side};
+  read_side_environment(side, "VESKA_LAN");
+  const TellFailure tell_failure{side};
   const bool host = role == "host";
   side.chat.window_origin = quirn::Point{host ? 0.0F : 1280.0F, 0.0F};
   // Each side's microphone: a tone without a break, the host's 660 Hz, the joiner's 440 Hz.
@@ -277,10 +237,8 @@ TEST(LanTwoClientsOnX11, DISABLED_OneSide) {
   ASSERT_TRUE(sink.recording()) << "the sink's monitor cannot be recorded";
   // Each window takes the focus as it opens: the joiner's first, then the host's.
   if (host) {
-    const fs::path opened = side.meeting / "join-opened";
-    const auto deadline = steady_clock::now() + seconds(60);
-    while (!fs::exists(opened) && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
-    ASSERT_TRUE(fs::exists(opened)) << "the joiner's window did not open within 60 s";
+    ASSERT_TRUE(wait_for_marker(side.meeting / "join-opened", seconds(60)))
+        << "the joiner's window did not open within 60 s";
   }
   // The host is signed in, the joiner is not.
   if (host) {
@@ -297,97 +255,39 @@ TEST(LanTwoClientsOnX11, DISABLED_OneSide) {
   }
 }
 
-struct Child {
-  pid_t pid = -1;
-  fs::path log;
-  std::optional<int> status;
-};
-
-Child spawn_side(const std::string& role, const fs::path& meeting, const std::string& peer_namespace) {
-  Child child;
-  child.log = meeting / ("side-" + role + ".log");
-  std::vector<std::string> env_text;
-  for (char** entry = environ; *entry != nullptr; ++entry) env_text.emplace_back(*entry);
-  env_text.push_back("VESKA_LOG=debug");
-  env_text.push_back("VESKA_LAN_SIDE=" + role);
-  env_text.push_back("VESKA_LAN_MEETING=" + meeting.string());
-  std::vector<char*> env;
-  for (std::string& entry : env_text) env.push_back(entry.data());
-  env.push_back(nullptr);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> arg_text;
-  if (role == "join") arg_text = {"/usr/bin/nsenter", "-t", peer_namespace, "-n", "--"};
-  for (const char* arg : {VESKA_PRIVATE_PULSE, "--without-shared-memory"}) arg_text.emplace_back(arg);
-  arg_text.push_back(self);
-  arg_text.emplace_back("--gtest_also_run_disabled_tests");
-  arg_text.emplace_back("--gtest_filter=LanTwoClientsOnX11.DISABLED_OneSide");
-  std::vector<char*> args;
-  for (std::string& arg : arg_text) args.push_back(arg.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, child.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // Its own process group: a stop reaches the wrapper, its daemon and the side.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  if (posix_spawn(&child.pid, args[0], &files, &attributes, args.data(), env.data()) != 0) child.pid = -1;
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&files);
-  return child;
+Child spawn_lan_side(const std::string& role, const fs::path& meeting, const std::string& peer_namespace) {
+  std::vector<std::string> wrappers;
+  if (role == "join") wrappers = {"/usr/bin/nsenter", "-t", peer_namespace, "-n", "--"};
+  wrappers.insert(wrappers.end(), {VESKA_PRIVATE_PULSE, "--without-shared-memory"});
+  std::vector<std::string> environment = side_environment("VESKA_LAN", role, meeting);
+  environment.emplace_back("VESKA_LOG=debug");
+  return spawn_side({.role = role,
+                     .meeting = meeting,
+                     .wrappers = std::move(wrappers),
+                     .test_case = "LanTwoClientsOnX11.DISABLED_OneSide",
+                     .environment = std::move(environment)});
 }
 
 TEST(LanTwoClientsOnX11, TalkAndLeave) {
   const std::string peer_namespace = env_or_empty("VESKA_LAN_PEER_PID");
   if (peer_namespace.empty()) GTEST_SKIP() << "runs inside with_lan_namespace.sh";
-  char pattern[] = "/tmp/veska-lan-two-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path meeting = pattern;
-  std::array<Child, 2> children{spawn_side("host", meeting, peer_namespace), spawn_side("join", meeting, peer_namespace)};
-  const auto deadline = steady_clock::now() + k_side_limit;
-  std::optional<steady_clock::time_point> stopped_at;
-  for (;;) {
-    bool running = false;
-    for (Child& child : children) {
-      if (child.status || child.pid <= 0) continue;
-      int status = 0;
-      if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
-        child.status = status;
-      } else {
-        running = true;
-      }
-    }
-    if (!running) break;
-    const bool failed = fs::exists(meeting / "host-failed") || fs::exists(meeting / "join-failed");
-    if (!stopped_at && (steady_clock::now() > deadline || failed)) {
-      if (failed) std::this_thread::sleep_for(seconds(3));
-      for (Child& child : children) {
-        if (!child.status && child.pid > 0) kill(-child.pid, SIGTERM);
-      }
-      stopped_at = steady_clock::now();
-    } else if (stopped_at && steady_clock::now() - *stopped_at > seconds(10)) {
-      for (Child& child : children) {
-        if (!child.status && child.pid > 0) kill(-child.pid, SIGKILL);
-      }
-    }
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  for (const Child& child : children) {
-    const std::string output = read_file(child.log);
-    const bool passed = child.status && WIFEXITED(*child.status) && WEXITSTATUS(*child.status) == 0;
-    EXPECT_TRUE(passed) << child.log.filename() << " failed:\n" << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << child.log.filename() << " did not run";
-    EXPECT_EQ(output.find("veska-lan://"), std::string::npos) << child.log.filename() << " shows the invitation";
+  const Meeting folder("veska-lan-two");
+  ASSERT_FALSE(folder.path.empty());
+  const fs::path& meeting = folder.path;
+  Child host = spawn_lan_side("host", meeting, peer_namespace);
+  Child join = spawn_lan_side("join", meeting, peer_namespace);
+  wait_for_sides({&host, &join}, meeting, k_side_limit);
+  for (const Child* child : {&host, &join}) {
+    const std::string output = read_file(child->log);
+    EXPECT_TRUE(child->passed()) << child->log.filename() << " failed:\n" << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << child->log.filename() << " did not run";
+    EXPECT_EQ(output.find("veska-lan://"), std::string::npos) << child->log.filename() << " shows the invitation";
     // What each side heard, in the parent's output.
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
       if (line.find(" hears ") != std::string::npos) std::printf("%s\n", line.c_str());
     }
   }
-  std::error_code ignored;
-  fs::remove_all(meeting, ignored);
 }
 
 }  // namespace

@@ -12,35 +12,27 @@
 // copy running the DISABLED_ case below as one side; the two sides meet
 // through small marker files in a shared folder.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "veska/desktop/chat_preview/activity/activity_refresh.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/linux_backend/testing/window_manager.hpp"
-#include "x11_online_chat.hpp"
-
-extern char** environ;
+#include "two_client_sides.hpp"
 
 namespace veska::desktop::chat_preview::x11_testing {
 namespace {
@@ -58,22 +50,6 @@ const std::string k_activity_path = "/api/v1/social/desktop-activity";
 /// A side's whole run stays below this.
 constexpr seconds k_child_limit{150};
 
-std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
 /// The steady clock's reading as text, the same clock in both processes.
 std::string now_text() { return std::to_string(steady_clock::now().time_since_epoch().count()); }
 steady_clock::time_point time_in(const fs::path& path) {
@@ -82,30 +58,7 @@ steady_clock::time_point time_in(const fs::path& path) {
 
 // ---------------------------------------------------------------- one side
 
-struct Side {
-  OnlineChatOnX11 chat;
-  fs::path meeting;
-  std::string role;
-
-  void mark(std::string_view what, std::string_view text = {}) {
-    write_file(meeting / (role + "-" + std::string(what)), text);
-  }
-  [[nodiscard]] bool met(std::string_view other, std::string_view what, seconds limit = seconds(60)) {
-    const fs::path marker = meeting / (std::string(other) + "-" + std::string(what));
-    return desktop::testing::run_loop_until(*chat.platform, std::string(other) + " " + std::string(what), limit,
-                                            [&] { return fs::exists(marker); });
-  }
-  [[nodiscard]] bool until(std::string_view what, seconds limit, auto done) {
-    return desktop::testing::run_loop_until(*chat.platform, what, limit,
-                                            [&] { return !chat.window->is_dirty() && done(); });
-  }
-  [[nodiscard]] std::optional<std::size_t> chat_titled(std::string_view title) const {
-    const auto& chats = chat.root().chats;
-    for (std::size_t i = 0; i < chats.size(); ++i) {
-      if (chats[i].title == title) return i;
-    }
-    return std::nullopt;
-  }
+struct Side : TwoClientSide {
   /// The header's status line as drawn.
   [[nodiscard]] std::string header_line() const {
     std::string text;
@@ -222,16 +175,8 @@ TEST(TwoClientActivityOnX11, DISABLED_OneSide) {
   const std::string role = env_or_empty("VESKA_ACTIVITY_SIDE");
   if (role != "a" && role != "b") GTEST_SKIP() << "run by TwoClientActivityOnX11.BSeesTheGameAPlays";
   Side side;
-  side.role = role;
-  side.meeting = env_or_empty("VESKA_ACTIVITY_MEETING");
-  side.chat.kit_origin = env_or_empty("VESKA_ACTIVITY_ORIGIN");
-  side.chat.kit_ca_pem = read_file(env_or_empty("VESKA_ACTIVITY_CA"));
-  struct TellFailure {
-    Side& side;
-    ~TellFailure() {
-      if (::testing::Test::HasFailure()) side.mark("failed");
-    }
-  } tell_failure{side};
+  read_side_environment(side, "VESKA_ACTIVITY");
+  const TellFailure tell_failure{side};
   const bool player = role == "a";
   side.chat.account = player ? k_account_a : k_account_b;
   side.chat.token = std::string(player ? k_token_a : k_token_b);
@@ -239,10 +184,7 @@ TEST(TwoClientActivityOnX11, DISABLED_OneSide) {
   side.chat.custom_titlebar = true;
   // One window after the other, each taking the focus as it opens.
   if (!player) {
-    const fs::path opened = side.meeting / "a-opened";
-    const auto deadline = steady_clock::now() + seconds(60);
-    while (!fs::exists(opened) && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
-    ASSERT_TRUE(fs::exists(opened)) << "A's window did not open within 60 s";
+    ASSERT_TRUE(wait_for_marker(side.meeting / "a-opened", seconds(60))) << "A's window did not open within 60 s";
   }
   ASSERT_NO_FATAL_FAILURE(side.chat.open());
   side.chat.app->update_entity(*side.chat.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
@@ -350,93 +292,14 @@ struct KitServer {
   }
 };
 
-struct Meeting {
-  fs::path path;
-  Meeting() {
-    char pattern[] = "/tmp/veska-two-activity-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path = pattern;
-  }
-  ~Meeting() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-  Meeting(const Meeting&) = delete;
-  Meeting& operator=(const Meeting&) = delete;
-};
-
-struct Child {
-  pid_t pid = -1;
-  fs::path log;
-  std::optional<int> status;
-};
-
-Child spawn_side(const std::string& role, const fs::path& meeting, const KitServer& kit) {
-  Child child;
-  child.log = meeting / ("side-" + role + ".log");
-  const fs::path ca = meeting / ("ca-" + role + ".pem");
-  write_file(ca, kit.server->ca_pem());
-  std::vector<std::string> env_text;
-  for (char** entry = environ; *entry != nullptr; ++entry) env_text.emplace_back(*entry);
-  env_text.push_back("VESKA_ACTIVITY_SIDE=" + role);
-  env_text.push_back("VESKA_ACTIVITY_MEETING=" + meeting.string());
-  env_text.push_back("VESKA_ACTIVITY_ORIGIN=" + kit.server->base_url() + "/");
-  env_text.push_back("VESKA_ACTIVITY_CA=" + ca.string());
-  std::vector<char*> env;
-  for (std::string& entry : env_text) env.push_back(entry.data());
-  env.push_back(nullptr);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
+Child spawn_activity_side(const std::string& role, const fs::path& meeting, const KitServer& kit) {
   // Each side in its own runtime and home folder (those of a private sound
   // daemon), as two users' programs are.
-  std::vector<std::string> arg_text = {VESKA_PRIVATE_PULSE, self, "--gtest_also_run_disabled_tests",
-                                       "--gtest_filter=TwoClientActivityOnX11.DISABLED_OneSide"};
-  std::vector<char*> args;
-  for (std::string& arg : arg_text) args.push_back(arg.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, child.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  if (posix_spawn(&child.pid, args[0], &files, &attributes, args.data(), env.data()) != 0) child.pid = -1;
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&files);
-  return child;
-}
-
-/// Waits for both sides until `limit`; stops whatever still runs then, or
-/// soon after one side failed.
-void wait_for_sides(std::array<Child*, 2> children, const fs::path& meeting, seconds limit) {
-  const auto deadline = steady_clock::now() + limit;
-  std::optional<steady_clock::time_point> stopped_at;
-  for (;;) {
-    bool running = false;
-    for (Child* child : children) {
-      if (child->status || child->pid <= 0) continue;
-      int status = 0;
-      if (waitpid(child->pid, &status, WNOHANG) == child->pid) {
-        child->status = status;
-      } else {
-        running = true;
-      }
-    }
-    if (!running) return;
-    const bool failed = fs::exists(meeting / "a-failed") || fs::exists(meeting / "b-failed");
-    if (!stopped_at && (steady_clock::now() > deadline || failed)) {
-      if (failed) std::this_thread::sleep_for(seconds(3));
-      for (Child* child : children) {
-        if (!child->status && child->pid > 0) kill(-child->pid, SIGTERM);
-      }
-      stopped_at = steady_clock::now();
-    } else if (stopped_at && steady_clock::now() - *stopped_at > seconds(10)) {
-      for (Child* child : children) {
-        if (!child->status && child->pid > 0) kill(-child->pid, SIGKILL);
-      }
-    }
-    std::this_thread::sleep_for(milliseconds(100));
-  }
+  return spawn_side({.role = role,
+                     .meeting = meeting,
+                     .wrappers = {VESKA_PRIVATE_PULSE},
+                     .test_case = "TwoClientActivityOnX11.DISABLED_OneSide",
+                     .environment = side_environment("VESKA_ACTIVITY", role, meeting, kit.server.get())});
 }
 
 TEST(TwoClientActivityOnX11, BSeesTheGameAPlays) {
@@ -445,17 +308,16 @@ TEST(TwoClientActivityOnX11, BSeesTheGameAPlays) {
   const ActivityRelay relay({{kit_a.server.get(), k_account_a}, {kit_b.server.get(), k_account_b}});
   const linux_backend::testing::Openbox manager;
   ASSERT_TRUE(manager.wait_until_running()) << "openbox did not start";
-  const Meeting folder;
+  const Meeting folder("veska-two-activity");
   ASSERT_FALSE(folder.path.empty());
-  Child a = spawn_side("a", folder.path, kit_a);
-  Child b = spawn_side("b", folder.path, kit_b);
+  Child a = spawn_activity_side("a", folder.path, kit_a);
+  Child b = spawn_activity_side("b", folder.path, kit_b);
   ASSERT_GT(a.pid, 0);
   ASSERT_GT(b.pid, 0);
   wait_for_sides({&a, &b}, folder.path, k_child_limit);
   for (const Child* child : {&a, &b}) {
     const std::string output = read_file(child->log);
-    const bool passed = child->status && WIFEXITED(*child->status) && WEXITSTATUS(*child->status) == 0;
-    EXPECT_TRUE(passed) << child->log.filename() << " failed:\n" << output;
+    EXPECT_TRUE(child->passed()) << child->log.filename() << " failed:\n" << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << "the side did not run";
     // The side's figures.
     std::istringstream lines(output);

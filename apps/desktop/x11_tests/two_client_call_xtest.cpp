@@ -22,27 +22,21 @@
 // copy running the DISABLED_ case below as one side; the two sides meet
 // through small marker files in a shared folder.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sink_tone.hpp"
@@ -53,9 +47,7 @@
 #include "veska/screen_capture/capture_sources.hpp"
 #include "veska/testing/coturn.hpp"
 #include "veska/testing/fake_call_service.hpp"
-#include "x11_online_chat.hpp"
-
-extern char** environ;
+#include "two_client_sides.hpp"
 
 namespace veska::desktop::chat_preview::x11_testing {
 namespace {
@@ -73,42 +65,11 @@ constexpr std::string_view k_token_b = "token-b";
 /// A side's whole run, children's waits included, stays below this.
 constexpr seconds k_child_limit{270};
 
-std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
 // ---------------------------------------------------------------- one side
 
 /// One side: the fixture's window against the parent's kit server, and the
 /// marker files shared with the other side.
-struct Side {
-  OnlineChatOnX11 chat;
-  fs::path meeting;
-  std::string role;
-
-  void mark(std::string_view what) { write_file(meeting / (role + "-" + std::string(what)), ""); }
-  /// Keeps the window's loop running until the other side wrote `what`.
-  [[nodiscard]] bool met(std::string_view other, std::string_view what, seconds limit = seconds(60)) {
-    const fs::path marker = meeting / (std::string(other) + "-" + std::string(what));
-    return desktop::testing::run_loop_until(*chat.platform, std::string(other) + " " + std::string(what), limit,
-                                            [&] { return fs::exists(marker); });
-  }
-  [[nodiscard]] bool until(std::string_view what, seconds limit, auto done) {
-    return desktop::testing::run_loop_until(*chat.platform, what, limit,
-                                            [&] { return !chat.window->is_dirty() && done(); });
-  }
+struct Side : TwoClientSide {
   [[nodiscard]] bool drawn(std::string_view needle) const {
     for (const auto& line : chat.window->element_context().dump_lines()) {
       if (line.text.find(needle) != std::string::npos) return true;
@@ -121,14 +82,6 @@ struct Side {
       const std::size_t at = line.text.find("#call-peer");
       if (at == std::string::npos) continue;
       return line.text.substr(at + 1, line.text.find(' ', at) - at - 1);
-    }
-    return std::nullopt;
-  }
-  /// The chat whose title is `title`, once listed.
-  [[nodiscard]] std::optional<std::size_t> chat_titled(std::string_view title) const {
-    const auto& chats = chat.root().chats;
-    for (std::size_t i = 0; i < chats.size(); ++i) {
-      if (chats[i].title == title) return i;
     }
     return std::nullopt;
   }
@@ -504,20 +457,10 @@ TEST(TwoClientCallOnX11, DISABLED_OneSide) {
   const std::string role = env_or_empty("VESKA_CALL_SIDE");
   if (role != "a" && role != "b") GTEST_SKIP() << "run by TwoClientCallOnX11.ACallsBWhoHearsMutesAndHangsUp";
   Side side;
-  side.role = role;
-  side.meeting = env_or_empty("VESKA_CALL_MEETING");
-  if (!env_or_empty("VESKA_CALL_ORIGIN").empty()) {
-    side.chat.kit_origin = env_or_empty("VESKA_CALL_ORIGIN");
-    side.chat.kit_ca_pem = read_file(env_or_empty("VESKA_CALL_CA"));
-  }
+  read_side_environment(side, "VESKA_CALL");
   // However this side stops, a failure is told to the other, which then
   // stops at once too instead of waiting out its limits.
-  struct TellFailure {
-    Side& side;
-    ~TellFailure() {
-      if (::testing::Test::HasFailure()) side.mark("failed");
-    }
-  } tell_failure{side};
+  const TellFailure tell_failure{side};
   const bool caller = role == "a";
   side.chat.account = caller ? k_account_a : k_account_b;
   side.chat.token = std::string(caller ? k_token_a : k_token_b);
@@ -527,10 +470,7 @@ TEST(TwoClientCallOnX11, DISABLED_OneSide) {
   // Each window takes the focus as it opens: B's first, then A's, which
   // keeps it (the clicks need none, they land where the pointer is).
   if (caller) {
-    const fs::path opened = side.meeting / "b-opened";
-    const auto deadline = steady_clock::now() + seconds(60);
-    while (!fs::exists(opened) && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
-    ASSERT_TRUE(fs::exists(opened)) << "B's window did not open within 60 s";
+    ASSERT_TRUE(wait_for_marker(side.meeting / "b-opened", seconds(60))) << "B's window did not open within 60 s";
   }
   ASSERT_NO_FATAL_FAILURE(side.chat.open());
   // The sign-in was saved after the window opened: the start resumes it now.
@@ -566,102 +506,15 @@ struct KitServer {
   }
 };
 
-/// The sides' shared folder, removed at the end whatever happened.
-struct Meeting {
-  fs::path path;
-  Meeting() {
-    char pattern[] = "/tmp/veska-two-clients-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path = pattern;
-  }
-  ~Meeting() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-  Meeting(const Meeting&) = delete;
-  Meeting& operator=(const Meeting&) = delete;
-};
-
-/// A spawned side: the process group of its PulseAudio wrapper and the file
-/// of all it wrote.
-struct Child {
-  pid_t pid = -1;
-  fs::path log;
-  std::optional<int> status;
-};
-
-Child spawn_side(const std::string& role, const fs::path& meeting, const KitServer& kit) {
-  Child child;
-  child.log = meeting / ("side-" + role + ".log");
-  const fs::path ca = meeting / ("ca-" + role + ".pem");
-  write_file(ca, kit.server->ca_pem());
-  std::vector<std::string> env_text;
-  for (char** entry = environ; *entry != nullptr; ++entry) env_text.emplace_back(*entry);
+Child spawn_call_side(const std::string& role, const fs::path& meeting, const KitServer& kit) {
+  std::vector<std::string> environment = side_environment("VESKA_CALL", role, meeting, kit.server.get());
   // All the client says, down to its debug lines, is searched for the password.
-  env_text.push_back("VESKA_LOG=debug");
-  env_text.push_back("VESKA_CALL_SIDE=" + role);
-  env_text.push_back("VESKA_CALL_MEETING=" + meeting.string());
-  env_text.push_back("VESKA_CALL_ORIGIN=" + kit.server->base_url() + "/");
-  env_text.push_back("VESKA_CALL_CA=" + ca.string());
-  std::vector<char*> env;
-  for (std::string& entry : env_text) env.push_back(entry.data());
-  env.push_back(nullptr);
-
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> arg_text = {VESKA_PRIVATE_PULSE, self, "--gtest_also_run_disabled_tests",
-                                       "--gtest_filter=TwoClientCallOnX11.DISABLED_OneSide"};
-  std::vector<char*> args;
-  for (std::string& arg : arg_text) args.push_back(arg.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, child.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // Its own process group: a stop reaches the wrapper, its daemon and the side.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  if (posix_spawn(&child.pid, args[0], &files, &attributes, args.data(), env.data()) != 0) child.pid = -1;
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&files);
-  return child;
-}
-
-/// Waits for both sides until `limit`; stops whatever still runs then, or
-/// as soon as one side failed (the other would only wait for it).
-void wait_for_sides(std::array<Child*, 2> children, const fs::path& meeting, seconds limit,
-                    const std::function<void()>& each_turn) {
-  const auto deadline = steady_clock::now() + limit;
-  std::optional<steady_clock::time_point> stopped_at;
-  for (;;) {
-    each_turn();
-    bool running = false;
-    for (Child* child : children) {
-      if (child->status || child->pid <= 0) continue;
-      int status = 0;
-      if (waitpid(child->pid, &status, WNOHANG) == child->pid) {
-        child->status = status;
-      } else {
-        running = true;
-      }
-    }
-    if (!running) return;
-    const bool failed = fs::exists(meeting / "a-failed") || fs::exists(meeting / "b-failed");
-    if (!stopped_at && (steady_clock::now() > deadline || failed)) {
-      // A failed side ends by itself; the other is stopped after a moment.
-      if (failed) std::this_thread::sleep_for(seconds(3));
-      for (Child* child : children) {
-        if (!child->status && child->pid > 0) kill(-child->pid, SIGTERM);
-      }
-      stopped_at = steady_clock::now();
-    } else if (stopped_at && steady_clock::now() - *stopped_at > seconds(10)) {
-      for (Child* child : children) {
-        if (!child->status && child->pid > 0) kill(-child->pid, SIGKILL);
-      }
-    }
-    std::this_thread::sleep_for(milliseconds(100));
-  }
+  environment.emplace_back("VESKA_LOG=debug");
+  return spawn_side({.role = role,
+                     .meeting = meeting,
+                     .wrappers = {VESKA_PRIVATE_PULSE},
+                     .test_case = "TwoClientCallOnX11.DISABLED_OneSide",
+                     .environment = std::move(environment)});
 }
 
 TEST(TwoClientCallOnX11, ACallsBWhoHearsMutesAndHangsUp) {
@@ -690,11 +543,11 @@ TEST(TwoClientCallOnX11, ACallsBWhoHearsMutesAndHangsUp) {
   // Both windows under one real window manager, as on a desktop.
   const linux_backend::testing::Openbox manager;
   ASSERT_TRUE(manager.wait_until_running()) << "openbox did not start";
-  const Meeting folder;
+  const Meeting folder("veska-two-clients");
   ASSERT_FALSE(folder.path.empty());
   const fs::path& meeting = folder.path;
-  Child a = spawn_side("a", meeting, kit_a);
-  Child b = spawn_side("b", meeting, kit_b);
+  Child a = spawn_call_side("a", meeting, kit_a);
+  Child b = spawn_call_side("b", meeting, kit_b);
   ASSERT_GT(a.pid, 0);
   ASSERT_GT(b.pid, 0);
   // B's call rounds from the start of A's quiet minute to just before A's click.
@@ -708,8 +561,7 @@ TEST(TwoClientCallOnX11, ACallsBWhoHearsMutesAndHangsUp) {
 
   for (const Child* child : {&a, &b}) {
     const std::string output = read_file(child->log);
-    const bool passed = child->status && WIFEXITED(*child->status) && WEXITSTATUS(*child->status) == 0;
-    EXPECT_TRUE(passed) << child->log.filename() << " failed:\n" << output;
+    EXPECT_TRUE(child->passed()) << child->log.filename() << " failed:\n" << output;
     EXPECT_EQ(output.find(password), std::string::npos) << child->log.filename() << " shows the relay password";
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << "the side did not run";
   }
