@@ -24,6 +24,9 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/settings/privacy_settings.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/chat_preview/ui_watch.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -387,6 +390,72 @@ TEST(ActivityRefresh, TheServersWatchFeatureStartsChatSynchronisation) {
   screen.clock->advance(61s);
   screen.refresh_now();
   EXPECT_NE(screen.read().online->chat_sync.run(), nullptr);
+}
+
+// A game switched off by a click in the privacy page's list of games and
+// programs is published as none by a request the click starts: on the test
+// clock, no time passes before the peers' next page would lose it.
+TEST(ActivityRefresh, AGameSwitchedOffOnThePrivacyPageIsPublishedAsNoneAtOnce) {
+  ActivityScreen screen;
+  screen.sign_in(true);
+  screen.refresh_now();
+  ASSERT_TRUE(screen.read().activity.current);
+  // The page lists the game as this machine's scan does.
+  const Exclusion chess{.name = "Шахматы Про",
+                        .path = pa::normalize_program_path(games() / "chess" / "chess.exe"),
+                        .game_name = "шахматы про",
+                        .steam_app = std::nullopt};
+  const auto click = [&](std::string_view id) {
+    screen.window->run_until_idle();
+    screen.window->draw();
+    const auto centre = desktop::testing::find_centre(screen.window->dump(), "#" + std::string(id) + " ");
+    ASSERT_TRUE(centre) << id << "\n" << screen.window->dump();
+    screen.window->click(*centre);
+  };
+  // The privacy page from the settings' index, which open on the own profile.
+  screen.chats.set_profile({.username = "alexey", .first_name = "Алексей", .last_name = ""});
+  screen.update([](ChatPreview& v, ViewContext& cx) { profiles::reload_own_profile(v, cx); });
+  screen.wait_view([](const ChatPreview& v) { return v.profiles->preview_profile.has_value(); }, "the own profile");
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    v.animations_enabled = false;
+    settings::open_settings(v, screen.window->window(), cx);
+    settings::select_settings_page(v, settings::k_index_page, screen.window->window(), cx);
+  });
+  ASSERT_NO_FATAL_FAILURE(click("settings-section-" + std::to_string(settings::k_privacy_page)));
+  screen.update([&](ChatPreview& v, ViewContext&) {
+    ASSERT_TRUE(v.settings->privacy.has_value());
+    v.settings->privacy->program_source = {
+        .running = [chess](settings::ProgramScanState&) { return std::vector<Exclusion>{chess}; },
+        .from_exe = {}};
+  });
+  ASSERT_NO_FATAL_FAILURE(click("manage-activity-programs"));
+  const std::string row = "#game:шахматы про ";
+  std::string dump;
+  screen.wait_view(
+      [&](const ChatPreview&) {
+        screen.window->run_until_idle();
+        screen.window->draw();
+        dump = screen.window->dump();
+        return dump.find(row) != std::string::npos;
+      },
+      "the game's row");
+  const auto toggle = desktop::testing::find_centre(dump.substr(dump.find(row)), "#share-activity-program ");
+  ASSERT_TRUE(toggle) << dump;
+  const auto clicked_at = screen.clock->now();
+  const std::uint64_t applied = screen.read().activity.results_applied;
+  const std::size_t published = screen.published_bodies().size();
+  screen.window->click(*toggle);
+  screen.wait_view([&](const ChatPreview& v) { return v.activity.results_applied > applied && !v.activity.in_flight; },
+                   "the request the click started");
+  EXPECT_EQ(screen.clock->now(), clicked_at);
+  EXPECT_FALSE(screen.read().activity.current);
+  const auto bodies = screen.published_bodies();
+  ASSERT_GT(bodies.size(), published);
+  EXPECT_NE(bodies.back().find(R"("activity":null)"), std::string::npos) << bodies.back();
+  const auto choices =
+      screen.preferences.inspect([](const Preferences& p) { return p.desktop_activity_exclusions.programs; });
+  ASSERT_TRUE(choices.contains("game:шахматы про"));
+  EXPECT_FALSE(choices.at("game:шахматы про").share);
 }
 
 // Refreshes at random spacing from the interface thread while results come
