@@ -5,8 +5,18 @@
 // does. A shares what runs on the desktop; the test starts a game program
 // beside A (a window program in a folder A's catalog lists as a game); B,
 // with A's conversation open, sees "Играет в …" in its header, and sees it
-// go when the game ends. Kept beside the build: B's window with A's game in
-// its header (screenshots/ka-two-clients-activity.png).
+// go when the game ends. Then a Steam game: A's home holds a Steam library
+// that lists it and a running Steam client whose signed-in account's
+// mini-profile (on the parent's Steam community host) shows A in that game
+// or in none, as the test switches it. While the profile shows no game, B's
+// header names none; once it shows the game, B's header names it, and loses
+// it again when the profile stops showing it. A then switches the game off
+// on its privacy page's list of games and programs by a click, and B's
+// header loses it within 12 s though the profile still shows it. Kept
+// beside the build: B's window with A's game in its header
+// (screenshots/ka-two-clients-activity.png) and with A's Steam game
+// (a1e-two-clients-steam.png), and A's list with the game switched off
+// (a1e-privacy-steam-game-off.png).
 //
 // The parent test starts the servers and spawns this program twice, each
 // copy running the DISABLED_ case below as one side; the two sides meet
@@ -19,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -29,6 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop_shell/system_platform.hpp"
+#include "veska/desktop/chat_preview/activity/activity_choices.hpp"
 #include "veska/desktop/chat_preview/activity/activity_refresh.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/linux_backend/testing/window_manager.hpp"
@@ -46,6 +59,15 @@ constexpr std::string_view k_token_a = "token-a";
 constexpr std::string_view k_token_b = "token-b";
 constexpr std::string_view k_game = "Counter-Strike 2";
 const std::string k_activity_path = "/api/v1/social/desktop-activity";
+
+/// The Steam game, as A's library lists it, and the Steam account signed in.
+constexpr std::string_view k_steam_game = "Dota 2";
+constexpr std::string_view k_steam_row = "steam:570";
+constexpr std::uint32_t k_steam_app = 570;
+constexpr std::uint32_t k_steam_account = 123;
+/// While this file is in the meeting folder the account's mini-profile
+/// shows it in the Steam game.
+constexpr std::string_view k_in_game = "steam-in-game";
 
 /// A side's whole run stays below this.
 constexpr seconds k_child_limit{150};
@@ -69,15 +91,73 @@ struct Side : TwoClientSide {
     }
     return text;
   }
+  /// Clicks the middle of the first `#id` drawn inside `#row`.
+  void click_inside(std::string_view row, std::string_view id) {
+    const auto& lines = chat.window->element_context().dump_lines();
+    const auto at = chat.line_of(row);
+    ASSERT_TRUE(at.has_value()) << row << "\n" << chat.dump();
+    const std::string needle = "#" + std::string(id) + " ";
+    for (std::size_t i = *at + 1; i < lines.size() && lines[i].depth > lines[*at].depth; ++i) {
+      const std::size_t found = lines[i].text.find(needle);
+      if (found == std::string::npos) continue;
+      float x = 0, y = 0, width = 0, height = 0;
+      ASSERT_EQ(std::sscanf(lines[i].text.c_str() + found + needle.size(), "%f,%f %fx%f", &x, &y, &width, &height), 4);
+      const auto place = desktop::testing::x11_screen_geometry(chat.display, chat.xid);
+      ASSERT_TRUE(place.has_value());
+      const float scale = chat.window->scale_factor();
+      XTestFakeMotionEvent(chat.display, DefaultScreen(chat.display), place->x + static_cast<int>((x + width / 2) * scale),
+                           place->y + static_cast<int>((y + height / 2) * scale), CurrentTime);
+      XTestFakeButtonEvent(chat.display, 1, True, CurrentTime);
+      XTestFakeButtonEvent(chat.display, 1, False, CurrentTime);
+      XSync(chat.display, False);
+      return;
+    }
+    FAIL() << "no " << id << " inside " << row << "\n" << chat.dump();
+  }
+  /// Runs the window's loop until the other side wrote `what`, failing when
+  /// the header names a game meanwhile.
+  [[nodiscard]] bool met_with_no_game_shown(std::string_view other, std::string_view what, seconds limit) {
+    bool shown = false;
+    const bool met = desktop::testing::run_loop_until(*chat.platform, std::string(other) + " " + std::string(what),
+                                                      limit, [&] {
+                                                        shown = shown || header_line().find("Играет в") != std::string::npos;
+                                                        return fs::exists(meeting / (std::string(other) + "-" + std::string(what)));
+                                                      });
+    EXPECT_FALSE(shown) << "the header named a game before " << other << " " << what;
+    return met;
+  }
+  /// Waits until the header names `game`; the time it took after the
+  /// instant the other side wrote in `marker`.
+  [[nodiscard]] std::optional<milliseconds> header_names(std::string_view game, std::string_view marker) {
+    const steady_clock::time_point from = time_in(meeting / std::string(marker));
+    if (!until(std::string("the header naming ") + std::string(game), seconds(30), [&] {
+          return header_line().find("Играет в " + std::string(game)) != std::string::npos;
+        })) {
+      return std::nullopt;
+    }
+    return duration_cast<milliseconds>(steady_clock::now() - from);
+  }
+  /// Waits until the header names no game, at most 12 s after the instant
+  /// the other side wrote in `marker` (what happened then: `cause`).
+  void expect_the_game_gone(std::string_view marker, std::string_view cause) {
+    const steady_clock::time_point from = time_in(meeting / std::string(marker));
+    ASSERT_TRUE(until("the header naming no game", seconds(30),
+                      [&] { return header_line().find("Играет в") == std::string::npos; }))
+        << chat.dump();
+    const auto after = duration_cast<milliseconds>(steady_clock::now() - from);
+    std::printf("B's header let A's Steam game go %lld ms after %s\n", static_cast<long long>(after.count()),
+                std::string(cause).c_str());
+    EXPECT_LE(after, milliseconds(12000)) << cause;
+  }
 };
 
 /// The test's game: a window program copied into a folder A's catalog names
 /// as the game, started beside A's window.
 struct Game {
   pid_t pid = -1;
-  explicit Game(const fs::path& folder) {
+  explicit Game(const fs::path& folder, std::string_view file = "cs2.exe") {
     fs::create_directories(folder);
-    const fs::path program = folder / "cs2.exe";
+    const fs::path program = folder / std::string(file);
     fs::copy_file(VESKA_CAPTURE_PATTERN_WINDOW, program, fs::copy_options::overwrite_existing);
     std::vector<std::string> args{program.string(), "Игра", "320", "180", "--still", "--at", "40", "880"};
     std::vector<char*> argv;
@@ -96,7 +176,150 @@ struct Game {
   Game& operator=(const Game&) = delete;
 };
 
+/// Steam in a side's home, as the Linux client lays it out: the library
+/// with the game's manifest, and the client running (a stand-in program
+/// named steam) and recorded in registry.vdf as the active process of the
+/// signed-in account.
+struct SteamInstall {
+  fs::path game_folder;
+  pid_t client = -1;
+  explicit SteamInstall(const fs::path& home) {
+    const fs::path root = home / ".local" / "share" / "Steam";
+    fs::create_directories(root / "steamapps");
+    write_file(root / "steamapps" / ("appmanifest_" + std::to_string(k_steam_app) + ".acf"),
+               "\"AppState\"\n{\n\t\"appid\"\t\t\"" + std::to_string(k_steam_app) + "\"\n\t\"name\"\t\t\"" +
+                   std::string(k_steam_game) + "\"\n\t\"installdir\"\t\t\"dota 2 beta\"\n}\n");
+    game_folder = root / "steamapps" / "common" / "dota 2 beta" / "game" / "bin" / "linuxsteamrt64";
+    const fs::path binary = root / "ubuntu12_32" / "steam";
+    fs::create_directories(binary.parent_path());
+    fs::copy_file("/usr/bin/sleep", binary, fs::copy_options::overwrite_existing);
+    std::vector<std::string> args{binary.string(), "600"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&client, argv[0], nullptr, nullptr, argv.data(), environ) != 0) client = -1;
+    fs::create_directories(home / ".steam");
+    write_file(home / ".steam" / "registry.vdf",
+               "\"Registry\"\n{\n\t\"HKCU\"\n\t{\n\t\t\"Software\"\n\t\t{\n\t\t\t\"Valve\"\n\t\t\t{\n"
+               "\t\t\t\t\"Steam\"\n\t\t\t\t{\n\t\t\t\t\t\"ActiveProcess\"\n\t\t\t\t\t{\n"
+               "\t\t\t\t\t\t\"pid\"\t\t\"" + std::to_string(client) + "\"\n\t\t\t\t\t\t\"ActiveUser\"\t\t\"" +
+                   std::to_string(k_steam_account) + "\"\n\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
+  }
+  ~SteamInstall() {
+    if (client <= 0) return;
+    kill(client, SIGKILL);
+    waitpid(client, nullptr, 0);
+  }
+  SteamInstall(const SteamInstall&) = delete;
+  SteamInstall& operator=(const SteamInstall&) = delete;
+};
+
+/// The row of the Steam game on A's privacy page, reached as a user does:
+/// the settings, their index, the privacy page and its games and programs;
+/// there a click on the game's switch stops sharing it.
+void exclude_on_the_privacy_page(Side& side) {
+  side.chat.click("settings");
+  // The privacy page opens on the own profile, which the account menu loads.
+  ASSERT_TRUE(side.until("the account menu with the own profile", seconds(15), [&] {
+    return side.chat.root().profiles->preview_profile && side.chat.line_of("settings-index").has_value();
+  })) << side.chat.dump();
+  ASSERT_TRUE(side.chat.revealed("the settings window's opening"));
+  side.chat.click("settings-index");
+  ASSERT_TRUE(side.until("the settings index", seconds(15), [&] {
+    return side.chat.line_of("settings-section-9").has_value();
+  })) << side.chat.dump();
+  ASSERT_TRUE(side.chat.revealed("the settings index's reveal"));
+  side.chat.click("settings-section-9");
+  ASSERT_TRUE(side.until("the privacy page", seconds(15), [&] {
+    return side.chat.line_of("manage-activity-programs").has_value();
+  })) << side.chat.dump();
+  ASSERT_TRUE(side.chat.revealed("the privacy page's reveal"));
+  side.chat.click("manage-activity-programs");
+  ASSERT_TRUE(side.until("the game's row", seconds(30), [&] {
+    return side.chat.drawn_inside(k_steam_row, "#share-activity-program ");
+  })) << side.chat.dump();
+  ASSERT_TRUE(side.chat.revealed("the list of games and programs"));
+  ASSERT_NO_FATAL_FAILURE(side.click_inside(k_steam_row, "share-activity-program"));
+  ASSERT_TRUE(side.until("the game switched off", seconds(15), [&] {
+    return side.chat.root().shared_preferences->inspect([](const Preferences& p) {
+      const auto found = p.desktop_activity_exclusions.programs.find(std::string(k_steam_row));
+      return found != p.desktop_activity_exclusions.programs.end() && !found->second.share;
+    });
+  })) << side.chat.dump();
+  desktop::testing::save_x11_screenshot(side.chat.display, side.chat.xid,
+                                        fs::path(VESKA_SCREENSHOT_DIR) / "a1e-privacy-steam-game-off.png");
+}
+
+/// What the desktop shows of Steam, for a failure's message.
+std::string steam_state(Side& side) {
+  std::ostringstream out;
+  const auto account = platform::activity::system_desktop_probe().active_steam_account();
+  out << "Steam account " << (account ? std::to_string(*account) : "none");
+  const std::shared_ptr<activity::SharedCatalog> shared = side.chat.root().activity.catalog;
+  if (shared) {
+    const std::lock_guard lock(shared->mutex);
+    out << ", catalog entries " << shared->catalog.entries().size();
+    const auto detected = platform::activity::detect_current_program(
+        shared->catalog, activity::activity_choices(Exclusions{}), *shared->probe);
+    out << ", detected " << (detected ? detected->name + " app " + std::to_string(detected->identity.steam_app) : "nothing");
+  }
+  return out.str();
+}
+
+/// A with the Steam game running: unconfirmed, confirmed, unconfirmed,
+/// confirmed again, then switched off on the privacy page.
+void play_on_steam(Side& side) {
+  auto client = client_core::HttpClient::create({.extra_root_pem = read_file(env_or_empty("VESKA_ACTIVITY_STEAM_CA"))});
+  ASSERT_TRUE(client.has_value());
+  const SteamInstall steam(env_or_empty("HOME"));
+  ASSERT_GT(steam.client, 0);
+  // The catalog of this system (the home's Steam library), with the Steam
+  // check asking the run's community host.
+  side.chat.app->update_entity(*side.chat.view, [&](ChatPreview& v, ViewContext&) {
+    auto shared = std::make_shared<activity::SharedCatalog>();
+    shared->steam = activity::SteamCheck{std::move(*client), env_or_empty("VESKA_ACTIVITY_STEAM")};
+    v.activity.catalog = std::move(shared);
+  });
+  std::optional<Game> game;
+  game.emplace(steam.game_folder, "dota2");
+  ASSERT_GT(game->pid, 0);
+  const auto state = [&]() -> const activity::ActivityState& { return side.chat.root().activity; };
+  const std::uint64_t applied = state().results_applied;
+  // Two whole requests see the game running; the profile shows no game.
+  ASSERT_TRUE(side.until("two requests with the Steam game running", seconds(30),
+                         [&] { return state().results_applied >= applied + 2; }));
+  ASSERT_FALSE(state().current) << state().current->name << " shared while the profile shows no game";
+  const fs::path in_game = side.meeting / std::string(k_in_game);
+  write_file(in_game, "");
+  side.mark("steam-shown", now_text());
+  ASSERT_TRUE(side.until("the Steam game confirmed", seconds(30), [&] {
+    return state().current && state().current->name == k_steam_game;
+  })) << steam_state(side);
+  ASSERT_TRUE(side.met("b", "steam-seen"));
+  fs::remove(in_game);
+  side.mark("steam-hidden", now_text());
+  ASSERT_TRUE(side.until("the Steam game no longer confirmed", seconds(30), [&] { return !state().current; }));
+  ASSERT_TRUE(side.met("b", "steam-gone"));
+  write_file(in_game, "");
+  ASSERT_TRUE(side.until("the Steam game confirmed again", seconds(30), [&] {
+    return state().current && state().current->name == k_steam_game;
+  }));
+  side.mark("steam-again");
+  ASSERT_TRUE(side.met("b", "steam-seen-again"));
+  ASSERT_NO_FATAL_FAILURE(exclude_on_the_privacy_page(side));
+  side.mark("excluded", now_text());
+  // The profile still shows the game; the choice alone keeps it unshared.
+  const std::uint64_t excluded_at = state().results_applied;
+  ASSERT_TRUE(side.until("a request under the choice", seconds(30), [&] {
+    return state().results_applied > excluded_at && !state().in_flight;
+  }));
+  EXPECT_FALSE(state().current) << "the switched-off game is still shared";
+  ASSERT_TRUE(side.met("b", "excluded-gone"));
+}
+
 void run_player(Side& side) {
+  // As the program's start does, the detection learns the desktop's windows.
+  shell::install_activity_window_source();
   // The catalog knows the game's folder (on this machine no installed
   // library lists one); detection reads the real processes of this session.
   const fs::path folder = side.meeting / "games" / "cs2";
@@ -133,6 +356,7 @@ void run_player(Side& side) {
   game->close();
   side.mark("ended", now_text());
   ASSERT_TRUE(side.met("b", "gone", seconds(60)));
+  ASSERT_NO_FATAL_FAILURE(play_on_steam(side));
 }
 
 void run_watcher(Side& side) {
@@ -168,6 +392,29 @@ void run_watcher(Side& side) {
   std::printf("B's header let A's game go %lld ms after it ended\n", static_cast<long long>(gone_after.count()));
   EXPECT_LE(gone_after, milliseconds(12000));
   side.mark("gone");
+
+  // The Steam game: none while A's profile shows no game.
+  ASSERT_TRUE(side.met_with_no_game_shown("a", "steam-shown", seconds(60)));
+  const auto steam_shown = side.header_names(k_steam_game, "a-steam-shown");
+  ASSERT_TRUE(steam_shown) << side.chat.dump();
+  std::printf("B's header named A's Steam game %lld ms after its profile showed it\n",
+              static_cast<long long>(steam_shown->count()));
+  EXPECT_LE(*steam_shown, milliseconds(9000));
+  desktop::testing::save_x11_screenshot(side.chat.display, DefaultRootWindow(side.chat.display),
+                                        fs::path(VESKA_SCREENSHOT_DIR) / "a1e-two-clients-steam.png");
+  side.mark("steam-seen");
+  ASSERT_TRUE(side.met("a", "steam-hidden"));
+  ASSERT_NO_FATAL_FAILURE(side.expect_the_game_gone("a-steam-hidden", "its profile stopped showing it"));
+  side.mark("steam-gone");
+  ASSERT_TRUE(side.met("a", "steam-again"));
+  ASSERT_TRUE(side.until("A's Steam game again", seconds(30), [&] {
+    return side.header_line().find("Играет в " + std::string(k_steam_game)) != std::string::npos;
+  })) << side.chat.dump();
+  side.mark("steam-seen-again");
+  // Switched off on A's privacy page.
+  ASSERT_TRUE(side.met("a", "excluded", seconds(90)));
+  ASSERT_NO_FATAL_FAILURE(side.expect_the_game_gone("a-excluded", "A switched it off"));
+  side.mark("excluded-gone");
 }
 
 // The side a spawned copy runs; alone (without the parent's environment) it skips.
@@ -200,6 +447,40 @@ TEST(TwoClientActivityOnX11, DISABLED_OneSide) {
 
 /// The service's desktop activities across the two kits: what an account
 /// publishes (PUT) is what the other's page (POST) gives for it.
+/// The Steam community host of the run: the mini-profile of the account
+/// signed in at A's Steam shows it in the Steam game while the marker file
+/// is there, and online in no game otherwise.
+class SteamCommunity {
+ public:
+  explicit SteamCommunity(fs::path in_game) {
+    m_server->handle_unrouted([in_game = std::move(in_game)](const veska::testing::RecordedRequest& request,
+                                                             veska::testing::PendingAnswer answer) {
+      if (request.method != "GET" || request.target != "/miniprofile/" + std::to_string(k_steam_account) + "/") {
+        answer.answer({.status = 404});
+        return;
+      }
+      answer.answer({.chunks = {page(fs::exists(in_game))}});
+    });
+  }
+  [[nodiscard]] LoopbackServer& server() const { return *m_server; }
+
+ private:
+  static std::string page(bool in_game) {
+    std::string text = R"(<div class="miniprofile_container"><div class="player_content"> <span class="persona )";
+    text += in_game ? "in-game" : "online";
+    text += R"(">Алексей</span></div>)"
+            "\n  </div>\n";
+    if (in_game) {
+      text += R"(<div class="miniprofile_gamesection"><img class="game_logo" src="https://cdn.akamai.steamstatic.com/steam/apps/)" +
+              std::to_string(k_steam_app) + R"(/logo.jpg"><span class="game_name">)" + std::string(k_steam_game) +
+              "</span></div>";
+    }
+    return text + "</div>";
+  }
+
+  std::unique_ptr<LoopbackServer> m_server = LoopbackServer::start(LoopbackServer::Tls::On).value();
+};
+
 class ActivityRelay {
  public:
   explicit ActivityRelay(const std::vector<std::pair<LoopbackServer*, std::string>>& sides) {
@@ -292,26 +573,34 @@ struct KitServer {
   }
 };
 
-Child spawn_activity_side(const std::string& role, const fs::path& meeting, const KitServer& kit) {
+Child spawn_activity_side(const std::string& role, const fs::path& meeting, const KitServer& kit,
+                          const SteamCommunity& steam) {
+  std::vector<std::string> environment = side_environment("VESKA_ACTIVITY", role, meeting, kit.server.get());
+  const fs::path ca = meeting / ("steam-ca-" + role + ".pem");
+  write_file(ca, steam.server().ca_pem());
+  environment.push_back("VESKA_ACTIVITY_STEAM=localhost:" + std::to_string(steam.server().port()));
+  environment.push_back("VESKA_ACTIVITY_STEAM_CA=" + ca.string());
   // Each side in its own runtime and home folder (those of a private sound
   // daemon), as two users' programs are.
   return spawn_side({.role = role,
                      .meeting = meeting,
                      .wrappers = {VESKA_PRIVATE_PULSE},
                      .test_case = "TwoClientActivityOnX11.DISABLED_OneSide",
-                     .environment = side_environment("VESKA_ACTIVITY", role, meeting, kit.server.get())});
+                     .environment = std::move(environment)});
 }
 
 TEST(TwoClientActivityOnX11, BSeesTheGameAPlays) {
   KitServer kit_a(k_account_a, "alexey", k_account_b, "boris", "Борис");
   KitServer kit_b(k_account_b, "boris", k_account_a, "alexey", "Алексей Петров");
+  kit_a.chats.set_profile({.username = "alexey", .first_name = "Алексей", .last_name = "Петров"});
   const ActivityRelay relay({{kit_a.server.get(), k_account_a}, {kit_b.server.get(), k_account_b}});
   const linux_backend::testing::Openbox manager;
   ASSERT_TRUE(manager.wait_until_running()) << "openbox did not start";
   const Meeting folder("veska-two-activity");
   ASSERT_FALSE(folder.path.empty());
-  Child a = spawn_activity_side("a", folder.path, kit_a);
-  Child b = spawn_activity_side("b", folder.path, kit_b);
+  const SteamCommunity steam(folder.path / std::string(k_in_game));
+  Child a = spawn_activity_side("a", folder.path, kit_a, steam);
+  Child b = spawn_activity_side("b", folder.path, kit_b, steam);
   ASSERT_GT(a.pid, 0);
   ASSERT_GT(b.pid, 0);
   wait_for_sides({&a, &b}, folder.path, k_child_limit);
@@ -326,6 +615,9 @@ TEST(TwoClientActivityOnX11, BSeesTheGameAPlays) {
     }
   }
   EXPECT_GE(kit_a.server->hits("PUT", k_activity_path), 1u) << "A published its game";
+  EXPECT_GE(steam.server().hits("GET", "/miniprofile/" + std::to_string(k_steam_account) + "/"), 4u)
+      << "A asked the mini-profile before each publish of its Steam game";
+  steam.server().stop();
   kit_a.server->stop();
   kit_b.server->stop();
 }

@@ -48,4 +48,10 @@ void install_notification_area_icon(quirn::Window& window, bool restore_maximize
 [[nodiscard]] std::expected<std::shared_ptr<quirn::Platform>, InterfaceEnd> open_system_platform(
     std::shared_ptr<quirn::GpuAdapterSelection> adapters);
 
+/// Linux: gives the activity detection the window manager's view of the
+/// desktop (the active window's program, the programs with windows and
+/// their icons) on an X connection of its own; nothing without one. The
+/// platform's start calls it.
+void install_activity_window_source();
+
 }  // namespace veska::desktop::shell

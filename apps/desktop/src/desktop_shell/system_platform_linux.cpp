@@ -74,6 +74,11 @@ std::expected<std::shared_ptr<quirn::Platform>, InterfaceEnd> open_system_platfo
     std::fputs(line.c_str(), stderr);
     return std::unexpected(InterfaceEnd::NoDisplay);
   }
+  install_activity_window_source();
+  return platform;
+}
+
+void install_activity_window_source() {
   // The activity detection learns the foreground program, the programs with
   // windows and their icons from the window manager, on a connection of its own.
   if (std::shared_ptr<linux_backend::EwmhWindows> windows = linux_backend::EwmhWindows::open()) {
@@ -92,7 +97,6 @@ std::expected<std::shared_ptr<quirn::Platform>, InterfaceEnd> open_system_platfo
           return pixels;
         }});
   }
-  return platform;
 }
 
 }  // namespace veska::desktop::shell
