@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "community_screen.hpp"
+#include "dump_support.hpp"
 #include "online_support.hpp"
 #include "settings_support.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
@@ -710,6 +711,83 @@ TEST(CommunityList, ABannerOfACommunityWithoutItsRoomsFetchesItsDetailsOnce) {
   }
 }
 
+
+/// The list's rows top to bottom, as "<slot> <entry id> <y>".
+std::vector<std::string> listed_rows(const std::string& dump) {
+  std::vector<std::string> rows;
+  for (std::size_t at = dump.find("div#social-row-slot-"); at != std::string::npos;
+       at = dump.find("div#social-row-slot-", at + 1)) {
+    const std::size_t line_end = dump.find('\n', at);
+    const std::size_t child = dump.find("div#", line_end);
+    const std::string slot = dump.substr(at, dump.find(' ', at) - at);
+    const std::string entry = dump.substr(child, dump.find(' ', child) - child);
+    const std::size_t comma = dump.find(',', dump.find(' ', at));
+    rows.push_back(slot + " " + entry + " " + dump.substr(comma + 1, dump.find(' ', comma) - comma - 1));
+  }
+  return rows;
+}
+
+TEST(CommunityList, ChatRowsStayPutWhileTheCommunitiesDetailsArriveAfterTheSignIn) {
+  CommunityScreen screen;
+  // Алиса and Борис wrote today; each community has unread messages in a
+  // room, which only its details tell.
+  screen.service.set_time_ms(1'797'577'200'000);
+  const std::string alice =
+      screen.service.add_conversation({.id = testing::person_id(1), .username = "alisa", .display_name = "Алиса"});
+  const std::string boris =
+      screen.service.add_conversation({.id = testing::person_id(2), .username = "boris", .display_name = "Борис"});
+  screen.service.deliver(boris, testing::person_id(2), "Привет");
+  screen.service.deliver(alice, testing::person_id(1), "Ты где?");
+  int room = 1;
+  for (const std::string& community : {k_first, k_second, k_third}) {
+    char id[40];
+    std::snprintf(id, sizeof id, "d0000000-0000-4000-8000-%012d", room++);
+    screen.service.put_room({.id = id, .community = community, .name = "общий", .unread = 4});
+  }
+  // The details wait until the chats and the listing show.
+  screen.service.fail_community(Route::Details, {.kind = ChatFault::Kind::Stall, .times = 1000});
+  screen.sign_in();
+  screen.listed(3);
+  std::optional<std::size_t> alice_chat;
+  screen.settle("the chats", [&](const ChatPreview& v) {
+    for (std::size_t chat = 0; chat < v.chats.size(); ++chat) {
+      if (v.chats[chat].title == "Алиса") alice_chat = chat;
+    }
+    return alice_chat.has_value() && std::ranges::any_of(v.chats, [](const ChatEntry& c) { return c.title == "Борис"; });
+  });
+  quirn::GoldenLog log;
+  const std::string listed = screen.dump();
+  log.add("the chats and the listing, details held", testing::element_dump(listed, "div#chat-list "));
+  const std::vector<std::string> rows = listed_rows(listed);
+  const std::string alice_row = "div#chat-" + std::to_string(*alice_chat);
+  ASSERT_FALSE(rows.empty());
+  ASSERT_NE(rows.front().find(alice_row + " "), std::string::npos) << testing::element_dump(listed, "div#chat-list ");
+  // Every drawn frame while the details come keeps the rows where they were.
+  std::vector<std::string> moved;
+  screen.settle("the details", [&](const ChatPreview& v) {
+    screen.server->release_stalls();
+    screen.window->run_until_idle();
+    if (const std::vector<std::string> now = listed_rows(screen.window->dump()); now != rows && moved.empty()) {
+      moved = now;
+    }
+    return std::ranges::all_of(v.communities, [](const CommunityEntry& c) {
+      return c.is_local() || (c.details_loaded && !c.details_loading);
+    });
+  });
+  EXPECT_TRUE(moved.empty()) << "the rows moved to:\n" << testing::element_dump(screen.dump(), "div#chat-list ");
+  const std::string loaded = screen.dump();
+  EXPECT_EQ(listed_rows(loaded), rows);
+  log.add("the details applied", testing::element_dump(loaded, "div#chat-list "));
+  quirn::TestWindow::expect_golden("chat_rows_during_community_details", log.text());
+  // A click where Алиса's row was drawn before the details opens her chat.
+  float x = 0, y = 0, w = 0, h = 0;
+  const std::size_t drawn = listed.find(alice_row + " ");
+  ASSERT_EQ(std::sscanf(listed.c_str() + drawn + alice_row.size() + 1, "%f,%f %fx%f", &x, &y, &w, &h), 4);
+  screen.window->click({x + w / 2, y + h / 2});
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.read().selected_chat, alice_chat);
+  EXPECT_FALSE(screen.read().selected_community.has_value());
+}
 
 TEST(CommunityList, ADropSendsItsLayoutsInOrderAndAFailureStopsTheRest) {
   CommunityScreen screen;

@@ -216,10 +216,14 @@ void communities::apply_community_details(ChatPreview& view, std::size_t communi
     RoomEntry& entry = view.communities[community].rooms[index];
     const std::int64_t stored_unread = fresh || !entry.history ? 0 : entry.unread;
     std::optional<std::int64_t> grown;
-    if (room.unread > stored_unread && !server_behind(entry, room)) {
+    // Only a count grown since the last details is news, and news is now.
+    // What the first details count came before them, dated by the listing's
+    // last-message time: stamping it now would lift every community with
+    // unread rooms over the chats as its details arrive after the sign-in.
+    if (applied_before && room.unread > stored_unread && !server_behind(entry, room)) {
       CommunityEntry& owner = view.communities[community];
       owner.last_message_at = std::max(owner.last_message_at, unix_millis(view.local_clock->now()));
-      if (applied_before) grown = room.unread;
+      grown = room.unread;
     }
     update_room(entry, room, view.communities[community].category_ids);
     ChatEntry& chat = view.chats[entry.chat_index];
