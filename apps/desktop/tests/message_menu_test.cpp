@@ -374,24 +374,80 @@ quirn::Bounds bounds_of(const MenuScreen& screen, const std::string& head) {
   return {{x, y}, {w, h}};
 }
 
-TEST(MessageMenuWindow, TheStripOpensAboveTheMessageItReactsToNotOverIt) {
-  MenuScreen screen;
-  use_product_popup_layer(screen);
-  for (const char* message : {"div#message-actions-2", "div#message-actions-3"}) {
-    SCOPED_TRACE(message);
-    const quirn::Bounds row = bounds_of(screen, message);
-    const quirn::Point at{row.origin.x + row.size.width / 2, row.origin.y + row.size.height / 2};
+TEST(MessageMenuWindow, TheActionsHangFromThePointerAndTheStripSitsAboveTheMessage) {
+  // Each case right-clicks a message where it says; the pointer's place is
+  // taken from the message's row as drawn.
+  struct Case {
+    const char* name;
+    const char* message;
+    std::function<void(ChatPreview&)> setup;
+    std::function<quirn::Point(quirn::Bounds)> pointer;
+  };
+  const auto middle = [](quirn::Bounds row) {
+    return quirn::Point{row.origin.x + row.size.width / 2, row.origin.y + row.size.height / 2};
+  };
+  const auto near_bottom = [](quirn::Bounds row) {
+    return quirn::Point{row.origin.x + row.size.width / 2, row.origin.y + row.size.height - 6};
+  };
+  const auto none = [](ChatPreview&) {};
+  std::string tall;
+  for (int line = 1; line <= 12; ++line) tall += "Строка " + std::to_string(line) + "\n";
+  const auto tall_second = [&](ChatPreview& v) {
+    v.chats[k_direct].messages[1].text = tall;
+    v.chats[k_direct].message_list.reset(v.chats[k_direct].messages.size() + 1);
+  };
+  const Case cases[] = {
+      {"a short message", "div#message-actions-2", none, middle},
+      {"the peer's last message", "div#message-actions-3", none, middle},
+      {"a tall message, near its top", "div#message-actions-2", tall_second,
+       [](quirn::Bounds row) { return quirn::Point{row.origin.x + row.size.width / 2, row.origin.y + 20}; }},
+      {"a tall message, near its bottom", "div#message-actions-2", tall_second, near_bottom},
+      {"at the window's right edge", "div#message-actions-2", none,
+       [](quirn::Bounds row) { return quirn::Point{row.right() - 4, row.origin.y + row.size.height / 2}; }},
+      {"a chat without the strip", "div#message-actions-2", [](ChatPreview& v) { v.chats[k_direct].may_write = false; },
+       middle},
+  };
+  constexpr float k_window_width = 1280;
+  constexpr float k_window_height = 800;
+  constexpr float k_margin = 8;
+  quirn::GoldenLog log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MenuScreen screen;
+    use_product_popup_layer(screen);
+    screen.update([&](ChatPreview& v, ViewContext&) {
+      v.animations_enabled = false;
+      c.setup(v);
+    });
+    const quirn::Bounds row = bounds_of(screen, c.message);
+    const quirn::Point at = c.pointer(row);
     screen.window->mouse_down(at, quirn::MouseButton::Right);
     screen.window->mouse_up(at, quirn::MouseButton::Right);
     screen.window->run_until_idle();
-    const quirn::Bounds strip = bounds_of(screen, "div#message-reaction-strip");
-    EXPECT_LE(strip.origin.y + strip.size.height, row.origin.y);
-    // The actions follow below the strip, reaching down to the pointer's line.
+    const std::string dump = screen.window->dump();
     const quirn::Bounds actions = bounds_of(screen, "div#message-menu-actions");
-    EXPECT_GT(actions.origin.y, strip.origin.y);
-    EXPECT_LE(actions.origin.y, at.y);
-    screen.update([](ChatPreview& v, ViewContext& cx) { (void)message_tools::menus::dismiss_topmost_overlay(v, cx); });
+    // The actions start at the pointer unless the window's bottom lifts them.
+    if (at.y + actions.size.height <= k_window_height - k_margin) {
+      EXPECT_FLOAT_EQ(actions.origin.y, at.y);
+    } else {
+      EXPECT_FLOAT_EQ(actions.bottom(), k_window_height - k_margin);
+    }
+    EXPECT_FLOAT_EQ(actions.origin.x, std::min(at.x, k_window_width - k_margin - actions.size.width));
+    EXPECT_GE(actions.origin.y, k_margin);
+    const bool strip_shown = dump.find("div#message-reaction-strip ") != std::string::npos;
+    EXPECT_EQ(strip_shown, screen.read().chats[k_direct].may_write);
+    if (strip_shown) {
+      const quirn::Bounds strip = bounds_of(screen, "div#message-reaction-strip");
+      // Above the message it reacts to, and above the actions.
+      EXPECT_LE(strip.bottom(), row.origin.y);
+      EXPECT_LE(strip.bottom() + 6, actions.origin.y);
+      EXPECT_GE(strip.origin.y, k_margin);
+      EXPECT_FLOAT_EQ(strip.origin.x, actions.origin.x);
+    }
+    log.add(c.name, "pointer " + std::to_string(static_cast<int>(at.x)) + "," + std::to_string(static_cast<int>(at.y)) +
+                        "\n" + testing::dump_subtree(dump, "div#message-context-menu "));
   }
+  quirn::TestWindow::expect_golden("message_menu_placement", log.text());
 }
 
 TEST(MessageMenuWindow, ClicksOnTheRowsOfAMenuOpenedByRightClickReachTheRows) {

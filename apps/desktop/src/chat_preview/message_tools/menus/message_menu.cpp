@@ -20,6 +20,7 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/quirn/anchored.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
@@ -39,6 +40,15 @@ const quirn::Hsla k_icon_colour = quirn::hsla(0.625F, 0.0597F, 0.7373F, 1.0F);
 const quirn::Hsla k_danger_colour = quirn::hsla(0, 1.0F, 0.6333F, 1.0F);
 constexpr float k_strip_height = 38;
 constexpr float k_menu_gap = 6;
+/// How far the menu keeps inside the window's edges.
+constexpr float k_window_margin = 8;
+/// An entry row's height, and a separator's with its margins.
+constexpr float k_entry_height = 31;
+constexpr float k_separator_line = 1;
+constexpr float k_separator_margin = 3;
+/// The action list's padding and border, on each side.
+constexpr float k_list_padding = 5;
+constexpr float k_list_border = 1;
 /// The message list's items before its first message row: the header item.
 constexpr std::size_t k_rows_before_messages = 1;
 
@@ -292,7 +302,14 @@ quirn::Handler<quirn::ClickEvent> row_listener(RootViewHandle handle, std::size_
 }
 
 quirn::AnyElement separator() {
-  return quirn::div().h(1).mt(quirn::px(3)).mb(quirn::px(3)).ml(quirn::px(8)).mr(quirn::px(8)).flex_none().bg(k_panel_border);
+  return quirn::div()
+      .h(k_separator_line)
+      .mt(quirn::px(k_separator_margin))
+      .mb(quirn::px(k_separator_margin))
+      .ml(quirn::px(8))
+      .mr(quirn::px(8))
+      .flex_none()
+      .bg(k_panel_border);
 }
 
 quirn::AnyElement entry_row(MessageMenuRow row, quirn::Handler<quirn::ClickEvent> listener) {
@@ -301,7 +318,7 @@ quirn::AnyElement entry_row(MessageMenuRow row, quirn::Handler<quirn::ClickEvent
                          .id(quirn::ElementId(row.label))
                          .accessibility(quirn::AccessibilityRole::Button, row.label)
                          .w_full()
-                         .h(31)
+                         .h(k_entry_height)
                          .flex_none()
                          .flex()
                          .flex_row()
@@ -339,12 +356,47 @@ quirn::Div quick_reaction_button(std::string emoji, std::size_t chat, std::uint6
   return button;
 }
 
-quirn::Point message_tools::menus::message_menu_origin(const ChatPreview& view, const ChatPopup& popup) {
+namespace {
+
+/// The attachment the menu of `popup` was opened on, if any.
+std::optional<std::size_t> menu_attachment(const ChatPopup& popup) {
+  return popup.flag ? std::optional<std::size_t>(static_cast<std::size_t>(popup.key_b)) : std::nullopt;
+}
+
+float action_list_cap(float viewport_height, bool may_write) {
+  return std::max(viewport_height - (may_write ? 60.0F : 16.0F), 1.0F);
+}
+
+/// The action list's height for `rows`, up to its cap: it scrolls beyond.
+float action_list_height(const std::vector<MessageMenuRow>& rows, float cap) {
+  float content = 2 * (k_list_padding + k_list_border);
+  for (const MessageMenuRow& row : rows) {
+    content += row.action == MessageMenuAction::Separator ? k_separator_line + 2 * k_separator_margin : k_entry_height;
+  }
+  return std::min(content, cap);
+}
+
+struct MenuPlacement {
+  /// The menu's top left corner in the window.
+  quirn::Point origin;
+  /// The room between the strip's gap and the action list.
+  float list_drop = 0;
+};
+
+/// The action list hangs from the pointer, so the message above the pointer
+/// stays in view, and the strip sits just above the message's row, so the
+/// reactions never hide what they react to; each keeps inside the window,
+/// the strip always above the list.
+MenuPlacement place_message_menu(const ChatPreview& view, const ChatPopup& popup,
+                                 const std::vector<MessageMenuRow>& rows, quirn::Size viewport) {
   const quirn::Point pointer = popup.anchor;
-  if (popup.chat >= view.chats.size() || !view.chats[popup.chat].may_write) return pointer;
-  // The strip is for the message under the pointer: it goes above that
-  // message's row, so the reactions never hide what they react to, and the
-  // actions follow below it. A row not laid out yet leaves the pointer's line.
+  const bool may_write = view.chats[popup.chat].may_write;
+  const quirn::Size list{message_menu_width(viewport.width),
+                         action_list_height(rows, action_list_cap(viewport.height, may_write))};
+  const quirn::Point list_at =
+      quirn::Anchored::place(pointer, list, quirn::Corner::TopLeft, k_window_margin, viewport);
+  if (!may_write) return {list_at, 0};
+  // A row not laid out yet counts as starting at the pointer's line.
   const ChatEntry& entry = view.chats[popup.chat];
   float message_top = pointer.y;
   const auto row = std::ranges::find(entry.messages, popup.key_a, &ChatMessage::id);
@@ -354,7 +406,20 @@ quirn::Point message_tools::menus::message_menu_origin(const ChatPreview& view, 
       message_top = std::min(message_top, bounds->origin.y);
     }
   }
-  return {pointer.x, message_top - k_strip_height - k_menu_gap};
+  const float above_list = k_strip_height + k_menu_gap;
+  const float strip_top = std::max(std::min(message_top, list_at.y) - above_list, k_window_margin);
+  const float list_top = std::max(list_at.y, strip_top + above_list);
+  return {{list_at.x, strip_top}, list_top - strip_top - above_list};
+}
+
+}  // namespace
+
+quirn::Point message_tools::menus::message_menu_origin(const ChatPreview& view, const ChatPopup& popup,
+                                                       quirn::Size viewport) {
+  if (popup.chat >= view.chats.size()) return popup.anchor;
+  const auto rows = message_menu_rows(view, popup.chat, popup.key_a, menu_attachment(popup));
+  if (!rows) return popup.anchor;
+  return place_message_menu(view, popup, *rows, viewport).origin;
 }
 
 std::optional<quirn::AnyElement> message_tools::menus::render_message_menu(ChatPreview& root_view,
@@ -363,10 +428,10 @@ std::optional<quirn::AnyElement> message_tools::menus::render_message_menu(ChatP
                                                                            ViewContext& cx) {
   const std::size_t chat = popup.chat;
   const std::uint64_t position = popup.key_a;
-  const std::optional<std::size_t> attachment =
-      popup.flag ? std::optional<std::size_t>(static_cast<std::size_t>(popup.key_b)) : std::nullopt;
-  std::optional<std::vector<MessageMenuRow>> rows = message_menu_rows(root_view, chat, position, attachment);
+  std::optional<std::vector<MessageMenuRow>> rows =
+      message_menu_rows(root_view, chat, position, menu_attachment(popup));
   if (!rows) return std::nullopt;
+  const MenuPlacement placement = place_message_menu(root_view, popup, *rows, viewport);
   const bool may_write = root_view.chats[chat].may_write;
   const float width = message_menu_width(viewport.width);
   const RootViewHandle handle = cx.weak_entity();
@@ -420,17 +485,16 @@ std::optional<quirn::AnyElement> message_tools::menus::render_message_menu(ChatP
     strip.child(std::move(more));
     menu.child(std::move(strip));
   }
-  const float list_height = std::max(viewport.height - (may_write ? 60.0F : 16.0F), 1.0F);
   quirn::Div list = quirn::div()
                         .id("message-menu-actions")
                         .w_full()
                         .min_h(0)
-                        .max_h(list_height)
+                        .max_h(action_list_cap(viewport.height, may_write))
                         .overflow_y_scroll()
                         .flex()
                         .flex_col()
-                        .p(5)
-                        .border(1)
+                        .p(k_list_padding)
+                        .border(k_list_border)
                         .border_color(k_panel_border)
                         .rounded(12)
                         .bg(k_panel_background)
@@ -457,6 +521,7 @@ std::optional<quirn::AnyElement> message_tools::menus::render_message_menu(ChatP
       }
     }
   }
+  if (placement.list_drop > 0) list.mt(quirn::px(placement.list_drop));
   menu.child(std::move(list));
   return quirn::AnyElement(std::move(menu));
 }

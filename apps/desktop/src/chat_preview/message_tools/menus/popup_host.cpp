@@ -406,7 +406,7 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
         with_appear_animation(root_view, cx.app(), "message-menu-reveal", std::move(*content), popup.anchor, false);
   }
   const quirn::Point origin =
-      popup.kind == ChatPopupKind::MessageMenu ? message_menu_origin(root_view, popup) : popup.anchor;
+      popup.kind == ChatPopupKind::MessageMenu ? message_menu_origin(root_view, popup, viewport) : popup.anchor;
   auto placed = quirn::anchored()
                     .position(origin)
                     .anchor(composer_popover ? quirn::Corner::BottomLeft : quirn::Corner::TopLeft)

@@ -63,10 +63,11 @@ bool close_anchored_popup(ChatPreview& view, ViewContext& cx);
 [[nodiscard]] std::optional<quirn::AnyElement> render_message_menu(ChatPreview& view, const ChatPopup& popup,
                                                                    quirn::Size viewport, quirn::ElementContext& ecx,
                                                                    ViewContext& cx);
-/// Where the message menu of popup `popup` puts its top left: at the
-/// pointer, raised so that its reaction strip sits above the message's row
-/// when the strip shows.
-[[nodiscard]] quirn::Point message_menu_origin(const ChatPreview& view, const ChatPopup& popup);
+/// Where the message menu of popup `popup` puts its top left in a window of
+/// `viewport`: its actions start at the pointer and its reaction strip, when
+/// it shows, sits above the message's row; both kept inside the window.
+[[nodiscard]] quirn::Point message_menu_origin(const ChatPreview& view, const ChatPopup& popup,
+                                               quirn::Size viewport);
 /// The pin choices of message `message` of chat `chat`: for me, then for
 /// everyone where the chat allows it; none before its pins are known.
 [[nodiscard]] std::vector<PinOption> pin_options(const ChatPreview& view, std::size_t chat,
