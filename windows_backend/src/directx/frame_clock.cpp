@@ -167,7 +167,10 @@ class Loop {
     if (!windows) return false;
     for (const WindowHandle window : windows->snapshot()) {
       if (!RedrawWindow(static_cast<HWND>(window), nullptr, nullptr, RDW_INVALIDATE)) {
-        k_platform_log.error("Invalidating a window for its next frame: ", describe_last_error());
+        // Destroyed after the snapshot was taken: it has left the list by now.
+        const DWORD failure = GetLastError();
+        if (!windows->contains(window)) continue;
+        k_platform_log.error("Invalidating a window for its next frame: ", describe_error(HRESULT_FROM_WIN32(failure)));
       }
     }
     return true;

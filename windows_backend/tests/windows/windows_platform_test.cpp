@@ -439,6 +439,50 @@ TEST(WindowsPlatformTest, ACursorStyleReachesEveryOpenWindow) {
   windows.clear();
 }
 
+// The frame clock invalidates every listed window from its own thread: a
+// window closed by its title bar leaves the list before its close returns,
+// not when the message window's notice comes round, so the clock's next
+// frames never meet a handle that is gone.
+TEST(WindowsPlatformTest, AClosedWindowLeavesTheFrameClockAtOnce) {
+  Records records;
+  auto platform = make_platform(Headless::No);
+  ASSERT_TRUE(platform);
+  LoopDeadline deadline(60s);
+  bool left_at_once = false;
+  int frames_after_close = 0;
+  platform->run([&] {
+    std::vector<std::unique_ptr<quirn::PlatformWindow>> windows;
+    for (int i = 0; i < 2; ++i) {
+      auto window = platform->open_window(quirn::WindowId{static_cast<std::uint64_t>(i + 1)}, {});
+      if (!window) {
+        ADD_FAILURE() << window.error().message();
+        platform->quit();
+        return;
+      }
+      windows.push_back(std::move(*window));
+    }
+    const auto closing = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(windows[0]->native_handle()));
+    const auto open = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(windows[1]->native_handle()));
+    SendMessageW(closing, WM_CLOSE, 0, 0);
+    left_at_once = !IsWindow(closing) && !platform->state()->windows->contains(reinterpret_cast<WindowHandle>(closing));
+    // This thread handles no message meanwhile, so the message window's
+    // notice stays queued: wait for the clock to invalidate the other window
+    // three times, which walks the whole list each time.
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (frames_after_close < 3 && std::chrono::steady_clock::now() < limit) {
+      ValidateRect(open, nullptr);
+      while (!GetUpdateRect(open, nullptr, FALSE) && std::chrono::steady_clock::now() < limit) Sleep(2);
+      if (GetUpdateRect(open, nullptr, FALSE)) ++frames_after_close;
+    }
+    windows.clear();
+    platform->quit();
+  });
+  EXPECT_FALSE(deadline.finish()) << "the loop did not end";
+  EXPECT_TRUE(left_at_once) << "the closed window stayed on the list";
+  EXPECT_EQ(frames_after_close, 3) << "the frame clock invalidated nothing within 20 s";
+  EXPECT_THAT(records.starting_with("Invalidating a window"), IsEmpty());
+}
+
 TEST(WindowsPlatformTest, WinePowerRequestsAreRefusedWithTheCreationError) {
   auto platform = make_platform(Headless::Yes);
   ASSERT_TRUE(platform);

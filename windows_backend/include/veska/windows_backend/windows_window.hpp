@@ -24,6 +24,7 @@ namespace veska::windows_backend {
 struct WindowsWindowState;
 class WindowComposition;
 class DirectComposition;
+struct WindowList;
 
 inline constexpr std::string_view k_no_monitor = "failed to find any monitor";
 
@@ -32,6 +33,9 @@ struct WindowPlatformShare {
   std::uint64_t validation_number = 0;
   /// The platform's message window (HWND), told when a window is destroyed.
   void* message_window = nullptr;
+  /// The platform's list of open windows, which the frame clock invalidates:
+  /// a window leaves it the moment it is destroyed.
+  std::weak_ptr<WindowList> windows;
   std::shared_ptr<quirn::PlatformDispatcher> dispatcher;
   /// The interface thread's task queue, which a window runs itself while
   /// Windows holds the thread in a modal move, size or menu loop.

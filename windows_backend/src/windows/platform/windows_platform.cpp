@@ -342,6 +342,7 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> WindowsPlatf
   WindowPlatformShare share;
   share.validation_number = m->message_window.state->validation_number;
   share.message_window = m->message_window.window;
+  share.windows = m->message_window.state->windows;
   share.dispatcher = m->message_window.dispatcher;
   share.task_receiver = m->message_window.state->main_receiver;
   share.cursor = m->cursor;

@@ -17,6 +17,7 @@
 #include "logs.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "veska/windows_backend/dispatch_rules.hpp"
+#include "veska/windows_backend/message_window.hpp"
 #include "veska/windows_backend/system_appearance.hpp"
 #include "windows/input/drop_target.hpp"
 #include "windows/input/ime_input.hpp"
@@ -403,6 +404,11 @@ Answer destroy(WindowsWindowState& state) {
   if (state.disabled_owner != nullptr) {
     EnableWindow(state.disabled_owner, TRUE);
     SetForegroundWindow(state.disabled_owner);
+  }
+  // Off the frame clock's list before anything else runs on this thread;
+  // the message window's notice below comes too late for the clock.
+  if (const std::shared_ptr<WindowList> listed = state.listed_in.lock()) {
+    listed->remove(reinterpret_cast<WindowHandle>(state.hwnd));
   }
   if (closed) closed();
   post_to_message_window(state, k_msg_close_one_window, reinterpret_cast<LPARAM>(state.hwnd), "window-closed");

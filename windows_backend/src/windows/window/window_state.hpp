@@ -31,6 +31,8 @@
 
 namespace veska::windows_backend {
 
+struct WindowList;
+
 /// The window's private messages (wParam: the platform's validation number).
 inline constexpr UINT k_msg_cursor_changed = WM_USER + 1;
 inline constexpr UINT k_msg_force_redraw = WM_USER + 5;
@@ -103,6 +105,9 @@ struct WindowsWindowState {
   bool is_minimizable = true;
   std::uint64_t validation_number = 0;
   HWND message_window = nullptr;
+  /// The platform's window list, left at WM_DESTROY: the frame clock on its
+  /// own thread must not invalidate a handle that is gone.
+  std::weak_ptr<WindowList> listed_in;
   /// Shared with the platform and all its windows.
   std::shared_ptr<TypingCursor> cursor;
   /// Set while any window of the platform draws; shared by all of them.

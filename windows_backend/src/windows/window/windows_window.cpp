@@ -174,6 +174,7 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
   prototype.is_minimizable = options.kind != quirn::WindowKind::PopUp;
   prototype.validation_number = share.validation_number;
   prototype.message_window = static_cast<HWND>(share.message_window);
+  prototype.listed_in = share.windows;
   prototype.dispatcher = share.dispatcher;
   prototype.cursor = share.cursor;
   prototype.drawing = share.drawing;
