@@ -16,10 +16,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "veska/quirn/error.hpp"
 #include "veska/quirn/gpu_adapter.hpp"
+#include "veska/windows_backend/gpu_adapters.hpp"
 
 namespace veska::windows_backend {
 
@@ -90,5 +92,18 @@ class AdapterSource {
 
 /// "Creating DXGI factory: 0x887A0002 (…)": a context and the cause.
 [[nodiscard]] quirn::Error with_context(std::string_view context, const quirn::Error& cause);
+
+/// The vendor's name by its PCI id.
+[[nodiscard]] std::string gpu_vendor_name(std::uint32_t vendor_id);
+/// DXGI's 64-bit user-mode driver version as its four 16-bit parts, highest
+/// first, joined by ".".
+[[nodiscard]] std::string user_mode_driver_version(std::uint64_t version);
+/// NVAPI's driver version (566.3 for 56603) and build branch, the branch's
+/// invalid UTF-8 replaced.
+[[nodiscard]] std::string nvidia_driver_version(std::uint32_t version, std::string_view branch);
+/// The adapter's name, vendor and driver version; none, with the cause
+/// logged, without an adapter or its description. A driver version that
+/// cannot be read is logged and reads "Unknown Driver".
+[[nodiscard]] std::optional<AdapterDriverInfo> adapter_driver_info(IDXGIAdapter1* adapter);
 
 }  // namespace veska::windows_backend

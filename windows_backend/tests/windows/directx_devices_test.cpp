@@ -3,7 +3,9 @@
 
 #include "directx/directx_devices.hpp"
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,6 +134,37 @@ TEST(DirectXDevicesTest, WineAdapterMakesTheDevicesAndIsListed) {
   ASSERT_TRUE(chosen.has_value()) << chosen.error().message();
   EXPECT_FALSE(next_start.status().fell_back);
   EXPECT_EQ(next_start.status().preferred, listed.front().identity);
+}
+
+// The start-up report's driver record: Wine's adapter is an NVIDIA one with
+// no NVIDIA library beside it, so its version cannot be read and says so.
+TEST(DirectXDevicesTest, TheDriverRecordNamesTheAdapterItsVendorAndItsVersion) {
+  struct Case {
+    std::uint32_t vendor;
+    const char* name;
+  };
+  for (const Case& c : {Case{0x1002, "AMD Corporation"}, Case{0x10DE, "NVIDIA Corporation"},
+                        Case{0x8086, "Intel Corporation"}, Case{0x1af4, "Unknown Vendor (ID: 0x1AF4)"},
+                        Case{0, "Unknown Vendor (ID: 0x0)"}}) {
+    EXPECT_EQ(gpu_vendor_name(c.vendor), c.name);
+  }
+  EXPECT_EQ(user_mode_driver_version(0x001F'0065'0010'0E7AULL), "31.101.16.3706");
+  EXPECT_EQ(nvidia_driver_version(56603, "r565_90"), "566.3 r565_90");
+  EXPECT_EQ(nvidia_driver_version(55000, "r\xff"), "550.0 r\xEF\xBF\xBD") << "invalid UTF-8 is replaced";
+
+  LogLines log;
+  EXPECT_FALSE(adapter_driver_info(nullptr).has_value());
+  quirn::GpuAdapterSelection selection;
+  auto devices = create_directx_devices(selection, *system_adapter_source());
+  ASSERT_TRUE(devices.has_value()) << devices.error().message();
+  const std::optional<AdapterDriverInfo> info = adapter_driver_info(devices->adapter.Get());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->device_name, selection.status().active->name);
+  EXPECT_FALSE(info->is_software_emulated);
+  EXPECT_EQ(info->driver_name, "NVIDIA Corporation");
+  EXPECT_EQ(info->driver_info, "Unknown Driver");
+  EXPECT_THAT(log.lines(), ::testing::Contains("E devices missing"));
+  EXPECT_THAT(log.lines(), ::testing::Contains(StartsWith("E Failed to get gpu driver info: Loading dll: nvapi64.dll: ")));
 }
 
 TEST(DirectXDevicesTest, AnAdapterWithoutPathOrKeyIsNamedByItsHardwareIds) {

@@ -25,7 +25,9 @@
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/runtime/runtime.hpp"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "veska/windows_backend/windows_platform.hpp"
+#else
 #include "veska/linux_backend/linux_platform.hpp"
 #endif
 #include "veska/platform/audio/audio_devices.hpp"
@@ -199,7 +201,14 @@ void take_first_render(const chat_preview::StartupRecord& record, MainWindowShel
 void write_report(quirn::App& app, const MainWindowShell& shell, quirn::Instant now) {
   const auto process_id = static_cast<std::uint64_t>(::getpid());
   std::optional<GpuSpecs> gpu;
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  if (auto* windows = dynamic_cast<windows_backend::WindowsPlatform*>(&app.platform())) {
+    if (std::optional<windows_backend::AdapterDriverInfo> specs = windows->gpu_specs()) {
+      gpu = GpuSpecs{specs->is_software_emulated, std::move(specs->device_name), std::move(specs->driver_name),
+                     std::move(specs->driver_info)};
+    }
+  }
+#else
   if (auto* linux = dynamic_cast<linux_backend::LinuxPlatform*>(&app.platform()); linux && linux->gl_device()) {
     gpu = linux->gl_device()->specs();
   }

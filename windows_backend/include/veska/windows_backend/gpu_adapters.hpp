@@ -18,4 +18,15 @@ namespace veska::windows_backend {
 /// locally unique id and description.
 [[nodiscard]] std::string system_adapter_mark();
 
+/// What the start-up report says of the adapter the windows render with.
+struct AdapterDriverInfo {
+  bool is_software_emulated = false;
+  /// The adapter's description.
+  std::string device_name;
+  /// The vendor ("NVIDIA Corporation", "Unknown Vendor (ID: 0x1AF4)", …).
+  std::string driver_name;
+  /// The driver's version, or "Unknown Driver" when it cannot be read.
+  std::string driver_info;
+};
+
 }  // namespace veska::windows_backend

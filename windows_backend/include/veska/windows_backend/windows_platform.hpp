@@ -17,6 +17,7 @@
 
 #include "veska/quirn/gpu_adapter.hpp"
 #include "veska/quirn/platform.hpp"
+#include "veska/windows_backend/gpu_adapters.hpp"
 #include "veska/windows_backend/message_window.hpp"
 
 namespace veska::windows_backend {
@@ -178,6 +179,9 @@ class WindowsPlatform final : public quirn::Platform {
   void write_to_clipboard(quirn::ClipboardContent content) override;
   /// Text, one picture and the copied files, each block within 512 MiB.
   [[nodiscard]] std::optional<quirn::ClipboardContent> read_from_clipboard() override;
+  /// The adapter every window renders with, for the start-up report; none
+  /// while headless (the cause logged).
+  [[nodiscard]] std::optional<AdapterDriverInfo> gpu_specs() const;
   /// Always a success carrying `read_from_clipboard`'s answer.
   [[nodiscard]] std::expected<std::optional<quirn::ClipboardContent>, quirn::Error> read_clipboard_entry() override;
   void on_displays_changed(quirn::Callback<void()> callback) override;

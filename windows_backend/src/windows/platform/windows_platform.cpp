@@ -438,6 +438,11 @@ std::shared_ptr<const quirn::KeyboardMapper> WindowsPlatform::keyboard_mapper() 
 void WindowsPlatform::write_to_clipboard(quirn::ClipboardContent content) { write_clipboard(content); }
 
 std::optional<quirn::ClipboardContent> WindowsPlatform::read_from_clipboard() { return read_clipboard(); }
+std::optional<AdapterDriverInfo> WindowsPlatform::gpu_specs() const {
+  // Every window renders on the platform's one device set.
+  return adapter_driver_info(m->windowed_services ? m->windowed_services->adapter.Get() : nullptr);
+}
+
 std::expected<std::optional<quirn::ClipboardContent>, quirn::Error> WindowsPlatform::read_clipboard_entry() {
   return read_clipboard();
 }

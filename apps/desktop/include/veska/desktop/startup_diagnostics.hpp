@@ -24,8 +24,8 @@
 namespace veska::desktop {
 
 /// What the graphics driver says of itself, as the report gives it: the GL
-/// strings on Linux. The Windows build has no renderer of its own yet, so
-/// its report has no driver; the record's fields are the same.
+/// strings on Linux, the Direct3D adapter and its driver's version on
+/// Windows; the record's fields are the same.
 #if defined(_WIN32)
 struct GpuSpecs {
   bool is_software_emulated = false;
