@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "veska/linux_backend/builtin_fonts.hpp"
+#include "veska/quirn/test_window.hpp"
 #include "veska/quirn/text.hpp"
 
 namespace veska::linux_backend {
@@ -207,6 +208,41 @@ TEST(LinuxTextSystemTest, RasterisesGrayscaleAndStraightAlphaEmoji) {
 
 // The build's TrueType conversions of the subsets (for text systems that
 // take raw TrueType) hold the same font: the same text comes out as wide.
+// The reference the Windows text system is held to: each line's width and
+// cluster starts on the built-in faces at 16 px. The DirectWrite test reads
+// this golden under Wine and lays the same lines out.
+TEST(LinuxTextSystemTest, LinesOfTheSharedLayoutReference) {
+  constexpr std::string_view k_lines[] = {
+      "Hello, world",
+      "Привет, мир!",
+      "Съешь же ещё этих мягких французских булок",
+      "The quick brown fox jumps over the lazy dog",
+      "office affine fjord",
+      "1234567890 +-=()",
+      "Ёжик — «ёлка», №5",
+      "Да 😀!",
+      "a\u263A\uFE0Fb",
+      "a\U0001F636\u200D\U0001F32B\uFE0Fb",
+      "\U0001F44D\U0001F3FD \U0001F1F7\U0001F1FA",
+  };
+  std::string dump;
+  for (std::string_view text : k_lines) {
+    const LineLayout l = layout(text);
+    char width[32];
+    std::snprintf(width, sizeof(width), "%.3f", static_cast<double>(l.width));
+    dump += std::string(text) + "\t" + width + "\t";
+    std::size_t last = std::string::npos;
+    for (const Glyph& g : glyphs_of(l)) {
+      if (g.index == last) continue;
+      if (last != std::string::npos) dump += ",";
+      dump += std::to_string(g.index);
+      last = g.index;
+    }
+    dump += "\n";
+  }
+  quirn::TestWindow::expect_golden("line_layout_reference", dump);
+}
+
 TEST(LinuxTextSystemTest, TrueTypeConversionsMatchTheEmbeddedFaces) {
   auto system = LinuxTextSystem::create({std::vector<std::string>{}});
   ASSERT_TRUE(system);

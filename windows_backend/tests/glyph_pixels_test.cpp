@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "directwrite/colour_bitmaps.hpp"
@@ -133,6 +135,45 @@ TEST(ColourBitmaps, AdvancesComeFromTheHorizontalMetrics) {
   EXPECT_EQ(table_advance(hhea, std::vector<std::uint8_t>(5), 1), std::nullopt) << "a short hmtx";
   hhea[35] = 0;
   EXPECT_EQ(table_advance(hhea, hmtx, 0), std::nullopt) << "no long metrics";
+}
+
+TEST(ColourBitmaps, CompositionLigaturesComeFromTheCcmpFeaturesLigatureLookups) {
+  // Feature "ccmp" with a single substitution lookup (skipped) and a
+  // ligature lookup: 10 18 20 -> 100, 10 18 -> 101.
+  const std::vector<std::uint8_t> gsub = {
+      0, 1, 0, 0, 0, 0, 0, 10, 0, 26,                          // header: features at 10, lookups at 26
+      0, 1, 'c', 'c', 'm', 'p', 0, 8,                          // one feature record
+      0, 0, 0, 2, 0, 0, 0, 1,                                  // the feature: lookups 0 and 1
+      0, 2, 0, 6, 0, 12,                                       // two lookups
+      0, 1, 0, 0, 0, 0,                                        // lookup 0: type 1, no subtables
+      0, 4, 0, 0, 0, 1, 0, 8,                                  // lookup 1: type 4, one subtable
+      0, 1, 0, 8, 0, 1, 0, 14,                                 // the subtable: coverage, one set
+      0, 1, 0, 1, 0, 10,                                       // coverage: glyph 10
+      0, 2, 0, 6, 0, 14,                                       // the set: two ligatures
+      0, 100, 0, 3, 0, 18, 0, 20,                              // 10 18 20 -> 100
+      0, 101, 0, 2, 0, 18,                                     // 10 18 -> 101
+  };
+  struct Case {
+    std::vector<std::uint16_t> glyphs;
+    std::optional<std::pair<std::uint16_t, std::size_t>> ligature;
+  };
+  const Case cases[] = {
+      {{10, 18, 20}, std::pair<std::uint16_t, std::size_t>{100, 3}},
+      {{10, 18, 20, 7}, std::pair<std::uint16_t, std::size_t>{100, 3}},
+      {{10, 18, 21}, std::pair<std::uint16_t, std::size_t>{101, 2}},
+      {{11, 18, 20}, std::nullopt},
+      {{10}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto found = composition_ligature(gsub, c.glyphs);
+    ASSERT_EQ(found.has_value(), c.ligature.has_value()) << c.glyphs.size();
+    if (found) {
+      EXPECT_EQ(std::make_pair(found->glyph, found->length), *c.ligature);
+    }
+  }
+  EXPECT_FALSE(composition_ligature(std::span(gsub).first(60), std::vector<std::uint16_t>{10, 18, 20}).has_value())
+      << "a ligature set cut short";
+  EXPECT_FALSE(composition_ligature({}, std::vector<std::uint16_t>{10, 18}).has_value());
 }
 
 TEST(EmojiSheets, CellsLieRowByRowSixteenToARowOnSheetsOf256) {

@@ -1,6 +1,7 @@
 #include "directwrite/colour_bitmaps.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace veska::windows_backend {
 
@@ -206,6 +207,115 @@ std::optional<ColourBitmap> find_colour_bitmap(std::span<const std::uint8_t> cbl
                                   cbdt_bytes.begin() + static_cast<std::ptrdiff_t>(png_at + *png_length));
   if (out.pixels_per_em == 0) return std::nullopt;
   return out;
+}
+
+namespace {
+
+/// A big-endian reader over a font table that answers nothing past its end.
+struct TableReader {
+  std::span<const std::uint8_t> bytes;
+  [[nodiscard]] std::optional<std::uint16_t> u16(std::size_t at) const {
+    if (at > bytes.size() || bytes.size() - at < 2) return std::nullopt;
+    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+  }
+};
+
+/// The glyph's index in a coverage table; none when it is not covered.
+std::optional<std::size_t> coverage_index(const TableReader& table, std::size_t at, std::uint16_t glyph) {
+  const auto format = table.u16(at);
+  const auto count = table.u16(at + 2);
+  if (!format || !count) return std::nullopt;
+  for (std::size_t i = 0; i < *count; ++i) {
+    if (*format == 1) {
+      const auto covered = table.u16(at + 4 + 2 * i);
+      if (!covered) return std::nullopt;
+      if (*covered == glyph) return i;
+    } else if (*format == 2) {
+      const auto start = table.u16(at + 4 + 6 * i);
+      const auto end = table.u16(at + 6 + 6 * i);
+      const auto first_index = table.u16(at + 8 + 6 * i);
+      if (!start || !end || !first_index) return std::nullopt;
+      if (glyph >= *start && glyph <= *end) return std::size_t{*first_index} + (glyph - *start);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+/// The first ligature of one ligature substitution subtable that begins `glyphs`.
+std::optional<GlyphLigature> subtable_ligature(const TableReader& table, std::size_t at,
+                                               std::span<const std::uint16_t> glyphs) {
+  const auto format = table.u16(at);
+  const auto coverage = table.u16(at + 2);
+  const auto set_count = table.u16(at + 4);
+  if (!format || *format != 1 || !coverage || !set_count) return std::nullopt;
+  const auto index = coverage_index(table, at + *coverage, glyphs.front());
+  if (!index || *index >= *set_count) return std::nullopt;
+  const auto set_offset = table.u16(at + 6 + 2 * *index);
+  if (!set_offset) return std::nullopt;
+  const std::size_t set = at + *set_offset;
+  const auto ligatures = table.u16(set);
+  if (!ligatures) return std::nullopt;
+  for (std::size_t l = 0; l < *ligatures; ++l) {
+    const auto offset = table.u16(set + 2 + 2 * l);
+    if (!offset) return std::nullopt;
+    const std::size_t ligature = set + *offset;
+    const auto glyph = table.u16(ligature);
+    const auto components = table.u16(ligature + 2);
+    if (!glyph || !components) return std::nullopt;
+    if (*components < 2 || *components > glyphs.size()) continue;
+    bool matches = true;
+    for (std::size_t k = 1; k < *components && matches; ++k) {
+      const auto component = table.u16(ligature + 4 + 2 * (k - 1));
+      if (!component) return std::nullopt;
+      matches = *component == glyphs[k];
+    }
+    if (matches) return GlyphLigature{*glyph, *components};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<GlyphLigature> composition_ligature(std::span<const std::uint8_t> gsub,
+                                                  std::span<const std::uint16_t> glyphs) {
+  if (glyphs.size() < 2) return std::nullopt;
+  const TableReader table{gsub};
+  const auto features = table.u16(6);
+  const auto lookups = table.u16(8);
+  if (!features || !lookups) return std::nullopt;
+  const auto feature_count = table.u16(*features);
+  const auto lookup_count = table.u16(*lookups);
+  if (!feature_count || !lookup_count) return std::nullopt;
+  constexpr std::uint8_t k_ccmp[4] = {'c', 'c', 'm', 'p'};
+  for (std::size_t f = 0; f < *feature_count; ++f) {
+    const std::size_t record = std::size_t{*features} + 2 + 6 * f;
+    if (record + 6 > gsub.size()) return std::nullopt;
+    if (!std::equal(k_ccmp, k_ccmp + 4, gsub.begin() + static_cast<std::ptrdiff_t>(record))) continue;
+    const auto feature_offset = table.u16(record + 4);
+    if (!feature_offset) return std::nullopt;
+    const std::size_t feature = std::size_t{*features} + *feature_offset;
+    const auto indexes = table.u16(feature + 2);
+    if (!indexes) return std::nullopt;
+    for (std::size_t i = 0; i < *indexes; ++i) {
+      const auto lookup_index = table.u16(feature + 4 + 2 * i);
+      if (!lookup_index || *lookup_index >= *lookup_count) return std::nullopt;
+      const auto lookup_offset = table.u16(std::size_t{*lookups} + 2 + 2 * *lookup_index);
+      if (!lookup_offset) return std::nullopt;
+      const std::size_t lookup = std::size_t{*lookups} + *lookup_offset;
+      const auto type = table.u16(lookup);
+      const auto subtables = table.u16(lookup + 4);
+      if (!type || !subtables) return std::nullopt;
+      if (*type != 4) continue;
+      for (std::size_t s = 0; s < *subtables; ++s) {
+        const auto subtable = table.u16(lookup + 6 + 2 * s);
+        if (!subtable) return std::nullopt;
+        if (auto found = subtable_ligature(table, lookup + *subtable, glyphs)) return found;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::uint16_t> table_advance(std::span<const std::uint8_t> hhea, std::span<const std::uint8_t> hmtx,

@@ -35,4 +35,15 @@ struct ColourBitmap {
 [[nodiscard]] std::optional<std::uint16_t> table_advance(std::span<const std::uint8_t> hhea,
                                                          std::span<const std::uint8_t> hmtx, std::uint16_t glyph);
 
+/// A ligature of the face's glyph composition feature ("ccmp") that begins
+/// `glyphs`: the ligature's glyph and how many of `glyphs` it takes (at least
+/// two), the first match in the feature's lookup order, as a shaper would
+/// pick it. None when no ligature begins them or the table is malformed.
+struct GlyphLigature {
+  std::uint16_t glyph = 0;
+  std::size_t length = 0;
+};
+[[nodiscard]] std::optional<GlyphLigature> composition_ligature(std::span<const std::uint8_t> gsub,
+                                                                std::span<const std::uint16_t> glyphs);
+
 }  // namespace veska::windows_backend

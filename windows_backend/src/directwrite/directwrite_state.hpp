@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "veska/quirn/error.hpp"
 #include "veska/quirn/text_system.hpp"
 #include "veska/windows_backend/directwrite_text_system.hpp"
+#include "directwrite/colour_bitmaps.hpp"
 
 namespace veska::windows_backend {
 
@@ -136,6 +138,9 @@ struct ColourBitmap;
 /// The glyph's advance at `em` pixels from the face's own hmtx table; 0 when
 /// the face has no usable table.
 [[nodiscard]] float face_table_advance(IDWriteFontFace3& face, std::uint16_t glyph, float em);
+/// The face's own composition ligature beginning `glyphs` (its GSUB table).
+[[nodiscard]] std::optional<GlyphLigature> face_composition_ligature(IDWriteFontFace3& face,
+                                                                     std::span<const std::uint16_t> glyphs);
 
 /// The emoji flag of a glyph of a colour font: a PNG image, else colour layers.
 [[nodiscard]] bool is_colour_glyph(IDWriteFactory5& factory, IDWriteFontFace3& face, std::uint16_t glyph);

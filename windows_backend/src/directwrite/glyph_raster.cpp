@@ -182,6 +182,11 @@ float face_table_advance(IDWriteFontFace3& face, std::uint16_t glyph, float em) 
   return static_cast<float>(*units) * em / static_cast<float>(metrics.designUnitsPerEm);
 }
 
+std::optional<GlyphLigature> face_composition_ligature(IDWriteFontFace3& face, std::span<const std::uint16_t> glyphs) {
+  const FontTable gsub(face, DWRITE_MAKE_OPENTYPE_TAG('G', 'S', 'U', 'B'));
+  return composition_ligature(gsub.bytes(), glyphs);
+}
+
 static std::int32_t round_saturated(double value) {
   if (std::isnan(value)) return 0;
   const double rounded = std::round(value);  // halves away from zero

@@ -53,6 +53,70 @@ UINT32 utf16_offset(std::string_view text, std::size_t end) {
   return units;
 }
 
+/// Characters that only select or join (variation selectors, joiners,
+/// tags): a face without them gives their cluster its missing-glyph box.
+bool is_default_ignorable(std::span<const WCHAR> units) {
+  if (units.empty()) return false;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const WCHAR u = units[i];
+    if ((u >= 0xFE00 && u <= 0xFE0F) || (u >= 0x200B && u <= 0x200F) || (u >= 0x2060 && u <= 0x2064)) continue;
+    // U+E0000..U+E0FFF: tags and the supplementary variation selectors.
+    if (u >= 0xDB40 && u <= 0xDB43 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+/// Joins the emoji of `run` that the text joins with U+200D into the face's
+/// ligature for the sequence, as a shaper that keeps the joiner would
+/// (Wine's drops it, and the sequence would show its pieces side by side);
+/// what follows a joined sequence moves back by the room it gave up.
+void join_emoji_sequences(IDWriteFontFace3& face, std::string_view text, float em, std::span<quirn::ShapedRun> runs,
+                          float& x) {
+  quirn::ShapedRun& run = runs.front();
+  constexpr std::string_view k_joiner = "\xE2\x80\x8D";
+  if (text.find(k_joiner) == std::string_view::npos) return;
+  UINT16 joiner = 0;
+  const UINT32 joiner_point = 0x200D;
+  if (FAILED(face.GetGlyphIndices(&joiner_point, 1, &joiner)) || joiner == 0) return;
+  std::vector<quirn::ShapedGlyph>& glyphs = run.glyphs;
+  const auto joined_to_next = [&](std::size_t i) {
+    if (i + 1 >= glyphs.size() || glyphs[i + 1].index <= glyphs[i].index || glyphs[i + 1].index > text.size()) {
+      return false;
+    }
+    return text.substr(glyphs[i].index, glyphs[i + 1].index - glyphs[i].index).find(k_joiner) != std::string_view::npos;
+  };
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    std::vector<std::uint16_t> ids{static_cast<std::uint16_t>(glyphs[i].id)};
+    for (std::size_t j = i; joined_to_next(j) && ids.size() < 64; ++j) {
+      ids.push_back(joiner);
+      ids.push_back(static_cast<std::uint16_t>(glyphs[j + 1].id));
+    }
+    if (ids.size() < 3) continue;
+    const std::optional<GlyphLigature> ligature = face_composition_ligature(face, ids);
+    if (!ligature || ligature->length % 2 == 0) continue;
+    const std::size_t taken = (ligature->length + 1) / 2;
+    float after = x;
+    if (i + taken < glyphs.size()) {
+      after = glyphs[i + taken].position.x;
+    } else if (runs.size() > 1 && !runs[1].glyphs.empty()) {
+      after = runs[1].glyphs.front().position.x;
+    }
+    const float shift = glyphs[i].position.x + face_table_advance(face, ligature->glyph, em) - after;
+    glyphs[i].id = ligature->glyph;
+    glyphs[i].is_emoji = emoji_cell(builtin_emoji_cells(), ligature->glyph).has_value();
+    glyphs.erase(glyphs.begin() + static_cast<std::ptrdiff_t>(i + 1), glyphs.begin() + static_cast<std::ptrdiff_t>(i + taken));
+    for (std::size_t k = i + 1; k < glyphs.size(); ++k) glyphs[k].position.x += shift;
+    for (quirn::ShapedRun& later : runs.subspan(1)) {
+      for (quirn::ShapedGlyph& glyph : later.glyphs) glyph.position.x += shift;
+    }
+    x += shift;
+  }
+}
+
 quirn::LineLayout empty_layout(float font_size) {
   quirn::LineLayout layout;
   layout.font_size = font_size;
@@ -159,7 +223,23 @@ std::expected<quirn::LineLayout, DirectWriteError> layout_segment(DirectWriteTex
     }
     return std::unexpected(std::move(error));
   }
-  out.runs = std::move(context.runs);
+  // The joiner splits Wine's runs of the emoji face: they are one again, and
+  // the emoji they join one picture. Other runs stay as the caller cut them.
+  for (quirn::ShapedRun& run : context.runs) {
+    if (!out.runs.empty() && out.runs.back().font_id == run.font_id &&
+        state.is_emoji_family(state.font(run.font_id))) {
+      auto& glyphs = out.runs.back().glyphs;
+      glyphs.insert(glyphs.end(), run.glyphs.begin(), run.glyphs.end());
+    } else {
+      out.runs.push_back(std::move(run));
+    }
+  }
+  for (std::size_t r = 0; r < out.runs.size(); ++r) {
+    const FontInfo& font = state.font(out.runs[r].font_id);
+    if (state.is_emoji_family(font)) {
+      join_emoji_sequences(*font.face.Get(), text, font_size, std::span(out.runs).subspan(r), context.x);
+    }
+  }
   // Trailing white space draws no glyphs, yet its room counts: a message's
   // time sits in no-break spaces at the end of its last line.
   DWRITE_TEXT_METRICS metrics{};
@@ -357,6 +437,13 @@ std::expected<void, DirectWriteError> draw_glyph_run(RendererContext& context, c
       context.byte_cursor += n;
     }
     if (glyph_end > run.glyphCount) quirn::fatal("a glyph cluster runs past its glyph run");
+    // A selector or joiner the face lacks draws nothing and takes no room.
+    if (description->string != nullptr && glyph_end == glyph_at + 1 && run.glyphIndices[glyph_at] == 0 &&
+        is_default_ignorable(std::span<const WCHAR>(description->string + position, next - position))) {
+      glyph_at = glyph_end;
+      position = next;
+      continue;
+    }
     for (; glyph_at < glyph_end; ++glyph_at) {
       const UINT16 id = run.glyphIndices[glyph_at];
       // The built-in emoji face's emoji are the glyphs with a cell on its sheets.

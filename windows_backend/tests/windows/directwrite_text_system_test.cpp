@@ -10,8 +10,11 @@
 
 #include <dwrite_3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +253,98 @@ TEST_F(DirectWriteTextSystemTest, EmojiTheFontLacksComeFromTheEmojiFaceFlagged) 
     EXPECT_EQ(key.runs[0].font_id, m_emoji);
   }
   EXPECT_EQ(line("a\u20E3").runs[0].font_id, m_golos);
+}
+
+// Wine's shaping leaves U+FE0F to the text face, which has no glyph for it,
+// and drops the joiner of a sequence: the selector draws nothing and the
+// joined emoji are the emoji face's one picture for the sequence.
+TEST_F(DirectWriteTextSystemTest, EmojiSequencesAreOnePictureAndSelectorsDrawNothing) {
+  struct Case {
+    const char* what;
+    std::string_view text;
+    bool one_emoji;
+  };
+  const Case cases[] = {
+      {"presentation selector", "a\u263A\uFE0Fb", true},
+      {"joined sequence", "a\U0001F636\u200D\U0001F32B\uFE0Fb", true},
+      {"three joined", "a\U0001F468\u200D\U0001F469\u200D\U0001F467b", true},
+      {"skin tone", "a\U0001F44D\U0001F3FDb", true},
+      {"flag", "a\U0001F1F7\U0001F1FAb", true},
+      {"a selector after a letter", "a\uFE0Fb", false},
+      {"a joiner between letters", "a\u200Db", false},
+  };
+  const float em_advance = 16.0F * 2550 / 2048;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const quirn::LineLayout layout = line(c.text);
+    std::vector<quirn::ShapedGlyph> glyphs;
+    std::vector<quirn::FontId> fonts;
+    for (const auto& run : layout.runs) {
+      for (const auto& glyph : run.glyphs) {
+        glyphs.push_back(glyph);
+        fonts.push_back(run.font_id);
+      }
+    }
+    for (const auto& glyph : glyphs) EXPECT_NE(glyph.id, 0U) << "a missing-glyph box at byte " << glyph.index;
+    ASSERT_EQ(glyphs.size(), c.one_emoji ? 3U : 2U);
+    EXPECT_EQ(glyphs.back().index, c.text.size() - 1);
+    if (!c.one_emoji) continue;
+    EXPECT_EQ(fonts[1], m_emoji);
+    EXPECT_TRUE(glyphs[1].is_emoji);
+    EXPECT_TRUE(emoji_cell(builtin_emoji_cells(), static_cast<std::uint16_t>(glyphs[1].id)).has_value());
+    EXPECT_NEAR(glyphs[2].position.x - glyphs[1].position.x, em_advance, 0.5F) << "b follows one picture";
+  }
+}
+
+// Linux's text system lays the same lines out on the same faces
+// (linux_backend's golden "line_layout_reference"): widths agree within
+// 1 px per 100 px and the clusters start at the same bytes.
+TEST_F(DirectWriteTextSystemTest, LinesMatchTheLinuxTextSystemsReference) {
+  const std::filesystem::path relative = "linux_backend/tests/golden/line_layout_reference.txt";
+  std::filesystem::path file = relative;
+  std::error_code ec;
+  for (std::filesystem::path dir = std::filesystem::current_path(ec); !ec && !dir.empty(); dir = dir.parent_path()) {
+    if (std::filesystem::exists(dir / relative, ec)) {
+      file = dir / relative;
+      break;
+    }
+    if (dir == dir.parent_path()) break;
+  }
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << "no reference at " << file.string();
+  std::string row;
+  int rows = 0;
+  while (std::getline(in, row)) {
+    const std::size_t first_tab = row.find('\t');
+    const std::size_t second_tab = row.find('\t', first_tab + 1);
+    ASSERT_NE(second_tab, std::string::npos) << row;
+    const std::string text = row.substr(0, first_tab);
+    const float width = std::stof(row.substr(first_tab + 1, second_tab - first_tab - 1));
+    const std::string clusters = row.substr(second_tab + 1);
+    const quirn::LineLayout layout = line(text);
+    std::string starts;
+    std::size_t last = std::string::npos;
+    for (const auto& run : layout.runs) {
+      for (const auto& glyph : run.glyphs) {
+        if (glyph.index == last) continue;
+        if (last != std::string::npos) starts += ",";
+        starts += std::to_string(glyph.index);
+        last = glyph.index;
+      }
+    }
+    EXPECT_NEAR(layout.width, width, std::max(1.0F, width / 100)) << text;
+    // Wine's shaping ties the "ё" after "щ" to its cluster (byte 20 of the
+    // pangram); every other boundary is the same.
+    std::string expected = clusters;
+    if (text.starts_with("Съешь же ещё")) {
+      const std::size_t merged = expected.find(",20,");
+      ASSERT_NE(merged, std::string::npos) << expected;
+      expected.erase(merged, 3);
+    }
+    EXPECT_EQ(starts, expected) << text;
+    ++rows;
+  }
+  EXPECT_GE(rows, 10);
 }
 
 TEST_F(DirectWriteTextSystemTest, LinesBreakByTheUnicodeRules) {
