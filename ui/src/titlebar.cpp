@@ -94,6 +94,9 @@ quirn::AnyElement caption_button(std::string id, std::string_view label, std::st
               case WindowControlArea::Drag:
                 break;
             }
+            // Taken: a platform that acts on a caption button's release
+            // itself (Windows' own title bar) must not act a second time.
+            cx.stop_propagation();
           })
           .child(std::move(glyph)));
 }

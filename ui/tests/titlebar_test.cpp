@@ -100,9 +100,11 @@ TEST(TitlebarScreen, TheButtonsActOnTheWindowAndOnCloseReplacesRemoving) {
       return std::move(bar).render(cx);
     });
     // The buttons are the last 46 px columns: minimise, maximise, close.
-    w.click({600 - 3 * 46 + 20, 16});
-    w.click({600 - 2 * 46 + 20, 16});
-    w.click({600 - 46 + 20, 16});
+    // Each release is taken, so a platform's own caption handling leaves it.
+    for (const float x : {600.0F - 3 * 46 + 20, 600.0F - 2 * 46 + 20, 600.0F - 46 + 20}) {
+      w.mouse_down({x, 16});
+      EXPECT_FALSE(w.dispatch(quirn::MouseUpEvent{quirn::MouseButton::Left, {x, 16}, {}, 1}).propagate) << x;
+    }
     // Only the drag strip moves the window, and the buttons act once, by their handlers.
     EXPECT_EQ(w.platform_window().move_count(), 0);
     w.click({200, 16});
