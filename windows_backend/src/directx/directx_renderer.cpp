@@ -260,8 +260,9 @@ std::expected<void, quirn::Error> reserve_path_targets(ID3D11Device& device, Res
   return {};
 }
 
-std::expected<Resources, quirn::Error> create_resources(const RendererDevices& devices, UINT width, UINT height,
-                                                       HWND window, DirectComposition* composition) {
+}  // namespace
+
+DXGI_SWAP_CHAIN_DESC1 swap_chain_description(UINT width, UINT height, bool composed) {
   DXGI_SWAP_CHAIN_DESC1 desc{};
   desc.Width = width;
   desc.Height = height;
@@ -270,16 +271,22 @@ std::expected<Resources, quirn::Error> create_resources(const RendererDevices& d
   desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
   desc.BufferCount = k_swap_chain_buffers;
   desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL;
+  desc.Scaling = composed ? DXGI_SCALING_STRETCH : DXGI_SCALING_NONE;
+  desc.AlphaMode = composed ? DXGI_ALPHA_MODE_PREMULTIPLIED : DXGI_ALPHA_MODE_IGNORE;
+  return desc;
+}
+
+namespace {
+
+std::expected<Resources, quirn::Error> create_resources(const RendererDevices& devices, UINT width, UINT height,
+                                                       HWND window, DirectComposition* composition) {
+  const DXGI_SWAP_CHAIN_DESC1 desc = swap_chain_description(width, height, composition != nullptr);
   Resources r;
   if (composition != nullptr) {
-    desc.Scaling = DXGI_SCALING_STRETCH;
-    desc.AlphaMode = DXGI_ALPHA_MODE_PREMULTIPLIED;
     auto made = composition->create_swap_chain(*devices.factory.Get(), *devices.device.Get(), desc);
     if (!made) return std::unexpected(made.error());
     r.swap_chain = std::move(*made);
   } else {
-    desc.Scaling = DXGI_SCALING_NONE;
-    desc.AlphaMode = DXGI_ALPHA_MODE_IGNORE;
     const HRESULT hr =
         devices.factory->CreateSwapChainForHwnd(devices.device.Get(), window, &desc, nullptr, nullptr, &r.swap_chain);
     if (FAILED(hr)) return std::unexpected(d3d_error(hr));
@@ -550,6 +557,17 @@ class SystemDirectComposition final : public DirectComposition {
     if (SUCCEEDED(hr)) hr = objects->device->CreateVisual(&objects->visual);
     if (FAILED(hr)) return std::unexpected(d3d_error(hr));
     return objects;
+  }
+
+  HRESULT check_available(IDXGIFactory6& factory, ID3D11Device& device) override {
+    ComPtr<IDXGIDevice> dxgi;
+    HRESULT hr = device.QueryInterface(IID_PPV_ARGS(&dxgi));
+    ComPtr<IDCompositionDevice> composition;
+    if (SUCCEEDED(hr)) hr = DCompositionCreateDevice(dxgi.Get(), IID_PPV_ARGS(&composition));
+    if (FAILED(hr)) return hr;
+    const DXGI_SWAP_CHAIN_DESC1 description = swap_chain_description(1, 1, true);
+    ComPtr<IDXGISwapChain1> swap_chain;
+    return factory.CreateSwapChainForComposition(&device, &description, nullptr, &swap_chain);
   }
 };
 

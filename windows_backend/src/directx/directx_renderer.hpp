@@ -42,7 +42,15 @@ class DirectComposition {
       IDXGIFactory6& factory, ID3D11Device& device, const DXGI_SWAP_CHAIN_DESC1& description) = 0;
   [[nodiscard]] virtual std::expected<std::unique_ptr<CompositionObjects>, quirn::Error> create_objects(
       IDXGIDevice& device, HWND window) = 0;
+  /// S_OK when windows can be composed on `device`: a composition device and
+  /// a composition swap chain can be made on it (both let go again); else
+  /// the first refusing call's answer.
+  [[nodiscard]] virtual HRESULT check_available(IDXGIFactory6& factory, ID3D11Device& device) = 0;
 };
+
+/// The swap chain a renderer makes, `width` × `height`: for composition
+/// (stretched, premultiplied) or for the window handle.
+[[nodiscard]] DXGI_SWAP_CHAIN_DESC1 swap_chain_description(UINT width, UINT height, bool composed);
 
 /// The system's DirectComposition.
 [[nodiscard]] std::shared_ptr<DirectComposition> system_direct_composition();

@@ -392,6 +392,7 @@ class FakeComposition final : public DirectComposition {
     if (fail_objects) return std::unexpected(Error("0x80004001"));
     return std::make_unique<FakeObjects>(&bound, fail_binding);
   }
+  HRESULT check_available(IDXGIFactory6&, ID3D11Device&) override { return S_OK; }
 };
 
 TEST(DirectXRendererTest, DirectCompositionFailuresNameTheirStepAndRecoveryKeepsIt) {

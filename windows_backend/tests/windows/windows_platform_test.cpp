@@ -22,6 +22,7 @@
 
 #include "directwrite/directwrite_gpu_state.hpp"
 #include "directx/directx_devices.hpp"
+#include "directx/directx_renderer.hpp"
 
 #include "veska/base/log.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -330,6 +331,92 @@ TEST(WindowsPlatformTest, ConstructionReadsTheEnvironmentAndThePackage) {
   }
   SetEnvironmentVariableW(L"TOVRA_DISABLE_DIRECT_COMPOSITION", L"1");
   EXPECT_THAT(records.at(log::Level::Warn), IsEmpty()) << "no package is no warning";
+}
+
+// A DirectComposition that answers its check as told and makes nothing.
+class CheckedComposition final : public DirectComposition {
+ public:
+  explicit CheckedComposition(HRESULT answer) : m_answer(answer) {}
+  int checks = 0;
+  std::expected<ComPtr<IDXGISwapChain1>, quirn::Error> create_swap_chain(IDXGIFactory6&, ID3D11Device&,
+                                                                         const DXGI_SWAP_CHAIN_DESC1&) override {
+    return std::unexpected(quirn::Error("no composed swap chain here"));
+  }
+  std::expected<std::unique_ptr<CompositionObjects>, quirn::Error> create_objects(IDXGIDevice&, HWND) override {
+    return std::unexpected(quirn::Error("no composition objects here"));
+  }
+  HRESULT check_available(IDXGIFactory6&, ID3D11Device&) override {
+    ++checks;
+    return m_answer;
+  }
+
+ private:
+  HRESULT m_answer;
+};
+
+// Wine's DirectComposition answers E_NOTIMPL: the windowed start then turns
+// composition off, so windows open on their own swap chains without the
+// environment variable. Any other refusal keeps composition on, and so does
+// a system that has it.
+TEST(WindowsPlatformTest, WindowsOpenWithoutCompositionWhereItIsNotImplemented) {
+  struct Case {
+    const char* name;
+    const wchar_t* variable;
+    std::optional<HRESULT> answer;  // none: the system's own DirectComposition
+    bool disabled;
+    int checks;
+  };
+  const Case cases[] = {
+      {"Wine's own, unset", nullptr, std::nullopt, true, 0},
+      {"not implemented", nullptr, E_NOTIMPL, true, 1},
+      {"another failure", nullptr, E_FAIL, false, 1},
+      {"available", nullptr, S_OK, false, 1},
+      {"disabled by the variable", L"1", E_NOTIMPL, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Records records;
+    SetEnvironmentVariableW(L"TOVRA_DISABLE_DIRECT_COMPOSITION", c.variable);
+    WindowsPlatformSystem system;
+    std::shared_ptr<CheckedComposition> composition;
+    if (c.answer) {
+      composition = std::make_shared<CheckedComposition>(*c.answer);
+      system.composition = composition;
+    }
+    auto platform = make_platform(Headless::No, std::move(system));
+    ASSERT_TRUE(platform);
+    EXPECT_EQ(platform->direct_composition_disabled(), c.variable != nullptr)
+        << "a missing DirectComposition is found at the windowed start";
+    LoopDeadline deadline(60s);
+    bool disabled = false;
+    std::optional<LONG_PTR> style;
+    platform->run([&] {
+      disabled = platform->direct_composition_disabled();
+      if (disabled) {
+        auto window = platform->open_window(quirn::WindowId{1}, {});
+        if (window) {
+          style = GetWindowLongPtrW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>((*window)->native_handle())),
+                                    GWL_EXSTYLE);
+        } else {
+          ADD_FAILURE() << window.error().message();
+        }
+      }
+      platform->quit();
+    });
+    EXPECT_FALSE(deadline.finish()) << "the loop did not end";
+    EXPECT_EQ(disabled, c.disabled);
+    if (composition) {
+      EXPECT_EQ(composition->checks, c.checks);
+    }
+    if (c.disabled) {
+      ASSERT_TRUE(style) << "no window opened";
+      EXPECT_EQ(*style & WS_EX_NOREDIRECTIONBITMAP, 0);
+    }
+    const bool fell_back = c.disabled && c.variable == nullptr;
+    EXPECT_EQ(records.starting_with("DirectComposition is not implemented here (0x80004001").size(),
+              fell_back ? 1U : 0U);
+  }
+  SetEnvironmentVariableW(L"TOVRA_DISABLE_DIRECT_COMPOSITION", L"1");
 }
 
 // --- Power ---

@@ -38,6 +38,7 @@ enum class Headless : std::uint8_t { No, Yes };
 /// and what the frame clock asks of the compositor (directx/frame_clock.hpp).
 class AdapterSource;
 struct FrameClockSystem;
+class DirectComposition;
 
 /// Which login session and window station the process runs in. Wine has one
 /// session, so a foreign session is tested through this.
@@ -93,6 +94,9 @@ struct WindowsPlatformSystem {
   std::shared_ptr<AdapterSource> adapters;
   /// The frame clock's compositor and device health (the system's when empty).
   std::shared_ptr<FrameClockSystem> frame_clock;
+  /// Where windows present unless direct composition is off (the system's
+  /// DirectComposition when empty).
+  std::shared_ptr<DirectComposition> composition;
 };
 
 struct WindowsPlatformOptions {
@@ -200,7 +204,8 @@ class WindowsPlatform final : public quirn::Platform {
   /// The hidden message window ("Quirn::PlatformWindow").
   [[nodiscard]] WindowHandle message_window() const;
   [[nodiscard]] const std::shared_ptr<WindowsPlatformState>& state() const;
-  /// TOVRA_DISABLE_DIRECT_COMPOSITION is exactly "true" or "1".
+  /// TOVRA_DISABLE_DIRECT_COMPOSITION is exactly "true" or "1", or the
+  /// windowed start found DirectComposition not implemented.
   [[nodiscard]] bool direct_composition_disabled() const;
   [[nodiscard]] bool has_package_identity() const;
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "directwrite/directwrite_gpu_state.hpp"
+#include "directx/directx_renderer.hpp"
 #include "logs.hpp"
 #include "veska/windows_backend/shared_resources.hpp"
 #include "veska/windows_backend/shell_services.hpp"
@@ -197,6 +198,7 @@ std::expected<std::shared_ptr<WindowsPlatform>, PlatformError> WindowsPlatform::
   m->system.session = with_real_calls(std::move(m->system.session));
   if (!m->system.power_requests) m->system.power_requests = system_power_requests();
   if (!m->system.adapters) m->system.adapters = system_adapter_source();
+  if (!m->system.composition) m->system.composition = system_direct_composition();
   m->gpu_adapters = std::move(options.gpu_adapters);
   if (!m->gpu_adapters) m->gpu_adapters = std::make_shared<quirn::GpuAdapterSelection>();
 
@@ -260,6 +262,16 @@ std::expected<void, quirn::Error> start_windowed_services(WindowsPlatform::Membe
   if (!devices) return std::unexpected(with_context("Creating DirectX devices", devices.error()));
   if (auto gpu = create_gpu_state(*m.text_system, devices->device.Get(), devices->device_context.Get()); !gpu) {
     return std::unexpected(gpu.error());
+  }
+  // A system without DirectComposition (Wine's answers E_NOTIMPL) would fail
+  // every window's renderer: present through the windows' own swap chains.
+  if (!m.direct_composition_disabled) {
+    if (const HRESULT hr = m.system.composition->check_available(*devices->dxgi_factory.Get(), *devices->device.Get());
+        hr == E_NOTIMPL) {
+      m.direct_composition_disabled = true;
+      k_platform_log.info("DirectComposition is not implemented here (", describe_error(hr),
+                          "): windows present through their own swap chains");
+    }
   }
   m.windowed_services = std::move(*devices);
   const std::shared_ptr<WindowsPlatformState>& state = m.message_window.state;
@@ -350,6 +362,7 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> WindowsPlatf
   share.current_cursor = m->message_window.state->current_cursor;
   share.icon = m->icon;
   share.direct_composition_disabled = m->direct_composition_disabled;
+  share.direct_composition = m->system.composition;
   share.accepts_drops = m->ole_initialized;
   share.drop_target_helper = m->drop_target_helper;
   share.devices = &*m->windowed_services;
