@@ -127,6 +127,22 @@ std::optional<quirn::Duration> display_refresh_interval(void* handle) {
   return std::chrono::duration_cast<quirn::Duration>(std::chrono::duration<double>(1.0 / mode.dmDisplayFrequency));
 }
 
+namespace {
+
+class SystemMonitors final : public MonitorSource {
+ public:
+  std::optional<WindowsDisplay> primary() override { return primary_monitor_display(); }
+  std::vector<WindowsDisplay> all() override { return all_displays(); }
+  void* monitor_of_window(void* window) override {
+    return MonitorFromWindow(static_cast<HWND>(window), MONITOR_DEFAULTTONULL);
+  }
+  std::optional<WindowsDisplay> display_of(void* monitor) override { return display_of_monitor(monitor); }
+};
+
+}  // namespace
+
+std::shared_ptr<MonitorSource> system_monitor_source() { return std::make_shared<SystemMonitors>(); }
+
 quirn::PlatformDisplay WindowsDisplay::to_platform() const {
   return quirn::PlatformDisplay{
       .id = display_id,

@@ -8,7 +8,9 @@
 
 #include <windows.h>
 
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -380,6 +382,145 @@ TEST_F(WindowsWindowTest, AMoveOffItsDisplayAndADisplayChangeReadTheMonitorAgain
   EXPECT_EQ(SendMessageW(hwnd, WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 800)), 0);
   EXPECT_EQ(display_changes, 2);
   EXPECT_EQ(moves, 2);
+}
+
+// Two monitors side by side at their own scales, as the system lists them
+// (the test display has one): the primary at 150 %, a second one to its
+// right at 100 %. The window is on the one `window_on` says.
+class TwoMonitors final : public MonitorSource {
+ public:
+  TwoMonitors() {
+    m_displays.push_back(make(0x1001, 1.5f, {0, 0, 1920, 1200}, {0, 0, 1920, 1140}, u'1'));
+    m_displays.push_back(make(0x1002, 1.0f, {1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}, u'2'));
+  }
+  std::size_t window_on = 0;
+  std::optional<WindowsDisplay> primary() override { return m_displays[0]; }
+  std::vector<WindowsDisplay> all() override { return m_displays; }
+  void* monitor_of_window(void*) override {
+    return window_on < m_displays.size() ? m_displays[window_on].handle : nullptr;
+  }
+  std::optional<WindowsDisplay> display_of(void* monitor) override {
+    for (const WindowsDisplay& display : m_displays) {
+      if (display.handle == monitor) return display;
+    }
+    return std::nullopt;
+  }
+  const WindowsDisplay& operator[](std::size_t i) const { return m_displays[i]; }
+
+ private:
+  static WindowsDisplay make(std::uintptr_t handle, float scale, std::array<std::int32_t, 4> device,
+                             std::array<std::int32_t, 4> work, char16_t digit) {
+    auto logical = [scale](const std::array<std::int32_t, 4>& r) {
+      return quirn::Bounds{{r[0] / scale, r[1] / scale}, {r[2] / scale, r[3] / scale}};
+    };
+    WindowsDisplay display;
+    display.handle = reinterpret_cast<void*>(handle);
+    display.display_id = handle;
+    display.scale_factor = scale;
+    display.bounds = logical(device);
+    display.visible_bounds = logical(work);
+    display.physical_bounds = device;
+    std::array<char16_t, 32> name{u'\\', u'\\', u'.', u'\\', u'D', u'I', u'S', u'P', u'L', u'A', u'Y', digit};
+    display.uuid = display_uuid(name);
+    return display;
+  }
+  std::vector<WindowsDisplay> m_displays;
+};
+
+// A window opens by the shared placement rule on the primary display, in its
+// device pixels; a move onto the other monitor takes that monitor's display,
+// and full screen then covers that monitor.
+TEST_F(WindowsWindowTest, TwoMonitorsAtTheirOwnScalesPlaceAndFollowTheWindow) {
+  auto monitors = std::make_shared<TwoMonitors>();
+  m_share.monitors = monitors;
+  struct Case {
+    const char* name;
+    quirn::WindowKind kind;
+    bool resizable;
+    std::optional<quirn::Point> origin;
+    RECT content;  // device pixels of the primary, before the frame
+  };
+  const Case cases[] = {
+      {"on the primary: as asked, at its scale", quirn::WindowKind::Normal, true, quirn::Point{100, 100},
+       {150, 150, 150 + 1200, 150 + 900}},
+      {"on the second monitor: the primary's default bounds", quirn::WindowKind::Normal, true,
+       quirn::Point{2000, 100}, {0, 0, 1920, 1200}},
+      {"between the two: the primary's default bounds", quirn::WindowKind::Normal, true, quirn::Point{1000, 300},
+       {0, 0, 1920, 1200}},
+      {"a fixed pop-up off the primary: its work area's corner", quirn::WindowKind::PopUp, false,
+       quirn::Point{2000, 100}, {0, 0, 1200, 900}},
+      {"no origin: centred on the work area", quirn::WindowKind::Normal, true, std::nullopt,
+       {360, 120, 360 + 1200, 120 + 900}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quirn::WindowOptions options;
+    options.kind = c.kind;
+    options.resizable = c.resizable;
+    options.origin = c.origin;
+    options.width = 800;
+    options.height = 600;
+    options.show = false;
+    auto window = open(options);
+    ASSERT_TRUE(window);
+    const WindowsWindowState& state = *window->state();
+    const auto [bx, by] = state.border_offset;
+    const RECT& placed = state.pending_placement.rcNormalPosition;
+    EXPECT_EQ(placed.left, c.content.left - bx / 2);
+    EXPECT_EQ(placed.top, c.content.top - by / 2);
+    EXPECT_EQ(placed.right, c.content.right + (bx - bx / 2));
+    EXPECT_EQ(placed.bottom, c.content.bottom + (by - by / 2));
+    EXPECT_EQ(state.monitor, (*monitors)[0].handle);
+  }
+
+  quirn::WindowOptions options;
+  options.origin = quirn::Point{40, 40};
+  auto window = open(options);
+  ASSERT_TRUE(window);
+  const HWND hwnd = reinterpret_cast<HWND>(window->native_handle());
+  WindowsWindowState& state = *window->state();
+  int display_changes = 0;
+  state.callbacks.display_changed = [&] { ++display_changes; };
+  // Windows reports the move in device pixels of the window's scale.
+  const auto moved_to = [&](int x, int y) {
+    const float scale = state.scale_factor;
+    SendMessageW(hwnd, WM_MOVE, 0,
+                 MAKELPARAM(static_cast<WORD>(std::lround(x * scale)), static_cast<WORD>(std::lround(y * scale))));
+  };
+  moved_to(300, 200);
+  EXPECT_EQ(display_changes, 0) << "still on the primary";
+  monitors->window_on = 1;
+  moved_to(2200, 100);
+  EXPECT_EQ(display_changes, 1);
+  EXPECT_EQ(state.monitor, (*monitors)[1].handle);
+  EXPECT_EQ(state.display_bounds, (*monitors)[1].bounds);
+  moved_to(2400, 200);
+  EXPECT_EQ(display_changes, 1) << "still on the second monitor";
+  // Minimised: on no monitor, so it keeps the one it had.
+  monitors->window_on = 2;
+  moved_to(-32000, -32000);
+  EXPECT_EQ(display_changes, 1);
+  EXPECT_EQ(state.monitor, (*monitors)[1].handle);
+  monitors->window_on = 1;
+
+  window->toggle_fullscreen();
+  ASSERT_TRUE(pump_until([&] { return window->is_fullscreen(); }));
+  RECT full{};
+  GetWindowRect(hwnd, &full);
+  EXPECT_EQ(full.left, 1920);
+  EXPECT_EQ(full.top, 0);
+  EXPECT_EQ(full.right, 1920 + 1280);
+  EXPECT_EQ(full.bottom, 1024);
+  window->toggle_fullscreen();
+  ASSERT_TRUE(pump_until([&] { return !window->is_fullscreen(); }));
+
+  // A change of the configuration reads the monitor again, and no monitor
+  // at all is no display change.
+  EXPECT_EQ(SendMessageW(hwnd, WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 1024)), 0);
+  EXPECT_EQ(display_changes, 2);
+  monitors->window_on = 2;
+  SendMessageW(hwnd, WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 1024));
+  EXPECT_EQ(display_changes, 2);
 }
 
 // While Windows runs its modal move or size loop the window's own tick runs

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -47,5 +48,20 @@ struct WindowsDisplay {
 /// The time between two refreshes of the monitor, none when the system
 /// reports only its hardware default (0 or 1 Hz) or cannot say.
 [[nodiscard]] std::optional<quirn::Duration> display_refresh_interval(void* monitor);
+
+/// Where windows find their monitors: the system's, or a test's stand-in
+/// with several monitors at their own scales (a test display has one).
+class MonitorSource {
+ public:
+  virtual ~MonitorSource() = default;
+  [[nodiscard]] virtual std::optional<WindowsDisplay> primary() = 0;
+  [[nodiscard]] virtual std::vector<WindowsDisplay> all() = 0;
+  /// The monitor (HMONITOR) `window` (HWND) is on; none while it is on none.
+  [[nodiscard]] virtual void* monitor_of_window(void* window) = 0;
+  [[nodiscard]] virtual std::optional<WindowsDisplay> display_of(void* monitor) = 0;
+};
+
+/// The system's monitors, through the functions above.
+[[nodiscard]] std::shared_ptr<MonitorSource> system_monitor_source();
 
 }  // namespace veska::windows_backend

@@ -24,6 +24,7 @@ namespace veska::windows_backend {
 struct WindowsWindowState;
 class WindowComposition;
 class DirectComposition;
+class MonitorSource;
 struct WindowList;
 
 inline constexpr std::string_view k_no_monitor = "failed to find any monitor";
@@ -57,6 +58,8 @@ struct WindowPlatformShare {
   std::shared_ptr<DirectComposition> direct_composition;
   /// The compositor windows ask for their look; empty: the system's.
   std::shared_ptr<WindowComposition> composition;
+  /// Where windows find their monitors; empty: the system's.
+  std::shared_ptr<MonitorSource> monitors;
   /// OLE runs on the thread: each window registers its drop target, with
   /// the shell's drag-image helper (IDropTargetHelper) when there is one.
   bool accepts_drops = false;

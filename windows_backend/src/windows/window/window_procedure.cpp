@@ -192,9 +192,9 @@ Answer move(WindowsWindowState& state, LPARAM lparam) {
                             state.origin.y + state.logical_size.height / 2};
   if (!bounds_contain(state.display_bounds, centre)) {
     // A minimised window is on no monitor: it stays with the one it had.
-    HMONITOR monitor = MonitorFromWindow(state.hwnd, MONITOR_DEFAULTTONULL);
+    void* monitor = state.monitors->monitor_of_window(state.hwnd);
     if (monitor != nullptr && monitor != state.monitor) {
-      const std::optional<WindowsDisplay> display = display_of_monitor(monitor);
+      const std::optional<WindowsDisplay> display = state.monitors->display_of(monitor);
       if (!display) return not_handled();
       store_display(state, *display);
       run_slot(state.callbacks.display_changed);
@@ -205,13 +205,13 @@ Answer move(WindowsWindowState& state, LPARAM lparam) {
 }
 
 Answer display_change(WindowsWindowState& state) {
-  HMONITOR monitor = MonitorFromWindow(state.hwnd, MONITOR_DEFAULTTONULL);
+  void* monitor = state.monitors->monitor_of_window(state.hwnd);
   if (monitor == nullptr) {
     k_events_log.error("No monitor detected!");
     return not_handled();
   }
   // The same monitor may have changed its rectangle or scale: read it again.
-  const std::optional<WindowsDisplay> display = display_of_monitor(monitor);
+  const std::optional<WindowsDisplay> display = state.monitors->display_of(monitor);
   if (!display) return not_handled();
   store_display(state, *display);
   run_slot(state.callbacks.display_changed);

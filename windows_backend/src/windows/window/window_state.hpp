@@ -143,6 +143,8 @@ struct WindowsWindowState {
   std::shared_ptr<WindowsWindowState> kept_until_destroyed;
   /// The compositor the window's look is asked of.
   std::shared_ptr<WindowComposition> composition;
+  /// Where the window finds its monitors.
+  std::shared_ptr<MonitorSource> monitors = system_monitor_source();
   /// Keyboard, mouse and text input.
   WindowInputState input;
 };

@@ -190,7 +190,8 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
   prototype.window_id = id;
   if (options.min_size.width > 0 || options.min_size.height > 0) prototype.min_size = options.min_size;
 
-  const std::optional<WindowsDisplay> display = primary_monitor_display();
+  if (share.monitors) prototype.monitors = share.monitors;
+  const std::optional<WindowsDisplay> display = prototype.monitors->primary();
   if (!display) return fail(quirn::Error(std::string(k_no_monitor)));
   store_display(prototype, *display);
   prototype.composition = share.composition ? share.composition : system_window_composition();
@@ -235,7 +236,7 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
 
   // The shared placement rule, on the primary display among all of them.
   std::vector<quirn::PlatformDisplay> displays;
-  for (const WindowsDisplay& each : all_displays()) displays.push_back(each.to_platform());
+  for (const WindowsDisplay& each : state->monitors->all()) displays.push_back(each.to_platform());
   const quirn::PlatformDisplay target = display->to_platform();
   const quirn::Bounds requested{options.origin.value_or(quirn::Point{display->bounds.origin.x, display->bounds.origin.y}),
                                 {options.width, options.height}};
