@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -89,6 +90,20 @@ struct DirectWriteTextSystem::State {
   std::unordered_map<std::wstring, int> family_files;
   std::vector<std::wstring> subset_families;
   DwPtr<IDWriteFontFallback> custom_fallback;
+  /// Each line's format by its first font and size (font id in the high
+  /// half, the size's bits in the low), with the fallback set: made once,
+  /// not per line. Forgotten when the fallback changes or it grows past 256.
+  std::unordered_map<std::uint64_t, DwPtr<IDWriteTextFormat1>> text_formats;
+  /// The glyph-run analysis the last glyph's bounds came from: its pixels,
+  /// asked for next, come from the same one (a new analysis costs as much as
+  /// the pixels themselves). Readers share `lock`, so the slot has its own.
+  struct LastAnalysis {
+    quirn::GlyphKey key;
+    bool cleartype = false;
+    DwPtr<IDWriteGlyphRunAnalysis> analysis;
+  };
+  std::mutex last_analysis_lock;
+  std::optional<LastAnalysis> last_analysis;
   /// The colour layers' GPU resources; none while headless.
   std::shared_ptr<DirectWriteGpuState> gpu;
   DirectWriteComponents components;

@@ -142,6 +142,11 @@ std::expected<quirn::RasterBounds, quirn::Error> analysis_bounds(DirectWriteText
   RECT rect{};
   const HRESULT hr = analysis->analysis->GetAlphaTextureBounds(texture_type(key.subpixel_rendering), &rect);
   if (FAILED(hr)) return std::unexpected(to_error(failure(hr)));
+  {
+    const std::lock_guard kept(state.last_analysis_lock);
+    state.last_analysis = DirectWriteTextSystem::State::LastAnalysis{key, key.subpixel_rendering,
+                                                                     std::move(analysis->analysis)};
+  }
   if (rect.right < rect.left || rect.bottom < rect.top) return quirn::RasterBounds{};
   return quirn::RasterBounds{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
 }
@@ -150,13 +155,24 @@ std::expected<quirn::RasterBounds, quirn::Error> analysis_bounds(DirectWriteText
 std::expected<std::vector<std::uint8_t>, quirn::Error> mask(DirectWriteTextSystem::State& state, const FontInfo& font,
                                                             const quirn::GlyphKey& key, quirn::RasterBounds bounds,
                                                             bool cleartype) {
-  auto analysis = analyse(state, font, key, cleartype);
-  if (!analysis) return std::unexpected(analysis.error());
+  DwPtr<IDWriteGlyphRunAnalysis> analysis;
+  {
+    const std::lock_guard kept(state.last_analysis_lock);
+    if (state.last_analysis && state.last_analysis->key == key && state.last_analysis->cleartype == cleartype) {
+      analysis = std::move(state.last_analysis->analysis);
+      state.last_analysis.reset();
+    }
+  }
+  if (!analysis) {
+    auto made = analyse(state, font, key, cleartype);
+    if (!made) return std::unexpected(made.error());
+    analysis = std::move(made->analysis);
+  }
   const RECT rect{bounds.x, bounds.y, bounds.x + bounds.width, bounds.y + bounds.height};
   const std::size_t pixels = static_cast<std::size_t>(bounds.width) * static_cast<std::size_t>(bounds.height);
   std::vector<std::uint8_t> bytes(pixels * (cleartype ? 4 : 1), 0);
-  const HRESULT hr = analysis->analysis->CreateAlphaTexture(texture_type(cleartype), &rect, bytes.data(),
-                                                            static_cast<UINT32>(cleartype ? pixels * 3 : pixels));
+  const HRESULT hr = analysis->CreateAlphaTexture(texture_type(cleartype), &rect, bytes.data(),
+                                                  static_cast<UINT32>(cleartype ? pixels * 3 : pixels));
   if (FAILED(hr)) return std::unexpected(to_error(failure(hr)));
   if (cleartype) spread_rgb_to_rgbx(bytes, pixels);
   return bytes;
