@@ -517,6 +517,7 @@ std::expected<void, quirn::Error> DirectWriteTextSystem::add_fonts(std::vector<q
     fallback = std::move(*made);
   }
   state.custom_fallback = std::move(fallback);
+  state.text_formats.clear();
   state.custom_collection = std::move(collection);
   return {};
 }

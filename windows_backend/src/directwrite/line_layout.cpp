@@ -8,6 +8,7 @@
 #include <dwrite_3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -133,19 +134,27 @@ std::expected<quirn::LineLayout, DirectWriteError> layout_segment(DirectWriteTex
   if (wide.size() > std::numeric_limits<UINT32>::max()) quirn::fatal("a line longer than 2^32 - 1 UTF-16 units");
 
   const FontInfo& first = state.font(runs.front().font_id);
-  DwPtr<IDWriteTextFormat> format;
-  HRESULT hr = c.factory->CreateTextFormat(first.family.c_str(), first.collection.Get(), first.face->GetWeight(),
-                                           first.face->GetStyle(), DWRITE_FONT_STRETCH_NORMAL, font_size,
-                                           c.locale.c_str(), format.GetAddressOf());
-  if (FAILED(hr)) return std::unexpected(failure(hr));
+  const std::uint64_t format_key =
+      static_cast<std::uint64_t>(runs.front().font_id) << 32 | std::bit_cast<std::uint32_t>(font_size);
+  HRESULT hr = S_OK;
   DwPtr<IDWriteTextFormat1> format1;
-  if (FAILED(hr = format.As(&format1))) return std::unexpected(failure(hr));
-  if (first.fallback) {
-    hr = format1->SetFontFallback(first.fallback.Get());
-  } else if (state.custom_fallback) {
-    hr = format1->SetFontFallback(state.custom_fallback.Get());
+  if (auto known = state.text_formats.find(format_key); known != state.text_formats.end()) {
+    format1 = known->second;
+  } else {
+    DwPtr<IDWriteTextFormat> format;
+    hr = c.factory->CreateTextFormat(first.family.c_str(), first.collection.Get(), first.face->GetWeight(),
+                                     first.face->GetStyle(), DWRITE_FONT_STRETCH_NORMAL, font_size, c.locale.c_str(),
+                                     format.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = format.As(&format1);
+    if (SUCCEEDED(hr) && first.fallback) {
+      hr = format1->SetFontFallback(first.fallback.Get());
+    } else if (SUCCEEDED(hr) && state.custom_fallback) {
+      hr = format1->SetFontFallback(state.custom_fallback.Get());
+    }
+    if (FAILED(hr)) return std::unexpected(failure(hr));
+    if (state.text_formats.size() >= 256) state.text_formats.clear();
+    state.text_formats.emplace(format_key, format1);
   }
-  if (FAILED(hr)) return std::unexpected(failure(hr));
 
   DwPtr<IDWriteTextLayout> layout;
   hr = c.factory->CreateTextLayout(wide.data(), static_cast<UINT32>(wide.size()), format1.Get(),

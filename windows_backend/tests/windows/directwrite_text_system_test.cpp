@@ -586,9 +586,28 @@ TEST(DirectWriteTextSystemStress, ThreadsShareTheTextSystem) {
   constexpr std::string_view k_text = "Привет, мир 😀";
   const std::vector<quirn::FontRun> runs{{k_text.size(), golos}};
   const quirn::LineLayout expected = text->layout_line(k_text, 16, runs);
+  const quirn::LineLayout expected_small = text->layout_line(k_text, 12, runs);
+  // Each thread's glyphs, alone first: a glyph's pixels made from another
+  // thread's analysis would differ from these.
+  constexpr int k_threads = 4;
+  const auto key_of = [golos](int t, int round) {
+    return quirn::GlyphKey{.font_id = golos, .glyph_id = static_cast<std::uint32_t>(40 + round % 20),
+                           .font_size = 12.0F + static_cast<float>(t), .scale_factor = 1};
+  };
+  std::vector<std::vector<std::uint8_t>> alone(k_threads * 20);
+  for (int t = 0; t < k_threads; ++t) {
+    for (int g = 0; g < 20; ++g) {
+      const quirn::GlyphKey key = key_of(t, g);
+      auto bounds = text->glyph_raster_bounds(key);
+      ASSERT_TRUE(bounds.has_value());
+      if (bounds->width <= 0) continue;
+      auto image = text->rasterize_glyph(key, *bounds);
+      ASSERT_TRUE(image.has_value());
+      alone[t * 20 + g] = image->bytes;
+    }
+  }
 
   const testing::BusyCores busy;
-  constexpr int k_threads = 4;
   constexpr int k_rounds = 60;
   testing::Gate gate(k_threads);
   std::atomic<int> mismatches = 0;
@@ -601,15 +620,21 @@ TEST(DirectWriteTextSystemStress, ThreadsShareTheTextSystem) {
         quirn::FontDescription description;
         description.weight = static_cast<float>(400 + 100 * ((round + t) % 6));
         if (!text->font_id(description)) failures.fetch_add(1);
-        const quirn::LineLayout layout = text->layout_line(k_text, 16, runs);
-        if (layout.width != expected.width || layout.runs.size() != expected.runs.size()) mismatches.fetch_add(1);
-        const quirn::GlyphKey key{.font_id = golos, .glyph_id = static_cast<std::uint32_t>(40 + round % 20),
-                                  .font_size = 12.0F + static_cast<float>(t), .scale_factor = 1};
+        const bool small = (round + t) % 2 == 1;
+        const quirn::LineLayout layout = text->layout_line(k_text, small ? 12 : 16, runs);
+        const quirn::LineLayout& wanted = small ? expected_small : expected;
+        if (layout.width != wanted.width || layout.runs.size() != wanted.runs.size()) mismatches.fetch_add(1);
+        const quirn::GlyphKey key = key_of(t, round);
         auto bounds = text->glyph_raster_bounds(key);
         if (!bounds) {
           failures.fetch_add(1);
-        } else if (bounds->width > 0 && !text->rasterize_glyph(key, *bounds)) {
-          failures.fetch_add(1);
+        } else if (bounds->width > 0) {
+          auto image = text->rasterize_glyph(key, *bounds);
+          if (!image) {
+            failures.fetch_add(1);
+          } else if (image->bytes != alone[t * 20 + round % 20]) {
+            mismatches.fetch_add(1);
+          }
         }
         if (text->line_break_opportunities("Привет мир").size() != 1) mismatches.fetch_add(1);
       }
