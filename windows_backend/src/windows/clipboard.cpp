@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "veska/base/log.hpp"
+#include "veska/base/text.hpp"
 #include "veska/imaging/clipboard_png.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "windows/wide_text.hpp"
@@ -86,11 +87,100 @@ std::expected<void, std::string> set_clipboard_bytes(const void* data, std::size
   return {};
 }
 
+// The clipboard's texts are converted here rather than by the system's
+// conversions, which take a pass to count and a pass to convert each and
+// cost as much as the clipboard's own copies of a large text. Ill-formed
+// UTF-8 becomes U+FFFD a byte, a lone surrogate U+FFFD.
+
+/// The UTF-16 units of `text`.
+std::size_t utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++units;
+      ++at;
+      continue;
+    }
+    const base::CodePoint c = base::decode_utf8(text, at);
+    units += c.value >= 0x10000 ? 2 : 1;
+    at += c.length;
+  }
+  return units;
+}
+
+/// Writes `text` as UTF-16 at `out`, which holds utf16_units(text) units.
+void write_utf16(std::string_view text, wchar_t* out) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      *out++ = static_cast<wchar_t>(lead);
+      ++at;
+      continue;
+    }
+    const base::CodePoint c = base::decode_utf8(text, at);
+    at += c.length;
+    if (c.value >= 0x10000) {
+      *out++ = static_cast<wchar_t>(0xD800 + ((c.value - 0x10000) >> 10));
+      *out++ = static_cast<wchar_t>(0xDC00 + ((c.value - 0x10000) & 0x3FF));
+    } else {
+      *out++ = static_cast<wchar_t>(c.value);
+    }
+  }
+}
+
+/// `units` as UTF-8.
+std::string utf8_of_units(std::span<const wchar_t> units) {
+  const auto high = [](wchar_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+  const auto low = [](wchar_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const wchar_t u = units[i];
+    if (u < 0x80) {
+      bytes += 1;
+    } else if (u < 0x800) {
+      bytes += 2;
+    } else if (high(u) && i + 1 < units.size() && low(units[i + 1])) {
+      bytes += 4;
+      ++i;
+    } else {
+      bytes += 3;  // a lone surrogate too: U+FFFD
+    }
+  }
+  std::string text(bytes, '\0');
+  char* out = text.data();
+  const auto put = [&out](unsigned value) { *out++ = static_cast<char>(value); };
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c < 0x80) {
+      put(c);
+      continue;
+    }
+    if (c < 0x800) {
+      put(0xC0 | (c >> 6));
+      put(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (high(units[i]) && i + 1 < units.size() && low(units[i + 1])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(units[i + 1]) - 0xDC00);
+      ++i;
+      put(0xF0 | (c >> 18));
+      put(0x80 | ((c >> 12) & 0x3F));
+      put(0x80 | ((c >> 6) & 0x3F));
+      put(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    put(0xE0 | (c >> 12));
+    put(0x80 | ((c >> 6) & 0x3F));
+    put(0x80 | (c & 0x3F));
+  }
+  return text;
+}
+
 /// UTF-16 with one terminating NUL unit, converted straight into the block.
 std::expected<void, std::string> set_clipboard_text(std::string_view text, UINT format) {
-  const int units = text.empty() ? 0
-                                 : MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  const std::size_t size = (static_cast<std::size_t>(units) + 1) * sizeof(wchar_t);
+  const std::size_t units = utf16_units(text);
+  const std::size_t size = (units + 1) * sizeof(wchar_t);
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
   if (block == nullptr) return std::unexpected(describe_last_error());
   auto* target = static_cast<wchar_t*>(GlobalLock(block));
@@ -98,7 +188,7 @@ std::expected<void, std::string> set_clipboard_text(std::string_view text, UINT 
     GlobalFree(block);
     return std::unexpected(std::string("GlobalLock returned null"));
   }
-  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), target, units);
+  write_utf16(text, target);
   target[units] = L'\0';
   GlobalUnlock(block);
   if (SetClipboardData(format, block) == nullptr) {
@@ -144,13 +234,7 @@ class LockedBlock {
 /// surrogates as U+FFFD.
 std::string utf16_block_text(std::span<const std::byte> bytes) {
   const auto* units = reinterpret_cast<const wchar_t*>(bytes.data());
-  const std::size_t length = wcsnlen(units, bytes.size() / 2);
-  if (length == 0) return {};
-  // Without WC_ERR_INVALID_CHARS the system writes U+FFFD for a lone surrogate.
-  const int n = WideCharToMultiByte(CP_UTF8, 0, units, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(std::max(n, 0)), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, units, static_cast<int>(length), text.data(), n, nullptr, nullptr);
-  return text;
+  return utf8_of_units(std::span(units, wcsnlen(units, bytes.size() / 2)));
 }
 
 std::optional<std::string> read_clipboard_string(UINT format, std::size_t limit) {

@@ -151,6 +151,49 @@ TEST(Clipboard, OurTextComesBackWithItsMetadataAndAForeignTextWithout) {
   EXPECT_TRUE(check.get(clipboard_hash_format()).empty()) << "no metadata, no hash";
 }
 
+// Texts are converted by our own code both ways: what other programs read is
+// the text's UTF-16, ill-formed UTF-8 as U+FFFD a byte, and what they leave
+// comes back as UTF-8 with a lone surrogate as U+FFFD.
+TEST(Clipboard, TextsAreTheirUtf16ForOtherProgramsAndBack) {
+  struct Case {
+    const char* name;
+    std::string written;
+    std::wstring units;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"empty", "", L"", ""},
+      {"Latin, Cyrillic, ё and an emoji", "ab Привет ёж 🙂!", L"ab Привет ёж \U0001F642!", "ab Привет ёж 🙂!"},
+      {"three-byte signs", "№ — €", L"№ — €", "№ — €"},
+      {"a stray byte", "a\xFF" "b", L"a\uFFFDb", "a\xEF\xBF\xBD" "b"},
+      {"a sequence cut short", "x\xF0\x9F", L"x\uFFFD\uFFFD", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"an encoded surrogate", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_clipboard({{quirn::ClipboardText{c.written, std::nullopt}}});
+    {
+      ForeignClipboard other(false);
+      const std::vector<std::uint8_t> block = other.get(CF_UNICODETEXT);
+      ASSERT_GE(block.size(), (c.units.size() + 1) * sizeof(wchar_t));
+      std::wstring units(c.units.size() + 1, L'?');
+      std::memcpy(units.data(), block.data(), units.size() * sizeof(wchar_t));
+      EXPECT_EQ(units, c.units + L'\0');
+    }
+    auto read = read_clipboard();
+    if (c.units.empty()) continue;
+    ASSERT_TRUE(read && text_of(*read));
+    EXPECT_EQ(text_of(*read)->text, c.read);
+  }
+  {
+    ForeignClipboard foreign;
+    foreign.put_text(std::wstring(L"\U0001F642 й") + wchar_t(0xDC00) + wchar_t(0xD83D));
+  }
+  auto read = read_clipboard();
+  ASSERT_TRUE(read && text_of(*read));
+  EXPECT_EQ(text_of(*read)->text, "🙂 й\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST(Clipboard, PicturesTravelInTheirFormatsAndAsPngAndDib) {
   const std::vector<std::uint8_t> bgra(4 * 3 * 2, 0x40);
   const auto png = imaging::encode_png(bgra, 3, 2);
