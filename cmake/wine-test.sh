@@ -35,6 +35,13 @@ case "${1:-}" in
     # an older prefix or a tool run in it set. The value reaches the registry
     # files only once its server has ended, so the check reads it back after.
     "$WINE" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f </dev/null >>"$WINEPREFIX/wineboot.log" 2>&1 || true
+    # No window manager draws frames on the test display: without this Wine
+    # leaves the desktop program's own title bar out of its X window, where
+    # the X pointer of the drag test cannot reach it.
+    for program in veska-desktop.exe veska_desktop_wine_chat_tests.exe; do
+      "$WINE" reg add "HKCU\\Software\\Wine\\AppDefaults\\$program\\X11 Driver" /v Decorated /t REG_SZ /d N /f \
+        </dev/null >>"$WINEPREFIX/wineboot.log" 2>&1 || true
+    done
     "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
     reported=$(awk '/^\[/ { inside = ($1 == "[Software\\\\Wine]") } inside && /^"Version"=/ { print }' \
       "$WINEPREFIX/user.reg")

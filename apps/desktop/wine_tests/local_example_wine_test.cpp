@@ -406,7 +406,8 @@ struct Seen {
   std::string pasted_foreign;
   // The window's own title bar and operations: the window's rectangle at
   // each step, and the monitor's.
-  RECT opened{}, maximised_client{}, resized_client{}, windowed{}, restored{}, full_screen{}, back{};
+  RECT before_drag{}, dragged{}, opened{}, maximised_client{}, resized_client{}, windowed{}, restored{}, full_screen{},
+      back{};
   MONITORINFO monitor{};
   bool closed = false;
 };
@@ -429,6 +430,24 @@ bool system_shows(F&& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+/// Moves the X server's own pointer by `xdotool` (Wine starts the Linux
+/// program as it is): a drag the window system's own moves see, where
+/// injected moves never reach a window on the bare display. Wine hands out
+/// no handle to wait on for a Linux program, so callers wait for what it did.
+bool x_pointer(const std::wstring& arguments) {
+  std::wstring command = L"xdotool " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(L"Z:\\usr\\bin\\xdotool", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
 }
 
 void drive(Interface& ui, Seen& seen) {
@@ -548,6 +567,36 @@ void use_the_window(Interface& ui, Seen& seen) {
   if (!ui.wait_for([&](quirn::App&) { return ui.window->is_active() && ui.bounds_of("window-drag").has_value(); })) {
     return fail("the main window with its title bar did not come");
   }
+  // A drag on the own title bar by the X pointer moves the window by the
+  // pointer's way, in ten steps.
+  const RECT before_drag = window_rect(ui.hwnd);
+  const auto grip = ui.point_of("window-drag");
+  if (!grip) return fail("the title bar's drag area is not drawn");
+  const auto at = [](LONG x, LONG y) { return std::to_wstring(x) + L" " + std::to_wstring(y); };
+  const auto pointer_at = [](LONG x, LONG y) {
+    return system_shows([&] {
+      POINT now{};
+      GetCursorPos(&now);
+      return now.x == x && now.y == y;
+    });
+  };
+  if (!x_pointer(L"mousemove --sync " + at(grip->x, grip->y))) return fail("xdotool could not be started");
+  if (!pointer_at(grip->x, grip->y)) return fail("the X pointer did not reach the title bar");
+  ui.wait_for([](quirn::App&) { return true; });
+  std::wstring steps = L"mousedown 1";
+  for (int step = 1; step <= 10; ++step) steps += L" mousemove --sync " + at(grip->x + 10 * step, grip->y + 8 * step);
+  steps += L" mouseup 1";
+  if (!x_pointer(steps)) return fail("xdotool could not be started");
+  RECT expected = before_drag;
+  OffsetRect(&expected, 100, 80);
+  // Done when the pointer is at the end, the button is up and the window there.
+  pointer_at(grip->x + 100, grip->y + 80);
+  system_shows([&] {
+    return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) == 0 && same(expected, window_rect(ui.hwnd));
+  });
+  seen.before_drag = before_drag;
+  seen.dragged = window_rect(ui.hwnd);
+
   seen.opened = window_rect(ui.hwnd);
   seen.monitor.cbSize = sizeof(MONITORINFO);
   GetMonitorInfoW(MonitorFromWindow(ui.hwnd, MONITOR_DEFAULTTONEAREST), &seen.monitor);
@@ -693,10 +742,13 @@ std::string text_of(const RECT& rect) {
          std::to_string(rect.bottom - rect.top);
 }
 
-TEST(LocalExampleOnWine, TheMainWindowMaximisesResizesGoesFullScreenAndCloses) {
+TEST(LocalExampleOnWine, TheMainWindowDragsMaximisesResizesGoesFullScreenAndCloses) {
   Interface ui;
   Seen seen;
   run_session(ui, seen, use_the_window);
+  RECT moved = seen.before_drag;
+  OffsetRect(&moved, 100, 80);
+  EXPECT_EQ(text_of(seen.dragged), text_of(moved)) << "a drag on the title bar moves the window by the pointer's way";
   EXPECT_EQ(text_of(seen.maximised_client), text_of(seen.monitor.rcWork)) << "maximised, the content fills the work area";
   EXPECT_EQ(text_of(seen.restored), text_of(seen.opened)) << "restored to where it was";
   EXPECT_EQ(text_of(seen.resized_client), "0,0 900x600") << "a new size is the content's";
