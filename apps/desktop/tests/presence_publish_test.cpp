@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -468,7 +469,7 @@ TEST(PresenceOnline, LostAuthorisationOfAPresenceOrTypingSignalEndsTheSession) {
         v.message_tools->typing[chat] = cx.app().foreground_executor().now() - 10s;
         direct_chats::stop_typing(v, chat, cx);
       } else {
-        mark_user_activity(v, cx);
+        note_presence_activity(v, cx);
         message_tools::server::publish_presence(v, cx);
       }
     });

@@ -1,7 +1,8 @@
 // The keyboard stand-ins for pointer actions, driven through a headless
 // window by key events: a voice message's position control seeking the
-// playing message, and a message row's menu keys, with the keys, modifiers,
-// repeats and states that act and those that let the key travel on.
+// playing message, the record button's Enter and Space, and a message row's
+// menu keys, with the keys, modifiers, repeats and states that act and those
+// that let the key travel on.
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,39 @@ TEST(RootListeners, VoiceSeekKeysMoveThePlayingMessage) {
     EXPECT_NEAR(screen.position(), c.position.value_or(before + c.moved), 0.001F) << c.keys;
     if (c.handled) {
       EXPECT_FALSE(result.propagate) << c.keys;
+    }
+  }
+}
+
+TEST(RootListeners, EnterOrSpaceOnTheFocusedRecordButtonStartsALockedRecording) {
+  struct Case {
+    const char* keys;
+    bool records;
+  };
+  // Enter and Space press the button whatever else is held; another key
+  // goes on and records nothing.
+  const Case cases[] = {{"enter", true}, {"space", true}, {"shift-enter", true}, {"a", false}, {"down", false}};
+  for (const Case& c : cases) {
+    VoiceSeekScreen screen(false);
+    quirn::TestWindow& w = *screen.window;
+    // Tab reaches the button like any other control of the composer.
+    const auto on_button = [&] {
+      const std::string a11y = w.dump_accessibility();
+      const std::size_t at = a11y.find("name=\"Записать голосовое сообщение\"");
+      return at != std::string::npos && a11y.find("[focused", at) < a11y.find('\n', at);
+    };
+    for (int tab = 0; tab < 40 && !on_button(); ++tab) {
+      (void)w.keystroke("tab");
+      w.run_until_idle();
+    }
+    ASSERT_TRUE(on_button()) << w.dump_accessibility();
+    const quirn::DispatchEventResult result = w.keystroke(c.keys);
+    w.run_until_idle();
+    const auto& recording = screen.read().voice_messages->voice_recording;
+    EXPECT_EQ(recording.has_value(), c.records) << c.keys;
+    if (c.records) {
+      EXPECT_FALSE(result.propagate) << c.keys;
+      EXPECT_TRUE(recording && recording->locked && recording->press_y == 0) << c.keys << ": as from the keyboard";
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/share_dialog.hpp"
 #include "veska/desktop/chat_preview/calls/voice_menu.hpp"
+#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
@@ -255,6 +256,41 @@ bool participant_menu_key(ChatPreview& view, quirn::Window& window, const quirn:
   view.call_surface_state->participant_menu.opening_window = window.id();
   return view.hooks.open_voice_context_menu(view, quirn::Point{size.width / 2, size.height / 2}, cx);
 }
+
+bool voice_button_key(ChatPreview& view, std::size_t chat, const quirn::KeyDownEvent& event, ViewContext& cx) {
+  const std::string& key = event.key_press.key;
+  if (key != "enter" && key != "space") return false;
+  message_tools::composer::press_record_voice(view, chat, 0, true, cx);
+  return true;
+}
+
+bool lightbox_arrow_key(ChatPreview& view, const quirn::KeyDownEvent& event, ViewContext& cx) {
+  const std::string& key = event.key_press.key;
+  if ((key != "left" && key != "right") || !no_modifiers(event.key_press.modifiers)) return false;
+  // Past either end, or with the viewer emptied meanwhile, nothing opens.
+  media::viewer::step_media_viewer(view, key == "left" ? -1 : 1, cx);
+  return true;
+}
+
+void mark_chat_input_key(ChatPreview& view, quirn::Window& window, const quirn::KeyDownEvent& event, ViewContext& cx) {
+  if (!startup_key_recorded(event.key_press.modifiers, event.key_press.key, event.is_repeat)) return;
+  if (focused_composer_chat(view, window, cx)) note_composer_key_down(cx.app());
+}
+
+void note_presence_activity(ChatPreview& view, ViewContext& cx) {
+  if (!view.presence_tracking) return;
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  const bool due = presence_publish_due(view.presence_active, view.last_user_input, now);
+  view.last_user_input = now;
+  if (due && view.hooks.publish_presence) view.hooks.publish_presence(view, cx);
+}
+
+void toggle_audio_choice(ChatPreview& view, ViewContext& cx) {
+  if (!view.call_surface_state || view.call_surface_state->call_menu != calls::k_call_menu_share_picker) return;
+  calls::toggle_share_sound(view, cx);
+}
+
+void close_call_menu_click(ChatPreview& view, ViewContext& cx) { (void)calls::close_call_menu(view, cx); }
 
 bool search_composer_switch_allowed(const ChatPreview& view) {
   if (!view.online || !settings::keyboard_navigation_on(view)) return false;
@@ -550,13 +586,13 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
   // 2 and 3: presses and the wheel mark the user active and go on.
   root.capture_any_mouse_down([weak](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
     (void)with_view(weak, &ecx, [](ChatPreview& view, quirn::Window&, ViewContext& vcx) {
-      mark_user_activity(view, vcx);
+      note_presence_activity(view, vcx);
       return true;
     });
   });
   root.on_scroll_wheel([weak](const quirn::ScrollWheelEvent&, quirn::ElementContext& ecx) {
     (void)with_view(weak, &ecx, [](ChatPreview& view, quirn::Window&, ViewContext& vcx) {
-      mark_user_activity(view, vcx);
+      note_presence_activity(view, vcx);
       return true;
     });
   });
@@ -566,7 +602,7 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
       [weak](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
         const bool closed =
             with_view(weak, control.element_context(), [&](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
-              mark_user_activity(view, vcx);
+              note_presence_activity(view, vcx);
               if (event.key_press.key != "escape" || !no_modifiers(event.key_press.modifiers)) return false;
               return root_escape_cascade(view, window, vcx);
             });
@@ -628,7 +664,7 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
         const bool stop =
             with_view(weak, control.element_context(), [&](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
               if (startup_key_recorded(press.modifiers, press.key, event.is_repeat)) {
-                if (focused_composer_chat(view, window, vcx)) note_composer_key_down(vcx.app());
+                mark_chat_input_key(view, window, event, vcx);
                 return false;
               }
               if (paste_key(press.modifiers, press.key, event.is_repeat)) {

@@ -159,14 +159,6 @@ void open_direct_conversation_with(ChatPreview& root_view, std::string person, q
   });
 }
 
-void mark_user_activity(ChatPreview& view, ViewContext& cx) {
-  if (!view.presence_tracking) return;
-  const quirn::Instant now = cx.app().foreground_executor().now();
-  const bool due = presence_publish_due(view.presence_active, view.last_user_input, now);
-  view.last_user_input = now;
-  if (due && view.hooks.publish_presence) view.hooks.publish_presence(view, cx);
-}
-
 bool root_overlay_open(const ChatPreview& view) {
   if (view.profiles->qr_dialog || view.popover || view.connection_samples.panel_open) return true;
   if (calls::incoming_call_window(view)) return true;

@@ -10,6 +10,7 @@
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/call_view_updates.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
+#include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
@@ -289,7 +290,7 @@ AnyElement sound_switch(bool on, const RootViewHandle& handle) {
       .child(icon("icons/volume-2.svg", 14, on ? k_white : k_faint))
       .child(div().text_size(12.5F).font_weight(quirn::FontWeight::Medium).text_color(on ? k_white : k_soft).child(text("Звук")))
       .child(std::move(track.child(div().size(12).rounded(9999).bg(k_white))))
-      .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_share_sound(v, cx); }));
+      .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_audio_choice(v, cx); }));
 }
 
 AnyElement devices_placeholder() {
@@ -489,7 +490,7 @@ quirn::Div share_dialog(ChatPreview& view, float height, float pad, const RootVi
   close.id = "share-dialog-close";
   close.label = "Закрыть";
   close.icon = ui::IconName::X;
-  close.on_click = forward_click(handle, [](ChatPreview& v, ViewContext& cx) { (void)close_call_menu(v, cx); });
+  close.on_click = forward_click(handle, [](ChatPreview& v, ViewContext& cx) { close_call_menu_click(v, cx); });
 
   auto quality = chip_group();
   const bool high = options.quality != ShareQuality::Medium;
@@ -564,7 +565,7 @@ quirn::Div switch_dialog(const ChatPreview& view, float height, float pad, const
   cancel.id = "Отмена";
   cancel.label = "Отмена";
   cancel.variant = ui::ButtonVariant::Secondary;
-  cancel.on_click = forward_click(handle, [](ChatPreview& v, ViewContext& cx) { (void)close_call_menu(v, cx); });
+  cancel.on_click = forward_click(handle, [](ChatPreview& v, ViewContext& cx) { close_call_menu_click(v, cx); });
   ui::Button confirm;
   confirm.id = "Переключить";
   confirm.label = "Переключить";

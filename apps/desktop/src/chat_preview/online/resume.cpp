@@ -6,6 +6,7 @@
 #include "veska/desktop/chat_preview/session_vault.hpp"
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -75,7 +76,7 @@ std::optional<std::string_view> sign_out_notice(client_core::session::SignOutRes
 
 void online::accept_issued_session(ChatPreview& view, ViewContext& cx, client_core::session::Session session) {
   // Signing in is the user's activity: it may republish the own presence.
-  mark_user_activity(view, cx);
+  note_presence_activity(view, cx);
   VESKA_VERIFY(view.online.has_value());
   VESKA_VERIFY_MSG(view.online->bound_installation.has_value(), "verified installation");
   quirn::Task<bool> vault_task = finished(false);

@@ -216,6 +216,36 @@ TEST(MediaViewerKit, OpensTheThirdOfTwelveOnceStepsZoomsCopiesAndCloses) {
   EXPECT_FALSE(viewer.client.read().message_tools->media_viewer_window.has_value());
 }
 
+// Left and Right in the viewer's window move through the chat's photos,
+// only without modifiers, and are taken at the ends too.
+TEST(MediaViewerKit, ArrowKeysStepThroughTheChatsPhotos) {
+  Service service;
+  Viewer viewer(service);
+  struct Case {
+    std::uint64_t from;
+    const char* keys;
+    std::uint64_t shown;
+    bool taken;
+  };
+  const Case cases[] = {
+      {3, "left", 2, true},
+      {3, "right", 4, true},
+      {1, "left", 1, true},
+      {12, "right", 12, true},
+      {3, "shift-right", 3, false},
+      {3, "alt-left", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    viewer.open(c.from);
+    viewer.wait_stored();
+    const quirn::DispatchEventResult result = viewer.window().keystroke(c.keys);
+    viewer.client.fx.platform->run_until_idle();
+    EXPECT_EQ(viewer.slot().key, (ViewerRequestKey{0, c.shown, 0})) << "from " << c.from;
+    EXPECT_EQ(result.propagate, !c.taken) << "from " << c.from;
+  }
+}
+
 // The viewer's time line follows the 12-hour choice, as the chat beside it does.
 TEST(MediaViewerKit, ItsTimeFollowsTheChosenClock) {
   Service service;

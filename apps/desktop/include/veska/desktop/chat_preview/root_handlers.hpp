@@ -85,6 +85,27 @@ bool chat_row_menu_key(ChatPreview& view, std::size_t chat, std::uint64_t messag
 /// participant's menu at the centre of `window`, when `call_menu_allowed`.
 bool participant_menu_key(ChatPreview& view, quirn::Window& window, const quirn::KeyDownEvent& event,
                           ViewContext& cx);
+/// A chat's voice-message button: Enter or Space presses it as a pointer
+/// press at the top would, from the keyboard (the recording locks at once).
+bool voice_button_key(ChatPreview& view, std::size_t chat, const quirn::KeyDownEvent& event, ViewContext& cx);
+/// The media viewer: Left or Right without modifiers opens the viewable
+/// item before or after the shown one, when there is one; the key is taken
+/// either way.
+bool lightbox_arrow_key(ChatPreview& view, const quirn::KeyDownEvent& event, ViewContext& cx);
+/// The start-up measurement's typed-key record (`startup_key_recorded`):
+/// logged when the selected chat's composer holds the focus of `window`
+/// and the measurement logs keys; the key always goes on to the composer.
+void mark_chat_input_key(ChatPreview& view, quirn::Window& window, const quirn::KeyDownEvent& event, ViewContext& cx);
+/// A press, the wheel or a key anywhere in the chat screen: republishes the
+/// own presence while it is tracked and `presence_publish_due`.
+void note_presence_activity(ChatPreview& view, ViewContext& cx);
+/// The sound switch of the screen-share dialog: flips the dialog's sound
+/// choice and keeps it as the account's own, only while that dialog is the
+/// call surface's open menu.
+void toggle_audio_choice(ChatPreview& view, ViewContext& cx);
+/// The call dialogs' close button and the switch dialog's "Отмена": closes
+/// the open call menu.
+void close_call_menu_click(ChatPreview& view, ViewContext& cx);
 
 /// Whether the participant menu may open from the keyboard: the settings
 /// closed, no profile card (nor one waiting for the focus), none of the

@@ -20,8 +20,6 @@ bool close_popover(ChatPreview& view, quirn::Window& window, ViewContext& cx);
 /// from the main window, else after the current update, dropped when the
 /// main window or its view is gone by then.
 void open_direct_conversation_with(ChatPreview& view, std::string person, quirn::Window& window, ViewContext& cx);
-/// Marks a user input: republishes the own presence when it is due.
-void mark_user_activity(ChatPreview& view, ViewContext& cx);
 /// Whether one of the root's own overlays is open in any window: a dialog,
 /// the voice-invite picker, the network panel, the incoming-call dialog or
 /// the history period dialog.

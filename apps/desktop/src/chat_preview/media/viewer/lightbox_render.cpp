@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -342,9 +343,23 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
                   .font_family("Golos Text")
                   .text_color(hsla(0, 0, 1, 1));
   if (!maximized) root.border(1).border_color(hsla(0, 0, 1, 0.102F));
-  root.on_key_down([weak, still](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+  root.on_key_down([weak, parent = parent, still](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
     quirn::ElementContext* ecx = control.element_context();
     if (ecx == nullptr) return;
+    // Left and Right move through the chat's media, which the root view keeps.
+    bool stepped = false;
+    if (auto root_view = parent.upgrade()) {
+      ecx->app()->update_entity(*root_view, [&](ChatPreview& chat, ViewContext& vcx) {
+        stepped = lightbox_arrow_key(chat, event, vcx);
+      });
+    }
+    if (stepped) {
+      update_view(weak, *ecx, [](MediaLightboxView& view, Cx& vcx) {
+        if (view.menu_open) view.close_menu(vcx);
+      });
+      control.stop_propagation();
+      return;
+    }
     const quirn::Modifiers& m = event.key_press.modifiers;
     update_view(weak, *ecx, [&](MediaLightboxView& view, Cx& vcx) {
       if (view.handle_key(event.key_press.key, m.control, m.alt, m.shift, m.platform, m.function, still, vcx)) {

@@ -130,8 +130,6 @@ bool MediaLightboxView::handle_key(std::string_view key, bool control, bool alt,
     reset_zoom(cx);
   } else if (ctrl && !alt && !shift && key == "c" && image != nullptr) {
     copy_image(std::move(image), cx);
-  } else if (bare && (key == "left" || key == "right")) {
-    step(key == "left" ? -1 : 1, cx);
   } else if (bare && key == "escape") {
     if (menu_open) {
       close_menu(cx);

@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/emoji/composer_panel.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
@@ -633,6 +634,8 @@ AnyElement message_tools::composer::render_record_button(ChatPreview& /*view*/, 
   return AnyElement(
       div()
           .id("record-voice")
+          // A focus stop of its own, so Enter and Space reach it.
+          .focusable()
           .accessibility(std::move(node))
           .w(32)
           .h(32)
@@ -654,14 +657,12 @@ AnyElement message_tools::composer::render_record_button(ChatPreview& /*view*/, 
               })
           .on_key_down([weak = cx.weak_entity(), chat](const quirn::KeyDownEvent& event,
                                                        quirn::KeyEventControl& control) {
-            const std::string& key = event.key_press.key;
-            if (control.phase() != quirn::DispatchPhase::Bubble || (key != "enter" && key != "space") ||
-                control.element_context() == nullptr) {
-              return;
-            }
-            forward_to_view(weak, control.element_context()->app(),
-                            [&](ChatPreview& view, ViewContext& vcx) { press_record_voice(view, chat, 0, true, vcx); });
-            control.stop_propagation();
+            if (control.phase() != quirn::DispatchPhase::Bubble || control.element_context() == nullptr) return;
+            bool taken = false;
+            forward_to_view(weak, control.element_context()->app(), [&](ChatPreview& view, ViewContext& vcx) {
+              taken = voice_button_key(view, chat, event, vcx);
+            });
+            if (taken) control.stop_propagation();
           })
           .child(icon("icons/mic.svg", 18, theme::k_muted_text)));
 }
