@@ -6,7 +6,8 @@
 // typed keys and Enter, and the message is drawn in the history.
 // Screenshots of the form, of the open letter and of the chats are kept;
 // the one after the sent message goes to /tmp/veska-screens. A second test
-// makes a new account with the keyboard alone.
+// makes a new account with the keyboard alone; a third opens a message's
+// menu with Shift+F10 and the menu key.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/element_context.hpp"
@@ -209,6 +211,21 @@ struct PreviewOnX11 {
     }
     return false;
   }
+  /// Signs in as the example user with the code the form issued, typed into
+  /// its code field, and waits for the chat list.
+  void sign_in_as_example() {
+    using chat_preview::account_preview::FormInput;
+    type("veska_demo");
+    ASSERT_TRUE(wait_for("the typed login", [&] { return login_text() == "veska_demo"; }));
+    key(XK_Return);
+    ASSERT_TRUE(wait_for("the code step", [&] { return form() != nullptr && form()->step == Step::SignInCode; }));
+    ASSERT_TRUE(wait_for_input_focus(FormInput::AccountMailCode));
+    ASSERT_TRUE(form()->issued_code.has_value());
+    type(std::string(form()->issued_code->view()));
+    ASSERT_TRUE(wait_for("the chat list", [&] {
+      return form() == nullptr && !window->is_dirty() && line_of("chat-list").has_value();
+    }));
+  }
   void screenshot(const char* name) {
     platform->run_until([&] { return !window->is_dirty(); });
     testing::save_x11_screenshot(display, xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / name);
@@ -300,6 +317,44 @@ TEST(AccountPreviewOnX11, SignInAsTheExampleUserWithTheLettersCode) {
   ASSERT_TRUE(f.wait_for("a drawn frame", [&] { return !f.window->is_dirty(); }));
   testing::save_x11_screenshot(f.display, f.xid, "/tmp/veska-screens/desktop_message_sent.png");
 
+  f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
+  f.platform->run_until([&] { return f.app->window_ids().empty(); });
+}
+
+// Shift+F10 and the menu key on a message row the user clicked open that
+// row's menu, at the pointer; Escape closes it.
+TEST(AccountPreviewOnX11, ShiftF10AndTheMenuKeyOpenAMessagesMenu) {
+  PreviewOnX11 f;
+  f.open();
+  if (HasFatalFailure()) return;
+  f.sign_in_as_example();
+  if (HasFatalFailure()) return;
+  f.click("chat-1");
+  if (HasFatalFailure()) return;
+  ASSERT_GE(f.root().chats[1].messages.size(), 2U);
+  const std::uint64_t message = f.root().chats[1].messages[1].id;
+  const std::string row = "message-actions-" + std::to_string(message);
+  ASSERT_TRUE(f.wait_for("the message row", [&] { return !f.window->is_dirty() && f.line_of(row).has_value(); }));
+  const auto menu_of = [&]() -> std::optional<std::uint64_t> {
+    const auto& popup = f.root().message_tools->chat_popup;
+    if (!popup || popup->kind != chat_preview::ChatPopupKind::MessageMenu) return std::nullopt;
+    return popup->key_a;
+  };
+  struct Press {
+    KeySym sym;
+    bool shift;
+    const char* what;
+  };
+  for (const Press& press : {Press{XK_F10, true, "Shift+F10"}, Press{XK_Menu, false, "the menu key"}}) {
+    SCOPED_TRACE(press.what);
+    // A click on the row gives it the focus.
+    f.click(row);
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(menu_of().has_value());
+    ASSERT_TRUE(f.press_until(press.sym, "the message's menu", [&] { return menu_of() == message; }, press.shift));
+    if (press.shift) f.screenshot("a3b-message-menu-shift-f10.png");
+    ASSERT_TRUE(f.press_until(XK_Escape, "the menu closed", [&] { return !menu_of().has_value(); }));
+  }
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
   f.platform->run_until([&] { return f.app->window_ids().empty(); });
 }
