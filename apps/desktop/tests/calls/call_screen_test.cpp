@@ -912,6 +912,10 @@ TEST(ShareDialog, TheExampleStartsAndStopsItsShareByClicks) {
   screen.window->run_until_idle();
   EXPECT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_none);
   EXPECT_EQ(screen.window->dump().find("preview-call-dialog"), std::string::npos);
+  // So does its close button.
+  click("div#Демонстрация экрана ");
+  click("div#share-dialog-close ");
+  EXPECT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_none);
 
   click("div#Демонстрация экрана ");
   EXPECT_EQ(dialog().find("share-devices"), std::string::npos) << "reopened at the listed kind's tab";
