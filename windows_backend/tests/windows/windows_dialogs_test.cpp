@@ -144,6 +144,67 @@ TEST(TaskDialogPrompt, AnOwnerClosingClosesAPromptThatHasNoCancelAnswer) {
   EXPECT_FALSE(IsWindow(dialog));
 }
 
+// `Window::prompt` on Windows: a task dialog owned by the window, which
+// takes no input until the pressed button's index is the answer.
+TEST(TaskDialogPrompt, AWindowsPromptIsATaskDialogItsWindowWaitsFor) {
+  using K = quirn::PromptAnswer::Kind;
+  WindowsPlatformOptions options;
+  options.headless = Headless::No;
+  auto created = WindowsPlatform::create(std::move(options));
+  ASSERT_TRUE(created.has_value()) << created.error().message;
+  const std::shared_ptr<WindowsPlatform> platform = std::move(*created);
+  std::unique_ptr<quirn::PlatformWindow> window;
+  std::optional<quirn::PromptReceiver> receiver;
+  HWND owner = nullptr;
+  HWND dialog_owner = nullptr;
+  bool enabled_meanwhile = true;
+  bool enabled_after = false;
+  std::optional<std::size_t> answer;
+  std::thread watcher;
+  platform->run([&] {
+    auto opened = platform->open_window(quirn::WindowId{1}, {});
+    if (!opened) {
+      ADD_FAILURE() << opened.error().message();
+      platform->quit();
+      return;
+    }
+    window = std::move(*opened);
+    owner = reinterpret_cast<HWND>(window->native_handle());
+    ShowWindow(owner, SW_SHOW);
+    auto asked = window->prompt(question({{K::Confirm, "Удалить"}, {K::Cancel, "Отмена"}, {K::Other, "Позже"}}));
+    if (!asked) {
+      ADD_FAILURE() << "the framework would draw its own prompt";
+      platform->quit();
+      return;
+    }
+    receiver = std::move(*asked);
+    watcher = std::thread([&] {
+      const HWND dialog = find_dialog(L"Warning");
+      if (dialog != nullptr) {
+        dialog_owner = GetWindow(dialog, GW_OWNER);
+        enabled_meanwhile = IsWindowEnabled(owner) != FALSE;
+        press(dialog, L"Позже");
+        try {
+          answer = wait(*receiver);
+        } catch (const test::WaitTimedOut& timed_out) {
+          ADD_FAILURE() << timed_out.what();
+        }
+        wait_gone(dialog);
+        enabled_after = IsWindowEnabled(owner) != FALSE;
+      }
+      platform->foreground_executor().dispatcher()->dispatch_on_main_thread(
+          quirn::Runnable::from_fn([&] { window.reset(); }), quirn::TaskPriority::High);
+      platform->quit();
+    });
+  });
+  if (watcher.joinable()) watcher.join();
+  EXPECT_NE(owner, nullptr);
+  EXPECT_EQ(dialog_owner, owner);
+  EXPECT_FALSE(enabled_meanwhile);
+  EXPECT_TRUE(enabled_after);
+  EXPECT_EQ(answer, std::optional<std::size_t>(2));
+}
+
 std::string seen(quirn::PathsReceiver& receiver) {
   auto answer = wait(receiver);
   if (!answer) return "closed";

@@ -139,6 +139,9 @@ class WindowsWindow final : public quirn::PlatformWindow {
   void set_background_appearance(quirn::WindowBackgroundAppearance appearance) override;
   [[nodiscard]] quirn::WindowBackgroundAppearance background_appearance() const override;
   void set_visible(bool show, bool activate) override;
+  /// A task dialog owned by the window, which takes no input meanwhile;
+  /// it closes without an answer when the window closes.
+  [[nodiscard]] std::optional<quirn::PromptReceiver> prompt(const quirn::PromptRequest& request) override;
 
   [[nodiscard]] const std::shared_ptr<WindowsWindowState>& state() const { return m_state; }
 

@@ -13,6 +13,7 @@
 #include "veska/windows_backend/shared_resources.hpp"
 #include "veska/windows_backend/system_appearance.hpp"
 #include "veska/windows_backend/window_attention.hpp"
+#include "veska/windows_backend/windows_dialogs.hpp"
 #include "veska/windows_backend/windows_display.hpp"
 #include "windows/accessibility/uia_provider.hpp"
 #include "windows/input/drop_target.hpp"
@@ -366,6 +367,10 @@ quirn::WindowBounds WindowsWindow::inner_window_bounds() const { return window_b
 
 bool WindowsWindow::is_hidden() const { return hidden_now(m_state->hwnd); }
 std::uint64_t WindowsWindow::native_handle() const { return reinterpret_cast<std::uintptr_t>(m_state->hwnd); }
+std::optional<quirn::PromptReceiver> WindowsWindow::prompt(const quirn::PromptRequest& request) {
+  return windows_backend::prompt(m_state->dialog_guard, request);
+}
+
 bool WindowsWindow::is_maximized() const { return !m_state->fullscreen && IsZoomed(m_state->hwnd); }
 bool WindowsWindow::is_fullscreen() const { return m_state->fullscreen.has_value(); }
 
