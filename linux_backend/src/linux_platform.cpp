@@ -2262,11 +2262,16 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
       options.window_background != quirn::WindowBackgroundAppearance::Opaque && s.alpha_visual != nullptr;
   Window xid = 0;
   if (with_alpha) {
-    attributes.background_pixel = 0;
+    // No background: the server would fill every exposed part with one, and
+    // a window manager reshaping its frame after the window's own cut (a
+    // see-through pop-up without a compositor) exposes the whole window, so
+    // its last frame would be wiped to clear until the exposure's redraw.
+    // Without one the last frame stays where it is until then.
+    attributes.background_pixmap = None;
     attributes.colormap = s.alpha_colormap;
     xid = XCreateWindow(s.display, RootWindow(s.display, screen), x, y, static_cast<unsigned>(width),
                         static_cast<unsigned>(height), 0, 32, InputOutput, s.alpha_visual,
-                        CWBackPixel | CWBorderPixel | CWEventMask | CWColormap, &attributes);
+                        CWBackPixmap | CWBorderPixel | CWEventMask | CWColormap, &attributes);
   } else {
     xid = XCreateWindow(s.display, RootWindow(s.display, screen), x, y, static_cast<unsigned>(width),
                         static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,

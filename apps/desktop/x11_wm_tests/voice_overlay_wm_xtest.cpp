@@ -3,12 +3,14 @@
 // main window during the local example's call opens it without taking the
 // focus, a drag of its list with XTest onto the second monitor moves it and
 // is saved there once it stands still, and the next call opens it where it
-// was left (screenshots/k11-overlay.png).
+// was left (screenshots/k11-overlay.png). The screen shows each frame of it
+// as soon as it is drawn, its panel and the names on it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +115,35 @@ struct MonitorsRestored {
   }
 };
 
+/// What the screen shows of a window at `at`, as it stands now: how many
+/// pixels are `panel` (each channel within 1) and how many are light (the
+/// names and marks drawn on it).
+struct ShownPixels {
+  std::size_t panel = 0;
+  std::size_t light = 0;
+  std::size_t total = 0;
+};
+
+ShownPixels shown_pixels(::Display* display, const desktop::testing::ScreenGeometry& at, std::uint32_t panel) {
+  XSync(display, False);
+  ShownPixels shown;
+  XImage* image =
+      XGetImage(display, DefaultRootWindow(display), at.x, at.y, at.width, at.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return shown;
+  const auto near = [](unsigned long a, unsigned long b) { return (a > b ? a - b : b - a) <= 1; };
+  for (unsigned y = 0; y < at.height; ++y) {
+    for (unsigned x = 0; x < at.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+      const unsigned long r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+      ++shown.total;
+      if (near(r, (panel >> 16) & 0xFF) && near(g, (panel >> 8) & 0xFF) && near(b, panel & 0xFF)) ++shown.panel;
+      if (r >= 0x80 && g >= 0x80 && b >= 0x80) ++shown.light;
+    }
+  }
+  XDestroyImage(image);
+  return shown;
+}
+
 TEST(VoiceOverlayUnderOpenbox, OpensWithoutTheFocusAndReopensWhereItWasDragged) {
   const std::filesystem::path settings = veska::testing::make_temp_folder("veska-overlay-wm-");
   ::setenv("LOCALAPPDATA", settings.c_str(), 1);
@@ -194,6 +225,16 @@ TEST(VoiceOverlayUnderOpenbox, OpensWithoutTheFocusAndReopensWhereItWasDragged) 
     return line && line->find("bg=#18110D4D") != std::string::npos && !overlay->is_dirty();
   });
   EXPECT_TRUE(hovered) << *x11_testing::ChatWindow::line_in(*overlay, "#voice-overlay-shell ");
+  // The screen shows that frame at once: no compositor blends it, so the
+  // panel is its colour as drawn (#18110D at 77/255, premultiplied), with
+  // the people's names light on it. Openbox reshapes its frame after the
+  // panel's cut changed, which exposes the whole window; that must not
+  // leave it cleared until the redraw.
+  const auto hovered_at = desktop::testing::x11_screen_geometry(display, overlay_xid);
+  ASSERT_TRUE(hovered_at.has_value());
+  const ShownPixels shown = shown_pixels(display, *hovered_at, 0x070504);
+  EXPECT_GT(shown.panel, shown.total / 2) << shown.panel << " of " << shown.total << " pixels show the panel";
+  EXPECT_GT(shown.light, 20U) << "light pixels: " << shown.light;
   desktop::testing::save_x11_screenshot(display, overlay_xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "k11-overlay.png");
 
