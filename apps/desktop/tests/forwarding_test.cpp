@@ -173,7 +173,7 @@ struct Client : testing::DirectClient {
   void submit(std::string_view what) {
     const std::uint64_t epoch = read().online->session_epoch;
     update([](ChatPreview& v, ViewContext& cx) {
-      message_tools::forwarding::submit_forward(v, cx);
+      message_tools::forwarding::forward_to_destinations(v, cx);
       EXPECT_TRUE(v.message_tools->forward_overlay->sending);
     });
     wait_for(
@@ -423,7 +423,7 @@ TEST(ForwardSubmit, AResultForADialogOpenedAgainChangesNothing) {
   const std::uint64_t from = client.read().online->results_handled;
   client.update([&](ChatPreview& v, ViewContext& cx) {
     message_tools::forwarding::toggle_forward_recipient(v, dm_with(2), cx);
-    message_tools::forwarding::submit_forward(v, cx);
+    message_tools::forwarding::forward_to_destinations(v, cx);
     EXPECT_TRUE(v.message_tools->forward_overlay->sending);
     // Closed and opened again before the answer comes back.
     EXPECT_TRUE(message_tools::forwarding::close_forward_dialog(v, cx));
@@ -490,9 +490,10 @@ TEST(ForwardPolicy, AConfirmedBanThatFailsShowsItsLine) {
   EXPECT_EQ(client.dialog().mode, ForwardOverlayMode::BanConfirm);
   EXPECT_EQ(client.dialog().scope_id, 1U);
   service.chats.fail_forward_policy(500);
+  // "Запретить" closes the dialog before it asks the server.
   client.update([](ChatPreview& v, ViewContext& cx) {
-    EXPECT_TRUE(message_tools::forwarding::close_forward_dialog(v, cx));
-    message_tools::forwarding::set_forward_policy(v, 1, true, cx);
+    message_tools::forwarding::confirm_forward_ban(v, 1, cx);
+    EXPECT_FALSE(v.message_tools->forward_overlay.has_value());
   });
   client.wait_for([](const ChatPreview& v) { return composer_error(v, 1).has_value(); }, "the change");
   EXPECT_EQ(composer_error(client.read(), 1), std::string(k_forward_policy_failed_text));

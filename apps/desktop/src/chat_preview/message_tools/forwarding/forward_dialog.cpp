@@ -330,8 +330,7 @@ std::optional<quirn::AnyElement> message_tools::forwarding::render_forward_dialo
     const std::size_t chat = static_cast<std::size_t>(overlay.scope_id);
     ui::Button confirm = dialog_button("confirm-forward-ban", "Запретить", true, false,
                                        on_view(handle, [chat](ChatPreview& self, ViewContext& vcx) {
-                                         (void)close_forward_dialog(self, vcx);
-                                         set_forward_policy(self, chat, true, vcx);
+                                         confirm_forward_ban(self, chat, vcx);
                                        }));
     return dialog_frame(root_view, "Запретить пересылку?",
                         quirn::AnyElement(quirn::div().child(message_list::muted_caption(
@@ -465,7 +464,7 @@ std::optional<quirn::AnyElement> message_tools::forwarding::render_forward_dialo
   ui::Button submit =
       dialog_button("forward-submit", forward_submit_label(overlay.recipients.size()), true,
                     overlay.sending || overlay.recipients.empty(),
-                    on_view(handle, [](ChatPreview& self, ViewContext& vcx) { submit_forward(self, vcx); }));
+                    on_view(handle, [](ChatPreview& self, ViewContext& vcx) { forward_to_destinations(self, vcx); }));
   std::string title = list_scope.inside ? root_view.communities[list_scope.community].name : std::string("Переслать");
   return dialog_frame(root_view, std::move(title), quirn::AnyElement(std::move(body)),
                       quirn::AnyElement(std::move(submit)), cx);

@@ -273,9 +273,14 @@ bool message_tools::forwarding::close_forward_dialog(ChatPreview& view, ViewCont
   return true;
 }
 
+void message_tools::forwarding::confirm_forward_ban(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  (void)close_forward_dialog(view, cx);
+  set_forward_policy(view, chat, true, cx);
+}
+
 // --- Sending ---
 
-void message_tools::forwarding::submit_forward(ChatPreview& root_view, ViewContext& cx) {
+void message_tools::forwarding::forward_to_destinations(ChatPreview& root_view, ViewContext& cx) {
   if (!root_view.online || root_view.online->session == nullptr) return;
   ForwardOverlay* overlay = idle_dialog(root_view);
   if (overlay == nullptr || overlay->recipients.empty()) return;

@@ -43,12 +43,15 @@ void select_community_entry(ChatPreview& view, ForwardOverlayMode mode, std::uin
 /// Flips the dialog's hide-author (`caption` false) or hide-caption switch.
 void toggle_forward_option(ChatPreview& view, bool caption, ViewContext& cx);
 /// "Переслать": forwards the message to every ticked recipient, one by one.
-void submit_forward(ChatPreview& view, ViewContext& cx);
+void forward_to_destinations(ChatPreview& view, ViewContext& cx);
 /// A submit's answer: served recipients leave the dialog; none left closes it.
 void apply_forward_result(ChatPreview& view, ForwardCapture capture, ForwardAnswer answer, ViewContext& cx);
 /// Empties the forwarding slot; whether a dialog was open (the composer
 /// gets the focus back then).
 bool close_forward_dialog(ChatPreview& view, ViewContext& cx);
+/// "Запретить" under "Запретить пересылку?": closes the dialog, then forbids
+/// forwarding out of chat `chat`'s conversation.
+void confirm_forward_ban(ChatPreview& view, std::size_t chat, ViewContext& cx);
 
 // --- Forward policy ---
 /// The forward ban of chat `chat`'s conversation as cached: 0 allowed, 1
