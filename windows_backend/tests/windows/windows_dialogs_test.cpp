@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "receiver_wait.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "veska/windows_backend/windows_platform.hpp"
 
 namespace veska::windows_backend {
@@ -142,6 +143,53 @@ TEST(TaskDialogPrompt, AnOwnerClosingClosesAPromptThatHasNoCancelAnswer) {
   EXPECT_EQ(wait(receiver), std::nullopt);
   wait_gone(dialog);
   EXPECT_FALSE(IsWindow(dialog));
+}
+
+// A hundred task dialogs over ten owners while the cores are busy: some
+// dropped by their caller at once, the rest left waiting until their owner
+// closes, each owner at another point of its requests. Every kept prompt
+// ends without an answer and no dialog stays up.
+TEST(TaskDialogPromptStress, AHundredPromptsEndWhileTheirOwnersClose) {
+  using K = quirn::PromptAnswer::Kind;
+  const testing::BusyCores busy;
+  constexpr int k_owners = 10;
+  constexpr int k_per_owner = 10;
+  std::vector<std::shared_ptr<DialogOwner>> owners;
+  std::vector<quirn::PromptReceiver> kept;
+  for (int o = 0; o < k_owners; ++o) owners.push_back(std::make_shared<DialogOwner>(0));
+  for (int i = 0; i < k_per_owner; ++i) {
+    for (int o = 0; o < k_owners; ++o) {
+      quirn::PromptReceiver receiver =
+          prompt(owners[static_cast<std::size_t>(o)], question({{K::Confirm, "Удалить"}, {K::Cancel, "Отмена"}}));
+      if ((i + o) % 3 != 1) kept.push_back(std::move(receiver));  // the others are dropped at once
+      if (i == o) owners[static_cast<std::size_t>(o)]->mark_closed();
+    }
+  }
+  for (quirn::PromptReceiver& receiver : kept) {
+    try {
+      EXPECT_EQ(wait(receiver), std::nullopt);
+    } catch (const test::WaitTimedOut& timed_out) {
+      ADD_FAILURE() << timed_out.what();
+    }
+  }
+  HWND left = nullptr;
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    left = nullptr;
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          DWORD process = 0;
+          GetWindowThreadProcessId(window, &process);
+          if (process == GetCurrentProcessId() && IsWindowVisible(window) && is_dialog_class(window)) {
+            *reinterpret_cast<HWND*>(data) = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&left));
+    if (left == nullptr) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(left, nullptr) << "a task dialog stayed up after its owner closed";
 }
 
 // `Window::prompt` on Windows: a task dialog owned by the window, which
