@@ -53,5 +53,32 @@ TEST(PulseVoice, TheProbeToneIsMeasuredOnTheSinksMonitor) {
   EXPECT_EQ(heard->errors.load(), 0U);
 }
 
+// A stream from the device-stream builder on the default output plays in
+// real time from its start: the self-test allows 1 s for its first two
+// blocks and 2 s more for the one-second tone.
+TEST(PulseVoice, TheBuildersPlaybackStreamPlaysItsFramesFromTheStart) {
+  auto host = voice::make_pulse_audio_host();
+  const auto device = host->default_device(voice::DeviceDirection::Output);
+  ASSERT_TRUE(device) << "no default output";
+  const auto config = host->default_config(*device, voice::DeviceDirection::Output);
+  ASSERT_TRUE(config && probe_stream_format(config->format)) << "no configuration the self-test plays";
+  ProbeToneState tone{std::make_shared<ProbeTone>(), std::make_shared<ProbeCounters>(), config->channels, 0, config->rate};
+  auto counters = tone.counters;
+  auto shared_tone = tone.tone;
+  voice::DeviceStreamCallbacks callbacks;
+  callbacks.data = [tone, format = config->format](std::span<std::byte> bytes) mutable { probe_tone_callback(tone, format, bytes); };
+  callbacks.error = [counters](StreamErrorKind kind) { probe_output_error_callback(*counters, kind); };
+  auto stream = host->build_stream(*device, voice::DeviceDirection::Output, *config, std::move(callbacks), 5000ms);
+  ASSERT_TRUE(stream) << stream.error().text();
+  ASSERT_TRUE((*stream)->start());
+  EXPECT_TRUE(within(1000ms, [&] { return counters->callbacks.load() >= 2; }))
+      << "blocks after 1 s: " << counters->callbacks.load();
+  shared_tone->playing = true;
+  EXPECT_TRUE(within(2000ms, [&] { return shared_tone->position.load() >= config->rate; }))
+      << "the tone played " << shared_tone->position.load() << " of " << config->rate << " frames in 2 s";
+  stream->reset();
+  EXPECT_EQ(counters->errors.load(), 0U);
+}
+
 }  // namespace
 }  // namespace veska::platform::audio

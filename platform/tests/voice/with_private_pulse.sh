@@ -14,12 +14,23 @@
 # ("n_imported > 0" in memblock.c), which takes the device away mid-test.
 # Not the default: over the socket, the screen-sound test hears a player that
 # joins late distorted.
+#
+# --suspend-when-idle: the null sink is suspended as soon as nothing plays to
+# it or records its monitor, as a desktop's sound server suspends an idle
+# device. A running idle null sink renders two seconds of silence ahead and
+# cannot take that back when a stream joins, so a new stream's first frames
+# wait up to 2 s; after a suspension the sink starts afresh with the stream.
 set -euo pipefail
 shared_memory=()
-if [ "${1:-}" = --without-shared-memory ]; then
-  shared_memory=(--disable-shm=yes)
+idle=()
+while :; do
+  case "${1:-}" in
+    --without-shared-memory) shared_memory=(--disable-shm=yes) ;;
+    --suspend-when-idle) idle=(-L "module-suspend-on-idle timeout=0") ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 runtime=$(mktemp -d)
 trap 'kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; rm -rf "$runtime"' EXIT
 export HOME="$runtime" XDG_RUNTIME_DIR="$runtime" PULSE_RUNTIME_PATH="$runtime/pulse" PULSE_STATE_PATH="$runtime/state"
@@ -29,7 +40,7 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=
   --realtime=false --high-priority=false --no-cpu-limit=true "${shared_memory[@]}" \
   -L "module-native-protocol-unix socket=$runtime/pulse/native auth-anonymous=1" \
   -L "module-null-sink sink_name=veska_sink rate=48000 channels=2" \
-  -L "module-sine-source source_name=veska_sine rate=48000 frequency=440" 2>"$runtime/daemon.log" &
+  -L "module-sine-source source_name=veska_sine rate=48000 frequency=440" "${idle[@]}" 2>"$runtime/daemon.log" &
 daemon=$!
 for _ in $(seq 1 100); do
   pactl info >/dev/null 2>&1 && break
