@@ -241,10 +241,7 @@ TEST(HardwareProbeOnX11, TheTypedLineAndTheChecksEndInTheReport) {
   }
   EXPECT_NE(text.find("\"fixture_messages\": 10001,"), std::string::npos) << text;
   EXPECT_EQ(text.find("\"first_render_request_ms\": null"), std::string::npos) << text;
-  // The system sound is not asked for: on this daemon an output stream is
-  // often asked for one block and then for nothing for about a second, and
-  // that check then ends with its start-up time-out and no record.
-  for (const char* word : {"devices", "microphone", "tone", "transport", "capture", "history"}) {
+  for (const char* word : {"devices", "microphone", "tone", "system-audio", "transport", "capture", "history"}) {
     EXPECT_NE(text.find("\"probe\": \"" + std::string(word) + "\""), std::string::npos) << word << "\n"
                                                                                         << text << "\n"
                                                                                         << read_file(program.log);
