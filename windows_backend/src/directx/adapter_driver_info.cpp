@@ -17,16 +17,6 @@ namespace {
 
 constexpr std::string_view k_unknown_driver = "Unknown Driver";
 
-std::string lossy_utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 /// A vendor library loaded for one read and freed after it; a failing free
 /// is logged and leaves what was read.
 class VendorLibrary {
@@ -143,7 +133,7 @@ std::string nvidia_driver_version(std::uint32_t version, std::string_view branch
   const int units = MultiByteToWideChar(CP_UTF8, 0, branch.data(), static_cast<int>(branch.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
   if (units > 0) MultiByteToWideChar(CP_UTF8, 0, branch.data(), static_cast<int>(branch.size()), wide.data(), units);
-  return std::to_string(version / 100) + "." + std::to_string(version % 100) + " " + lossy_utf8(wide);
+  return std::to_string(version / 100) + "." + std::to_string(version % 100) + " " + from_wide_lossy(wide);
 }
 
 std::optional<AdapterDriverInfo> adapter_driver_info(IDXGIAdapter1* adapter) {
@@ -164,7 +154,7 @@ std::optional<AdapterDriverInfo> adapter_driver_info(IDXGIAdapter1* adapter) {
 
   AdapterDriverInfo info;
   info.is_software_emulated = (description.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) != 0;
-  info.device_name = lossy_utf8(name);
+  info.device_name = from_wide_lossy(name);
   info.driver_name = gpu_vendor_name(description.VendorId);
   std::expected<std::string, quirn::Error> version = description.VendorId == 0x10DE   ? nvidia_version()
                                                      : description.VendorId == 0x1002 ? amd_version()

@@ -15,18 +15,6 @@ namespace {
 constexpr std::string_view k_factory_context = "Creating DXGI factory";
 constexpr std::string_view k_adapter_context = "Getting DXGI adapter";
 
-/// Text from the system with a lone surrogate replaced, for names that are
-/// only shown or compared.
-std::string from_wide_lossy(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 template <std::size_t N>
 std::wstring_view up_to_nul(const wchar_t (&units)[N]) {
   return {units, wcsnlen(units, N)};

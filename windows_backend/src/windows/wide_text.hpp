@@ -23,6 +23,18 @@ inline std::wstring to_wide(std::string_view text) {
   return out;
 }
 
+/// Text from the system with a lone surrogate replaced, for names that are
+/// only shown or compared.
+inline std::string from_wide_lossy(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
 /// Text from the system; a lone surrogate is an error, not a guess.
 inline std::expected<std::string, quirn::Error> from_wide(std::wstring_view text) {
   if (text.empty()) return std::string();
