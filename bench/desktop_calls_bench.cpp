@@ -21,10 +21,12 @@
 //     engine signalling a 1920×1080 frame to the converted picture published
 //     to the interface (real time). Target: at most 5 ms.
 //   BM_SourceThumbnails: the share dialog's pictures of 16 sources, each a
-//     1920×1080 capture fitted into 320×180 by averaging and made into a
-//     display image; its peer BM_SourceThumbnailsPeer_LibyuvARGBScale scales
-//     the same 16 frames with libyuv's box filter. Target: at most 1.5
-//     times the peer.
+//     captured 1920×1080 frame turned into its 320×180 thumbnail by the
+//     preview's sink (nearest neighbour) and made into a display image; its
+//     peer BM_SourceThumbnailsPeer_LibyuvARGBScale scales the same 16 frames
+//     with libyuv's box filter. Target: at most 1.5 times the peer.
+//     BM_SourceThumbnailsPeer_LibyuvARGBScaleNearest is libyuv's
+//     unfiltered scaling of the same frames, the like-for-like figure.
 
 #include <benchmark/benchmark.h>
 
@@ -55,6 +57,7 @@
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/runtime/runtime.hpp"
+#include "veska/screen_capture/capture_exchange.hpp"
 #include "veska/screen_capture/capture_sources.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -247,9 +250,14 @@ constexpr std::size_t k_thumbnail_sources = 16;
 
 void BM_SourceThumbnails(benchmark::State& state) {
   const std::vector<std::uint8_t> frame = sample_frame();
+  veska::screen_capture::ArrivedFrame arrived;
+  arrived.width = k_frame_width;
+  arrived.height = k_frame_height;
+  arrived.row_pitch = k_frame_width * 4;
+  arrived.bgrx = frame;
   for (auto _ : state) {
     for (std::size_t n = 0; n < k_thumbnail_sources; ++n) {
-      auto preview = veska::screen_capture::fit_preview(frame, k_frame_width, k_frame_height, k_frame_width * 4);
+      auto preview = veska::screen_capture::preview_thumbnail(arrived);
       if (!preview) {
         state.SkipWithError("the preview was refused");
         return;
@@ -262,7 +270,7 @@ void BM_SourceThumbnails(benchmark::State& state) {
 BENCHMARK(BM_SourceThumbnails)->Unit(benchmark::kMicrosecond);
 
 #if VESKA_BENCH_LIBYUV
-void BM_SourceThumbnailsPeer_LibyuvARGBScale(benchmark::State& state) {
+void time_libyuv_thumbnails(benchmark::State& state, libyuv::FilterMode filter) {
   const std::vector<std::uint8_t> frame = sample_frame();
   constexpr int width = static_cast<int>(veska::screen_capture::k_preview_width);
   constexpr int height = static_cast<int>(veska::screen_capture::k_preview_height);
@@ -270,8 +278,7 @@ void BM_SourceThumbnailsPeer_LibyuvARGBScale(benchmark::State& state) {
     for (std::size_t n = 0; n < k_thumbnail_sources; ++n) {
       std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
       const int failed = libyuv::ARGBScale(frame.data(), static_cast<int>(k_frame_width * 4), static_cast<int>(k_frame_width),
-                                           static_cast<int>(k_frame_height), out.data(), width * 4, width, height,
-                                           libyuv::kFilterBox);
+                                           static_cast<int>(k_frame_height), out.data(), width * 4, width, height, filter);
       if (failed != 0) {
         state.SkipWithError("libyuv refused the frame");
         return;
@@ -280,7 +287,14 @@ void BM_SourceThumbnailsPeer_LibyuvARGBScale(benchmark::State& state) {
     }
   }
 }
+
+void BM_SourceThumbnailsPeer_LibyuvARGBScale(benchmark::State& state) { time_libyuv_thumbnails(state, libyuv::kFilterBox); }
 BENCHMARK(BM_SourceThumbnailsPeer_LibyuvARGBScale)->Unit(benchmark::kMicrosecond);
+
+void BM_SourceThumbnailsPeer_LibyuvARGBScaleNearest(benchmark::State& state) {
+  time_libyuv_thumbnails(state, libyuv::kFilterNone);
+}
+BENCHMARK(BM_SourceThumbnailsPeer_LibyuvARGBScaleNearest)->Unit(benchmark::kMicrosecond);
 #endif
 
 void BM_RoomScreenPump(benchmark::State& state) {

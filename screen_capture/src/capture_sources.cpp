@@ -1,6 +1,5 @@
 // The rules of the source list every system shares: the windows' order and
-// cut, the screens' labels and the fitting of a captured picture into the
-// preview box.
+// cut and the screens' labels.
 
 #include "veska/screen_capture/capture_sources.hpp"
 
@@ -40,50 +39,6 @@ ScreenRectangle screen_rectangle(std::uint64_t handle) noexcept {
   return {static_cast<std::int16_t>(static_cast<std::uint16_t>(handle >> 48)),
           static_cast<std::int16_t>(static_cast<std::uint16_t>(handle >> 32)), static_cast<std::uint16_t>(handle >> 16),
           static_cast<std::uint16_t>(handle)};
-}
-
-std::expected<PreviewFrame, CaptureError> fit_preview(std::span<const std::uint8_t> bgrx, std::uint32_t width,
-                                                      std::uint32_t height, std::size_t stride) {
-  const std::uint64_t pixels = std::uint64_t{width} * height;
-  if (pixels == 0 || pixels > k_most_captured_pixels) return std::unexpected(CaptureError("Некорректный размер кадра"));
-  if (stride < std::size_t{width} * 4 || bgrx.size() < stride * (height - 1) + std::size_t{width} * 4) {
-    return std::unexpected(CaptureError("Не удалось прочитать кадр"));
-  }
-  // The larger of the two shrink factors decides, so the picture keeps its
-  // proportions inside the box; a picture that fits already stays as it is.
-  const double scale = std::min({1.0, double(k_preview_width) / width, double(k_preview_height) / height});
-  const auto out_width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(width * scale + 0.5));
-  const auto out_height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(height * scale + 0.5));
-  PreviewFrame frame;
-  frame.width = std::min(out_width, width);
-  frame.height = std::min(out_height, height);
-  frame.rgba.resize(std::size_t{frame.width} * frame.height * 4);
-  for (std::uint32_t oy = 0; oy < frame.height; ++oy) {
-    const std::uint32_t y0 = static_cast<std::uint32_t>(std::uint64_t{oy} * height / frame.height);
-    const std::uint32_t y1 = std::max(y0 + 1, static_cast<std::uint32_t>(std::uint64_t{oy + 1} * height / frame.height));
-    for (std::uint32_t ox = 0; ox < frame.width; ++ox) {
-      const std::uint32_t x0 = static_cast<std::uint32_t>(std::uint64_t{ox} * width / frame.width);
-      const std::uint32_t x1 = std::max(x0 + 1, static_cast<std::uint32_t>(std::uint64_t{ox + 1} * width / frame.width));
-      std::uint64_t blue = 0;
-      std::uint64_t green = 0;
-      std::uint64_t red = 0;
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        const std::uint8_t* row = bgrx.data() + std::size_t{y} * stride;
-        for (std::uint32_t x = x0; x < x1; ++x) {
-          blue += row[std::size_t{x} * 4];
-          green += row[std::size_t{x} * 4 + 1];
-          red += row[std::size_t{x} * 4 + 2];
-        }
-      }
-      const std::uint64_t count = std::uint64_t{y1 - y0} * (x1 - x0);
-      std::uint8_t* out = frame.rgba.data() + (std::size_t{oy} * frame.width + ox) * 4;
-      out[0] = static_cast<std::uint8_t>((red + count / 2) / count);
-      out[1] = static_cast<std::uint8_t>((green + count / 2) / count);
-      out[2] = static_cast<std::uint8_t>((blue + count / 2) / count);
-      out[3] = 255;
-    }
-  }
-  return frame;
 }
 
 std::expected<std::optional<CaptureSource>, CaptureError> CaptureSources::find_titled_window(std::string_view) const {

@@ -53,59 +53,5 @@ TEST(CaptureSourceLabels, AScreensRectangleSurvivesItsHandle) {
   }
 }
 
-std::vector<std::uint8_t> solid(std::uint32_t width, std::uint32_t height, std::uint8_t blue, std::uint8_t green,
-                                std::uint8_t red) {
-  std::vector<std::uint8_t> pixels;
-  for (std::uint64_t i = 0; i < std::uint64_t{width} * height; ++i) pixels.insert(pixels.end(), {blue, green, red, 0});
-  return pixels;
-}
-
-TEST(CaptureSourcePreview, PicturesFitTheBoxKeepingTheirProportionsAndNeverGrow) {
-  struct Case {
-    std::uint32_t width, height, fitted_width, fitted_height;
-  };
-  for (const Case c : {Case{1920, 1080, 320, 180}, Case{1280, 800, 288, 180}, Case{400, 1000, 72, 180},
-                       Case{100, 50, 100, 50}, Case{8192, 1080, 320, 42}, Case{5000, 1, 320, 1}}) {
-    const auto fitted = fit_preview(solid(c.width, c.height, 10, 20, 30), c.width, c.height, std::size_t{c.width} * 4);
-    ASSERT_TRUE(fitted) << c.width << "×" << c.height;
-    EXPECT_EQ(fitted->width, c.fitted_width) << c.width << "×" << c.height;
-    EXPECT_EQ(fitted->height, c.fitted_height) << c.width << "×" << c.height;
-    ASSERT_EQ(fitted->rgba.size(), std::size_t{c.fitted_width} * c.fitted_height * 4);
-    EXPECT_EQ((std::vector<std::uint8_t>(fitted->rgba.begin(), fitted->rgba.begin() + 4)),
-              (std::vector<std::uint8_t>{30, 20, 10, 255}));
-  }
-}
-
-TEST(CaptureSourcePreview, AveragesThePixelsEachOutputPixelCovers) {
-  // 640 × 2: the left half black, the right half white; halved to 320 × 1.
-  std::vector<std::uint8_t> pixels;
-  for (int row = 0; row < 2; ++row) {
-    for (int x = 0; x < 640; ++x) {
-      const std::uint8_t v = x < 320 ? 0 : (x == 320 ? 100 : 255);
-      pixels.insert(pixels.end(), {v, v, v, 0});
-    }
-  }
-  const auto fitted = fit_preview(pixels, 640, 2, 640 * 4);
-  ASSERT_TRUE(fitted);
-  ASSERT_EQ(fitted->width, 320U);
-  ASSERT_EQ(fitted->height, 1U);
-  EXPECT_EQ(fitted->rgba[159 * 4], 0);
-  EXPECT_EQ(fitted->rgba[160 * 4], 178);  // (100 + 255) / 2, rounded
-  EXPECT_EQ(fitted->rgba[161 * 4], 255);
-}
-
-TEST(CaptureSourcePreview, RefusesEmptyHugeAndShortPictures) {
-  EXPECT_EQ(fit_preview({}, 0, 10, 0).error().text(), "Некорректный размер кадра");
-  // One pixel above 4096 × 2160 is refused before any byte is read.
-  EXPECT_EQ(fit_preview({}, 8'847'361, 1, 8'847'361ULL * 4).error().text(), "Некорректный размер кадра");
-  const auto short_rows = solid(10, 10, 0, 0, 0);
-  EXPECT_EQ(fit_preview(std::span(short_rows).first(short_rows.size() - 1), 10, 10, 40).error().text(),
-            "Не удалось прочитать кадр");
-  EXPECT_EQ(fit_preview(short_rows, 10, 10, 39).error().text(), "Не удалось прочитать кадр");
-  // The last row needs only its pixels, not a whole stride.
-  const std::vector<std::uint8_t> padded(9 * 44 + 40);
-  EXPECT_TRUE(fit_preview(padded, 10, 10, 44));
-}
-
 }  // namespace
 }  // namespace veska::screen_capture

@@ -325,16 +325,39 @@ std::expected<PreviewFrame, CaptureError> preview_thumbnail(const ArrivedFrame& 
   out.width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::floor(scale * frame.width)));
   out.height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::floor(scale * frame.height)));
   out.rgba.resize(std::size_t{out.width} * out.height * 4);
+  // Each output column samples the same source column on every row: its
+  // byte offset is worked out once, so a row is a gather and a word swap
+  // (0xXXRRGGBB in, 0xAABBGGRR out) with no division per pixel.
+  std::vector<std::uint32_t> columns(out.width);
+  for (std::uint32_t x = 0; x < out.width; ++x) {
+    columns[x] = static_cast<std::uint32_t>(std::uint64_t{x} * frame.width / out.width) * 4;
+  }
   std::uint8_t* to = out.rgba.data();
   for (std::uint32_t y = 0; y < out.height; ++y) {
     const std::uint8_t* row =
         frame.bgrx.data() + std::size_t{std::uint64_t{y} * frame.height / out.height} * frame.row_pitch;
-    for (std::uint32_t x = 0; x < out.width; ++x, to += 4) {
-      const std::uint8_t* pixel = row + std::size_t{std::uint64_t{x} * frame.width / out.width} * 4;
-      to[0] = pixel[2];
-      to[1] = pixel[1];
-      to[2] = pixel[0];
-      to[3] = 255;
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    // Four gathered pixels swapped at once: red and blue trade places by
+    // shifts of the red-blue lanes, green stays, alpha is set.
+    const __m128i red_blue = _mm_set1_epi32(0x00FF00FF);
+    const __m128i green = _mm_set1_epi32(0x0000FF00);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000U));
+    for (; x + 4 <= out.width; x += 4, to += 16) {
+      std::int32_t pixels[4];
+      for (int i = 0; i < 4; ++i) std::memcpy(&pixels[i], row + columns[x + i], 4);
+      const __m128i in = _mm_set_epi32(pixels[3], pixels[2], pixels[1], pixels[0]);
+      const __m128i outer = _mm_and_si128(in, red_blue);
+      const __m128i swapped = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(outer, 16), _mm_srli_epi32(outer, 16)),
+                                           _mm_or_si128(_mm_and_si128(in, green), opaque));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), swapped);
+    }
+#endif
+    for (; x < out.width; ++x, to += 4) {
+      std::uint32_t pixel = 0;
+      std::memcpy(&pixel, row + columns[x], 4);
+      const std::uint32_t swapped = 0xFF000000U | ((pixel & 0xFFU) << 16) | (pixel & 0xFF00U) | ((pixel >> 16) & 0xFFU);
+      std::memcpy(to, &swapped, 4);
     }
   }
   return out;

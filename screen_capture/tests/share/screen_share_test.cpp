@@ -473,6 +473,47 @@ TEST(PreviewThumbnail, FitsTheBoxNearestNeighbour) {
   EXPECT_EQ(preview_thumbnail(frame_of(short_rows, 4, 4)).error().text(), "Некорректный размер кадра");
 }
 
+TEST(PreviewThumbnail, TakesThePixelAtEachScaledRowAndColumnAsOpaqueRgba) {
+  // Rows padded by 16 bytes: each source pixel holds its own column in blue
+  // and green and its row in red, so every output pixel shows which source
+  // pixel it took, and the padding (0xEE) must never show. 225 columns end
+  // in a part of four.
+  struct Case {
+    std::uint32_t w, h, out_w, out_h;
+  };
+  for (const Case c : {Case{1366, 768, 320, 179}, Case{1283, 1024, 225, 180}}) {
+    const std::uint32_t pitch = c.w * 4 + 16;
+    std::vector<std::uint8_t> pixels(std::size_t{pitch} * c.h, 0xEE);
+    for (std::uint32_t y = 0; y < c.h; ++y) {
+      for (std::uint32_t x = 0; x < c.w; ++x) {
+        std::uint8_t* p = pixels.data() + std::size_t{y} * pitch + std::size_t{x} * 4;
+        p[0] = static_cast<std::uint8_t>(x);
+        p[1] = static_cast<std::uint8_t>(x >> 8);
+        p[2] = static_cast<std::uint8_t>(y);
+        p[3] = static_cast<std::uint8_t>(y >> 8);
+      }
+    }
+    ArrivedFrame frame = frame_of(pixels, c.w, c.h);
+    frame.row_pitch = pitch;
+    const auto picture = preview_thumbnail(frame);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->width, c.out_w);
+    ASSERT_EQ(picture->height, c.out_h);
+    ASSERT_EQ(picture->rgba.size(), std::size_t{c.out_w} * c.out_h * 4);
+    for (std::uint32_t y = 0; y < c.out_h; ++y) {
+      for (std::uint32_t x = 0; x < c.out_w; ++x) {
+        const std::uint8_t* p = picture->rgba.data() + (std::size_t{y} * c.out_w + x) * 4;
+        const std::uint32_t column = x * c.w / c.out_w;
+        const std::uint32_t row = y * c.h / c.out_h;
+        ASSERT_EQ(p[0], static_cast<std::uint8_t>(row)) << c.w << ": " << x << "," << y;
+        ASSERT_EQ(p[1], static_cast<std::uint8_t>(column >> 8)) << c.w << ": " << x << "," << y;
+        ASSERT_EQ(p[2], static_cast<std::uint8_t>(column)) << c.w << ": " << x << "," << y;
+        ASSERT_EQ(p[3], 255) << c.w << ": " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(ScreenDecodeWorker, DecodesIntoTheViewedGenerationOnly) {
   const auto link = link_at(42);
   auto key = std::make_shared<std::atomic<bool>>(false);

@@ -10,7 +10,6 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,8 +54,6 @@ inline constexpr std::size_t k_most_listed_windows = 128;
 /// A preview fits this box, never enlarged.
 inline constexpr std::uint32_t k_preview_width = 320;
 inline constexpr std::uint32_t k_preview_height = 180;
-/// The most pixels a captured picture may have before it is fitted.
-inline constexpr std::uint64_t k_most_captured_pixels = 8'847'360;
 
 class CaptureSources {
  public:
@@ -97,13 +94,5 @@ struct ScreenRectangle {
 };
 [[nodiscard]] std::uint64_t screen_handle(ScreenRectangle rectangle) noexcept;
 [[nodiscard]] ScreenRectangle screen_rectangle(std::uint64_t handle) noexcept;
-
-/// A picture of `width` × `height` pixels of 4 bytes each (blue, green, red,
-/// unused; `stride` bytes a row) fitted into the preview box by averaging
-/// the pixels each output pixel covers, as opaque RGBA. An empty frame, one
-/// above `k_most_captured_pixels` or a buffer too short for its rows is
-/// refused.
-[[nodiscard]] std::expected<PreviewFrame, CaptureError> fit_preview(std::span<const std::uint8_t> bgrx, std::uint32_t width,
-                                                                    std::uint32_t height, std::size_t stride);
 
 }  // namespace veska::screen_capture
