@@ -1374,7 +1374,7 @@ TEST(WindowLifecycle, SecondaryWindowsAreForgottenAsTheyClose) {
     view.call_surface_state.reset();
     reading::on_voice_overlay_close_requested(view, cx);
     reading::on_voice_overlay_open_failed(view, cx);
-    reading::on_call_popout_close_requested(view, cx);
+    reading::on_call_popout_closed(view, cx);
     EXPECT_FALSE(view.call_surface_state.has_value());
     EXPECT_EQ(overlay_syncs, 1);
     // A failed overlay leaves no opening mark behind.
@@ -1385,7 +1385,7 @@ TEST(WindowLifecycle, SecondaryWindowsAreForgottenAsTheyClose) {
     // The popped-out call returns to the main window without a second close.
     calls.popout_window = calls::CallPopoutWindow{quirn::WindowId{5}, 0};
     calls.docked = false;
-    reading::on_call_popout_close_requested(view, cx);
+    reading::on_call_popout_closed(view, cx);
     EXPECT_FALSE(calls.popout_window.has_value());
     EXPECT_TRUE(calls.docked);
     EXPECT_EQ(overlay_syncs, 2);

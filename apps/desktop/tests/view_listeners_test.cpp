@@ -37,7 +37,7 @@ TEST(CallViewUpdates, WithoutACallViewNothingChanges) {
   testing::DirectClient client(service, {{.peer = 1}});
   client.update([](ChatPreview& v, ViewContext& cx) {
     v.call_surface_state.reset();
-    calls::remember_call_popout(v, {quirn::WindowId{7}, 1}, cx);
+    calls::record_call_popout(v, {quirn::WindowId{7}, 1}, cx);
     calls::auto_hide_call_controls(v, cx);
     calls::settle_call_view_phase(v, 0, cx);
     calls::store_share_thumbnail(v, 0, 1, thumbnail_picture(), cx);
@@ -58,7 +58,7 @@ TEST(CallViewUpdates, PopoutAndHidingTheControls) {
     auto& state = v.call_surface_state.emplace();
     state.controls_visibility_counter = 5;
     state.controls_visible = false;
-    calls::remember_call_popout(v, {quirn::WindowId{7}, 9}, cx);
+    calls::record_call_popout(v, {quirn::WindowId{7}, 9}, cx);
     EXPECT_EQ(v.call_surface_state->popout_window, (calls::CallPopoutWindow{quirn::WindowId{7}, 9}));
     EXPECT_TRUE(v.call_surface_state->controls_visible);
     EXPECT_EQ(v.call_surface_state->controls_visibility_counter, 0U);

@@ -63,7 +63,7 @@ void open_popout_window(quirn::App& app, quirn::Entity<ChatPreview> chat, std::s
       owner.defer([weak](quirn::App& later) {
         if (auto strong = weak.upgrade()) {
           later.update_entity(*strong, [](ChatPreview& view, ViewContext& vcx) {
-            reading::on_call_popout_close_requested(view, vcx);
+            reading::on_call_popout_closed(view, vcx);
           });
         }
       });
@@ -77,7 +77,7 @@ void open_popout_window(quirn::App& app, quirn::Entity<ChatPreview> chat, std::s
   const quirn::WindowId id = opened->id();
   if (auto strong = weak.upgrade()) {
     app.update_entity(*strong, [&](ChatPreview& view, ViewContext& vcx) {
-      remember_call_popout(view, CallPopoutWindow{id, 0}, vcx);
+      record_call_popout(view, CallPopoutWindow{id, 0}, vcx);
       release_call_pictures(view, vcx);
     });
   }

@@ -11,7 +11,7 @@
 
 namespace veska::desktop::chat_preview::calls {
 
-void remember_call_popout(ChatPreview& view, CallPopoutWindow popout, quirn::Context<ChatPreview>& cx) {
+void record_call_popout(ChatPreview& view, CallPopoutWindow popout, quirn::Context<ChatPreview>& cx) {
   if (view.call_surface_state) {
     view.call_surface_state->popout_window = popout;
     view.call_surface_state->docked = false;

@@ -151,7 +151,7 @@ quirn::Task<void> run_thumbnail_task(quirn::WeakEntity<ChatPreview> weak, quirn:
     if (run == ThumbnailRun::BatchOnly) co_return;
     auto next = app.update_entity(weak, [generation](ChatPreview& v, ViewContext&) {
       const auto& state = v.call_surface_state;
-      return state && state->picker_generation == generation ? next_thumbnail_sources(*state, k_thumbnail_batch)
+      return state && state->picker_generation == generation ? next_thumbnail_source(*state, k_thumbnail_batch)
                                                              : std::vector<std::pair<std::size_t, client_core::calls::CaptureSource>>{};
     });
     if (!next) co_return;
@@ -393,7 +393,7 @@ AnyElement source_card(const CallSurfaceState& state, std::size_t index, const c
       .child(std::move(frame))
       .child(std::move(caption))
       .on_click(forward_click(handle, [index, chosen = state.share_draft](ChatPreview& v, ViewContext& cx) {
-        start_share_from_source(v, index, chosen, cx);
+        choose_capture_source(v, index, chosen, cx);
       }));
 }
 
@@ -746,8 +746,8 @@ void apply_capture_sources(ChatPreview& view, std::uint64_t generation, CaptureL
   cx.notify();
 }
 
-std::vector<std::pair<std::size_t, client_core::calls::CaptureSource>> next_thumbnail_sources(const CallSurfaceState& state,
-                                                                                              std::size_t limit) {
+std::vector<std::pair<std::size_t, client_core::calls::CaptureSource>> next_thumbnail_source(const CallSurfaceState& state,
+                                                                                             std::size_t limit) {
   std::vector<std::pair<std::size_t, client_core::calls::CaptureSource>> batch;
   if (!state.capture_sources) return batch;
   const auto* sources = std::get_if<std::vector<client_core::calls::CaptureSource>>(&*state.capture_sources);
@@ -765,7 +765,7 @@ void load_source_thumbnails(ChatPreview& view, ViewContext& cx) {
   if (!view.call_surface_state) return;
   CallSurfaceState& state = *view.call_surface_state;
   state.thumbnail_task.reset();
-  auto batch = next_thumbnail_sources(state, share_ui::k_thumbnail_batch);
+  auto batch = next_thumbnail_source(state, share_ui::k_thumbnail_batch);
   if (batch.empty()) return;
   state.thumbnail_task = cx.spawn([&](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) {
     return share_ui::run_thumbnail_task(std::move(weak), std::move(app), view.capture_service, state.picker_generation,
@@ -807,7 +807,7 @@ std::optional<std::string> start_source_share(ChatPreview& view, const client_co
 
 }  // namespace
 
-void start_share_from_source(ChatPreview& view, std::size_t index, ShareOptions chosen, ViewContext& cx) {
+void choose_capture_source(ChatPreview& view, std::size_t index, ShareOptions chosen, ViewContext& cx) {
   if (!share_ui::share_dialog_open(view)) return;
   CallSurfaceState& state = *view.call_surface_state;
   const auto* sources = state.capture_sources ? std::get_if<std::vector<client_core::calls::CaptureSource>>(&*state.capture_sources)

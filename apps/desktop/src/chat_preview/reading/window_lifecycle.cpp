@@ -17,11 +17,11 @@ namespace veska::desktop::chat_preview {
 bool reading::on_main_window_close_requested(ChatPreview& view, ViewContext& cx) {
   // The overlay closes and a popped-out call comes back before the window goes.
   on_voice_overlay_close_requested(view, cx);
-  if (view.call_surface_state && view.call_surface_state->popout_window) on_call_popout_close_requested(view, cx);
+  if (view.call_surface_state && view.call_surface_state->popout_window) on_call_popout_closed(view, cx);
   return true;
 }
 
-void reading::on_call_popout_close_requested(ChatPreview& view, ViewContext& cx) {
+void reading::on_call_popout_closed(ChatPreview& view, ViewContext& cx) {
   // The window is already closing: only the state goes back to the main window.
   if (view.call_surface_state && view.call_surface_state->popout_window) {
     calls::CallSurfaceState& state = *view.call_surface_state;

@@ -26,7 +26,7 @@ inline constexpr std::int64_t k_call_controls_hide_ms = 2'500;
 
 /// The popout window opened: it is kept, and the controls count as just
 /// shown. Re-renders in every case.
-void remember_call_popout(ChatPreview& view, CallPopoutWindow popout, quirn::Context<ChatPreview>& cx);
+void record_call_popout(ChatPreview& view, CallPopoutWindow popout, quirn::Context<ChatPreview>& cx);
 
 /// The hide delay ran out: with the controls still shown, no call menu
 /// open and a call shown in call, the controls hide.

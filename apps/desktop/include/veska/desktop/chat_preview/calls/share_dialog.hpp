@@ -53,7 +53,7 @@ void toggle_share_sound(ChatPreview& view, ViewContext& cx);
 void apply_capture_sources(ChatPreview& view, std::uint64_t generation, CaptureListing listing, ViewContext& cx);
 /// The sources of the listed kind that have no picture yet, in list order,
 /// with their indexes in the whole list; at most `limit`.
-[[nodiscard]] std::vector<std::pair<std::size_t, client_core::calls::CaptureSource>> next_thumbnail_sources(
+[[nodiscard]] std::vector<std::pair<std::size_t, client_core::calls::CaptureSource>> next_thumbnail_source(
     const CallSurfaceState& state, std::size_t limit);
 /// Stops loading the sources' pictures and drops them, from every window's atlas too.
 void release_source_thumbnails(ChatPreview& view, ViewContext& cx);
@@ -62,7 +62,7 @@ void release_source_thumbnails(ChatPreview& view, ViewContext& cx);
 void load_source_thumbnails(ChatPreview& view, ViewContext& cx);
 /// A source card's click: selects the source (loading its picture when it
 /// has none) and, in a connected call, starts sharing it with `chosen`.
-void start_share_from_source(ChatPreview& view, std::size_t index, ShareOptions chosen, ViewContext& cx);
+void choose_capture_source(ChatPreview& view, std::size_t index, ShareOptions chosen, ViewContext& cx);
 /// "Начать трансляцию" of the local example: the call in progress shows the simulated share.
 void start_example_share(ChatPreview& view, ViewContext& cx);
 

@@ -163,7 +163,7 @@ void read_selected_chat_on_attention(ChatPreview& view, ViewContext& cx);
 /// The main window's close request: the overlay closes and a popped-out
 /// call returns before the window goes. True: the window may close.
 bool on_main_window_close_requested(ChatPreview& view, ViewContext& cx);
-void on_call_popout_close_requested(ChatPreview& view, ViewContext& cx);
+void on_call_popout_closed(ChatPreview& view, ViewContext& cx);
 void on_voice_overlay_close_requested(ChatPreview& view, ViewContext& cx);
 void on_voice_overlay_open_failed(ChatPreview& view, ViewContext& cx);
 void on_media_viewer_opened(ChatPreview& view, quirn::WindowId window, ViewContext& cx);
