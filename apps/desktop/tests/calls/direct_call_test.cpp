@@ -327,6 +327,17 @@ TEST(DirectScreenApply, AFailedShareSetsTheNoticeOnceForTheSameText) {
   fx.update([](ChatPreview& view, ViewContext&) { view.call_surface_state->status_text.reset(); });
   fx.apply(failed);
   EXPECT_FALSE(fx.read().call_surface_state->status_text) << "the same failure is not shown again";
+  // A new share takes back the failed one's notice, and only that notice.
+  const auto notice = [&] { return fx.read().call_surface_state->status_text; };
+  fx.apply(value_of(ShareStatus::Kind::Idle, false));
+  fx.apply(failed);
+  ASSERT_EQ(notice(), "Не удалось начать демонстрацию");
+  fx.apply(value_of(ShareStatus::Kind::Starting, false));
+  EXPECT_FALSE(notice()) << "the notice of the failed share stays over a new one";
+  fx.apply(failed);
+  fx.update([](ChatPreview& view, ViewContext&) { view.call_surface_state->status_text = "Команда звонка не отправлена. Повторите."; });
+  fx.apply(value_of(ShareStatus::Kind::Live, false));
+  EXPECT_EQ(notice(), "Команда звонка не отправлена. Повторите.") << "another notice stays";
 }
 
 // While the own share starts or runs, the share button ends it in the

@@ -492,6 +492,18 @@ TEST(RoomScreenUpdate, KeepsPicturesOnlyWhileWantedSetsAFailureOnceAndChimesForT
     EXPECT_EQ(fx.take_chimes(), step.chimes);
     EXPECT_EQ(fx.calls().status_text, step.notice ? std::optional<std::string>(step.notice) : std::nullopt);
   }
+  // The failure's notice stays until a share starts again.
+  for (const Kind next : {Kind::Idle, Kind::Starting}) {
+    calls::RoomScreenState value;
+    value.own_status = client_core::calls::ShareStatus{next, ""};
+    fx.client.update([&](ChatPreview& view, ViewContext& cx) {
+      view.call_surface_state->status_text = "Демонстрация прервана";
+      (void)calls::apply_room_screen_state(view, id, value, cx);
+    });
+    EXPECT_EQ(fx.calls().status_text.has_value(), next == Kind::Idle) << static_cast<int>(next);
+    value.own_status = client_core::calls::ShareStatus{Kind::Failed, "Демонстрация прервана"};
+    fx.client.update([&](ChatPreview& view, ViewContext& cx) { (void)calls::apply_room_screen_state(view, id, value, cx); });
+  }
   bool stale = true;
   fx.client.update([&](ChatPreview& view, ViewContext& cx) {
     stale = calls::apply_room_screen_state(view, Uuid::parse("00000000-0000-4000-8000-0000000000e1").value(),

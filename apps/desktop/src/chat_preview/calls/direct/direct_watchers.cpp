@@ -22,12 +22,16 @@ constexpr std::uint8_t k_chime_share_stop = 5;
 
 /// The own share's record of the shown call as its status says: the
 /// remembered choices while it starts or runs, none otherwise; a failure's
-/// text becomes the surface's notice.
-void follow_own_share(ChatPreview& view, CallSurfaceState& surface, const ShareStatus& status) {
+/// text becomes the surface's notice, until a share starts again.
+void follow_own_share(ChatPreview& view, CallSurfaceState& surface, const ShareStatus& before,
+                      const ShareStatus& status) {
   if (!surface.call_view) return;
   switch (status.kind) {
     case ShareStatus::Kind::Starting:
     case ShareStatus::Kind::Live: {
+      if (before.kind == ShareStatus::Kind::Failed && surface.status_text == before.failure) {
+        surface.status_text.reset();
+      }
       ShareOptions options;
       if (view.shared_preferences) {
         options = view.shared_preferences->inspect([](const Preferences& p) { return p.share_options; });
@@ -109,7 +113,7 @@ void apply_direct_screen_state(ChatPreview& view, DirectScreenState state, std::
   } else {
     release_picture(app, screen.own_preview);
   }
-  if (status_changed && surface.call_shown()) follow_own_share(view, surface, screen.own_share);
+  if (status_changed && surface.call_shown()) follow_own_share(view, surface, before, screen.own_share);
   chime_for_shares(view, before.kind == ShareStatus::Kind::Live, own_live, peer_was_sharing,
                    state.remote_share_active);
   cx.notify();

@@ -151,6 +151,11 @@ bool apply_room_screen_state(ChatPreview& view, const protocol::Uuid& client_id,
       (before.kind != ShareStatus::Kind::Failed || before.failure != value.own_status.failure)) {
     state.status_text = value.own_status.failure;
   }
+  // A share that starts again takes back the notice of the one that failed.
+  if (before.kind == ShareStatus::Kind::Failed && value.own_status.kind != ShareStatus::Kind::Failed &&
+      value.own_status.kind != ShareStatus::Kind::Idle && state.status_text == before.failure) {
+    state.status_text.reset();
+  }
   changed |= before != value.own_status || screen.screen_track_present != value.screen_track ||
              screen.remote_present != value.remote_present;
   room.own_share = value.own_status;
