@@ -7,16 +7,22 @@
 // digest. After a quiet minute in which B's client asks nothing about calls,
 // A calls B from the chat header, B's window rings within a second and B
 // accepts with a click; A's tone is heard on B's sink by its spectrum; A
-// mutes (B's sink falls silent for a whole second and A's tile in B's window
-// shows the mute icon); B leaves the call for another chat and the title bar's dock
-// carries it; A hides the call too and holds the microphone button: the voice
-// message comes from the call's microphone, with no capture stream of its
-// own; A hangs up and both call screens close. The relay password
-// the kit grants reaches neither client's output nor any request. Kept
-// beside the build: B ringing (screenshots/k9-two-clients-incoming.png),
-// both windows in conversation (k9-two-clients.png), B's dock
-// (k9-two-clients-dock.png) and A's voice message from the call
-// (k6-two-clients-call-voice.png).
+// shares a window from the share dialog in HD at 30 FPS: B's stage shows
+// its picture with the frame rate, a double click there shows it full
+// screen and Escape brings the stage back; A closes the window, which ends
+// the share; A mutes (B's sink falls silent for a whole second and A's
+// tile in B's window shows the mute icon); B leaves the call for another
+// chat and the title bar's dock carries it; A hides the call too and holds
+// the microphone button: the voice message comes from the call's
+// microphone, with no capture stream of its own; A shares a new window,
+// pops the call out, stops the share and hangs up there, the pop-out
+// closes and both call screens close. The relay password the kit grants
+// reaches neither client's output nor any request. Kept beside the build:
+// B ringing (screenshots/k9-two-clients-incoming.png), both windows in
+// conversation (k9-two-clients.png), B's dock (k9-two-clients-dock.png),
+// A's voice message from the call (k6-two-clients-call-voice.png), A's
+// share full screen in B's window (k10-two-clients-fullscreen.png) and A's
+// pop-out with the share running (k10-two-clients-popout.png).
 //
 // The parent test starts the servers and spawns this program twice, each
 // copy running the DISABLED_ case below as one side; the two sides meet
@@ -40,6 +46,7 @@
 #include <vector>
 
 #include "sink_tone.hpp"
+#include "veska/desktop/key_table.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/linux_backend/testing/window_manager.hpp"
@@ -101,6 +108,47 @@ struct Side : TwoClientSide {
   [[nodiscard]] bool call_service_started() const {
     const auto& state = chat.root().call_surface_state;
     return state && state->direct_call.has_value();
+  }
+  /// The call's pop-out window once it is mapped and drawn whole, else null.
+  [[nodiscard]] quirn::Window* shown_popout() const {
+    const auto& state = chat.root().call_surface_state;
+    quirn::Window* popout = state && state->popout_window ? chat.app->window(state->popout_window->window) : nullptr;
+    if (popout == nullptr) return nullptr;
+    popout->element_context().set_recording(true);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(chat.display, linux_backend::x11_window_info(popout->platform_window())->xid, &attributes);
+    return attributes.map_state == IsViewable && popout->frame_count() >= 1 && !popout->is_dirty() ? popout : nullptr;
+  }
+  /// The line of `#id` last drawn in `window`.
+  [[nodiscard]] static std::optional<std::string> line_in(quirn::Window& window, std::string_view id) {
+    const std::string needle = "#" + std::string(id) + " ";
+    for (const auto& line : window.element_context().dump_lines()) {
+      if (line.text.find(needle) != std::string::npos) return line.text;
+    }
+    return std::nullopt;
+  }
+  /// Clicks the middle of `#id` as last drawn in `window` (the pop-out),
+  /// once its call controls have faded in under the pointer.
+  void click_in(quirn::Window& window, std::string_view id) {
+    const auto line = line_in(window, id);
+    ASSERT_TRUE(line.has_value()) << id;
+    float x = 0, y = 0, width = 0, height = 0;
+    const std::size_t start = line->find("#" + std::string(id) + " ") + id.size() + 2;
+    ASSERT_EQ(std::sscanf(line->c_str() + start, "%f,%f %fx%f", &x, &y, &width, &height), 4) << *line;
+    const auto place =
+        desktop::testing::x11_screen_geometry(chat.display, linux_backend::x11_window_info(window.platform_window())->xid);
+    ASSERT_TRUE(place.has_value());
+    const float scale = window.scale_factor();
+    XTestFakeMotionEvent(chat.display, DefaultScreen(chat.display), place->x + static_cast<int>((x + width / 2) * scale),
+                         place->y + static_cast<int>((y + height / 2) * scale), CurrentTime);
+    XSync(chat.display, False);
+    ASSERT_TRUE(until("the pop-out's controls shown", seconds(10), [&] {
+      const auto chrome = line_in(window, "voice-bottom-chrome");
+      return !window.is_dirty() && chrome && chrome->find("opacity=0") == std::string::npos;
+    }));
+    XTestFakeButtonEvent(chat.display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(chat.display, 1, False, CurrentTime);
+    XSync(chat.display, False);
   }
 };
 
@@ -171,12 +219,20 @@ void start_share(Side& side, bool sound) {
     return card && side.chat.line_of("capture-source-" + std::to_string(*card)) &&
            side.chat.line_of("share-sound-toggle");
   })) << side.chat.dump();
-  if (sound) {
+  if (sound != side.chat.root().call_surface_state->share_draft.sound) {
     side.chat.click("share-sound-toggle");
-    ASSERT_TRUE(side.until("the sound on", seconds(10), [&] {
-      return side.chat.root().call_surface_state->share_draft.sound;
+    ASSERT_TRUE(side.until("the sound chosen", seconds(10), [&] {
+      return side.chat.root().call_surface_state->share_draft.sound == sound;
     }));
   }
+  side.chat.click("share-quality-1");
+  ASSERT_TRUE(side.until("HD chosen", seconds(10), [&] {
+    return side.chat.root().call_surface_state->share_draft.quality == ShareQuality::High;
+  }));
+  side.chat.click("share-fps-30");
+  ASSERT_TRUE(side.until("30 FPS chosen", seconds(10), [&] {
+    return side.chat.root().call_surface_state->share_draft.fps == 30;
+  }));
   side.chat.click("capture-source-" + std::to_string(*card));
   ASSERT_TRUE(side.until("the own share live", seconds(20), [&] {
     const auto& view = side.chat.root().call_surface_state->call_view;
@@ -184,11 +240,15 @@ void start_share(Side& side, bool sound) {
     return view && view->own_share.has_value() && !side.drawn("#screen-source-list ") && call &&
            call->screen.own_share.kind == client_core::calls::ShareStatus::Kind::Live;
   })) << side.chat.dump();
+  const std::optional<ShareOptions>& started = side.chat.root().share_settings;
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(started->quality, ShareQuality::High);
+  EXPECT_EQ(started->fps, 30);
+  EXPECT_EQ(started->sound, sound);
 }
 
 /// A shares the pattern window with its sound from the share dialog, then
-/// closes the window, which ends the share with the window's loss; a second
-/// share of a new window ends with a click on Остановить демонстрацию.
+/// closes the window, which ends the share with the window's loss.
 void share_window(Side& side) {
   // The program's own window gives the view this system's sources; the
   // test's window is opened without it.
@@ -206,18 +266,44 @@ void share_window(Side& side) {
       return side.drawn("Окно больше недоступно для захвата");
     })) << side.chat.dump();
   }
-  SharedWindow again(side.meeting);
-  ASSERT_GT(again.pid, 0);
-  ASSERT_NO_FATAL_FAILURE(start_share(side, false));
-  side.chat.click("Остановить демонстрацию");
-  ASSERT_TRUE(side.until("the share stopped by its button", seconds(15), [&] {
-    const auto& view = side.chat.root().call_surface_state->call_view;
-    const auto& call = side.chat.root().call_surface_state->direct_call;
-    return view && !view->own_share.has_value() && call &&
-           call->screen.own_share.kind == client_core::calls::ShareStatus::Kind::Idle &&
-           !side.drawn("preview-call-dialog");
-  })) << side.chat.dump();
   side.mark("unshared");
+}
+
+/// A shares a new window, pops the call out, stops the share with the
+/// pop-out's Остановить демонстрацию and hangs up there: the pop-out closes
+/// with the call.
+void share_in_the_popout_and_hang_up(Side& side) {
+  SharedWindow shared(side.meeting);
+  ASSERT_GT(shared.pid, 0);
+  ASSERT_NO_FATAL_FAILURE(start_share(side, false));
+  side.chat.click("call-popout-toggle");
+  quirn::Window* popout = nullptr;
+  const auto& state = side.chat.root().call_surface_state;
+  ASSERT_TRUE(side.until("the call in its own window", seconds(20), [&] {
+    popout = side.shown_popout();
+    return popout != nullptr && Side::line_in(*popout, "Остановить демонстрацию") &&
+           Side::line_in(*popout, "Завершить звонок");
+  })) << side.chat.dump();
+  // The share runs on there, with no failure of the one before shown.
+  ASSERT_EQ(state->direct_call->screen.own_share.kind, client_core::calls::ShareStatus::Kind::Live)
+      << state->direct_call->screen.own_share.failure;
+  EXPECT_FALSE(Side::line_in(*popout, "own-share-error")) << *Side::line_in(*popout, "own-share-error");
+  EXPECT_FALSE(Side::line_in(*popout, "call-notice")) << *Side::line_in(*popout, "call-notice");
+  const quirn::WindowId popout_id = popout->id();
+  desktop::testing::save_x11_screenshot(side.chat.display, linux_backend::x11_window_info(popout->platform_window())->xid,
+                                        fs::path(VESKA_SCREENSHOT_DIR) / "k10-two-clients-popout.png");
+  ASSERT_NO_FATAL_FAILURE(side.click_in(*popout, "Остановить демонстрацию"));
+  ASSERT_TRUE(side.until("the share stopped in the pop-out", seconds(15), [&] {
+    popout = side.shown_popout();
+    return popout != nullptr && state->call_view && !state->call_view->own_share.has_value() && state->direct_call &&
+           state->direct_call->screen.own_share.kind == client_core::calls::ShareStatus::Kind::Idle &&
+           Side::line_in(*popout, "Демонстрация экрана");
+  })) << side.chat.dump();
+  ASSERT_NO_FATAL_FAILURE(side.click_in(*popout, "Завершить звонок"));
+  ASSERT_TRUE(side.until("the pop-out gone with the call", seconds(15), [&] {
+    return side.chat.app->window(popout_id) == nullptr && !state->popout_window && !state->call_view &&
+           !side.drawn("#voice-scene ");
+  })) << side.chat.dump();
 }
 
 /// The streams reading a source on this side's daemon.
@@ -307,10 +393,41 @@ void run_caller(Side& side) {
   side.mark("muted");
   ASSERT_TRUE(side.met("b", "silent", seconds(60)));
   ASSERT_NO_FATAL_FAILURE(record_from_the_call(side, *peer));
-  side.chat.click("Завершить звонок");
-  ASSERT_TRUE(side.until("the call's end", seconds(15), [&] { return !side.drawn("#voice-scene "); }));
+  ASSERT_NO_FATAL_FAILURE(share_in_the_popout_and_hang_up(side));
   side.mark("ended");
   ASSERT_TRUE(side.met("b", "closed", seconds(60)));
+}
+
+/// B's stage shows A's share with its frame rate; a double click on it
+/// shows it full screen, and Escape brings the stage back at the window's
+/// size.
+void watch_full_screen(Side& side) {
+  ASSERT_TRUE(side.until("the share's frame rate on the stage", seconds(20), [&] {
+    return side.chat.drawn_inside("screen-playback-fps", " FPS\"");
+  })) << side.chat.dump();
+  ASSERT_FALSE(side.chat.window->is_fullscreen());
+  side.chat.point_at("remote-call-screen");
+  if (::testing::Test::HasFatalFailure()) return;
+  for (int press = 0; press < 2; ++press) {
+    XTestFakeButtonEvent(side.chat.display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(side.chat.display, 1, False, CurrentTime);
+  }
+  XSync(side.chat.display, False);
+  ASSERT_TRUE(side.until("A's share full screen", seconds(15), [&] {
+    return side.drawn("#screen-fullscreen ") && !side.drawn("#voice-scene ") && side.chat.window->is_fullscreen() &&
+           side.chat.drawn_inside("screen-fullscreen", "#screen-playback-fps ");
+  })) << side.chat.dump();
+  desktop::testing::save_x11_screenshot(side.chat.display, side.chat.xid,
+                                        fs::path(VESKA_SCREENSHOT_DIR) / "k10-two-clients-fullscreen.png");
+  // Escape goes to the window with the keyboard: B's, as after a user's click.
+  XSetInputFocus(side.chat.display, side.chat.xid, RevertToParent, CurrentTime);
+  XSync(side.chat.display, False);
+  ASSERT_TRUE(side.until("B's window active", seconds(10), [&] { return side.chat.window->is_active(); }));
+  side.chat.press(XKeysymToKeycode(side.chat.display, XK_Escape), false);
+  ASSERT_TRUE(side.until("the stage again", seconds(15), [&] {
+    return !side.drawn("#screen-fullscreen ") && side.drawn("#remote-call-screen ") && !side.chat.window->is_fullscreen();
+  })) << side.chat.dump();
+  EXPECT_FALSE(side.chat.root().call_surface_state->screen_fullscreen.has_value());
 }
 
 void run_callee(Side& side) {
@@ -412,6 +529,7 @@ void run_callee(Side& side) {
   ASSERT_TRUE(sounding) << "1 kHz " << tone_power(last, 1000) << ", 730 Hz " << tone_power(last, 730);
   desktop::testing::save_x11_screenshot(side.chat.display, DefaultRootWindow(side.chat.display),
                                         fs::path(VESKA_SCREENSHOT_DIR) / "k7-share-two-clients.png");
+  ASSERT_NO_FATAL_FAILURE(watch_full_screen(side));
   side.mark("seen");
   ASSERT_TRUE(side.met("a", "unshared", seconds(60)));
 
@@ -473,6 +591,7 @@ TEST(TwoClientCallOnX11, DISABLED_OneSide) {
     ASSERT_TRUE(wait_for_marker(side.meeting / "b-opened", seconds(60))) << "B's window did not open within 60 s";
   }
   ASSERT_NO_FATAL_FAILURE(side.chat.open());
+  for (int batch = 1; batch <= k_key_table_batches; ++batch) side.chat.app->keymap().add_bindings(key_table_batch(batch));
   // The sign-in was saved after the window opened: the start resumes it now.
   side.chat.app->update_entity(*side.chat.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
   if (!caller) side.mark("opened");
