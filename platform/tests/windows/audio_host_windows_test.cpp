@@ -1,17 +1,35 @@
 // The Windows audio host on WASAPI. Without a sound server (Wine's mmdevapi
 // runs over PulseAudio) it lists no endpoint and every question about one
 // answers "none"; against the private daemon of with_private_pulse.sh it
-// lists the daemon's endpoints with their defaults and mix formats. Opening
-// a stream still answers "no device", and there is no echo canceller.
+// lists the daemon's endpoints with their defaults and mix formats, its
+// capture streams carry the sine source's tone, its playback streams reach
+// the null sink's monitor, and streams stop cleanly while cores are busy.
+// There is no echo canceller.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <numbers>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "veska/platform/audio/echo_canceller.hpp"
 #include "veska/platform/voice/audio_host.hpp"
+#include "veska/testing/busy_cores.hpp"
+#include "veska/testing/tone_check.hpp"
 
 namespace veska::platform::voice {
 namespace {
@@ -90,6 +108,252 @@ TEST(WindowsAudioHostPulse, ListsTheDaemonsEndpointsWithTheirDefaults) {
       ASSERT_FALSE(refused.has_value()) << name;
       EXPECT_EQ(refused.error().kind, audio::StreamErrorKind::DeviceNotAvailable) << name;
     }
+  }
+}
+
+using namespace std::chrono_literals;
+
+/// The first channel of what a stream delivers, as floats, and whether any
+/// callback came after the test dropped the stream.
+class Recording {
+ public:
+  Recording(std::uint16_t channels, audio::SampleFormat format) : channels_(channels), format_(format) {}
+
+  void take(std::span<const std::byte> bytes) {
+    if (closed_.load()) late_.fetch_add(1);
+    const std::size_t width = format_ == audio::SampleFormat::Float32 ? 4 : 2;
+    const std::size_t frames = bytes.size() / (width * channels_);
+    const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < frames; ++i) {
+      const std::byte* at = bytes.data() + i * width * channels_;
+      float value = 0;
+      if (width == 4) {
+        std::memcpy(&value, at, 4);
+      } else {
+        std::int16_t sample = 0;
+        std::memcpy(&sample, at, 2);
+        value = static_cast<float>(sample) / 32768.0F;
+      }
+      samples_.push_back(value);
+    }
+    calls_ += 1;
+    more_.notify_all();
+  }
+
+  /// Waits until `check` holds for the samples so far, or `limit` passes.
+  template <typename Check>
+  bool wait_until(Check check, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return more_.wait_for(lock, limit, [&] { return check(std::span<const float>(samples_), calls_); });
+  }
+
+  void close() { closed_.store(true); }
+  [[nodiscard]] std::string describe() {
+    const std::lock_guard lock(mutex_);
+    return std::to_string(calls_) + " buffers, " + std::to_string(samples_.size()) + " frames";
+  }
+  [[nodiscard]] int late() const { return late_.load(); }
+
+ private:
+  const std::uint16_t channels_;
+  const audio::SampleFormat format_;
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::vector<float> samples_;
+  std::size_t calls_ = 0;
+  std::atomic<bool> closed_{false};
+  std::atomic<int> late_{0};
+};
+
+/// Fills interleaved buffers with a sine on every channel.
+struct SineWriter {
+  double frequency;
+  std::uint32_t rate;
+  std::uint16_t channels;
+  audio::SampleFormat format;
+  double phase = 0;
+
+  void fill(std::span<std::byte> bytes) {
+    const std::size_t width = format == audio::SampleFormat::Float32 ? 4 : 2;
+    const std::size_t frames = bytes.size() / (width * channels);
+    for (std::size_t i = 0; i < frames; ++i) {
+      const float value = static_cast<float>(0.5 * std::sin(phase));
+      phase = std::fmod(phase + 2 * std::numbers::pi * frequency / rate, 2 * std::numbers::pi);
+      for (std::uint16_t c = 0; c < channels; ++c) {
+        std::byte* at = bytes.data() + (i * channels + c) * width;
+        if (width == 4) {
+          std::memcpy(at, &value, 4);
+        } else {
+          const auto sample = static_cast<std::int16_t>(value * 32767.0F);
+          std::memcpy(at, &sample, 2);
+        }
+      }
+    }
+  }
+};
+
+/// A stream opened the way voice sessions open one, or the way voice messages do.
+enum class Path : std::uint8_t { DeviceStream, VoiceMessage };
+
+struct Opened {
+  std::unique_ptr<AudioStream> stream;
+  std::string failure;
+};
+
+Opened open_stream(AudioHost& host, Path path, DeviceDirection direction, const std::optional<std::string>& name,
+                   const DeviceConfig& config, std::function<void(std::span<std::byte>)> data) {
+  if (path == Path::DeviceStream) {
+    DeviceStreamCallbacks callbacks;
+    callbacks.data = std::move(data);
+    const AudioDevice device = name ? host.named_device(direction, *name)
+                                    : AudioDevice{std::nullopt, direction == DeviceDirection::Input,
+                                                  direction == DeviceDirection::Output};
+    auto stream = host.build_stream(device, direction, config, std::move(callbacks), 2s);
+    if (!stream) return {nullptr, stream.error().text()};
+    return {std::move(*stream), {}};
+  }
+  StreamCallbacks callbacks;
+  callbacks.data = std::move(data);
+  const StreamFormat format{config.rate, config.channels, config.format};
+  auto stream = direction == DeviceDirection::Input ? host.open_capture(name, format, std::move(callbacks))
+                                                    : host.open_playback(name, format, std::move(callbacks));
+  if (!stream) return {nullptr, "failure " + std::to_string(static_cast<int>(stream.error()))};
+  return {std::move(*stream), {}};
+}
+
+/// The config a path gives the default device of `direction`.
+DeviceConfig config_for(AudioHost& host, Path path, DeviceDirection direction, const std::optional<std::string>& name) {
+  if (path == Path::VoiceMessage) {
+    const auto format = direction == DeviceDirection::Input ? host.capture_format(name) : host.playback_format(name);
+    EXPECT_TRUE(format.has_value());
+    if (!format) return {};
+    return DeviceConfig{format->rate, format->channels, format->type};
+  }
+  const AudioDevice device = name ? host.named_device(direction, *name)
+                                  : AudioDevice{std::nullopt, direction == DeviceDirection::Input,
+                                                direction == DeviceDirection::Output};
+  const auto config = host.default_config(device, direction);
+  EXPECT_TRUE(config.has_value());
+  return config.value_or(DeviceConfig{});
+}
+
+/// Whether the last second of `samples` carries `frequency`; `seen` keeps the last answer.
+bool last_second_has(std::span<const float> samples, double frequency, testing::ToneCheck& seen) {
+  if (samples.size() < 48000) return false;
+  seen = testing::check_tone(samples.last(48000), frequency);
+  return seen.passed;
+}
+
+/// The null sink's monitor among the capture endpoints (the daemon's only
+/// other capture endpoint besides the sine source).
+std::optional<std::string> monitor_endpoint(AudioHost& host) {
+  const auto inputs = host.list_devices(DeviceDirection::Input);
+  if (!inputs) return std::nullopt;
+  for (const AudioDeviceEntry& entry : *inputs) {
+    std::string lower = entry.description;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("monitor") != std::string::npos) return entry.name;
+  }
+  return std::nullopt;
+}
+
+TEST(WindowsAudioHostPulse, ACaptureStreamCarriesTheSineSourcesTone) {
+  if (!private_pulse()) GTEST_SKIP() << "runs under with_private_pulse.sh";
+  install_audio_host(nullptr);
+  const auto host = audio_host();
+  for (const Path path : {Path::DeviceStream, Path::VoiceMessage}) {
+    SCOPED_TRACE(path == Path::DeviceStream ? "device stream" : "voice message");
+    const DeviceConfig config = config_for(*host, path, DeviceDirection::Input, std::nullopt);
+    ASSERT_EQ(config.rate, 48000u);
+    Recording heard(config.channels, config.format);
+    Opened opened = open_stream(*host, path, DeviceDirection::Input, std::nullopt, config,
+                                [&](std::span<std::byte> bytes) { heard.take(bytes); });
+    ASSERT_NE(opened.stream, nullptr) << opened.failure;
+    ASSERT_TRUE(opened.stream->start());
+    testing::ToneCheck seen;
+    EXPECT_TRUE(heard.wait_until([&](std::span<const float> s, std::size_t) { return last_second_has(s, 440, seen); }, 20s))
+        << "no 440 Hz tone within 20 s: " << seen.describe() << "; " << heard.describe();
+    opened.stream.reset();
+    heard.close();
+    EXPECT_EQ(heard.late(), 0);
+  }
+}
+
+TEST(WindowsAudioHostPulse, APlaybackStreamsFramesReachTheNullSinksMonitor) {
+  if (!private_pulse()) GTEST_SKIP() << "runs under with_private_pulse.sh";
+  install_audio_host(nullptr);
+  const auto host = audio_host();
+  const std::optional<std::string> monitor = monitor_endpoint(*host);
+  ASSERT_TRUE(monitor.has_value()) << "no monitor among the capture endpoints";
+  const DeviceConfig listen_config = config_for(*host, Path::DeviceStream, DeviceDirection::Input, monitor);
+  ASSERT_EQ(listen_config.rate, 48000u);
+  for (const Path path : {Path::DeviceStream, Path::VoiceMessage}) {
+    SCOPED_TRACE(path == Path::DeviceStream ? "device stream" : "voice message");
+    const DeviceConfig config = config_for(*host, path, DeviceDirection::Output, std::nullopt);
+    SineWriter sine{1000, config.rate, config.channels, config.format};
+    Opened played = open_stream(*host, path, DeviceDirection::Output, std::nullopt, config,
+                                [&](std::span<std::byte> bytes) { sine.fill(bytes); });
+    ASSERT_NE(played.stream, nullptr) << played.failure;
+    Recording heard(listen_config.channels, listen_config.format);
+    Opened listened = open_stream(*host, Path::DeviceStream, DeviceDirection::Input, monitor, listen_config,
+                                  [&](std::span<std::byte> bytes) { heard.take(bytes); });
+    ASSERT_NE(listened.stream, nullptr) << listened.failure;
+    ASSERT_TRUE(listened.stream->start());
+    ASSERT_TRUE(played.stream->start());
+    testing::ToneCheck seen;
+    EXPECT_TRUE(heard.wait_until([&](std::span<const float> s, std::size_t) { return last_second_has(s, 1000, seen); }, 20s))
+        << "the monitor carried no 1000 Hz tone within 20 s: " << seen.describe() << "; " << heard.describe();
+    played.stream.reset();
+    listened.stream.reset();
+    heard.close();
+    EXPECT_EQ(heard.late(), 0);
+  }
+}
+
+// Streams of both directions opened, run and dropped in a row while every
+// core is busy: each delivers, each stops, and none calls back once dropped.
+TEST(WindowsAudioHostPulse, StreamsStopCleanlyWhileCoresAreBusy) {
+  if (!private_pulse()) GTEST_SKIP() << "runs under with_private_pulse.sh";
+  install_audio_host(nullptr);
+  const auto host = audio_host();
+  const DeviceConfig in = config_for(*host, Path::DeviceStream, DeviceDirection::Input, std::nullopt);
+  const DeviceConfig out = config_for(*host, Path::DeviceStream, DeviceDirection::Output, std::nullopt);
+  const testing::BusyCores busy;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Recording heard(in.channels, in.format);
+    std::atomic<int> asked{0};
+    std::atomic<bool> played_closed{false};
+    std::atomic<int> played_late{0};
+    Opened capture = open_stream(*host, Path::DeviceStream, DeviceDirection::Input, std::nullopt, in,
+                                 [&](std::span<std::byte> bytes) { heard.take(bytes); });
+    Opened render = open_stream(*host, Path::DeviceStream, DeviceDirection::Output, std::nullopt, out,
+                                [&](std::span<std::byte> bytes) {
+                                  if (played_closed.load()) played_late.fetch_add(1);
+                                  std::memset(bytes.data(), 0, bytes.size());
+                                  asked.fetch_add(1);
+                                });
+    ASSERT_NE(capture.stream, nullptr) << capture.failure;
+    ASSERT_NE(render.stream, nullptr) << render.failure;
+    ASSERT_TRUE(capture.stream->start());
+    ASSERT_TRUE(render.stream->start());
+    ASSERT_TRUE(heard.wait_until([](std::span<const float>, std::size_t calls) { return calls > 0; }, 20s))
+        << "the capture stream delivered nothing within 20 s";
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (asked.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_GT(asked.load(), 0) << "the playback stream asked for nothing within 20 s";
+    // Alternate which stream goes first.
+    if (round % 2 == 0) {
+      capture.stream.reset();
+      render.stream.reset();
+    } else {
+      render.stream.reset();
+      capture.stream.reset();
+    }
+    heard.close();
+    played_closed.store(true);
+    EXPECT_EQ(heard.late(), 0);
+    EXPECT_EQ(played_late.load(), 0);
   }
 }
 
