@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -310,15 +312,108 @@ TEST(WindowsAudioHostPulse, APlaybackStreamsFramesReachTheNullSinksMonitor) {
   }
 }
 
+/// Makes the endpoint `id` Wine's default capture endpoint the way its
+/// settings do (none goes back to the daemon's default), and puts that back
+/// when dropped.
+class WineDefaultInput {
+ public:
+  WineDefaultInput() = default;
+  WineDefaultInput(const WineDefaultInput&) = delete;
+  WineDefaultInput& operator=(const WineDefaultInput&) = delete;
+  ~WineDefaultInput() { set(std::nullopt); }
+
+  static bool set(const std::optional<std::string>& id) {
+    constexpr const wchar_t* k_key = L"Software\\Wine\\Drivers\\winepulse.drv";
+    if (!id) {
+      const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, k_key, L"DefaultInput");
+      return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+    }
+    // Endpoint identifiers are ASCII.
+    const std::wstring wide(id->begin(), id->end());
+    return RegSetKeyValueW(HKEY_CURRENT_USER, k_key, L"DefaultInput", REG_SZ, wide.c_str(),
+                           static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+};
+
+// A capture stream on the system default hears the sine source; when the
+// default becomes the null sink's monitor, the stream says it moved and
+// carries what a playback stream plays there.
+TEST(WindowsAudioHostPulse, AStreamOnTheDefaultFollowsTheNewDefault) {
+  if (!private_pulse()) GTEST_SKIP() << "runs under with_private_pulse.sh";
+  install_audio_host(nullptr);
+  const auto host = audio_host();
+  const std::optional<std::string> monitor = monitor_endpoint(*host);
+  ASSERT_TRUE(monitor.has_value()) << "no monitor among the capture endpoints";
+  const AudioDevice input{std::nullopt, true, false};
+  const auto sine_id = host->device_id(input, DeviceDirection::Input);
+  ASSERT_TRUE(sine_id.has_value());
+  const DeviceConfig out = config_for(*host, Path::DeviceStream, DeviceDirection::Output, std::nullopt);
+  SineWriter tone{1000, out.rate, out.channels, out.format};
+  Opened played = open_stream(*host, Path::DeviceStream, DeviceDirection::Output, std::nullopt, out,
+                              [&](std::span<std::byte> bytes) { tone.fill(bytes); });
+  ASSERT_NE(played.stream, nullptr) << played.failure;
+  ASSERT_TRUE(played.stream->start());
+
+  const DeviceConfig in = config_for(*host, Path::DeviceStream, DeviceDirection::Input, std::nullopt);
+  Recording heard(in.channels, in.format);
+  std::atomic<int> moved{0};
+  std::atomic<int> failed{0};
+  DeviceStreamCallbacks callbacks;
+  callbacks.data = [&](std::span<std::byte> bytes) { heard.take(bytes); };
+  callbacks.error = [&](audio::StreamErrorKind kind) {
+    (kind == audio::StreamErrorKind::RouteChanged ? moved : failed).fetch_add(1);
+  };
+  auto capture = host->build_stream(input, DeviceDirection::Input, in, std::move(callbacks), 2s);
+  ASSERT_TRUE(capture.has_value()) << capture.error().text();
+  ASSERT_TRUE((*capture)->start());
+  testing::ToneCheck seen;
+  ASSERT_TRUE(heard.wait_until([&](std::span<const float> s, std::size_t) { return last_second_has(s, 440, seen); }, 20s))
+      << "no 440 Hz tone within 20 s: " << seen.describe() << "; " << heard.describe();
+
+  const WineDefaultInput restore;
+  ASSERT_TRUE(WineDefaultInput::set(*monitor));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (moved.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(moved.load(), 0) << "the stream did not move within 20 s; the default is now "
+                             << host->device_id(input, DeviceDirection::Input).value_or("none");
+  EXPECT_EQ(host->device_id(input, DeviceDirection::Input).value_or(""), *monitor);
+  EXPECT_TRUE(heard.wait_until([&](std::span<const float> s, std::size_t) { return last_second_has(s, 1000, seen); }, 20s))
+      << "the moved stream carried no 1000 Hz tone within 20 s: " << seen.describe() << "; " << heard.describe();
+  EXPECT_EQ(failed.load(), 0);
+  capture->reset();
+  heard.close();
+  EXPECT_EQ(heard.late(), 0);
+}
+
 // Streams of both directions opened, run and dropped in a row while every
-// core is busy: each delivers, each stops, and none calls back once dropped.
+// core is busy and the default microphone keeps changing: each delivers,
+// each stops, and none calls back once dropped.
 TEST(WindowsAudioHostPulse, StreamsStopCleanlyWhileCoresAreBusy) {
   if (!private_pulse()) GTEST_SKIP() << "runs under with_private_pulse.sh";
   install_audio_host(nullptr);
   const auto host = audio_host();
   const DeviceConfig in = config_for(*host, Path::DeviceStream, DeviceDirection::Input, std::nullopt);
   const DeviceConfig out = config_for(*host, Path::DeviceStream, DeviceDirection::Output, std::nullopt);
+  const std::optional<std::string> monitor = monitor_endpoint(*host);
+  const auto sine = host->device_id(AudioDevice{std::nullopt, true, false}, DeviceDirection::Input);
+  ASSERT_TRUE(monitor && sine.has_value());
   const testing::BusyCores busy;
+  const WineDefaultInput restore;
+  std::atomic<bool> switching{true};
+  std::thread switcher([&] {
+    for (int i = 0; switching.load(); ++i) {
+      WineDefaultInput::set(i % 2 == 0 ? *monitor : *sine);
+      std::this_thread::sleep_for(15ms);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& flag;
+    std::thread& thread;
+    ~Join() {
+      flag.store(false);
+      thread.join();
+    }
+  } join{switching, switcher};
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Recording heard(in.channels, in.format);
