@@ -30,6 +30,7 @@
 
 #include "veska/platform/audio/echo_canceller.hpp"
 #include "veska/platform/voice/audio_host.hpp"
+#include "veska/platform/voice/voice_note.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/tone_check.hpp"
 
@@ -310,6 +311,42 @@ TEST(WindowsAudioHostPulse, APlaybackStreamsFramesReachTheNullSinksMonitor) {
     heard.close();
     EXPECT_EQ(heard.late(), 0);
   }
+}
+
+// The voice messages' recorder and player on the WASAPI streams: a second of
+// the sine source is recorded at 24 kHz with its 440 Hz, and a clip plays to
+// its end.
+TEST(WindowsAudioHostPulse, AVoiceMessageRecordsTheSineAndPlaysToItsEnd) {
+  if (!private_pulse()) GTEST_SKIP() << "runs under with_private_pulse.sh";
+  install_audio_host(nullptr);
+  const auto within = [](std::chrono::milliseconds limit, auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  auto recorder = VoiceNoteRecorder::start();
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  ASSERT_TRUE(within(20s, [&] { return recorder->captured() >= 48'000; })) << "captured " << recorder->captured();
+  auto receiver = recorder->finish();
+  ASSERT_TRUE(receiver);
+  auto answer = wait_voice_note(*receiver);
+  ASSERT_TRUE(answer && *answer);
+  const auto& samples = *(*answer)->samples;
+  ASSERT_GE(samples.size(), 24'000U);
+  std::size_t crossings = 0;
+  for (std::size_t i = samples.size() - 24'000 + 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
+  }
+  EXPECT_NEAR(static_cast<double>(crossings), 440.0, 5.0);
+
+  std::vector<std::int16_t> tone(24'000);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i % 100) * 200 - 10'000);
+  auto player = VoiceNotePlayer::start(VoiceNoteClip{std::make_shared<const std::vector<std::int16_t>>(tone), 24000}, 1.0,
+                                       1.0F);
+  ASSERT_TRUE(player) << player.error().text();
+  ASSERT_TRUE(within(20s, [&] { return player->progress().ended; })) << "fraction " << player->progress().fraction;
+  EXPECT_FLOAT_EQ(player->progress().fraction, 1.0F);
+  EXPECT_FALSE(player->progress().failed);
 }
 
 /// Makes the endpoint `id` Wine's default capture endpoint the way its
