@@ -365,7 +365,6 @@ class WasapiStream final : public AudioStream {
              ? client_->GetService(__uuidof(IAudioRenderClient), render_.out_void())
              : client_->GetService(__uuidof(IAudioCaptureClient), capture_.out_void());
     if (FAILED(hr)) return host_error("IAudioClient::GetService", hr);
-    silence_.assign(static_cast<std::size_t>(buffer_frames_) * format_.Format.nBlockAlign, std::byte{0});
     return std::nullopt;
   }
 
@@ -405,6 +404,7 @@ class WasapiStream final : public AudioStream {
       const std::size_t bytes = static_cast<std::size_t>(taken) * format_.Format.nBlockAlign;
       if (bytes > 0 && callbacks_.data) {
         if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0 || !data) {
+          if (silence_.size() < bytes) silence_.resize(bytes);
           std::memset(silence_.data(), 0, bytes);
           callbacks_.data(std::span<std::byte>(silence_.data(), bytes));
         } else {
@@ -472,7 +472,12 @@ class WasapiStream final : public AudioStream {
       }
       if (broken || !running) continue;
       if (woke == WAIT_OBJECT_0 + 2) {
-        hr = direction_ == DeviceDirection::Output ? fill() : drain();
+        // A throwing callback breaks the stream; it never ends the thread.
+        try {
+          hr = direction_ == DeviceDirection::Output ? fill() : drain();
+        } catch (...) {
+          hr = E_UNEXPECTED;
+        }
       } else if (woke == WAIT_TIMEOUT) {
         UINT32 padding = 0;
         hr = client_->GetCurrentPadding(&padding);
