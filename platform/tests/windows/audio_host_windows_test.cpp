@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -29,6 +30,8 @@
 #include <vector>
 
 #include "veska/platform/audio/echo_canceller.hpp"
+#include "veska/platform/audio/audio_devices.hpp"
+#include "veska/platform/noise_suppressor.hpp"
 #include "veska/platform/voice/audio_host.hpp"
 #include "veska/platform/voice/voice_note.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -347,6 +350,62 @@ TEST(WindowsAudioHostPulse, AVoiceMessageRecordsTheSineAndPlaysToItsEnd) {
   ASSERT_TRUE(within(20s, [&] { return player->progress().ended; })) << "fraction " << player->progress().fraction;
   EXPECT_FLOAT_EQ(player->progress().fraction, 1.0F);
   EXPECT_FALSE(player->progress().failed);
+}
+
+// A voice session's devices on the WASAPI host: its speakers' 1 kHz reaches
+// the null sink's monitor and its microphone frames carry the sine source.
+TEST(WindowsAudioHostPulse, AVoiceSessionSoundsAndHearsThroughTheDefaults) {
+  if (!private_pulse()) GTEST_SKIP() << "runs under with_private_pulse.sh";
+  install_audio_host(nullptr);
+  const auto host = audio_host();
+  const std::optional<std::string> monitor = monitor_endpoint(*host);
+  ASSERT_TRUE(monitor.has_value()) << "no monitor among the capture endpoints";
+  const DeviceConfig listen_config = config_for(*host, Path::DeviceStream, DeviceDirection::Input, monitor);
+  Recording heard(listen_config.channels, listen_config.format);
+  Opened listened = open_stream(*host, Path::DeviceStream, DeviceDirection::Input, monitor, listen_config,
+                                [&](std::span<std::byte> bytes) { heard.take(bytes); });
+  ASSERT_NE(listened.stream, nullptr) << listened.failure;
+  ASSERT_TRUE(listened.stream->start());
+
+  noise_suppression_status().mode.store(3);  // pass-through: a pure tone is no speech to a suppressor
+  NoiseSuppressor suppressor = NoiseSuppressor::create();
+  auto devices = audio::AudioDevices::start(media::session::new_voice_audio_state(), audio::AudioDevicesOptions{host, nullptr});
+  ASSERT_TRUE(devices.has_value()) << devices.error();
+  constexpr std::size_t k_frame = audio::AudioDevices::k_frame;
+  std::size_t tonal_frames = 0;
+  std::size_t frames = 0;
+  double phase = 0;
+  testing::ToneCheck seen;
+  bool played = false;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline && !(played && tonal_frames >= 20)) {
+    devices->apply_device_updates();
+    std::array<float, k_frame> frame{};
+    while (devices->take_processed_frame(suppressor, frame)) {
+      ++frames;
+      // A 20 ms frame of 440 Hz crosses zero about 17.6 times.
+      std::size_t crossings = 0;
+      for (std::size_t i = 1; i < frame.size(); ++i) crossings += (frame[i - 1] < 0) != (frame[i] < 0) ? 1 : 0;
+      if (crossings >= 16 && crossings <= 20 && testing::rms(frame) > 0.05) ++tonal_frames;
+    }
+    for (int guard = 0; guard < 8 && devices->has_speaker() && devices->queued_pairs() < devices->fill_target(); ++guard) {
+      std::array<float, 2 * k_frame> pairs{};
+      for (std::size_t i = 0; i < k_frame; ++i) {
+        const auto v = static_cast<float>(0.5 * std::sin(phase));
+        phase = std::fmod(phase + 2 * std::numbers::pi * 1000.0 / 48000.0, 2 * std::numbers::pi);
+        pairs[2 * i] = v;
+        pairs[2 * i + 1] = v;
+      }
+      devices->play_frame(pairs);
+    }
+    if (!played) played = heard.wait_until([&](std::span<const float> s, std::size_t) { return last_second_has(s, 1000, seen); }, 0ms);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(devices->has_speaker());
+  EXPECT_TRUE(devices->has_microphone());
+  EXPECT_TRUE(played) << "the monitor carried no 1000 Hz tone within 20 s: " << seen.describe() << "; " << heard.describe();
+  EXPECT_GE(tonal_frames, 20U) << "of " << frames << " microphone frames";
+  noise_suppression_status().mode.store(0);
 }
 
 /// Makes the endpoint `id` Wine's default capture endpoint the way its
