@@ -1,0 +1,288 @@
+// The client's memory at rest: the program started on the local example's
+// sign-in form under a private Xvfb, measured 5 s after its window is shown,
+// beside the GL driver's floor (desktop_memory_floor: one window, the same
+// context, one frame) measured the same way in the same run. Counters in MiB:
+// resident, resident outside the driver's own libraries, the other shared
+// libraries' share and the main heap's (brk) share; then the number of shared
+// libraries mapped and of threads. The time is the start to the shown window.
+// Run it on an optimised build with llvmpipe.
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto k_settle = std::chrono::seconds(5);
+constexpr auto k_show_limit = std::chrono::seconds(60);
+constexpr auto k_exit_limit = std::chrono::seconds(10);
+
+pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
+// Stops `pid` and reaps it: SIGTERM to `signalled` (`pid` itself, or the
+// program a dbus-run-session `pid` runs, so that the session ends by itself
+// and takes its bus daemon with it), SIGKILL to both after the limit.
+void stop(pid_t pid, pid_t signalled = -1) {
+  if (pid <= 0) return;
+  if (signalled <= 0) signalled = pid;
+  kill(signalled, SIGTERM);
+  const auto until = Clock::now() + k_exit_limit;
+  while (Clock::now() < until) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(signalled, SIGKILL);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+/// A private X server on the display VESKA_MEMORY_BENCH_DISPLAY (150 by default).
+class PrivateXvfb {
+ public:
+  PrivateXvfb() {
+    const char* const number = std::getenv("VESKA_MEMORY_BENCH_DISPLAY");
+    m_display = std::string(":") + (number != nullptr ? number : "150");
+    const fs::path socket = "/tmp/.X11-unix/X" + m_display.substr(1);
+    m_pid = spawn({"Xvfb", m_display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                  {"PATH=" + std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin")});
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (m_pid > 0 && Clock::now() < until && !fs::exists(socket)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (fs::exists(socket)) m_x = XOpenDisplay(m_display.c_str());
+  }
+  ~PrivateXvfb() {
+    if (m_x != nullptr) XCloseDisplay(m_x);
+    stop(m_pid);
+  }
+  PrivateXvfb(const PrivateXvfb&) = delete;
+  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
+
+  [[nodiscard]] bool ready() const { return m_x != nullptr; }
+  [[nodiscard]] const std::string& display() const { return m_display; }
+
+  /// Whether a top-level window is shown (there is no window manager: every
+  /// program's window is a child of the root).
+  [[nodiscard]] bool window_shown() const {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    bool shown = false;
+    if (XQueryTree(m_x, DefaultRootWindow(m_x), &root, &parent, &children, &count) != 0) {
+      for (unsigned i = 0; i < count && !shown; ++i) {
+        XWindowAttributes attributes{};
+        shown = XGetWindowAttributes(m_x, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
+                attributes.width > 1;
+      }
+      if (children != nullptr) XFree(children);
+    }
+    return shown;
+  }
+
+ private:
+  std::string m_display;
+  pid_t m_pid = -1;
+  Display* m_x = nullptr;
+};
+
+struct Resident {
+  double total = 0;
+  double outside_driver = 0;
+  double other_libraries = 0;
+  double brk_heap = 0;
+  double libraries = 0;
+  double threads = 0;
+};
+
+// The GL driver's own libraries (Mesa, LLVM and what they bring).
+const std::regex& driver_library() {
+  static const std::regex pattern(
+      "(libLLVM|libgallium|swrast|_dri|libGL|libEGL|libglapi|libgbm|libdrm|mesa|libvulkan|libelf|libz3|libsensors|"
+      "libxcb-glx|libxcb-dri|libxshmfence|libedit)");
+  return pattern;
+}
+
+std::optional<Resident> measure(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  if (!smaps) return std::nullopt;
+  static const std::regex header("^[0-9a-f]+-[0-9a-f]+ \\S+ \\S+ \\S+ \\S+\\s*(.*)$");
+  Resident out;
+  std::string path;
+  std::set<std::string> libraries;
+  double total_kib = 0;
+  double driver_kib = 0;
+  double library_kib = 0;
+  double heap_kib = 0;
+  for (std::string line; std::getline(smaps, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, header)) {
+      path = match[1];
+      continue;
+    }
+    if (!line.starts_with("Rss:")) continue;
+    const double kib = std::stod(line.substr(4));
+    total_kib += kib;
+    const bool library = path.find(".so") != std::string::npos;
+    if (std::regex_search(path, driver_library())) {
+      driver_kib += kib;
+    } else if (library) {
+      library_kib += kib;
+    }
+    if (library) libraries.insert(path);
+    if (path == "[heap]") heap_kib += kib;
+  }
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) out.threads = std::stod(line.substr(8));
+  }
+  out.total = total_kib / 1024;
+  out.outside_driver = (total_kib - driver_kib) / 1024;
+  out.other_libraries = library_kib / 1024;
+  out.brk_heap = heap_kib / 1024;
+  out.libraries = static_cast<double>(libraries.size());
+  return out;
+}
+
+// The process under `parent` (dbus-run-session) whose name is `name`.
+pid_t child_named(pid_t parent, const std::string& name) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && line.substr(open + 1, close - open - 1) == name.substr(0, 15)) return std::stoi(id);
+  }
+  return -1;
+}
+
+/// A temporary home, its folders and the environment of a program run in it.
+class PrivateHome {
+ public:
+  PrivateHome() {
+    std::string pattern = (fs::temp_directory_path() / "veska-memory-XXXXXX").string();
+    m_path = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    fs::create_directories(m_path / "run");
+    fs::permissions(m_path / "run", fs::perms::owner_all);
+  }
+  ~PrivateHome() {
+    std::error_code ignored;
+    if (!m_path.empty()) fs::remove_all(m_path, ignored);
+  }
+  PrivateHome(const PrivateHome&) = delete;
+  PrivateHome& operator=(const PrivateHome&) = delete;
+
+  [[nodiscard]] std::vector<std::string> environment(const std::string& display) const {
+    const char* const path = std::getenv("PATH");
+    return {"HOME=" + m_path.string(),
+            "XDG_CONFIG_HOME=" + (m_path / ".config").string(),
+            "XDG_DATA_HOME=" + (m_path / ".local/share").string(),
+            "XDG_CACHE_HOME=" + (m_path / ".cache").string(),
+            "XDG_RUNTIME_DIR=" + (m_path / "run").string(),
+            "DISPLAY=" + display,
+            "LIBGL_ALWAYS_SOFTWARE=1",
+            "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin")};
+  }
+
+ private:
+  fs::path m_path;
+};
+
+// Starts `program` in a private home on a private X server (through
+// dbus-run-session when `session_bus`), waits for its window and the settle
+// time, and reports what the process holds.
+void measure_start(benchmark::State& state, const std::string& program, bool session_bus) {
+  for (auto _ : state) {
+    const PrivateXvfb x;
+    if (!x.ready()) {
+      state.SkipWithError("Xvfb did not start");
+      return;
+    }
+    const PrivateHome home;
+    std::vector<std::string> arguments{program};
+    if (session_bus) arguments.insert(arguments.begin(), {"dbus-run-session", "--"});
+    const auto started = Clock::now();
+    const pid_t launched = spawn(arguments, home.environment(x.display()));
+    if (launched < 0) {
+      state.SkipWithError("the program did not start");
+      return;
+    }
+    while (!x.window_shown() && Clock::now() - started < k_show_limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto shown = Clock::now();
+    const pid_t measured = session_bus ? child_named(launched, fs::path(program).filename().string()) : launched;
+    std::optional<Resident> resident;
+    if (shown - started < k_show_limit && measured > 0) {
+      std::this_thread::sleep_for(k_settle);
+      resident = measure(measured);
+    }
+    stop(launched, measured);
+    if (!resident) {
+      state.SkipWithError("no window within 60 s, or the process was gone");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(shown - started).count());
+    state.counters["resident_MiB"] = resident->total;
+    state.counters["outside_driver_MiB"] = resident->outside_driver;
+    state.counters["other_libraries_MiB"] = resident->other_libraries;
+    state.counters["brk_heap_MiB"] = resident->brk_heap;
+    state.counters["libraries"] = resident->libraries;
+    state.counters["threads"] = resident->threads;
+  }
+}
+
+void BM_StartResident(benchmark::State& state) { measure_start(state, VESKA_MEMORY_BENCH_CLIENT, true); }
+BENCHMARK(BM_StartResident)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StartResident_driver_floor(benchmark::State& state) {
+  measure_start(state, VESKA_MEMORY_BENCH_FLOOR, false);
+}
+BENCHMARK(BM_StartResident_driver_floor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
