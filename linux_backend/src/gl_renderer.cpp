@@ -32,6 +32,10 @@ namespace {
 constexpr log::Logger k_log{"linux_backend::gl_renderer"};
 
 constexpr std::uint64_t k_max_buffer_bytes = 268435456;  // 2^28
+// The most a changed rectangle's rows read back for one put take (twice: as
+// read and flipped): a window-sized rectangle would otherwise keep a buffer
+// of twice the window's pixels for the program's life.
+constexpr std::size_t k_put_band_bytes = std::size_t{256} * 1024;
 
 struct PipelineInfo {
   const char* label;
@@ -1211,34 +1215,42 @@ struct GlRenderer::Impl {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     for (const quirn::PixelRect& r : unpresented_rects) {
+      if (r.width <= 0 || r.height <= 0) continue;
       const std::size_t stride = static_cast<std::size_t>(r.width) * 4;
-      put_rows.resize(stride * static_cast<std::size_t>(r.height) * 2);
+      // A tall rectangle goes in bands of rows, so the buffer holds a band
+      // (read, and flipped) whatever the rectangle's and the window's size.
+      const auto band = static_cast<std::int32_t>(
+          std::clamp<std::size_t>(k_put_band_bytes / (2 * stride), 1, static_cast<std::size_t>(r.height)));
+      put_rows.resize(stride * static_cast<std::size_t>(band) * 2);
       std::uint8_t* rows = put_rows.data();
-      std::uint8_t* image_rows = rows + stride * static_cast<std::size_t>(r.height);
-      glReadPixels(r.x, height - r.y - r.height, r.width, r.height, GL_BGRA, GL_UNSIGNED_BYTE, rows);
-      // GL rows run from the bottom; the image's from the top.
-      for (std::int32_t y = 0; y < r.height; ++y) {
-        std::memcpy(image_rows + static_cast<std::size_t>(y) * stride,
-                    rows + static_cast<std::size_t>(r.height - 1 - y) * stride, stride);
+      std::uint8_t* image_rows = rows + stride * static_cast<std::size_t>(band);
+      for (std::int32_t top = r.y; top < r.y + r.height; top += band) {
+        const std::int32_t count = std::min(band, r.y + r.height - top);
+        glReadPixels(r.x, height - top - count, r.width, count, GL_BGRA, GL_UNSIGNED_BYTE, rows);
+        // GL rows run from the bottom; the image's from the top.
+        for (std::int32_t y = 0; y < count; ++y) {
+          std::memcpy(image_rows + static_cast<std::size_t>(y) * stride,
+                      rows + static_cast<std::size_t>(count - 1 - y) * stride, stride);
+        }
+        XImage image{};
+        image.width = r.width;
+        image.height = count;
+        image.format = ZPixmap;
+        image.data = reinterpret_cast<char*>(image_rows);
+        image.byte_order = LSBFirst;
+        image.bitmap_unit = 32;
+        image.bitmap_bit_order = LSBFirst;
+        image.bitmap_pad = 32;
+        image.depth = window_depth;
+        image.bytes_per_line = static_cast<int>(stride);
+        image.bits_per_pixel = 32;
+        image.red_mask = 0xFF0000;
+        image.green_mask = 0xFF00;
+        image.blue_mask = 0xFF;
+        if (!XInitImage(&image)) break;
+        XPutImage(display, window, window_gc, &image, 0, 0, r.x, top, static_cast<unsigned>(r.width),
+                  static_cast<unsigned>(count));
       }
-      XImage image{};
-      image.width = r.width;
-      image.height = r.height;
-      image.format = ZPixmap;
-      image.data = reinterpret_cast<char*>(image_rows);
-      image.byte_order = LSBFirst;
-      image.bitmap_unit = 32;
-      image.bitmap_bit_order = LSBFirst;
-      image.bitmap_pad = 32;
-      image.depth = window_depth;
-      image.bytes_per_line = static_cast<int>(stride);
-      image.bits_per_pixel = 32;
-      image.red_mask = 0xFF0000;
-      image.green_mask = 0xFF00;
-      image.blue_mask = 0xFF;
-      if (!XInitImage(&image)) continue;
-      XPutImage(display, window, window_gc, &image, 0, 0, r.x, r.y, static_cast<unsigned>(r.width),
-                static_cast<unsigned>(r.height));
     }
     XFlush(display);
   }

@@ -41,6 +41,8 @@ using namespace veska::quirn;
 struct ChatView {
   /// The composer's caret shows (a 2 px bar).
   bool caret = false;
+  /// The message list's background is darker: a change as tall as the list.
+  bool dim_list = false;
 
   AnyElement render(ElementContext&, Context<ChatView>&) {
     struct Message {
@@ -54,7 +56,7 @@ struct ChatView {
         {"Аня", "Супер. Пришлёшь заметки вечером?", false},
         {"Я", "Да, после семи", true},
     };
-    Div list = std::move(div().flex_col().gap(8).p(12).flex_1().bg(rgb(0xF4F5F7)));
+    Div list = std::move(div().flex_col().gap(8).p(12).flex_1().bg(rgb(dim_list ? 0xDDE3EA : 0xF4F5F7)));
     for (const Message& m : messages) {
       Div bubble = std::move(div()
                        .flex_col()
@@ -175,6 +177,22 @@ EGLDeviceEXT first_egl_device() {
   return device;
 }
 
+/// Applies `change` to the chat view and runs the platform until the window
+/// has drawn a new frame: false when none came within 10 s.
+template <typename Change>
+bool change_and_draw(LinuxPlatform& platform, App& app, Window& window, Change change) {
+  const std::uint64_t frames = window.frame_count();
+  auto root = downcast<ChatView>(window.root());
+  if (!root) return false;
+  app.update_entity(*root, [&](ChatView& view, Context<ChatView>& cx) {
+    change(view);
+    cx.notify();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (window.frame_count() <= frames && std::chrono::steady_clock::now() < deadline) platform.run_once();
+  return window.frame_count() > frames;
+}
+
 TEST(X11Window, ChatSceneOnScreenMatchesTheCpuReference) {
   auto platform = LinuxPlatform::create();
   ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
@@ -195,16 +213,8 @@ TEST(X11Window, ACaretBlinkRedrawsOnlyItsDamageAndTheScreenShowsTheWholeFrame) {
   auto info = x11_window_info(window->platform_window());
   ASSERT_TRUE(info.has_value());
   for (bool caret : {true, false}) {
-    const std::uint64_t frames = window->frame_count();
-    auto root = downcast<ChatView>(window->root());
-    ASSERT_TRUE(root.has_value());
-    app->update_entity(*root, [&](ChatView& view, Context<ChatView>& cx) {
-      view.caret = caret;
-      cx.notify();
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (window->frame_count() <= frames && std::chrono::steady_clock::now() < deadline) platform->run_once();
-    ASSERT_GT(window->frame_count(), frames) << "no frame after the change within 10 s";
+    ASSERT_TRUE(change_and_draw(*platform, *app, *window, [&](ChatView& view) { view.caret = caret; }))
+        << "no frame after the change within 10 s";
     std::int64_t redrawn = 0;
     for (const PixelRect& r : info->renderer->last_redrawn()) redrawn += static_cast<std::int64_t>(r.width) * r.height;
     EXPECT_GT(redrawn, 0);
@@ -212,6 +222,30 @@ TEST(X11Window, ACaretBlinkRedrawsOnlyItsDamageAndTheScreenShowsTheWholeFrame) {
         << "the caret redrew much of the window";
     expect_screen_matches_reference(*platform, *window, caret ? "x11_caret_on.png" : "x11_caret_off.png");
   }
+}
+
+// A change as tall as the message list is put into the window in bands of
+// rows, and the window shows the whole frame, band edges included.
+TEST(X11Window, ATallChangeIsPutInBandsAndTheScreenShowsTheWholeFrame) {
+  auto platform = LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
+  auto app = App::create(platform);
+  Window* window = open_chat_window(*platform, *app);
+  ASSERT_NE(window, nullptr);
+  auto info = x11_window_info(window->platform_window());
+  ASSERT_TRUE(info.has_value());
+  ASSERT_TRUE(change_and_draw(*platform, *app, *window, [](ChatView& view) { view.dim_list = true; }))
+      << "no frame after the change within 10 s";
+  std::int32_t tallest = 0;
+  std::int64_t redrawn = 0;
+  for (const PixelRect& r : info->renderer->last_redrawn()) {
+    tallest = std::max(tallest, r.height);
+    redrawn += static_cast<std::int64_t>(r.width) * r.height;
+  }
+  EXPECT_GE(tallest, 200) << "the list's change redrew no tall rectangle";
+  EXPECT_LT(redrawn, static_cast<std::int64_t>(info->renderer->width()) * info->renderer->height())
+      << "the whole window was redrawn";
+  expect_screen_matches_reference(*platform, *window, "x11_list_dimmed.png");
 }
 
 TEST(X11Window, AnAdapterChosenWhileRunningReplacesTheDeviceAndEveryWindowDrawsAgain) {
