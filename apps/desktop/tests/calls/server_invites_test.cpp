@@ -1,8 +1,9 @@
 // "Пригласить на сервер" against the loopback service: the member menu's row
 // opens the picker over the window, which lists the servers the user may
 // invite into, filters them by name and says why none is shown; a row's
-// button sends the invitation's link in the person's conversation, and a
-// failed send is repeated with the same invitation.
+// button sends the invitation's link in the person's conversation, a
+// failed send is repeated with the same invitation, and an answer for a
+// picker closed meanwhile changes nothing.
 
 #include <gtest/gtest.h>
 
@@ -139,18 +140,24 @@ TEST(ServerInvites, ARowSendsTheLinkInThePersonsConversationOrSaysWhyNot) {
   }
 }
 
-TEST(ServerInvites, ARepeatAfterAFailedSendSendsTheSameInvitationOnce) {
-  RoomScreen screen(k_features);
-  // The link is not delivered the first time.
-  screen.service.fail(veska::testing::ChatRoute::Send, {.kind = veska::testing::ChatFault::Kind::Drop});
-  // The invitation's answer is held: the row says it is sending, and a
-  // second press meanwhile does nothing.
+/// Signed in as the club's owner, the picker open for Вера and her row
+/// pressed while the community holds the invitation's answer.
+void press_row_with_the_answer_held(RoomScreen& screen) {
   screen.service.fail_community(Route::InvitationCreate, {.kind = veska::testing::ChatFault::Kind::Stall});
   start(screen, "owner");
   open_picker_for(screen, k_vera);
   ASSERT_TRUE(click_element(*screen.window, row_id()));
   screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::InvitationCreate) == 1; },
                    "the invitation asked for", &*screen.window);
+}
+
+TEST(ServerInvites, ARepeatAfterAFailedSendSendsTheSameInvitationOnce) {
+  RoomScreen screen(k_features);
+  // The link is not delivered the first time.
+  screen.service.fail(veska::testing::ChatRoute::Send, {.kind = veska::testing::ChatFault::Kind::Drop});
+  // The invitation's answer is held: the row says it is sending, and a
+  // second press meanwhile does nothing.
+  ASSERT_NO_FATAL_FAILURE(press_row_with_the_answer_held(screen));
   EXPECT_NE(picker_dump(screen).find("Отправляем…"), std::string::npos) << picker_dump(screen);
   (void)click_element(*screen.window, row_id());
   screen.server->release_stalls();
@@ -177,6 +184,26 @@ TEST(ServerInvites, ARepeatAfterAFailedSendSendsTheSameInvitationOnce) {
   });
   open_picker_for(screen, k_vera);
   EXPECT_FALSE(screen.read().popover.has_value());
+}
+
+TEST(ServerInvites, AnAnswerAfterThePickerClosedLeavesTheNextPickerAsItOpened) {
+  RoomScreen screen(k_features);
+  ASSERT_NO_FATAL_FAILURE(press_row_with_the_answer_held(screen));
+  // The backdrop closes the picker while the invitation is on its way, and
+  // a new picker for the same person opens before the answer.
+  screen.window->click({4, 4});
+  screen.window->run_until_idle();
+  ASSERT_FALSE(screen.read().popover.has_value());
+  open_picker_for(screen, k_vera);
+  screen.server->release_stalls();
+  const std::string conversation = FakeChatService::conversation_key(testing::k_account, k_vera);
+  screen.wait_view([&](const ChatPreview&) { return screen.service.messages(conversation).size() == 1; },
+                   "the first picker's link sent", &*screen.window);
+  screen.platform->run_until_idle();
+  screen.window->run_until_idle();
+  ASSERT_TRUE(screen.read().popover && screen.read().popover->server);
+  EXPECT_TRUE(screen.read().popover->server->send_states.empty());
+  EXPECT_EQ(picker_dump(screen).find("Отправлено"), std::string::npos) << picker_dump(screen);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ struct Editor;
 
 /// The voice-invite picker: the focus it gives back, its search field with
 /// its subscription, and the per-community invitation states.
-/// How far a voice-menu invitation of one person got: 0 sending, 1 sent,
+/// How far a server row's invitation of the person got: 0 sending, 1 sent,
 /// 2 already a member of the community, 3 the inviter may not invite,
 /// 4 failed (may be sent again).
 struct VoiceInvite {
@@ -69,8 +69,8 @@ inline constexpr std::uint8_t k_voice_invite_sent = 1;
 inline constexpr std::uint8_t k_voice_invite_member = 2;
 inline constexpr std::uint8_t k_voice_invite_no_access = 3;
 inline constexpr std::uint8_t k_voice_invite_failed = 4;
-/// What the picker row of a person shows for its invitation (none: not
-/// invited yet).
+/// What a server row's button shows for its invitation (none: not sent
+/// yet).
 [[nodiscard]] std::string_view voice_invite_label(const VoiceInvite* invite);
 
 /// A row of the server invitation picker: its invitation's state, and the
@@ -97,9 +97,6 @@ struct VoiceInvitePicker {
   std::optional<quirn::Entity<ui::TextInput>> search;
   std::optional<quirn::Subscription> search_subscription;
   std::vector<std::uint8_t> invitations;
-  /// The voice room the picker invites to, and its invitations by account.
-  std::optional<RoomLink> target;
-  std::map<protocol::Uuid, VoiceInvite> voice_invites;
   /// Set while the picker invites one person into one of the user's servers.
   std::optional<ServerInvitePicker> server;
 };

@@ -232,21 +232,6 @@ struct OnlineSetup {
   std::shared_ptr<client_core::calls::VoiceRoomEngine> room_engine;
 };
 
-/// The voice room a voice-menu invitation leads into, with the community's
-/// rule on member invites as the view knows it.
-struct VoiceInviteTarget {
-  protocol::Uuid community_id;
-  protocol::Uuid room_id;
-  bool members_may_invite = false;
-};
-
-/// Sends `person` an invitation into the voice room through their direct
-/// conversation, the message under `request_id`: 1 sent, 2 already a member,
-/// 3 the user may not invite or the conversation is blocked; or the error.
-runtime::Async<std::expected<std::uint8_t, client_core::ClientError>> send_voice_invite(
-    client_core::ApiClient api, client_core::session::Session session, VoiceInviteTarget target, protocol::Uuid person,
-    protocol::Uuid request_id);
-
 namespace detail {
 
 /// One started operation as the waiter sees it: the non-template part of
@@ -344,14 +329,6 @@ struct SessionHandles {
 };
 
 // --- Account results ---
-/// The invite button of `account` in the voice menu's picker: sends one
-/// invitation into the picker's room; a failed one may be sent again under
-/// its request id.
-void invite_to_voice(ChatPreview& view, protocol::Uuid account, ViewContext& cx);
-/// The voice menu's invitation of `account` into `target` answered with
-/// its state (1 sent, 2 already a member, 3 no right to invite).
-void on_voice_invite_sent(ChatPreview& view, std::expected<std::uint8_t, client_core::ClientError> result,
-                          RoomLink target, protocol::Uuid account, ViewContext& cx);
 /// The call surface's full-screen button.
 void click_screen_fullscreen(ChatPreview& view, quirn::Window& window, ViewContext& cx);
 /// A click on a call participant: its menu at the pointer, or below the
