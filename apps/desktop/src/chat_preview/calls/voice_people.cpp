@@ -77,6 +77,8 @@ quirn::Div with_participant_menu(quirn::Div element, const MenuTarget& target, V
   element.focusable()
       .on_mouse_down(quirn::MouseButton::Right,
                      [handle, target, scope](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
+                       // The press is the person's: the room list or scene beneath opens no menu of its own.
+                       hcx.stop_propagation();
                        forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
                          open_participant_menu(v, target, event.position, hcx.window(), vcx, scope);
                        });
