@@ -7,7 +7,8 @@
 // (kept in the account's peer_levels). A hangs up and calls again;
 // minimised once more, the overlay opens where it was dropped. After that
 // call A joins the voice room of "Зал", where B sits (its media on a
-// scripted engine), right-clicks B's tile and from "Пригласить на сервер"
+// scripted engine), pops the call out, right-clicks B's row in the room list
+// and from "Пригласить на сервер"
 // sends B an invitation to "Клуб": B's chat with A shows its link. Kept
 // beside the build: screenshots/k11-two-clients-overlay.png (A's overlay,
 // B speaking), k11-two-clients-menu.png (A's participant menu in the room)
@@ -218,7 +219,8 @@ void open_menu_on_b(Side& side) {
 }
 
 /// A joins the voice room of "Зал", where B sits (the room's media on a
-/// scripted engine): a right click on B's tile opens the participant menu,
+/// scripted engine): a right click on B's row in the room list opens the
+/// participant menu,
 /// and its "Пригласить на сервер" sends B an invitation to "Клуб".
 void invite_b_from_the_voice_room(Side& side) {
   auto engine = std::make_shared<client_core::test::FakeRoomEngine>();
@@ -249,10 +251,25 @@ void invite_b_from_the_voice_room(Side& side) {
     const auto& session = side.chat.root().community_view->voice_session;
     return session && session->connected && side.peer_tile().has_value();
   })) << side.chat.dump();
-  side.chat.click(*side.peer_tile(), 3);
+  // With the call in its own window, the main window's room list shows who
+  // is in the room; B's row there takes the right press, the server's menu
+  // beneath it does not.
+  side.chat.click("call-popout-toggle");
+  std::optional<std::string> b_row;
+  ASSERT_TRUE(side.until("B's row in the room list", seconds(15), [&] {
+    b_row.reset();
+    for (int n = 0; n < 8 && !b_row; ++n) {
+      const std::string id = "voice-participant-" + std::to_string(n);
+      // B's row by its avatar's letter (the list names people it has no name for "Участник").
+      if (side.chat.line_of(id) && side.chat.drawn_inside(id, "\"Б\"")) b_row = id;
+    }
+    return b_row.has_value() && !side.drawn("#voice-scene ");
+  })) << side.chat.dump();
+  side.chat.click(*b_row, 3);
   ASSERT_TRUE(side.until("the participant menu's invitation row", seconds(15), [&] {
     return side.drawn("#voice-context-menu ") && side.drawn("#voice-peer-invite ");
   })) << side.chat.dump();
+  EXPECT_FALSE(side.drawn("\"Покинуть сервер\"")) << "the server's menu opened too";
   // The level set in the direct call is B's here too.
   const auto& room_menu = side.chat.root().call_surface_state->participant_menu;
   ASSERT_TRUE(room_menu.volume.has_value());
@@ -271,10 +288,6 @@ void invite_b_from_the_voice_room(Side& side) {
   ASSERT_TRUE(side.met("b", "invitation-seen", seconds(60)));
   side.chat.click("close-voice-invite-picker");
   ASSERT_TRUE(side.until("the picker closed", seconds(10), [&] { return !side.drawn("#voice-invite-picker "); }));
-  side.chat.click("Завершить звонок");
-  ASSERT_TRUE(side.until("the room left", seconds(20), [&] {
-    return !side.chat.root().community_view->voice_session && !side.chat.root().call_surface_state->call_view;
-  }));
 }
 
 void run_caller(Side& side) {
