@@ -216,6 +216,32 @@ TEST(ProbeInput, ALongLineScrollsToKeepTheCaretInside) {
   EXPECT_EQ(home.find(" scroll="), std::string::npos) << home;
 }
 
+// A long line is shaped in pieces between words: every character still
+// sits where one shaping of the whole line puts it (the test's font has one
+// advance for all).
+TEST(ProbeInput, ALongLineOfWordsPlacesEveryCharacterInTurn) {
+  ProbeWindow probe;
+  std::string text;
+  while (text.size() < 3000) text += "слово word ";
+  quirn::InputHandler* handler = probe.window->cx().input_handler();
+  ASSERT_NE(handler, nullptr);
+  handler->replace_text_in_range(std::nullopt, text);
+  probe.window->run_until_idle();
+  handler = probe.window->cx().input_handler();
+  ASSERT_NE(handler, nullptr);
+  const std::size_t length = handler->text_length();
+  const auto first = handler->bounds_for_range({0, 1});
+  const auto second = handler->bounds_for_range({1, 2});
+  ASSERT_TRUE(first && second);
+  const float advance = second->origin.x - first->origin.x;
+  ASSERT_GT(advance, 0);
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto at = handler->bounds_for_range({i, i + 1});
+    ASSERT_TRUE(at) << i;
+    ASSERT_NEAR(at->origin.x - first->origin.x, static_cast<float>(i) * advance, 0.01) << "character " << i;
+  }
+}
+
 TEST(ProbeInput, EnterAddsTheTrimmedTextToTheHistory) {
   ProbeWindow probe;
   probe.window->type_text("  проверка ");

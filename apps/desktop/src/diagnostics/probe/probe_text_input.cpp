@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -76,6 +78,142 @@ float x_of(const quirn::LineLayout& line, std::size_t index) {
     }
   }
   return line.width;
+}
+
+/// How far past the field's edges glyphs are still painted: a glyph whose
+/// origin lies outside may reach in.
+constexpr float k_paint_overhang = 48;
+
+/// `shaped` with only the glyphs whose origins lie in [from, to): a full
+/// field holds some 16 000 glyphs and shows a few dozen, and every painted
+/// glyph costs a sprite even where the field's mask hides it. The text, its
+/// decorations and the line's width stay, so underlines still reach the end.
+quirn::ShapedLine glyphs_in_view(const quirn::ShapedLine& shaped, float from, float to) {
+  const quirn::LineLayout& line = *shaped.layout;
+  auto part = std::make_shared<quirn::LineLayout>();
+  part->font_size = line.font_size;
+  part->width = line.width;
+  part->ascent = line.ascent;
+  part->descent = line.descent;
+  part->len = line.len;
+  for (const quirn::ShapedRun& run : line.runs) {
+    quirn::ShapedRun kept{run.font_id, {}};
+    for (const quirn::ShapedGlyph& glyph : run.glyphs) {
+      if (glyph.position.x >= from && glyph.position.x < to) kept.glyphs.push_back(glyph);
+    }
+    if (!kept.glyphs.empty()) part->runs.push_back(std::move(kept));
+  }
+  quirn::ShapedLine visible;
+  visible.layout = std::move(part);
+  visible.decorations = shaped.decorations;
+  return visible;
+}
+
+/// Pieces of at least this many bytes are shaped apart.
+constexpr std::size_t k_shape_piece = 256;
+
+// Whether a character may take text right to left (the bidi algorithm then
+// has to see the whole line at once).
+bool may_be_rtl(char32_t cp) {
+  return (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF) ||
+         (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF) || cp == 0x200F || cp == 0x202B ||
+         cp == 0x202E || cp == 0x2067;
+}
+
+/// Where the line may be shaped apart: after a space that ends a grapheme,
+/// each piece at least `k_shape_piece` bytes; none for a line that may run
+/// right to left. Nothing is shaped across a space but kerning, which no
+/// font of ours does there.
+std::vector<std::size_t> shape_cuts(std::string_view text) {
+  std::vector<std::size_t> cuts;
+  if (text.size() < 2 * k_shape_piece) return cuts;
+  std::size_t last = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    // Only characters from U+0590 on may be right to left: their first
+    // bytes are D6–DF, E0, E2, EF and F0; the rest is stepped over a byte
+    // at a time.
+    if ((lead >= 0xD6 && lead <= 0xE0) || lead == 0xE2 || lead == 0xEF || lead == 0xF0) {
+      const protocol::DecodedChar c = protocol::decode_char_at(text, at);
+      if (may_be_rtl(c.value)) return {};
+      at += c.length;
+      continue;
+    }
+    ++at;
+    if (lead != ' ' || at - last < k_shape_piece || text.size() - at < k_shape_piece) continue;
+    // A mark or joiner after the space belongs to it.
+    const std::size_t window = protocol::floor_char_boundary(text, std::min(text.size(), at + 32));
+    if (protocol::next_grapheme_boundary(text.substr(at - 1, window - (at - 1)), 0) != 1) continue;
+    cuts.push_back(at);
+    last = at;
+  }
+  return cuts;
+}
+
+/// The field's line shaped as one, from pieces: a keystroke changes one
+/// piece, and the text system keeps the others shaped from the last frame,
+/// where a 16 KiB line shaped whole took milliseconds a keystroke.
+quirn::ShapedLine shape_field_line(quirn::WindowTextSystem& system, std::string_view text, float font_size,
+                                   std::span<const quirn::TextRun> runs) {
+  const std::vector<std::size_t> cuts = shape_cuts(text);
+  if (cuts.empty()) return system.shape_line(text, font_size, runs);
+  quirn::ShapedLine whole;
+  whole.text = std::string(text);
+  for (const quirn::TextRun& run : runs) {
+    whole.decorations.push_back({run.len, run.color, run.background, run.underline, run.strikethrough});
+  }
+  auto line = std::make_shared<quirn::LineLayout>();
+  line->font_size = font_size;
+  line->len = text.size();
+  std::vector<quirn::TextRun> piece_runs;
+  std::vector<quirn::ShapedLine> pieces;
+  pieces.reserve(cuts.size() + 1);
+  std::size_t from = 0;
+  for (std::size_t p = 0; p <= cuts.size(); ++p) {
+    const std::size_t to = p < cuts.size() ? cuts[p] : text.size();
+    // The runs over [from, to), cut at its ends.
+    piece_runs.clear();
+    std::size_t run_start = 0;
+    for (const quirn::TextRun& run : runs) {
+      const std::size_t start = std::max(run_start, from);
+      const std::size_t end = std::min(run_start + run.len, to);
+      if (start < end) {
+        piece_runs.push_back(run);
+        piece_runs.back().len = end - start;
+      }
+      run_start += run.len;
+    }
+    pieces.push_back(system.shape_line(text.substr(from, to - from), font_size, piece_runs));
+    from = to;
+  }
+  std::size_t glyph_count = 0;
+  for (const quirn::ShapedLine& piece : pieces) {
+    for (const quirn::ShapedRun& run : piece.layout->runs) glyph_count += run.glyphs.size();
+  }
+  from = 0;
+  for (const quirn::ShapedLine& piece : pieces) {
+    const quirn::LineLayout& shaped = *piece.layout;
+    for (const quirn::ShapedRun& run : shaped.runs) {
+      if (line->runs.empty() || line->runs.back().font_id != run.font_id) {
+        line->runs.push_back({run.font_id, {}});
+        // Most lines are in one font: its run takes every glyph.
+        if (line->runs.size() == 1) line->runs.back().glyphs.reserve(glyph_count);
+      }
+      std::vector<quirn::ShapedGlyph>& glyphs = line->runs.back().glyphs;
+      for (quirn::ShapedGlyph glyph : run.glyphs) {
+        glyph.position.x += line->width;
+        glyph.index += from;
+        glyphs.push_back(glyph);
+      }
+    }
+    line->width += shaped.width;
+    line->ascent = std::max(line->ascent, shaped.ascent);
+    line->descent = std::max(line->descent, shaped.descent);
+    from += piece.text.size();
+  }
+  whole.layout = std::move(line);
+  whole.wraps = std::make_shared<quirn::LineWraps>();
+  return whole;
 }
 
 quirn::PaintQuad filled(quirn::Bounds bounds, quirn::Hsla colour) {
@@ -500,7 +638,7 @@ void ProbeInputElement::prepaint(quirn::Bounds bounds, quirn::ElementContext& cx
   } else {
     add(shown.size(), false);
   }
-  frame.line = cx.text_system().shape_line(shown, style.font_size, runs);
+  frame.line = shape_field_line(cx.text_system(), shown, style.font_size, runs);
 
   const quirn::LineLayout& line = *frame.line.layout;
   const ProbeByteRange selection = input.selection();
@@ -560,7 +698,8 @@ void ProbeInputElement::paint(quirn::Bounds bounds, quirn::ElementContext& cx) {
 
   if (frame.selection) cx.paint_quad(filled(*frame.selection, quirn::rgb_alpha(k_caret_rgb, k_selection_alpha)));
   quirn::WrappedLine wrapped;
-  wrapped.unwrapped = frame.line;
+  const float scroll = bounds.origin.x - frame.origin.x;
+  wrapped.unwrapped = glyphs_in_view(frame.line, scroll - k_paint_overhang, scroll + bounds.size.width + k_paint_overhang);
   cx.paint_line(frame.origin, wrapped, cx.text_style().line_height_px());
   if (frame.caret && focused) cx.paint_quad(filled(*frame.caret, quirn::rgb(k_caret_rgb)));
   const quirn::ShapedLine painted = std::move(frame.line);
