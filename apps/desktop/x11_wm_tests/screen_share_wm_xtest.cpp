@@ -27,6 +27,7 @@
 #include "veska/linux_backend/testing/window_manager.hpp"
 #include "veska/quirn/window.hpp"
 #include "x11_chat_window.hpp"
+#include "wm_pump.hpp"
 #include "x11_screenshot.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
@@ -39,22 +40,7 @@ namespace {
 
 using namespace std::chrono;
 
-/// Runs the loop until `done` holds, within the manager's wait limit; a
-/// timer wakes the loop every 20 ms, since what the manager does may be
-/// news to the manager only.
-bool pump_until(linux_backend::LinuxPlatform& platform, std::string_view what, const std::function<bool()>& done) {
-  const auto deadline = steady_clock::now() + linux_backend::testing::k_window_manager_wait_limit;
-  while (!done()) {
-    if (steady_clock::now() > deadline) {
-      ADD_FAILURE() << "timed out waiting for " << what;
-      return false;
-    }
-    auto woke = std::make_shared<bool>(false);
-    platform.dispatcher().dispatch_after(milliseconds(20), quirn::Runnable::from_fn([woke] { *woke = true; }));
-    platform.run_until([&] { return *woke || done(); });
-  }
-  return true;
-}
+using x11_testing::pump_until;
 
 int map_state(::Display* display, unsigned long xid) {
   XWindowAttributes attributes{};
