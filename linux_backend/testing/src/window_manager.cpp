@@ -51,9 +51,12 @@ Openbox::~Openbox() {
 
 bool Openbox::wait_until_running() const {
   if (m_pid == 0) return false;
-  ::Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
+  // A server that resets when its last client leaves (one started without
+  // -noreset, between two tests' managers) refuses connections for a moment.
   const auto deadline = std::chrono::steady_clock::now() + k_window_manager_wait_limit;
+  ::Display* d = nullptr;
+  while (!(d = XOpenDisplay(nullptr)) && std::chrono::steady_clock::now() < deadline) poll(nullptr, 0, 20);
+  if (!d) return false;
   bool running = false;
   while (!(running = manager_running(d)) && std::chrono::steady_clock::now() < deadline) {
     pollfd fd{ConnectionNumber(d), POLLIN, 0};

@@ -43,7 +43,8 @@ std::shared_ptr<FakeAudioHost> scripted_host(SampleFormat microphone_format = Sa
 
 /// Plays the audio threads of the host's streams until stopped: 480-frame
 /// blocks every 2 ms, the microphone at `level`, the sink's output echoed
-/// into its monitor times `echo`. `each_block(n)` runs after block n.
+/// into its monitor times `echo`. `each_block(n)` runs after the n-th block
+/// some stream took (from 0).
 class AudioThreads {
  public:
   AudioThreads(std::shared_ptr<FakeAudioHost> host, float level, float echo,
@@ -51,13 +52,19 @@ class AudioThreads {
       : m_host(std::move(host)), m_thread([this, level, echo, each_block](std::stop_token stop) {
           std::vector<std::int16_t> mic(480, static_cast<std::int16_t>(level * 32767));
           std::vector<float> played(960);
-          for (int block = 0; !stop.stop_requested(); ++block) {
-            m_host->run_device_stream(DeviceDirection::Input, std::as_writable_bytes(std::span(mic)));
+          for (int block = 0; !stop.stop_requested();) {
+            bool ran = m_host->run_device_stream(DeviceDirection::Input, std::as_writable_bytes(std::span(mic)));
             if (m_host->run_device_stream(DeviceDirection::Output, std::as_writable_bytes(std::span(played)))) {
+              ran = true;
               for (float& sample : played) sample *= echo;
               m_host->run_device_stream(DeviceDirection::Input, std::as_writable_bytes(std::span(played)));
             }
-            if (each_block) each_block(*m_host, block);
+            // Blocks count from the first a stream took: on a loaded machine
+            // the check may open its stream after this thread's first turns.
+            if (ran) {
+              if (each_block) each_block(*m_host, block);
+              ++block;
+            }
             std::this_thread::sleep_for(2ms);
           }
         }) {}
@@ -114,7 +121,9 @@ TEST(ProbeStreams, AMicrophoneFaultFailsTheCheckWithItsDescription) {
     AudioThreads audio(host, 0.25F, 0, [](FakeAudioHost& h, int block) {
       if (block == 3) h.fail_device_stream(DeviceDirection::Input, platform::audio::StreamErrorKind::Xrun);
     });
-    result = probe_microphone(*host, 200ms, counters, cancel);
+    // Long enough for four blocks on a loaded machine: a fault after the
+    // stream closed would go unseen.
+    result = probe_microphone(*host, 1s, counters, cancel);
   }
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().starts_with("Ошибка input: Xrun / разрыв данных; событий 1, блоков ")) << result.error();
