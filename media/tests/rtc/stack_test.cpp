@@ -213,6 +213,15 @@ struct JumpCase {
 };
 
 std::vector<JumpCase> jump_cases() {
+  // A sender restarted 5,000 lower on the same SSRC has no row here: with
+  // the keys unchanged, SRTP's index estimate gives its packets indexes below
+  // the highest received (whether read as a step back or, across a wrap, as
+  // 60,536 forward into the previous roll-over count), far past the
+  // 1,024-packet replay window, so they are refused as replayed before the
+  // numbering sees them, as replay protection must. Such a sender is heard
+  // again once it re-keys; the numbering's own restart after -5,000 is
+  // RtpStatistics.FarJumpsRestartTheNumberingAfterTwoInSequence's.
+  //
   // The first sequence is below 32,768: one packet, 32,767 lost, and the
   // numbering jumps by 32,768; then gaps below 3,000 take it past the wrap.
   std::vector<JumpLeg> past_wrap{{1}, {32767, true}, {5}};
