@@ -381,6 +381,9 @@ TEST(PulseCallBetweenProcesses, EachSidesToneIsHeardOnTheOtherSideDirectThroughT
     veska::testing::wait_for_sides({&caller, &callee}, meeting.path, 150s);
     for (const veska::testing::Child* child : {&caller, &callee}) {
       EXPECT_TRUE(child->passed()) << "the " << child->role << " failed:\n" << read_file(child->log);
+      // A side that ran no case would pass without a call.
+      EXPECT_TRUE(std::filesystem::exists(meeting.path / (child->role + "-heard")))
+          << "the " << child->role << " heard nothing:\n" << read_file(child->log);
     }
     if (way.tls) {
       // The relay's UDP port refuses an allocation: the caller's relayed
