@@ -127,12 +127,17 @@ std::optional<std::string> accepted_adapter_choice(const std::optional<std::stri
   return listed ? stored : std::nullopt;
 }
 
+void forget_failed_gpu_choice(const std::optional<fs::path>& folder, std::atomic<bool>& failed, const std::string& adapter) {
+  if (!folder) return;
+  // The renderer dropped the choice: so does the file, unless a newer
+  // choice replaced it meanwhile; or the page says it could not.
+  if (platform::clear_saved_gpu_choice_if(*folder, adapter)) failed.store(true);
+}
+
 std::shared_ptr<quirn::GpuAdapterSelection> make_adapter_selection(const GraphicsStartup& startup,
                                                                    std::span<const quirn::GpuAdapterInfo> adapters) {
-  auto on_fallback = [folder = startup.settings_folder, failed = startup.fallback_failed](const std::string& dropped) {
-    // The renderer dropped the choice: so does the file, unless a newer
-    // choice replaced it meanwhile; or the page says it could not.
-    if (!folder || platform::clear_saved_gpu_choice_if(*folder, dropped)) failed->store(true);
+  auto on_fallback = [folder = startup.settings_folder, failed = startup.fallback_failed](const std::string& adapter) {
+    forget_failed_gpu_choice(folder, *failed, adapter);
   };
   return std::make_shared<quirn::GpuAdapterSelection>(accepted_adapter_choice(startup.preferred_adapter, adapters),
                                                       std::move(on_fallback));

@@ -339,6 +339,50 @@ TEST(GraphicsChoiceFile, TheStartTrustsOnlyAListedIdentity) {
   for (const Case& c : cases) EXPECT_EQ(shell::accepted_adapter_choice(c.stored, list), c.accepted);
 }
 
+// The renderer came up on another adapter than the stored one: the start's
+// fall-back forgets the stored choice only when it still names the failed
+// adapter, and raises the page's flag only when it could not.
+TEST(GraphicsChoiceFile, TheRenderersFallBackForgetsOnlyTheFailedChoice) {
+  const std::vector<quirn::GpuAdapterInfo> list{adapter("A", "pci-0000_00_02_0"), adapter("B", "pci-0000_01_00_0")};
+  enum class Stored : std::uint8_t { TheFailedOne, ANewerOne, Nothing, Unreadable };
+  struct Case {
+    const char* what;
+    Stored stored;
+    bool folder;
+    std::optional<std::string> left;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"the failed adapter is stored", Stored::TheFailedOne, true, std::nullopt, false},
+      {"a newer choice replaced it", Stored::ANewerOne, true, "pci-0000_01_00_0", false},
+      {"nothing is stored any more", Stored::Nothing, true, std::nullopt, false},
+      {"the stored choice cannot be read", Stored::Unreadable, true, std::nullopt, true},
+      {"no settings folder", Stored::TheFailedOne, false, "pci-0000_00_02_0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder folder;
+    if (c.stored == Stored::TheFailedOne) {
+      ASSERT_FALSE(platform::save_gpu_choice(folder.path, "pci-0000_00_02_0"));
+    }
+    if (c.stored == Stored::ANewerOne) {
+      ASSERT_FALSE(platform::save_gpu_choice(folder.path, "pci-0000_01_00_0"));
+    }
+    if (c.stored == Stored::Unreadable) fs::create_directories(folder.path / "graphics-adapter");
+    shell::GraphicsStartup startup;
+    if (c.folder) startup.settings_folder = folder.path;
+    startup.preferred_adapter = "pci-0000_00_02_0";
+    const auto selection = shell::make_adapter_selection(startup, list);
+    ASSERT_EQ(selection->status().preferred, "pci-0000_00_02_0");
+    selection->record_created(selection->begin_creation(), list[1]);
+    EXPECT_FALSE(selection->status().preferred.has_value()) << "the renderer runs on automatic choice";
+    if (c.stored != Stored::Unreadable) {
+      EXPECT_EQ(folder.choice(), c.left);
+    }
+    EXPECT_EQ(startup.fallback_failed->load(), c.failed);
+  }
+}
+
 }  // namespace performance_test
 }  // namespace
 }  // namespace veska::desktop::chat_preview::settings

@@ -64,8 +64,14 @@ struct GraphicsStartup {
 [[nodiscard]] std::optional<std::string> accepted_adapter_choice(const std::optional<std::string>& stored,
                                                                  std::span<const quirn::GpuAdapterInfo> adapters);
 
-/// The selection the renderer starts from: the accepted choice, and a
-/// fall-back that removes the stored file (setting `fallback_failed` when it cannot).
+/// What the renderer's fall-back does with the stored choice when it could
+/// not use `adapter`: the file goes when it names exactly that adapter (a
+/// newer choice stays); `failed` is set when that removal failed, which the
+/// graphics page then says. Without a settings folder nothing happens.
+void forget_failed_gpu_choice(const std::optional<std::filesystem::path>& folder, std::atomic<bool>& failed,
+                              const std::string& adapter);
+/// The selection the renderer starts from: the accepted choice, and
+/// `forget_failed_gpu_choice` with the start's folder and flag as its fall-back.
 [[nodiscard]] std::shared_ptr<quirn::GpuAdapterSelection> make_adapter_selection(
     const GraphicsStartup& startup, std::span<const quirn::GpuAdapterInfo> adapters);
 /// The graphics section's sources for the root view: the adapters, the selection, the folder.
