@@ -20,6 +20,9 @@
 #include "veska/desktop/chat_preview/calls/share_dialog.hpp"
 #include "veska/desktop/chat_preview/calls/call_view_updates.hpp"
 #include "veska/client_core/calls/call_shared.hpp"
+#include "veska/client_core/group_call/room_control.hpp"
+#include "veska/client_core/testing/fake_voice_room.hpp"
+#include "veska/desktop/chat_preview/calls/room_call.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/runtime/notify.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -322,6 +325,94 @@ TEST(ShareSources, ACardsStartSaysWhyItCannotInTheStartsOrderAndSetsTheAccelerat
     fx.update([](ChatPreview& view, ViewContext&) { view.call_surface_state->direct_call->shared->lock()->engine.reset(); });
   }
   platform::hardware_video_enabled = true;
+}
+
+/// Shows the call as a joined voice room (its session offering a screen
+/// track) whose media is the scripted room of `log`, or none while unlinked.
+void show_room(SharePicker& fx, const std::shared_ptr<client_core::test::FakeRoomEngine>& engine, bool media) {
+  fx.update([&](ChatPreview& view, ViewContext& cx) {
+    calls::CallSurfaceState& state = testing::show_call(view, 0, calls::k_call_kind_room);
+    calls::JoinedRoom& room = state.joined_room.emplace();
+    room.client_id = protocol::Uuid::parse("e0000000-0000-4000-8000-0000000000aa").value();
+    room.shared = std::make_shared<client_core::group_call::RoomShared>(engine);
+    room.screen.screen_track_present = 1;
+    if (media) *room.shared->media() = std::make_unique<client_core::test::FakeRoom>(engine->log);
+    cx.notify();
+  });
+  fx.window->run_until_idle();
+  ASSERT_TRUE(click_element(*fx.window, "chat-0"));
+  fx.window->run_until_idle();
+}
+
+// In a voice room a card's click starts the share through the room's media,
+// or says why it cannot now: the media not linked (the room reconnects),
+// the room's video not negotiated yet, or the room's own answer.
+TEST(ShareSources, ARoomsCardSaysWhenTheRoomCannotShareNow) {
+  struct Case {
+    const char* what;
+    bool media;
+    std::optional<std::string> room_refusal;
+    std::optional<std::string> status;
+  };
+  const Case cases[] = {
+      {"the media is not linked", false, std::nullopt, "Демонстрация экрана пока недоступна"},
+      {"no video yet", true, client_core::calls::k_video_track_not_ready, "Демонстрация экрана пока недоступна"},
+      {"another one shares", true, "Другой участник уже показывает экран", "Другой участник уже показывает экран"},
+      {"started", true, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharePicker fx;
+    const auto engine = std::make_shared<client_core::test::FakeRoomEngine>();
+    engine->log->refuse_share = c.room_refusal;
+    show_room(fx, engine, c.media);
+    ASSERT_TRUE(click_element(*fx.window, "Демонстрация экрана")) << fx.window->dump();
+    fx.platform->advance_clock(std::chrono::milliseconds(150));
+    fx.wait_pictures(3);
+    ASSERT_TRUE(click_element(*fx.window, "capture-source-1"));
+    fx.window->run_until_idle();
+    const auto& state = *fx.read().call_surface_state;
+    EXPECT_EQ(state.picker_status, c.status);
+    EXPECT_EQ(state.call_menu, c.status ? calls::k_call_menu_share_picker : calls::k_call_menu_none)
+        << "a refusal keeps the dialog open";
+    if (c.status) {
+      EXPECT_NE(fx.dialog().find("\"" + *c.status + "\""), std::string::npos) << fx.dialog();
+    }
+    std::lock_guard lock(engine->log->mutex);
+    ASSERT_EQ(engine->log->shares.size(), c.status ? 0U : 1U);
+    if (!c.status) {
+      EXPECT_EQ(engine->log->shares[0].source.handle, 0x402U) << "the clicked card's window";
+    }
+  }
+}
+
+// The room ends while the dialog is open: the dialog goes with the room's
+// call (there is no card left whose start could find the room gone) and
+// the room's end text is the call's notice.
+TEST(ShareSources, ARoomThatEndsTakesItsOpenDialogWithIt) {
+  SharePicker fx;
+  const auto engine = std::make_shared<client_core::test::FakeRoomEngine>();
+  show_room(fx, engine, true);
+  fx.open_dialog();
+  fx.wait_pictures(3);
+  const auto card = desktop::testing::find_centre(fx.window->dump(), "div#capture-source-0 ");
+  ASSERT_TRUE(card.has_value());
+  fx.update([](ChatPreview& view, ViewContext& cx) {
+    client_core::group_call::RoomStatusValue ended;
+    ended.end_text = "Голосовой канал закрыт";
+    calls::apply_room_state(view, view.call_surface_state->joined_room->client_id, ended, cx);
+  });
+  fx.window->click(*card);
+  fx.window->run_until_idle();
+  const auto& state = *fx.read().call_surface_state;
+  EXPECT_EQ(state.call_menu, calls::k_call_menu_none);
+  EXPECT_FALSE(state.call_view.has_value());
+  EXPECT_FALSE(state.joined_room.has_value());
+  EXPECT_FALSE(state.picker_status.has_value());
+  EXPECT_EQ(state.status_text, "Голосовой канал закрыт");
+  EXPECT_EQ(fx.window->dump().find("div#preview-call-dialog "), std::string::npos);
+  std::lock_guard lock(engine->log->mutex);
+  EXPECT_TRUE(engine->log->shares.empty());
 }
 
 // A share that starts or runs keeps the quality and frame rate it started

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "veska/client_core/calls/screen_share.hpp"
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/call_view_updates.hpp"
@@ -775,6 +777,8 @@ void load_source_thumbnails(ChatPreview& view, ViewContext& cx) {
 
 namespace {
 
+constexpr std::string_view k_room_share_unavailable = "Демонстрация экрана пока недоступна";
+
 /// Starts sharing `source` into the running direct call or voice room: its
 /// refusal, or nothing once it runs.
 std::optional<std::string> start_source_share(ChatPreview& view, const client_core::calls::CaptureSource& source,
@@ -789,8 +793,13 @@ std::optional<std::string> start_source_share(ChatPreview& view, const client_co
   if (state.call_view->kind == k_call_kind_room) {
     if (!online || !state.joined_room || !state.joined_room->shared) return "Голосовой канал уже закрыт";
     auto media = state.joined_room->shared->media();
-    if (!*media) return "Демонстрация экрана пока недоступна";
+    if (!*media) return std::string(k_room_share_unavailable);
     auto started = (*media)->start_screen_share(request);
+    // A room whose video is not negotiated yet cannot share now, as one
+    // whose media is not linked.
+    if (!started && started.error() == client_core::calls::k_video_track_not_ready) {
+      return std::string(k_room_share_unavailable);
+    }
     if (!started) return std::move(started.error());
     return std::nullopt;
   }
