@@ -11,6 +11,7 @@
 
 #include "calls/call_support.hpp"
 #include "dump_support.hpp"
+#include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/client_core/testing/fake_voice_call.hpp"
 #include "veska/desktop/chat_preview/calls/call_popout.hpp"
@@ -238,6 +239,51 @@ TEST(IncomingCallDialog, ATakenCallBringsAPoppedOutCallBackAndRemovesItsWindow) 
   EXPECT_EQ(screen.app->window(popout->window), nullptr);
   ASSERT_TRUE(screen.read().call_surface_state->call_view.has_value());
   EXPECT_EQ(screen.read().call_surface_state->call_view->kind, calls::k_call_kind_direct);
+}
+
+// A voice room's call in its pop-out window with the settings opened there
+// by its "Звук и видео" button, then a 1:1 call ringing: the dialog comes
+// over the settings in the pop-out, not in the main window. Both states of
+// the whole pop-out window are goldens, elements and accessibility.
+TEST(IncomingCallDialog, RingsOverTheSettingsOpenInThePoppedOutCall) {
+  Screen screen;
+  screen.act([&](ChatPreview& v, ViewContext& cx) {
+    const std::size_t room = v.chats.size();
+    ChatEntry& entry = v.chats.emplace_back();
+    entry.title = "Общий голосовой";
+    entry.room = RoomLink{};
+    (void)testing::show_call(v, room, calls::k_call_kind_room, calls::CallPhase::InCall);
+    calls::toggle_call_popout(v, false, screen.window->window(), cx);
+  });
+  const std::optional<calls::CallPopoutWindow> popout = screen.read().call_surface_state->popout_window;
+  ASSERT_TRUE(popout.has_value());
+  quirn::TestWindow second(screen.app, quirn::AnyWindowHandle(popout->window));
+  second.draw();
+  const auto settle = [&] {
+    screen.platform->advance_clock(std::chrono::milliseconds(300));
+    screen.window->run_until_idle();
+    second.draw();
+  };
+  const auto button = desktop::testing::find_centre(second.dump(), "div#Звук и видео ");
+  ASSERT_TRUE(button.has_value()) << second.dump();
+  second.click(*button);
+  settle();
+  ASSERT_TRUE(screen.read().settings->window.has_value());
+  ASSERT_EQ(screen.read().settings->window->window_id, popout->window);
+  const auto whole = [&] { return second.dump() + "\n# accessibility\n" + second.dump_accessibility(); };
+  quirn::TestWindow::expect_golden("call_popout_settings", whole());
+
+  // The user works in the pop-out: the main window is not the active one.
+  screen.window->platform_window().simulate_active(false);
+  second.platform_window().simulate_active(true);
+  screen.apply(ringing());
+  settle();
+  EXPECT_EQ(screen.dialog(), "") << "not in the main window";
+  const std::string shown = whole();
+  EXPECT_NE(shown.find("div#incoming-call-dialog "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("div#settings-page "), std::string::npos) << "the settings stay beneath";
+  EXPECT_TRUE(second.cx().contains_focused(screen.slot().focus.focus)) << "the dialog has the pop-out's keyboard";
+  quirn::TestWindow::expect_golden("call_popout_incoming_call", shown);
 }
 
 }  // namespace veska::desktop::chat_preview::incoming_call_test
