@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calls/call_support.hpp"
@@ -99,6 +100,19 @@ struct SharePicker : testing::ChainFixture {
               &*window);
   }
   [[nodiscard]] std::string dialog() const { return testing::dump_subtree(window->dump(), "div#preview-call-dialog "); }
+  /// Clicks the card `card`: a refusal stays in the open dialog as its
+  /// status line; none means the share started and the dialog closed.
+  void expect_start(std::string_view card, const std::optional<std::string>& status) {
+    ASSERT_TRUE(click_element(*window, card));
+    window->run_until_idle();
+    const auto& state = *read().call_surface_state;
+    EXPECT_EQ(state.picker_status, status);
+    EXPECT_EQ(state.call_menu, status ? calls::k_call_menu_share_picker : calls::k_call_menu_none)
+        << "a refusal keeps the dialog open";
+    if (status) {
+      EXPECT_NE(dialog().find("\"" + *status + "\""), std::string::npos) << dialog();
+    }
+  }
 };
 
 TEST(ShareSources, TheListedKindsCardsShowTheirPicturesTwoARow) {
@@ -306,21 +320,13 @@ TEST(ShareSources, ACardsStartSaysWhyItCannotInTheStartsOrderAndSetsTheAccelerat
     platform::hardware_video_enabled = true;
     fx.open_dialog();
     fx.wait_pictures(3);
-    ASSERT_TRUE(click_element(*fx.window, "capture-source-0"));
-    fx.window->run_until_idle();
-    const auto& state = *fx.read().call_surface_state;
-    EXPECT_EQ(state.picker_status, c.status);
-    EXPECT_EQ(state.call_menu, c.status ? calls::k_call_menu_share_picker : calls::k_call_menu_none)
-        << "a refusal keeps the dialog open";
+    fx.expect_start("capture-source-0", c.status);
     if (c.media && c.shared_call == c.controller_call) {
       ASSERT_TRUE(seen->has_value());
       // The dialog opened with the stored 1080p 60 FPS; its sound starts off.
       EXPECT_EQ(**seen, (ScriptedCall::Seen{1080, 60, false, false})) << "the stored switch was off at the start";
     } else {
       EXPECT_FALSE(seen->has_value()) << "no start reached the media";
-    }
-    if (c.status) {
-      EXPECT_NE(fx.dialog().find("\"" + *c.status + "\""), std::string::npos) << fx.dialog();
     }
     fx.update([](ChatPreview& view, ViewContext&) { view.call_surface_state->direct_call->shared->lock()->engine.reset(); });
   }
@@ -369,15 +375,7 @@ TEST(ShareSources, ARoomsCardSaysWhenTheRoomCannotShareNow) {
     ASSERT_TRUE(click_element(*fx.window, "Демонстрация экрана")) << fx.window->dump();
     fx.platform->advance_clock(std::chrono::milliseconds(150));
     fx.wait_pictures(3);
-    ASSERT_TRUE(click_element(*fx.window, "capture-source-1"));
-    fx.window->run_until_idle();
-    const auto& state = *fx.read().call_surface_state;
-    EXPECT_EQ(state.picker_status, c.status);
-    EXPECT_EQ(state.call_menu, c.status ? calls::k_call_menu_share_picker : calls::k_call_menu_none)
-        << "a refusal keeps the dialog open";
-    if (c.status) {
-      EXPECT_NE(fx.dialog().find("\"" + *c.status + "\""), std::string::npos) << fx.dialog();
-    }
+    fx.expect_start("capture-source-1", c.status);
     std::lock_guard lock(engine->log->mutex);
     ASSERT_EQ(engine->log->shares.size(), c.status ? 0U : 1U);
     if (!c.status) {
