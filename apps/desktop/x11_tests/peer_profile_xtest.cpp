@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "x11_online_chat.hpp"
 #include "x11_screenshot.hpp"
@@ -47,12 +48,16 @@ void sign_in(OnlineChatOnX11& f) {
   })) << f.dump();
 }
 
-/// Clicks the listed conversation `chat` and waits until it shows its header.
+/// Clicks the listed conversation `chat` and waits until it shows its header
+/// with the name as the panel's button: it becomes one only once the
+/// service's capabilities (the batched message details) are known, which may
+/// come after the list, and a press on the name before that opens nothing.
 void open_chat(OnlineChatOnX11& f, std::size_t chat, std::string_view what) {
   f.click("chat-" + std::to_string(chat));
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(f.wait_for(what, [&] {
-    return f.root().selected_chat == chat && f.line_of("chat-title").has_value() && !f.window->is_dirty();
+    return f.root().selected_chat == chat && f.line_of("chat-title").has_value() &&
+           message_tools::server::chat_server_supports_batch_details(f.root(), chat) && !f.window->is_dirty();
   })) << f.dump();
 }
 
