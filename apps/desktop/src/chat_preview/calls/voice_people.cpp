@@ -43,18 +43,6 @@ AnyElement mark(const char* name, std::int64_t key, std::string label, std::stri
       .child(quirn::svg().path(std::string(icon_path)).size(13).text_color(quirn::rgb(0xFF4444)));
 }
 
-/// The member's name in the room's community, when it has one.
-std::optional<std::string> community_member_name(const ChatPreview& view, std::size_t chat,
-                                                 const protocol::Uuid& account) {
-  if (chat >= view.chats.size() || !view.chats[chat].room) return std::nullopt;
-  const std::size_t community = view.chats[chat].room->community;
-  if (community >= view.communities.size()) return std::nullopt;
-  for (const MemberEntry& member : view.communities[community].members) {
-    if (member.account_id == account && !member.display_name.empty()) return member.display_name;
-  }
-  return std::nullopt;
-}
-
 std::optional<protocol::Uuid> own_account(const ChatPreview& view) {
   if (!view.online || !view.online->session) return std::nullopt;
   return view.online->session->account_id();
@@ -105,6 +93,27 @@ std::uint8_t quality_receive_grade(std::uint32_t quality) noexcept {
   return static_cast<std::uint8_t>(std::min<std::uint32_t>((quality >> 8U) & 0xFFU, 3));
 }
 
+std::optional<std::string> voice_participant_name(const ChatPreview& view, std::size_t chat,
+                                                 const protocol::Uuid& account) {
+  if (account.is_nil()) return std::nullopt;
+  if (view.call_surface_state && view.call_surface_state->joined_room &&
+      view.call_surface_state->joined_room->chat == chat) {
+    for (const client_core::calls::Member& member : view.call_surface_state->joined_room->state.members) {
+      if (member.account == account && member.name && !member.name->empty()) return *member.name;
+    }
+  }
+  if (chat >= view.chats.size() || !view.chats[chat].room) return std::nullopt;
+  const std::size_t community = view.chats[chat].room->community;
+  if (community >= view.communities.size()) return std::nullopt;
+  for (const MemberEntry& member : view.communities[community].members) {
+    if (member.account_id != account) continue;
+    if (!member.display_name.empty()) return member.display_name;
+    if (!member.user_name.empty()) return member.user_name;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::vector<VoicePeer> voice_room_peers(const ChatPreview& view) {
   std::vector<VoicePeer> peers;
   if (!view.community_view->voice_session) return peers;
@@ -115,7 +124,7 @@ std::vector<VoicePeer> voice_room_peers(const ChatPreview& view) {
     if (own && entry.account_id == *own) continue;
     VoicePeer peer;
     peer.account_id = entry.account_id;
-    peer.name = community_member_name(view, session.chat, entry.account_id)
+    peer.name = voice_participant_name(view, session.chat, entry.account_id)
                     .value_or("Участник " + entry.account_id.to_string());
     peer.slot = static_cast<std::uint16_t>(std::min<std::uint32_t>(entry.slot, 0xFFFF));
     peer.quality = entry.slot < k_voice_room_slots ? entry.quality : 0;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/calls/room_call.hpp"
+#include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
@@ -59,6 +60,8 @@ std::optional<RoomVoiceState> communities::room_voice_state(const ChatPreview& v
   if (session_in_room(view, community, room)) {
     const communities::VoiceSessionView& session = *view.community_view->voice_session;
     std::vector<communities::VoicePeer> peers = session.peers;
+    // The room lists the user too; the user's own record is the one placed below.
+    if (!own.is_nil()) std::erase_if(peers, [&](const communities::VoicePeer& peer) { return peer.account_id == own; });
     std::ranges::sort(peers, {}, &communities::VoicePeer::slot);
     RoomVoiceState state;
     bool placed = false;
@@ -70,7 +73,8 @@ std::optional<RoomVoiceState> communities::room_voice_state(const ChatPreview& v
              session.own_speaking});
         placed = true;
       }
-      records[n].name = std::string(k_participant);
+      records[n].name =
+          calls::voice_participant_name(view, session.chat, peers[n].account_id).value_or(std::string(k_participant));
       records[n].speaking = peers[n].speaking;
       records[n].live = peers[n].sharing || session.screen_sharer_slot == peers[n].slot;
       state.participants.push_back(std::move(records[n]));

@@ -45,6 +45,11 @@ struct VoicePeer {
 /// The joined voice room's other participants in the room's order, the own
 /// account left out; empty without a joined room (so in the local example).
 [[nodiscard]] std::vector<VoicePeer> voice_room_peers(const ChatPreview& view);
+/// What the client knows a participant of the voice room of chat `chat` as:
+/// the joined room's own name for them, else their display name among the
+/// room's community members, else their user name there; none otherwise.
+[[nodiscard]] std::optional<std::string> voice_participant_name(const ChatPreview& view, std::size_t chat,
+                                                                const protocol::Uuid& account);
 
 /// Opens the participant menu about `target` at `at` (coordinates of
 /// `window`, where it is drawn), opened from `scope`.
