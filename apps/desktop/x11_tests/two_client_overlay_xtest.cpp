@@ -7,9 +7,9 @@
 // (kept in the account's peer_levels). A hangs up and calls again;
 // minimised once more, the overlay opens where it was dropped. After that
 // call A joins the voice room of "Зал", where B sits (its media on a
-// scripted engine), pops the call out, right-clicks B's row in the room list
-// and from "Пригласить на сервер"
-// sends B an invitation to "Клуб": B's chat with A shows its link. Kept
+// scripted engine), pops the call out, finds the room list naming the user
+// once and B by name, right-clicks B's row there and from "Пригласить на
+// сервер" sends B an invitation to "Клуб": B's chat with A shows its card. Kept
 // beside the build: screenshots/k11-two-clients-overlay.png (A's overlay,
 // B speaking), k11-two-clients-menu.png (A's participant menu in the room)
 // and k11-two-clients-invitation.png (B's chat).
@@ -30,6 +30,7 @@
 
 #include "veska/client_core/testing/fake_voice_room.hpp"
 #include "veska/desktop/chat_preview/calls/voice_overlay.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/ui/settings_slider.hpp"
 #include "veska/desktop/overlay_position.hpp"
@@ -256,15 +257,23 @@ void invite_b_from_the_voice_room(Side& side) {
   // beneath it does not.
   side.chat.click("call-popout-toggle");
   std::optional<std::string> b_row;
+  int rows = 0;
+  int own_rows = 0;
   ASSERT_TRUE(side.until("B's row in the room list", seconds(15), [&] {
     b_row.reset();
-    for (int n = 0; n < 8 && !b_row; ++n) {
+    rows = 0;
+    own_rows = 0;
+    for (int n = 0; n < 8; ++n) {
       const std::string id = "voice-participant-" + std::to_string(n);
-      // B's row by its avatar's letter (the list names people it has no name for "Участник").
-      if (side.chat.line_of(id) && side.chat.drawn_inside(id, "\"Б\"")) b_row = id;
+      if (!side.chat.line_of(id)) continue;
+      ++rows;
+      if (side.chat.drawn_inside(id, "\"" + chat_rules::own_display_name(side.chat.root()) + "\"")) ++own_rows;
+      if (side.chat.drawn_inside(id, "\"Борис\"")) b_row = id;
     }
     return b_row.has_value() && !side.drawn("#voice-scene ");
   })) << side.chat.dump();
+  EXPECT_EQ(rows, 2) << "the user and B, each once";
+  EXPECT_EQ(own_rows, 1);
   side.chat.click(*b_row, 3);
   ASSERT_TRUE(side.until("the participant menu's invitation row", seconds(15), [&] {
     return side.drawn("#voice-context-menu ") && side.drawn("#voice-peer-invite ");
@@ -451,8 +460,10 @@ void run_callee(Side& side) {
   ASSERT_TRUE(side.wait("the invitation handed over", seconds(20), [&] { return fs::exists(handed); }));
   const std::string link = read_file(handed);
   ASSERT_FALSE(link.empty());
-  ASSERT_TRUE(side.until("the invitation in A's chat", seconds(30), [&] {
-    return side.chat.root().selected_chat == a_chat && side.chat.drawn_inside("messages", link);
+  // It shows as its card, which names the server.
+  ASSERT_TRUE(side.until("the invitation's card in A's chat", seconds(30), [&] {
+    return side.chat.root().selected_chat == a_chat && side.chat.drawn_inside("messages", link) &&
+           side.drawn("#message-invitation-") && side.chat.drawn_inside("messages", "Клуб");
   })) << link << "\n" << side.chat.dump();
   desktop::testing::save_x11_screenshot(side.chat.display, side.chat.xid,
                                         fs::path(VESKA_SCREENSHOT_DIR) / "k11-two-clients-invitation.png");

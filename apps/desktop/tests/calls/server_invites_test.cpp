@@ -3,7 +3,7 @@
 // invite into, filters them by name and says why none is shown; a row's
 // button sends the invitation's link in the person's conversation, a
 // failed send is repeated with the same invitation, and an answer for a
-// picker closed meanwhile changes nothing.
+// picker closed meanwhile changes nothing; a link received shows its card.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,14 @@
 #include <string>
 
 #include "communities/room_screen_support.hpp"
+#include "veska/client_core/communities/invite_links.hpp"
 #include "dump_support.hpp"
 #include "element_centre.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/voice_menu.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/test_window.hpp"
 
@@ -204,6 +206,41 @@ TEST(ServerInvites, AnAnswerAfterThePickerClosedLeavesTheNextPickerAsItOpened) {
   ASSERT_TRUE(screen.read().popover && screen.read().popover->server);
   EXPECT_TRUE(screen.read().popover->server->send_states.empty());
   EXPECT_EQ(picker_dump(screen).find("Отправлено"), std::string::npos) << picker_dump(screen);
+}
+
+TEST(ServerInvites, AnInvitationAPersonSentShowsAsItsCardInTheirConversation) {
+  RoomScreen screen(k_features);
+  const std::string code = "nvitexxxxxxxxxxxxxxx7A";
+  screen.service.set_invitation_preview(code, R"({"guild_name":"Клуб"})");
+  // The conversation's message details come from the service.
+  screen.service.serve_interface_routes();
+  const std::string conversation = screen.service.add_conversation({.id = k_vera, .username = "vera", .display_name = "Вера"});
+  const std::string link = client_core::communities::invite_link(screen.connection(), code);
+  (void)screen.service.deliver(conversation, k_vera, link);
+  start(screen, "owner");
+  std::optional<std::size_t> chat;
+  screen.wait_view(
+      [&](const ChatPreview& v) {
+        for (std::size_t n = 0; n < v.chats.size(); ++n) {
+          if (v.chats[n].title == "Вера") chat = n;
+        }
+        return chat.has_value();
+      },
+      "Вера's conversation");
+  screen.update([&](ChatPreview& v, ViewContext& cx) { reading::select_chat(v, *chat, cx); });
+  screen.wait_view([&](const ChatPreview& v) { return !v.chats[*chat].messages.empty(); }, "Вера's message");
+  const auto card = [&] {
+    screen.window->run_until_idle();
+    return testing::dump_subtree(screen.window->dump(), "div#message-invitation-" +
+                                                            std::to_string(screen.read().chats[*chat].messages.back().id) + " ");
+  };
+  screen.wait_view(
+      [&](const ChatPreview&) {
+        // The details' short wait runs on the test clock.
+        screen.clock->advance(std::chrono::milliseconds(50));
+        return card().find("Клуб") != std::string::npos;
+      },
+      "the invitation's card with its server", &*screen.window);
 }
 
 }  // namespace

@@ -110,6 +110,9 @@ void reading::select_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) 
   if (view.online) {
     direct_chats::publish_watch_interest(view, cx);
     if (!same) jump_in_history(view, chat, reading::k_jump_open, 0, cx);
+    // The lookups' reset above dropped a details fetch the open chat had on
+    // its way (for rows that just arrived, say): it is asked for again.
+    if (same) message_tools::server::refresh_message_details(view, chat, cx);
     direct_chats::start_batch_refresh(view, cx);
     voice_messages::refresh_voice_message_policy(view, cx);
   }
