@@ -6,12 +6,15 @@
 // from the overlay's button, right-clicks B's tile and raises B to 150 %
 // (kept in the account's peer_levels). A hangs up and calls again;
 // minimised once more, the overlay opens where it was dropped. After that
-// call A joins the voice room of "Зал", where B sits (its media on a
-// scripted engine), pops the call out, finds the room list naming the user
+// call A joins the voice room of "Зал", where B sits (its media from a room
+// media server on our own stack, B's voice a tone on B's slot); minimised,
+// the overlay lists the room's two people with B's speaking ring. A pops
+// the call out, finds the room list naming the user
 // once and B by name, right-clicks B's row there and from "Пригласить на
 // сервер" sends B an invitation to "Клуб": B's chat with A shows its card. Kept
 // beside the build: screenshots/k11-two-clients-overlay.png (A's overlay,
-// B speaking), k11-two-clients-menu.png (A's participant menu in the room)
+// B speaking), k11-two-clients-room-overlay.png (the room's overlay),
+// k11-two-clients-menu.png (A's participant menu in the room)
 // and k11-two-clients-invitation.png (B's chat).
 //
 // The two kits stand for one service: the parent hands each message A's
@@ -28,13 +31,13 @@
 #include <string>
 #include <vector>
 
-#include "veska/client_core/testing/fake_voice_room.hpp"
 #include "veska/desktop/chat_preview/calls/voice_overlay.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/ui/settings_slider.hpp"
 #include "veska/desktop/overlay_position.hpp"
 #include "veska/linux_backend/testing/window_manager.hpp"
+#include "veska/media/testing/fake_room_server.hpp"
 #include "veska/testing/coturn.hpp"
 #include "veska/testing/fake_call_service.hpp"
 #include "two_client_sides.hpp"
@@ -219,14 +222,11 @@ void open_menu_on_b(Side& side) {
   })) << side.chat.dump();
 }
 
-/// A joins the voice room of "Зал", where B sits (the room's media on a
-/// scripted engine): a right click on B's row in the room list opens the
-/// participant menu,
-/// and its "Пригласить на сервер" sends B an invitation to "Клуб".
+/// A joins the voice room of "Зал", where B sits (the room's media server
+/// sends B's voice), sees the room's overlay with B speaking, and a right
+/// click on B's row in the room list opens the participant menu, whose
+/// "Пригласить на сервер" sends B an invitation to "Клуб".
 void invite_b_from_the_voice_room(Side& side) {
-  auto engine = std::make_shared<client_core::test::FakeRoomEngine>();
-  side.chat.app->update_entity(*side.chat.view,
-                               [&](ChatPreview& v, ViewContext&) { v.call_surface_state->room_engine = engine; });
   std::optional<std::size_t> hall;
   std::optional<std::size_t> room;
   ASSERT_TRUE(side.until("Зал and its voice room", seconds(15), [&] {
@@ -245,13 +245,26 @@ void invite_b_from_the_voice_room(Side& side) {
   ASSERT_TRUE(side.until("the room list", seconds(15), [&] { return side.chat.line_of(row).has_value(); }));
   ASSERT_TRUE(side.chat.revealed("the room list's reveal"));
   side.chat.click(row);
-  ASSERT_TRUE(side.until("the room's media started", seconds(15), [&] { return engine->starts.load() == 1; }));
-  using client_core::calls::RoomEvent;
-  ASSERT_TRUE(engine->events->try_send(RoomEvent{.kind = RoomEvent::Kind::Connected, .sdp = {}}).has_value());
-  ASSERT_TRUE(side.until("B in the connected room", seconds(20), [&] {
+  // The room's media server sends B's voice on B's slot.
+  ASSERT_TRUE(side.until("B speaking in the connected room", seconds(30), [&] {
     const auto& session = side.chat.root().community_view->voice_session;
-    return session && session->connected && side.peer_tile().has_value();
+    return session && session->connected && side.peer_tile().has_value() &&
+           std::ranges::any_of(session->peers, [](const auto& peer) { return peer.speaking; });
   })) << side.chat.dump();
+  // Minimised, the overlay lists the room: the user, then B with the speaking ring.
+  quirn::Window* overlay = overlay_after_minimising(side);
+  ASSERT_NE(overlay, nullptr);
+  std::optional<calls::VoiceOverlayModel> model;
+  ASSERT_TRUE(side.wait("B's speaking ring in the room's overlay", seconds(30), [&] {
+    model = calls::voice_overlay_model(side.chat.root());
+    overlay = side.shown_overlay(2);
+    return overlay != nullptr && model && model->participants.size() == 2 && model->participants[1].speaking;
+  })) << (model ? std::to_string(model->participants.size()) + " people" : "no model");
+  EXPECT_TRUE(model->participants[0].is_self);
+  EXPECT_EQ(model->participants[1].name, "Борис");
+  desktop::testing::save_x11_screenshot(side.chat.display, Side::xid_of(*overlay),
+                                        fs::path(VESKA_SCREENSHOT_DIR) / "k11-two-clients-room-overlay.png");
+  ASSERT_NO_FATAL_FAILURE(restore_from_the_overlay(side, *overlay));
   // With the call in its own window, the main window's room list shows who
   // is in the room; B's row there takes the right press, the server's menu
   // beneath it does not.
@@ -536,6 +549,8 @@ TEST(TwoClientOverlayOnX11, AWatchesBSpeakRaisesAndInvitesB) {
   auto coturn = veska::testing::CoturnServer::start({.tls = false});
   ASSERT_TRUE(coturn) << coturn.error();
 
+  // Made before A's kit, which answers through it, and gone after it.
+  std::unique_ptr<veska::media::testing::FakeRoomServer> room_media;
   KitServer kit_a(k_account_a, "alexey", k_account_b, "boris", "Борис");
   KitServer kit_b(k_account_b, "boris", k_account_a, "alexey", "Алексей Петров");
   // "Клуб", which A owns, and "Зал", where B sits in the voice room.
@@ -546,6 +561,18 @@ TEST(TwoClientOverlayOnX11, AWatchesBSpeakRaisesAndInvitesB) {
   kit_a.chats.set_members(k_hall_id, {{.account_id = k_account_a, .display_name = "Алексей Петров"},
                                       {.account_id = k_account_b, .display_name = "Борис"}});
   kit_a.chats.set_room_call(k_hall_voice_id, k_hall_call_id, {{.account_id = k_account_b, .name = "Борис"}});
+  // The room's media server at A's kit's port, B's voice a tone on B's slot.
+  auto bound = veska::media::testing::FakeRoomServer::create(
+      veska::media::rtc::Address::v4(127, 0, 0, 1, kit_a.server->port()));
+  ASSERT_TRUE(bound) << bound.error();
+  room_media = std::move(*bound);
+  room_media->set_tones({{0, 1, 660, 0.2F}});
+  room_media->start();
+  kit_a.chats.set_room_answerer(k_hall_voice_id, [&room_media](std::string_view offer) -> std::optional<std::string> {
+    auto answer = room_media->answer(offer);
+    if (!answer) return std::nullopt;
+    return *answer;
+  });
   veska::testing::FakeCallService calls(
       {kit_a.server.get(), kit_b.server.get()},
       {{std::string(k_token_a), k_account_a, "alexey"}, {std::string(k_token_b), k_account_b, "boris"}},
