@@ -242,6 +242,42 @@ TEST(ProbeInput, ALongLineOfWordsPlacesEveryCharacterInTurn) {
   }
 }
 
+TEST(ProbeInput, UtfSixteenOffsetsOfALongLineLandOnItsCharacters) {
+  // Emoji (two UTF-16 units each) and Cyrillic at every byte phase, so that
+  // characters of each length run across the counting's 64-byte blocks.
+  std::string text;
+  for (int i = 0; text.size() < 2000; ++i) text += std::string(static_cast<std::size_t>(i % 5), 'a') + "👋ж ";
+  // The bytes before each UTF-16 offset, a half pair counting as nothing.
+  std::vector<std::size_t> byte_at;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    byte_at.push_back(at);
+    if (length == 4) byte_at.push_back(at);
+    at += length;
+  }
+  byte_at.push_back(text.size());
+
+  ProbeWindow probe;
+  quirn::InputHandler* handler = probe.window->cx().input_handler();
+  ASSERT_NE(handler, nullptr);
+  handler->replace_text_in_range(std::nullopt, text);
+  probe.window->run_until_idle();
+  handler = probe.window->cx().input_handler();
+  ASSERT_NE(handler, nullptr);
+  ASSERT_EQ(handler->text_length(), byte_at.size() - 1);
+  ASSERT_EQ(handler->selected_text_range()->range.start, byte_at.size() - 1);
+  for (std::size_t unit = 0; unit < byte_at.size(); ++unit) {
+    quirn::Utf16Range adjusted{};
+    const std::optional<std::string> read = handler->text_for_range({0, unit}, &adjusted);
+    ASSERT_TRUE(read) << unit;
+    ASSERT_EQ(read->size(), byte_at[unit]) << "UTF-16 offset " << unit;
+    // Inside a pair the range ends before its character.
+    const std::size_t landed = unit > 0 && byte_at[unit] == byte_at[unit - 1] ? unit - 1 : unit;
+    ASSERT_EQ(adjusted.end, landed) << "UTF-16 offset " << unit;
+  }
+}
+
 TEST(ProbeInput, EnterAddsTheTrimmedTextToTheHistory) {
   ProbeWindow probe;
   probe.window->type_text("  проверка ");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -38,79 +39,63 @@ constexpr float k_caret_width = 2;
 constexpr float k_scroll_margin = 12;
 
 // ---- UTF-16 offsets ----------------------------------------------------------
+// The field's text is always whole UTF-8 (every edit goes through
+// `utf8_lossy`), so a character is its lead byte: a byte scan counts them
+// without decoding, where a 16 KiB line is asked for several times a frame.
+
+/// Bytes of the character a lead byte starts.
+std::size_t char_length(unsigned char lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+/// UTF-16 units of the characters whose lead bytes lie in `bytes`.
+std::size_t utf16_units(std::string_view bytes) {
+  std::size_t units = 0;
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    units += static_cast<std::size_t>((b & 0xC0) != 0x80) + static_cast<std::size_t>(b >= 0xF0);
+  }
+  return units;
+}
 
 /// The bytes of the longest run of whole characters from the start whose
 /// UTF-16 length does not pass `units`: an offset between the halves of a
 /// pair lands before that character, one past the end on the end.
 std::size_t byte_of_utf16(std::string_view text, std::size_t units) {
+  constexpr std::size_t k_block = 64;
   std::size_t byte = 0;
   std::size_t counted = 0;
+  // Whole blocks first: every character that starts in a block that fits fits.
+  while (text.size() - byte >= k_block) {
+    const std::size_t block = utf16_units(text.substr(byte, k_block));
+    if (counted + block > units) break;
+    counted += block;
+    byte += k_block;
+  }
+  // The block's last character may run on past it.
+  while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) ++byte;
   while (byte < text.size()) {
-    const protocol::DecodedChar c = protocol::decode_char_at(text, byte);
-    const std::size_t width = c.value > 0xFFFF ? 2 : 1;
+    const auto lead = static_cast<unsigned char>(text[byte]);
+    const std::size_t width = lead >= 0xF0 ? 2 : 1;
     if (counted + width > units) break;
     counted += width;
-    byte += c.length;
+    byte = std::min(text.size(), byte + char_length(lead));
   }
   return byte;
 }
 
 /// UTF-16 units of the characters that start before `byte`.
 std::size_t utf16_of_byte(std::string_view text, std::size_t byte) {
-  std::size_t at = 0;
-  std::size_t units = 0;
-  while (at < text.size() && at < byte) {
-    const protocol::DecodedChar c = protocol::decode_char_at(text, at);
-    units += c.value > 0xFFFF ? 2 : 1;
-    at += c.length;
-  }
-  return units;
+  return utf16_units(text.substr(0, std::min(byte, text.size())));
 }
 
 // ---- the shaped line -----------------------------------------------------------
-
-/// The position of the first glyph at or beyond byte `index`; the line's
-/// width when none is.
-float x_of(const quirn::LineLayout& line, std::size_t index) {
-  for (const quirn::ShapedRun& run : line.runs) {
-    for (const quirn::ShapedGlyph& glyph : run.glyphs) {
-      if (glyph.index >= index) return glyph.position.x;
-    }
-  }
-  return line.width;
-}
 
 /// How far past the field's edges glyphs are still painted: a glyph whose
 /// origin lies outside may reach in.
 constexpr float k_paint_overhang = 48;
 
-/// `shaped` with only the glyphs whose origins lie in [from, to): a full
-/// field holds some 16 000 glyphs and shows a few dozen, and every painted
-/// glyph costs a sprite even where the field's mask hides it. The text, its
-/// decorations and the line's width stay, so underlines still reach the end.
-quirn::ShapedLine glyphs_in_view(const quirn::ShapedLine& shaped, float from, float to) {
-  const quirn::LineLayout& line = *shaped.layout;
-  auto part = std::make_shared<quirn::LineLayout>();
-  part->font_size = line.font_size;
-  part->width = line.width;
-  part->ascent = line.ascent;
-  part->descent = line.descent;
-  part->len = line.len;
-  for (const quirn::ShapedRun& run : line.runs) {
-    quirn::ShapedRun kept{run.font_id, {}};
-    for (const quirn::ShapedGlyph& glyph : run.glyphs) {
-      if (glyph.position.x >= from && glyph.position.x < to) kept.glyphs.push_back(glyph);
-    }
-    if (!kept.glyphs.empty()) part->runs.push_back(std::move(kept));
-  }
-  quirn::ShapedLine visible;
-  visible.layout = std::move(part);
-  visible.decorations = shaped.decorations;
-  return visible;
-}
-
-/// Pieces of at least this many bytes are shaped apart.
-constexpr std::size_t k_shape_piece = 256;
+/// Pieces of at least this many bytes are shaped apart: small enough that
+/// reshaping one costs little, large enough that looking up the others does.
+constexpr std::size_t k_shape_piece = 128;
 
 // Whether a character may take text right to left (the bidi algorithm then
 // has to see the whole line at once).
@@ -120,54 +105,73 @@ bool may_be_rtl(char32_t cp) {
          cp == 0x202E || cp == 0x2067;
 }
 
+/// Whether a grapheme ends after the space just before `at`. A mark or a
+/// joiner after the space belongs to it; an ASCII character or a basic
+/// Cyrillic letter (U+0400–U+047F) never does.
+bool boundary_after_space(std::string_view text, std::size_t at) {
+  const auto next = static_cast<unsigned char>(text[at]);
+  if (next < 0x80 || next == 0xD0 || next == 0xD1) return true;
+  const std::size_t window = protocol::floor_char_boundary(text, std::min(text.size(), at + 32));
+  return protocol::next_grapheme_boundary(text.substr(at - 1, window - (at - 1)), 0) == 1;
+}
+
+/// Whether any character of `text` may take it right to left. Only
+/// characters from U+0590 on may, and their lead bytes (D6–DF, E0, E2, EF,
+/// F0) are above every other byte but the leads of U+0580–U+058F and of
+/// characters beyond: blocks without such a byte are passed over whole.
+bool may_run_right_to_left(std::string_view text) {
+  constexpr std::size_t k_block = 64;
+  for (std::size_t block = 0; block < text.size(); block += k_block) {
+    const std::size_t end = std::min(text.size(), block + k_block);
+    unsigned char highest = 0;
+    for (std::size_t i = block; i < end; ++i) highest = std::max(highest, static_cast<unsigned char>(text[i]));
+    if (highest < 0xD6) continue;
+    for (std::size_t i = block; i < end; ++i) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      // A byte from D6 on is always a character's first.
+      if (!((lead >= 0xD6 && lead <= 0xE0) || lead == 0xE2 || lead == 0xEF || lead == 0xF0)) continue;
+      if (may_be_rtl(protocol::decode_char_at(text, i).value)) return true;
+    }
+  }
+  return false;
+}
+
 /// Where the line may be shaped apart: after a space that ends a grapheme,
 /// each piece at least `k_shape_piece` bytes; none for a line that may run
 /// right to left. Nothing is shaped across a space but kerning, which no
 /// font of ours does there.
 std::vector<std::size_t> shape_cuts(std::string_view text) {
   std::vector<std::size_t> cuts;
-  if (text.size() < 2 * k_shape_piece) return cuts;
-  std::size_t last = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    // Only characters from U+0590 on may be right to left: their first
-    // bytes are D6–DF, E0, E2, EF and F0; the rest is stepped over a byte
-    // at a time.
-    if ((lead >= 0xD6 && lead <= 0xE0) || lead == 0xE2 || lead == 0xEF || lead == 0xF0) {
-      const protocol::DecodedChar c = protocol::decode_char_at(text, at);
-      if (may_be_rtl(c.value)) return {};
-      at += c.length;
-      continue;
+  if (text.size() < 2 * k_shape_piece || may_run_right_to_left(text)) return cuts;
+  cuts.reserve(text.size() / k_shape_piece);
+  // The first space whose cut leaves a piece long enough behind it.
+  std::size_t from = k_shape_piece - 1;
+  while (from < text.size()) {
+    const void* found = std::memchr(text.data() + from, ' ', text.size() - from);
+    if (found == nullptr) break;
+    const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1;
+    if (text.size() - cut < k_shape_piece) break;
+    if (boundary_after_space(text, cut)) {
+      cuts.push_back(cut);
+      from = cut + k_shape_piece - 1;
+    } else {
+      from = cut;
     }
-    ++at;
-    if (lead != ' ' || at - last < k_shape_piece || text.size() - at < k_shape_piece) continue;
-    // A mark or joiner after the space belongs to it.
-    const std::size_t window = protocol::floor_char_boundary(text, std::min(text.size(), at + 32));
-    if (protocol::next_grapheme_boundary(text.substr(at - 1, window - (at - 1)), 0) != 1) continue;
-    cuts.push_back(at);
-    last = at;
   }
   return cuts;
 }
 
-/// The field's line shaped as one, from pieces: a keystroke changes one
-/// piece, and the text system keeps the others shaped from the last frame,
-/// where a 16 KiB line shaped whole took milliseconds a keystroke.
-quirn::ShapedLine shape_field_line(quirn::WindowTextSystem& system, std::string_view text, float font_size,
-                                   std::span<const quirn::TextRun> runs) {
+/// `text` shaped in pieces: a keystroke changes one piece, and the text
+/// system keeps the others shaped from the last frame, where a 16 KiB line
+/// shaped whole took milliseconds a keystroke.
+ProbeFieldLine shape_field_line(quirn::WindowTextSystem& system, std::shared_ptr<const std::string> shared,
+                                float font_size, std::span<const quirn::TextRun> runs) {
+  const std::string_view text = *shared;
+  ProbeFieldLine line;
+  line.text = std::move(shared);
   const std::vector<std::size_t> cuts = shape_cuts(text);
-  if (cuts.empty()) return system.shape_line(text, font_size, runs);
-  quirn::ShapedLine whole;
-  whole.text = std::string(text);
-  for (const quirn::TextRun& run : runs) {
-    whole.decorations.push_back({run.len, run.color, run.background, run.underline, run.strikethrough});
-  }
-  auto line = std::make_shared<quirn::LineLayout>();
-  line->font_size = font_size;
-  line->len = text.size();
+  line.pieces.reserve(cuts.size() + 1);
   std::vector<quirn::TextRun> piece_runs;
-  std::vector<quirn::ShapedLine> pieces;
-  pieces.reserve(cuts.size() + 1);
   std::size_t from = 0;
   for (std::size_t p = 0; p <= cuts.size(); ++p) {
     const std::size_t to = p < cuts.size() ? cuts[p] : text.size();
@@ -183,37 +187,13 @@ quirn::ShapedLine shape_field_line(quirn::WindowTextSystem& system, std::string_
       }
       run_start += run.len;
     }
-    pieces.push_back(system.shape_line(text.substr(from, to - from), font_size, piece_runs));
+    ProbeFieldLine::Piece piece{system.shape_line(text.substr(from, to - from), font_size, piece_runs), line.width,
+                                from};
+    line.width += piece.shaped.width();
+    line.pieces.push_back(std::move(piece));
     from = to;
   }
-  std::size_t glyph_count = 0;
-  for (const quirn::ShapedLine& piece : pieces) {
-    for (const quirn::ShapedRun& run : piece.layout->runs) glyph_count += run.glyphs.size();
-  }
-  from = 0;
-  for (const quirn::ShapedLine& piece : pieces) {
-    const quirn::LineLayout& shaped = *piece.layout;
-    for (const quirn::ShapedRun& run : shaped.runs) {
-      if (line->runs.empty() || line->runs.back().font_id != run.font_id) {
-        line->runs.push_back({run.font_id, {}});
-        // Most lines are in one font: its run takes every glyph.
-        if (line->runs.size() == 1) line->runs.back().glyphs.reserve(glyph_count);
-      }
-      std::vector<quirn::ShapedGlyph>& glyphs = line->runs.back().glyphs;
-      for (quirn::ShapedGlyph glyph : run.glyphs) {
-        glyph.position.x += line->width;
-        glyph.index += from;
-        glyphs.push_back(glyph);
-      }
-    }
-    line->width += shaped.width;
-    line->ascent = std::max(line->ascent, shaped.ascent);
-    line->descent = std::max(line->descent, shaped.descent);
-    from += piece.text.size();
-  }
-  whole.layout = std::move(line);
-  whole.wraps = std::make_shared<quirn::LineWraps>();
-  return whole;
+  return line;
 }
 
 quirn::PaintQuad filled(quirn::Bounds bounds, quirn::Hsla colour) {
@@ -281,6 +261,102 @@ std::vector<quirn::KeyBinding> probe_input_bindings() {
     bindings.push_back(quirn::KeyBinding::builtin(b.keystroke, b.make(), k_probe_input_context));
   }
   return bindings;
+}
+
+// ---- the field's line ------------------------------------------------------------
+
+namespace {
+
+/// The piece that holds byte `index`; the last one for the line's end.
+std::size_t piece_of_byte(const ProbeFieldLine& line, std::size_t index) {
+  const auto after = std::upper_bound(line.pieces.begin(), line.pieces.end(), index,
+                                      [](std::size_t i, const ProbeFieldLine::Piece& p) { return i < p.byte; });
+  return after == line.pieces.begin() ? 0 : static_cast<std::size_t>(after - line.pieces.begin()) - 1;
+}
+
+/// The last piece that starts at or before `x`; the first for an `x` before the line.
+std::size_t piece_of_x(const ProbeFieldLine& line, float x) {
+  const auto after = std::upper_bound(line.pieces.begin(), line.pieces.end(), x,
+                                      [](float v, const ProbeFieldLine::Piece& p) { return v < p.x; });
+  return after == line.pieces.begin() ? 0 : static_cast<std::size_t>(after - line.pieces.begin()) - 1;
+}
+
+}  // namespace
+
+float ProbeFieldLine::x_of(std::size_t index) const {
+  for (std::size_t p = piece_of_byte(*this, index); p < pieces.size(); ++p) {
+    const Piece& piece = pieces[p];
+    for (const quirn::ShapedRun& run : piece.shaped.layout->runs) {
+      for (const quirn::ShapedGlyph& glyph : run.glyphs) {
+        if (piece.byte + glyph.index >= index) return piece.x + glyph.position.x;
+      }
+    }
+  }
+  return width;
+}
+
+std::size_t ProbeFieldLine::closest_index(float x) const {
+  if (pieces.empty()) return 0;
+  if (pieces.size() == 1) return quirn::closest_index_for_x(*pieces.front().shaped.layout, x);
+  // From the piece before, so that the glyph before the one found is known.
+  std::size_t previous_index = 0;
+  float previous_x = 0;
+  const std::size_t first = piece_of_x(*this, x);
+  for (std::size_t p = first == 0 ? 0 : first - 1; p < pieces.size(); ++p) {
+    const Piece& piece = pieces[p];
+    for (const quirn::ShapedRun& run : piece.shaped.layout->runs) {
+      for (const quirn::ShapedGlyph& glyph : run.glyphs) {
+        const float at = piece.x + glyph.position.x;
+        if (at >= x) return at - x < x - previous_x ? piece.byte + glyph.index : previous_index;
+        previous_index = piece.byte + glyph.index;
+        previous_x = at;
+      }
+    }
+  }
+  return text->size();
+}
+
+std::size_t ProbeFieldLine::glyph_at_or_before(float x) const {
+  std::size_t index = 0;
+  if (pieces.empty()) return index;
+  const std::size_t first = piece_of_x(*this, x);
+  for (std::size_t p = first == 0 ? 0 : first - 1; p < pieces.size(); ++p) {
+    const Piece& piece = pieces[p];
+    for (const quirn::ShapedRun& run : piece.shaped.layout->runs) {
+      for (const quirn::ShapedGlyph& glyph : run.glyphs) {
+        if (piece.x + glyph.position.x > x) return index;
+        index = piece.byte + glyph.index;
+      }
+    }
+  }
+  return index;
+}
+
+quirn::ShapedLine ProbeFieldLine::visible(float from, float to,
+                                          const std::vector<quirn::DecorationRun>& decorations) const {
+  auto part = std::make_shared<quirn::LineLayout>();
+  part->width = width;
+  part->len = text->size();
+  for (std::size_t p = piece_of_x(*this, from); p < pieces.size() && pieces[p].x < to; ++p) {
+    const Piece& piece = pieces[p];
+    const quirn::LineLayout& shaped = *piece.shaped.layout;
+    part->font_size = shaped.font_size;
+    part->ascent = std::max(part->ascent, shaped.ascent);
+    part->descent = std::max(part->descent, shaped.descent);
+    for (const quirn::ShapedRun& run : shaped.runs) {
+      for (quirn::ShapedGlyph glyph : run.glyphs) {
+        glyph.position.x += piece.x;
+        if (glyph.position.x < from || glyph.position.x >= to) continue;
+        glyph.index += piece.byte;
+        if (part->runs.empty() || part->runs.back().font_id != run.font_id) part->runs.push_back({run.font_id, {}});
+        part->runs.back().glyphs.push_back(glyph);
+      }
+    }
+  }
+  quirn::ShapedLine line;
+  line.layout = std::move(part);
+  line.decorations = decorations;
+  return line;
 }
 
 // ---- edits -----------------------------------------------------------------------
@@ -458,8 +534,8 @@ std::string ProbeTextInput::text_in_range(quirn::Utf16Range range, quirn::Utf16R
 std::optional<quirn::Bounds> ProbeTextInput::range_bounds(quirn::Utf16Range range, quirn::Bounds element) const {
   if (!m_last_line) return std::nullopt;
   const ProbeByteRange bytes = target_of(range);
-  const float start = x_of(*m_last_line->layout, bytes.start);
-  const float end = x_of(*m_last_line->layout, bytes.end);
+  const float start = m_last_line->x_of(bytes.start);
+  const float end = m_last_line->x_of(bytes.end);
   return quirn::Bounds{{element.origin.x + start - m_scroll_x, element.origin.y}, {end - start, element.size.height}};
 }
 
@@ -471,15 +547,10 @@ std::optional<std::size_t> ProbeTextInput::index_at_point(quirn::Point point) co
     return std::nullopt;
   }
   // An edit since the last paint leaves the line's indices stale.
-  if (m_last_line->text != *m_text) return std::nullopt;
+  if (*m_last_line->text != *m_text) return std::nullopt;
   const float x = point.x - b.origin.x + m_scroll_x;
-  if (x >= m_last_line->width()) return std::nullopt;
-  std::size_t index = 0;
-  for (const quirn::ShapedRun& run : m_last_line->layout->runs) {
-    for (const quirn::ShapedGlyph& glyph : run.glyphs) {
-      if (glyph.position.x <= x) index = glyph.index;
-    }
-  }
+  if (x >= m_last_line->width) return std::nullopt;
+  const std::size_t index = m_last_line->glyph_at_or_before(x);
   return utf16_of_byte(*m_text, index);
 }
 
@@ -490,7 +561,7 @@ std::size_t ProbeTextInput::index_for_pointer(quirn::Point position) const {
   if (position.y < m_last_bounds->origin.y) return 0;
   if (position.y > m_last_bounds->origin.y + m_last_bounds->size.height) return m_text->size();
   const float x = position.x - m_last_bounds->origin.x + m_scroll_x;
-  return std::min(quirn::closest_index_for_x(*m_last_line->layout, x), m_text->size());
+  return std::min(m_last_line->closest_index(x), m_text->size());
 }
 
 void ProbeTextInput::mouse_down(quirn::Point position, bool shift, Cx& cx) {
@@ -511,7 +582,7 @@ void ProbeTextInput::mouse_up(Cx&) { m_dragging = false; }
 
 void ProbeTextInput::set_scroll_x(float scroll_x) { m_scroll_x = scroll_x; }
 
-void ProbeTextInput::set_painted(quirn::ShapedLine line, quirn::Bounds bounds) {
+void ProbeTextInput::set_painted(ProbeFieldLine line, quirn::Bounds bounds) {
   m_last_line = std::move(line);
   m_last_bounds = bounds;
 }
@@ -620,7 +691,8 @@ void ProbeInputElement::prepaint(quirn::Bounds bounds, quirn::ElementContext& cx
   const quirn::TextStyle& style = cx.text_style();
   Frame frame;
   frame.placeholder = text.empty();
-  const std::string& shown = frame.placeholder ? input.placeholder() : text;
+  const std::shared_ptr<const std::string> shown =
+      frame.placeholder ? std::make_shared<const std::string>(input.placeholder()) : input.shared_text();
   quirn::TextRun run = quirn::run_for_style(style, 0);
   if (frame.placeholder) run.color = quirn::rgb(k_placeholder_rgb);
   std::vector<quirn::TextRun> runs;
@@ -634,15 +706,18 @@ void ProbeInputElement::prepaint(quirn::Bounds bounds, quirn::ElementContext& cx
   if (composition) {
     add(composition->start, false);
     add(composition->end - composition->start, true);
-    add(shown.size() - composition->end, false);
+    add(shown->size() - composition->end, false);
   } else {
-    add(shown.size(), false);
+    add(shown->size(), false);
+  }
+  for (const quirn::TextRun& r : runs) {
+    frame.decorations.push_back({r.len, r.color, r.background, r.underline, r.strikethrough});
   }
   frame.line = shape_field_line(cx.text_system(), shown, style.font_size, runs);
 
-  const quirn::LineLayout& line = *frame.line.layout;
+  const ProbeFieldLine& line = frame.line;
   const ProbeByteRange selection = input.selection();
-  const float caret = x_of(line, input.caret_offset());
+  const float caret = line.x_of(input.caret_offset());
   float scroll = input.scroll_x();
   const float width = bounds.size.width;
   if (caret - scroll > width - k_scroll_margin) scroll = caret - width + k_scroll_margin;
@@ -658,8 +733,8 @@ void ProbeInputElement::prepaint(quirn::Bounds bounds, quirn::ElementContext& cx
   if (selection.empty()) {
     frame.caret = quirn::Bounds{{left + caret - scroll, top}, {k_caret_width, bounds.size.height}};
   } else {
-    const float from = x_of(line, selection.start);
-    const float to = x_of(line, selection.end);
+    const float from = line.x_of(selection.start);
+    const float to = line.x_of(selection.end);
     frame.selection = quirn::Bounds{{left + from - scroll, top}, {to - from, bounds.size.height}};
   }
   m_frame = std::move(frame);
@@ -687,7 +762,7 @@ void ProbeInputElement::paint(quirn::Bounds bounds, quirn::ElementContext& cx) {
     if (frame.placeholder) head += " placeholder";
     cx.dump(std::move(head));
     cx.dump_children([&] {
-      cx.dump("line \"" + frame.line.text + "\" at " + number(frame.origin.x) + "," + number(frame.origin.y));
+      cx.dump("line \"" + *frame.line.text + "\" at " + number(frame.origin.x) + "," + number(frame.origin.y));
       if (const auto composition = input.composition()) {
         cx.dump("composition " + std::to_string(composition->start) + ".." + std::to_string(composition->end));
       }
@@ -699,12 +774,14 @@ void ProbeInputElement::paint(quirn::Bounds bounds, quirn::ElementContext& cx) {
   if (frame.selection) cx.paint_quad(filled(*frame.selection, quirn::rgb_alpha(k_caret_rgb, k_selection_alpha)));
   quirn::WrappedLine wrapped;
   const float scroll = bounds.origin.x - frame.origin.x;
-  wrapped.unwrapped = glyphs_in_view(frame.line, scroll - k_paint_overhang, scroll + bounds.size.width + k_paint_overhang);
+  // Only the glyphs in view: every painted glyph costs a sprite even where
+  // the field's mask hides it.
+  wrapped.unwrapped =
+      frame.line.visible(scroll - k_paint_overhang, scroll + bounds.size.width + k_paint_overhang, frame.decorations);
   cx.paint_line(frame.origin, wrapped, cx.text_style().line_height_px());
   if (frame.caret && focused) cx.paint_quad(filled(*frame.caret, quirn::rgb(k_caret_rgb)));
-  const quirn::ShapedLine painted = std::move(frame.line);
   cx.app()->update_entity(m_input, [&](ProbeTextInput& self, ProbeTextInput::Cx&) {
-    self.set_painted(painted, bounds);
+    self.set_painted(std::move(frame.line), bounds);
   });
 }
 

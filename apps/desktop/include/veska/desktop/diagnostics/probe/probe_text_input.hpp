@@ -65,6 +65,33 @@ struct ProbeByteRange {
   friend bool operator==(const ProbeByteRange&, const ProbeByteRange&) = default;
 };
 
+/// The field's one line, shaped in pieces laid side by side: a keystroke
+/// reshapes one piece, and nothing walks or copies the line's thousands of
+/// glyphs but the few the field shows.
+struct ProbeFieldLine {
+  struct Piece {
+    quirn::ShapedLine shaped;
+    /// Where the piece starts on the line, and its first byte in the text.
+    float x = 0;
+    std::size_t byte = 0;
+  };
+  std::shared_ptr<const std::string> text;
+  std::vector<Piece> pieces;
+  float width = 0;
+
+  /// The position of the first glyph at or beyond byte `index`; the line's
+  /// width when none is.
+  [[nodiscard]] float x_of(std::size_t index) const;
+  /// The byte offset nearest to `x`, as a caret takes it.
+  [[nodiscard]] std::size_t closest_index(float x) const;
+  /// The byte index of the last glyph that starts at or before `x`.
+  [[nodiscard]] std::size_t glyph_at_or_before(float x) const;
+  /// The line as one shaped line holding only the glyphs that start in
+  /// [from, to), with the whole line's width and decorations.
+  [[nodiscard]] quirn::ShapedLine visible(float from, float to,
+                                          const std::vector<quirn::DecorationRun>& decorations) const;
+};
+
 class ProbeTextInput {
  public:
   using Cx = quirn::Context<ProbeTextInput>;
@@ -73,6 +100,8 @@ class ProbeTextInput {
   ProbeTextInput(std::string placeholder, quirn::FocusHandle focus);
 
   [[nodiscard]] const std::string& text() const { return *m_text; }
+  /// The text as the last edit left it, shared with whoever keeps it.
+  [[nodiscard]] const std::shared_ptr<const std::string>& shared_text() const { return m_text; }
   [[nodiscard]] const quirn::FocusHandle& focus_handle() const { return m_focus; }
   [[nodiscard]] ProbeByteRange selection() const { return m_selection; }
   [[nodiscard]] std::optional<ProbeByteRange> composition() const { return m_composition; }
@@ -119,7 +148,7 @@ class ProbeTextInput {
   // The text element's frame.
   [[nodiscard]] const std::string& placeholder() const { return m_placeholder; }
   void set_scroll_x(float scroll_x);
-  void set_painted(quirn::ShapedLine line, quirn::Bounds bounds);
+  void set_painted(ProbeFieldLine line, quirn::Bounds bounds);
 
  private:
   void move_caret(std::size_t offset, Cx& cx);
@@ -138,7 +167,7 @@ class ProbeTextInput {
   ProbeByteRange m_selection;
   bool m_reversed = false;
   std::optional<ProbeByteRange> m_composition;
-  std::optional<quirn::ShapedLine> m_last_line;
+  std::optional<ProbeFieldLine> m_last_line;
   std::optional<quirn::Bounds> m_last_bounds;
   float m_scroll_x = 0;
   bool m_dragging = false;
@@ -181,7 +210,8 @@ class ProbeInputElement final : public quirn::Element {
 
  private:
   struct Frame {
-    quirn::ShapedLine line;
+    ProbeFieldLine line;
+    std::vector<quirn::DecorationRun> decorations;
     quirn::Point origin;
     std::optional<quirn::Bounds> caret;
     std::optional<quirn::Bounds> selection;
