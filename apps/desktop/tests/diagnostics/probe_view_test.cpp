@@ -2,7 +2,12 @@
 // the view as the tester first sees it, and the report its closing leaves.
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -236,17 +241,46 @@ TEST(ProbeView, TheReportKeepsTheLast32SelfTestsOldestFirst) {
   fs::remove_all(folder);
 }
 
+/// This thread as a user whom a folder's mode bits bind: without the right
+/// to pass over them, as the tests' root would.
+class BoundByFileModes {
+ public:
+  BoundByFileModes() {
+    if (::syscall(SYS_capget, &m_header, m_saved.data()) != 0) return;
+    std::array<__user_cap_data_struct, 2> bound = m_saved;
+    bound[0].effective &= ~(1U << CAP_DAC_OVERRIDE);
+    m_changed = ::syscall(SYS_capset, &m_header, bound.data()) == 0;
+  }
+  ~BoundByFileModes() {
+    if (m_changed) (void)::syscall(SYS_capset, &m_header, m_saved.data());
+  }
+  BoundByFileModes(const BoundByFileModes&) = delete;
+  BoundByFileModes& operator=(const BoundByFileModes&) = delete;
+
+ private:
+  // Thread id 0: the calling thread, whose capabilities alone change.
+  __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, 2> m_saved{};
+  bool m_changed = false;
+};
+
 TEST(ProbeView, AReportPathThatCannotTakeAFileLeavesNothing) {
   const fs::path folder = veska::testing::make_temp_folder("veska-probe-report-");
   fs::create_directory(folder / "taken");
-  for (const fs::path& path : {folder / "taken", folder / "missing" / "report.json"}) {
+  fs::create_directory(folder / "locked");
+  fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  for (const fs::path& path : {folder / "taken", folder / "missing" / "report.json", folder / "locked" / "report.json"}) {
     ReportPath env(path);
     ProbeWindow probe;
+    const BoundByFileModes modes;
     probe.close();
   }
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"taken"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"locked", "taken"}));
+  fs::permissions(folder / "locked", fs::perms::owner_all);
   fs::remove_all(folder);
 }
 
