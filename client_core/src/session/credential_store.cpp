@@ -4,6 +4,12 @@
 
 namespace veska::client_core::session {
 
+namespace {
+
+runtime::Async<CredentialWrite> refused(CredentialStoreError error) { co_return std::unexpected(std::move(error)); }
+
+}  // namespace
+
 std::string credential_target_name(std::string_view url) {
   std::string target;
   target.reserve(k_credential_target_prefix.size() + url.size());
@@ -12,8 +18,11 @@ std::string credential_target_name(std::string_view url) {
   return target;
 }
 
+// Not coroutines themselves: a store may start its call as soon as it is
+// asked (on the Credential Manager's pool thread), while the caller is still
+// on its way to awaiting the answer.
 runtime::Async<CredentialRead> CredentialStore::read_credentials(std::string url) {
-  co_return co_await read_target(credential_target_name(url));
+  return read_target(credential_target_name(url));
 }
 
 runtime::Async<CredentialWrite> CredentialStore::write_credentials(std::string url, std::string user_name,
@@ -21,15 +30,15 @@ runtime::Async<CredentialWrite> CredentialStore::write_credentials(std::string u
   // Checked here, not left to the platform, so every store refuses the same
   // secrets: the smallest platform limit is the contract.
   if (secret.size() > k_credential_secret_limit) {
-    co_return std::unexpected(CredentialStoreError{
+    return refused(CredentialStoreError{
         "credential for " + url + " is " + std::to_string(secret.size()) +
         " bytes, which exceeds the credential store limit of " + std::to_string(k_credential_secret_limit) + " bytes"});
   }
-  co_return co_await write_target(credential_target_name(url), std::move(user_name), std::move(secret));
+  return write_target(credential_target_name(url), std::move(user_name), std::move(secret));
 }
 
 runtime::Async<CredentialWrite> CredentialStore::delete_credentials(std::string url) {
-  co_return co_await delete_target(credential_target_name(url));
+  return delete_target(credential_target_name(url));
 }
 
 }  // namespace veska::client_core::session

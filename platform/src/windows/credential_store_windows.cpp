@@ -5,8 +5,9 @@
 // protection; here it only passes through memory that is wiped afterwards,
 // and no error text ever carries it.
 //
-// Each call runs as a blocking job on the runtime's pool, so the interface
-// thread never waits on the Credential Manager.
+// Each call runs as a blocking job on the runtime's pool, started when the
+// call is asked for, so the interface thread never waits on the Credential
+// Manager.
 
 #include <cstdint>
 #include <cstdio>
@@ -189,29 +190,32 @@ runtime::JoinHandle<CredentialWrite> start_delete(runtime::Runtime& runtime, std
   return runtime.spawn_blocking([target = std::move(target)] { return delete_blocking(target); });
 }
 
+/// The answer of a call already running on the pool.
+template <class T>
+runtime::Async<T> answer_of(runtime::JoinHandle<T> job) {
+  auto outcome = co_await runtime::wait(job);
+  if (!outcome) co_return unfinished(outcome);
+  co_return std::move(*outcome);
+}
+
+// The call starts on the pool when it is asked for, not when its answer is
+// first awaited: the caller's own way to the await (a task started on a
+// worker, say) then overlaps the Credential Manager's work instead of
+// coming before it.
 class CredentialManagerStore final : public client_core::session::CredentialStore {
  public:
   explicit CredentialManagerStore(runtime::Runtime& runtime) : m_runtime(runtime) {}
 
  protected:
   runtime::Async<CredentialRead> read_target(std::string target) override {
-    auto job = start_read(m_runtime, std::move(target));
-    auto outcome = co_await runtime::wait(job);
-    if (!outcome) co_return unfinished(outcome);
-    co_return std::move(*outcome);
+    return answer_of(start_read(m_runtime, std::move(target)));
   }
   runtime::Async<CredentialWrite> write_target(std::string target, std::string user_name,
                                                SecretText secret) override {
-    auto job = start_write(m_runtime, std::move(target), std::move(user_name), std::move(secret));
-    auto outcome = co_await runtime::wait(job);
-    if (!outcome) co_return unfinished(outcome);
-    co_return std::move(*outcome);
+    return answer_of(start_write(m_runtime, std::move(target), std::move(user_name), std::move(secret)));
   }
   runtime::Async<CredentialWrite> delete_target(std::string target) override {
-    auto job = start_delete(m_runtime, std::move(target));
-    auto outcome = co_await runtime::wait(job);
-    if (!outcome) co_return unfinished(outcome);
-    co_return std::move(*outcome);
+    return answer_of(start_delete(m_runtime, std::move(target)));
   }
 
  private:
