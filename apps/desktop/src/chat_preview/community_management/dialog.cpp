@@ -378,7 +378,10 @@ std::optional<CommunityFooter> community_footer(const ChatPreview& view, const C
           footer.primary_busy = pending;
           return true;
         }
-        footer.cancel_disabled = blocked;
+        // A photo pick alone leaves "Отмена" working (see dismiss_community_level).
+        const ProfileCard* top = view.profile_stack.top();
+        const bool picking = form.busy && top != nullptr && top->form() == &form && top->picture_loading;
+        footer.cancel_disabled = picking ? form.photo_editor_open || form.photo_uploading || pending : blocked;
         footer.primary_disabled = !enabled || blocked;
         footer.primary_busy = pending;
         return true;

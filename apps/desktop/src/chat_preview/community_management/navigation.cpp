@@ -31,7 +31,11 @@ void focus_front(ChatPreview& view) {
 void dismiss_community_level(ChatPreview& view, ViewContext& cx) {
   ProfileStack& stack = view.profile_stack;
   CommunityForm* form = stack.top_form();
-  if (form != nullptr && (form->busy || (form->lifecycle && form->lifecycle->busy))) return;
+  // A form kept busy only by its photo pick may go: the dialog program's
+  // window leaves the screen before its answer comes, and the pick's answer
+  // finds no card then.
+  const bool picking = stack.top() != nullptr && stack.top()->picture_loading;
+  if (form != nullptr && ((form->busy && !picking) || (form->lifecycle && form->lifecycle->busy))) return;
   if (view.online && view.online->community_sync->community_request_pending) return;
   if (form != nullptr && form->sub_popup) {
     form->sub_popup = false;
