@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <optional>
 #include <vector>
@@ -568,21 +570,40 @@ TEST(CallViewFlags, UnderLoadEveryChangeWakesThePumpExactlyOnce) {
   const std::shared_ptr<calls::ScreenWants> wants = fx.read().call_surface_state->direct_call->screen.wants;
   const veska::testing::BusyCores busy;
   constexpr int k_rounds = 10'000;
-  std::atomic<int> wakes{0};
-  std::atomic<int> wrong_reads{0};
-  std::atomic<bool> stop{false};
+  // The pump sleeps on the signal's waker until a change wakes it, as the
+  // real pump's task does, and each round sleeps until the pump has counted
+  // its wake. Two threads spinning among the busy ones each waited out a
+  // whole time slice per hand-over, so on a loaded machine the rounds ran
+  // past the test's time limit; a sleeper the change wakes runs at once.
+  std::mutex m;
+  std::condition_variable changed;
+  bool raised = false;  // the waker was called since the pump last looked
+  bool stop = false;
+  int wakes = 0;
+  int wrong_reads = 0;
+  const runtime::Waker waker = runtime::Waker::from([&]() noexcept {
+    {
+      const std::lock_guard lock(m);
+      raised = true;
+    }
+    changed.notify_all();
+  });
   // The pump: takes each wake-up and reads the flags the change left.
   auto wait = signal->listen();
   std::thread pump([&] {
-    while (!stop.load()) {
-      if (!wait.poll(runtime::Waker{})) {
-        std::this_thread::yield();
+    while (true) {
+      if (wait.poll(waker)) {
+        const std::lock_guard lock(m);
+        const bool expected_remote = wakes % 2 == 0;  // even rounds show the window, odd ones hide it
+        if (wants->remote_screen.load() != expected_remote) ++wrong_reads;
+        ++wakes;
+        changed.notify_all();
         continue;
       }
-      const int round = wakes.load();
-      const bool expected_remote = round % 2 == 0;  // even rounds show the window, odd ones hide it
-      if (wants->remote_screen.load() != expected_remote) wrong_reads.fetch_add(1);
-      wakes.fetch_add(1);
+      std::unique_lock lock(m);
+      changed.wait(lock, [&] { return raised || stop; });
+      if (stop) return;
+      raised = false;
     }
   });
   bool in_time = true;
@@ -592,16 +613,21 @@ TEST(CallViewFlags, UnderLoadEveryChangeWakesThePumpExactlyOnce) {
       calls::sync_call_view_flags(view, true, hidden);
       calls::sync_call_view_flags(view, true, hidden);  // no change: no second wake
     });
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (wakes.load() < round + 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    in_time = wakes.load() == round + 1;
+    std::unique_lock lock(m);
+    changed.wait_for(lock, 5s, [&] { return wakes >= round + 1; });
+    in_time = wakes == round + 1;
   }
+  // A second wake for the last round's repeat would come now.
   std::this_thread::sleep_for(20ms);
-  stop = true;
+  {
+    const std::lock_guard lock(m);
+    stop = true;
+  }
+  changed.notify_all();
   pump.join();
   ASSERT_TRUE(in_time) << "the pump was not woken for a change within 5 s";
-  EXPECT_EQ(wakes.load(), k_rounds) << "one wake per change, none for a repeat";
-  EXPECT_EQ(wrong_reads.load(), 0) << "a woken pump reads the new flags";
+  EXPECT_EQ(wakes, k_rounds) << "one wake per change, none for a repeat";
+  EXPECT_EQ(wrong_reads, 0) << "a woken pump reads the new flags";
 }
 
 // Whose activity shows where: the own one only while the user shares it

@@ -428,6 +428,9 @@ TEST(CallPrivacy, AWriteInFlightDisablesTheRowsAndDropsAToggleAndAFailureKeepsTh
   EXPECT_NE(screen.draw().find("\"Обновление…\""), std::string::npos);
   EXPECT_TRUE(screen.row_disabled("Вера"));
   ASSERT_TRUE(screen.click("Разрешать входящие личные звонки"));
+  // Released only once the kit holds the write: one that reached it after
+  // the release would be held for good.
+  testing::wait_real([&] { return screen.service.call_privacy_writes().size() == 1; }, "the held removal");
   screen.server->release_stalls();
   screen.settled("the removal");
   EXPECT_EQ(screen.service.call_privacy_writes(), std::vector<std::string>{screen.body(false, {})})
