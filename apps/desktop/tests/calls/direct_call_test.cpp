@@ -200,8 +200,10 @@ TEST(DirectScreenPumpStress, EveryPublishedPictureBelongsToItsValuesCall) {
   int pictures = 0;
   int foreign = 0;
   // The bound is for a hang, not for speed: on two shared cores under a full
-  // test run the 5,000 calls take up to half a minute.
-  const auto limit = std::chrono::steady_clock::now() + 120s;
+  // test run the 5,000 calls take up to half a minute, and on a machine where
+  // many stress programs spin their cores at once (each thread here then gets
+  // a small share of a core) over two minutes; CTest's own limit is 300 s.
+  const auto limit = std::chrono::steady_clock::now() + 240s;
   while (!calls_done.load() && std::chrono::steady_clock::now() < limit) {
     if (!pump.values->has_changed()) {
       std::this_thread::yield();
@@ -218,7 +220,7 @@ TEST(DirectScreenPumpStress, EveryPublishedPictureBelongsToItsValuesCall) {
   calls_done = true;
   calls.join();
   flags.join();
-  ASSERT_TRUE(in_time) << "the calls did not run through within 120 s";
+  ASSERT_TRUE(in_time) << "the calls did not run through within 240 s";
   EXPECT_EQ(foreign, 0) << "a picture was published under another call";
   EXPECT_GT(pictures, 0);
 }
