@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dump_support.hpp"
@@ -17,11 +19,14 @@
 #include "message_list/message_rows_support.hpp"
 #include "veska/client_core/communities/invite_links.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
+#include "veska/quirn/atlas.hpp"
+#include "veska/quirn/platform_window.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/message.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 
 namespace veska::desktop::chat_preview::link_card_rows_test {
@@ -138,6 +143,56 @@ TEST(LinkCardRows, ThePlainCardTurnsRichAfterOnePreviewRequest) {
   screen.window->click(veska::desktop::testing::centre_of(*screen.window, "link-card-10"));
   screen.settle();
   EXPECT_EQ(screen.opened, (std::vector<std::string>{link}));
+}
+
+/// Whether `window`'s atlas holds `picture`, probed with a build that stores nothing.
+bool in_atlas(const quirn::TestWindow& window, const quirn::ImageSource& picture) {
+  bool built = false;
+  const auto tile = window.platform_window().sprite_atlas()->get_or_insert_with(
+      quirn::SpriteAtlasKey{quirn::ImageKey{picture.id(), 0}},
+      [&]() -> std::expected<std::optional<quirn::AtlasImage>, quirn::AtlasError> {
+        built = true;
+        return std::nullopt;
+      });
+  return tile.has_value() && !built;
+}
+
+// A card's picture stays in the window only while the cache holds its
+// entry: emptied past its bound, or gone with the session, the cache takes
+// the decoded picture and its atlas tile with it.
+TEST(LinkCardRows, APictureLeavesTheWindowWithItsCacheEntry) {
+  const std::string link = "https://www.example.com/articles/big?id=7";
+  for (const bool sign_out : {false, true}) {
+    SCOPED_TRACE(sign_out ? "the session ends" : "the cache fills past its bound");
+    testing::DirectService service;
+    service.chats.set_link_preview(link, rich_answer());
+    CardScreen screen(service, [&](ChatPreview& v) { set_rows(v, {message(1, false, "Читай " + link)}); });
+    testing::wait_real(
+        [&] {
+          screen.settle();
+          return screen.card("div#link-card-1 ").find("drawn=") != std::string::npos;
+        },
+        "the preview picture drawn");
+    const std::shared_ptr<const quirn::ImageSource> picture = screen.client.read().message_tools->link_previews.at(link).image;
+    ASSERT_NE(picture, nullptr);
+    ASSERT_TRUE(in_atlas(*screen.window, *picture));
+    // The rows asking for the card again get no answer while the test looks.
+    service.chats.hold_previews(true);
+    screen.client.update([&](ChatPreview& v, ViewContext& cx) {
+      if (sign_out) {
+        online::return_to_sign_in(v, cx, std::nullopt);
+        return;
+      }
+      auto session = std::exchange(v.online->session, nullptr);
+      for (int i = 0; i < 256; ++i) message_list::request_link_preview(v, "https://example.com/" + std::to_string(i), cx);
+      v.online->session = std::move(session);
+    });
+    screen.settle();
+    EXPECT_FALSE(screen.client.read().message_tools->link_previews.contains(link) &&
+                 screen.client.read().message_tools->link_previews.at(link).image);
+    EXPECT_FALSE(in_atlas(*screen.window, *picture)) << "the tile went with the entry";
+    service.chats.release_previews();
+  }
 }
 
 TEST(LinkCardRows, AKnownServiceNamesThePlainCard) {

@@ -3,6 +3,7 @@
 // its answer stored back on the interface thread. Also the composer's check
 // that its text still holds the link its preview was fetched for.
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "veska/desktop/chat_preview/link_previews/direct_fetch.hpp"
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
@@ -119,7 +121,20 @@ void message_list::request_link_preview(ChatPreview& root_view, std::string link
   auto& cache = root_view.message_tools->link_previews;
   if (cache.contains(link)) return;
   // Bounded as a whole: links seen before are asked again when next drawn.
-  if (cache.size() >= k_link_preview_cache_max) cache.clear();
+  if (cache.size() >= k_link_preview_cache_max) {
+    // Their pictures leave the windows' decoded images and atlases too,
+    // after the frame that may be drawing them.
+    std::vector<std::uint64_t> pictures;
+    for (const auto& [_, entry] : cache) {
+      if (entry.image) pictures.push_back(entry.image->id());
+    }
+    cache.clear();
+    if (!pictures.empty()) {
+      cx.defer([pictures = std::move(pictures)](quirn::App& app) {
+        chat_rules::drop_images_in_every_window(app, pictures);
+      });
+    }
+  }
   cache.emplace(link, LinkPreviewEntry{});
   if (!root_view.online || !root_view.online->session) return;
   const bool connected = root_view.online->server_endpoint.has_value();

@@ -1,12 +1,16 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "veska/platform/calls/platform_call_engine.hpp"
 #include "veska/platform/calls/platform_room_engine.hpp"
@@ -20,6 +24,27 @@ namespace veska::desktop::chat_preview {
 namespace {
 
 constexpr std::string_view k_sign_in_title = "Veska — вход";
+
+// The ended session's decoded pictures that the windows keep for the view's
+// caches: link cards, chat GIFs and the first frames of videos. The caches
+// go with the session; their pictures leave every window after the frame.
+void release_session_pictures(ChatPreview& view, ViewContext& cx) {
+  std::vector<std::uint64_t> pictures;
+  if (view.message_tools) {
+    for (const auto& [_, entry] : view.message_tools->link_previews) {
+      if (entry.image) pictures.push_back(entry.image->id());
+    }
+    for (const gifs::GifPreviewEntry& entry : view.message_tools->chat_gifs->entries) {
+      if (entry.image) pictures.push_back(entry.image->id());
+    }
+  }
+  for (const auto& [_, frame] : view.video_frames) pictures.push_back(frame.id());
+  view.video_frames.clear();
+  if (pictures.empty()) return;
+  cx.defer([pictures = std::move(pictures)](quirn::App& app) {
+    chat_rules::drop_images_in_every_window(app, pictures);
+  });
+}
 
 /// The join handle of one operation as a pollable of the interface task.
 struct ResultPoll {
@@ -189,6 +214,7 @@ void online::return_to_sign_in(ChatPreview& view, ViewContext& cx, std::optional
   view.community_view->rail_hover = {};
   // The activities and their icons were the ended session's.
   view.activity.reset(chat_rules::window_image_dropper(view, cx));
+  release_session_pictures(view, cx);
   view.message_tools = MessageTools::create(cx);
   view.upkeep_marks = {};
   // The settings close without giving focus back, and the ended session's
