@@ -3,9 +3,11 @@
 // beside the GL driver's floor (desktop_memory_floor: one window, the same
 // context, one frame) measured the same way in the same run. Counters in MiB:
 // resident, resident outside the driver's own libraries, the other shared
-// libraries' share and the main heap's (brk) share; then the number of shared
-// libraries mapped and of threads. The time is the start to the shown window.
-// Run it on an optimised build with llvmpipe.
+// libraries' share and the main heap's (brk) share, and the heap in use as
+// malloc counts it inside the process (told by desktop_memory_heap_probe,
+// loaded into the measured program); then the number of shared libraries
+// mapped and of threads (the probe's own library and thread not counted). The time is
+// the start to the shown window. Run it on an optimised build with llvmpipe.
 
 #include <benchmark/benchmark.h>
 
@@ -217,6 +219,8 @@ class PrivateHome {
   PrivateHome(const PrivateHome&) = delete;
   PrivateHome& operator=(const PrivateHome&) = delete;
 
+  [[nodiscard]] const fs::path& path() const { return m_path; }
+
   [[nodiscard]] std::vector<std::string> environment(const std::string& display) const {
     const char* const path = std::getenv("PATH");
     return {"HOME=" + m_path.string(),
@@ -233,6 +237,23 @@ class PrivateHome {
   fs::path m_path;
 };
 
+// The heap in use the probe inside the measured program tells, in bytes;
+// none when it does not answer within the limit.
+std::optional<double> ask_heap_probe(const fs::path& answer) {
+  const fs::path request = answer.string() + ".ask";
+  std::error_code ignored;
+  fs::remove(answer, ignored);
+  std::ofstream(request).put('\n');
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < until) {
+    std::ifstream in(answer);
+    double bytes = 0;
+    if (in >> bytes) return bytes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
 // Starts `program` in a private home on a private X server (through
 // dbus-run-session when `session_bus`), waits for its window and the settle
 // time, and reports what the process holds.
@@ -244,7 +265,11 @@ void measure_start(benchmark::State& state, const std::string& program, bool ses
       return;
     }
     const PrivateHome home;
-    std::vector<std::string> arguments{program};
+    // The probe goes into the measured program alone, not into the bus
+    // session that starts it.
+    const fs::path heap_answer = home.path() / "heap-in-use";
+    std::vector<std::string> arguments{"env", "LD_PRELOAD=" VESKA_MEMORY_BENCH_HEAP_PROBE,
+                                       "VESKA_HEAP_PROBE=" + heap_answer.string(), program};
     if (session_bus) arguments.insert(arguments.begin(), {"dbus-run-session", "--"});
     const auto started = Clock::now();
     const pid_t launched = spawn(arguments, home.environment(x.display()));
@@ -258,13 +283,19 @@ void measure_start(benchmark::State& state, const std::string& program, bool ses
     const auto shown = Clock::now();
     const pid_t measured = session_bus ? child_named(launched, fs::path(program).filename().string()) : launched;
     std::optional<Resident> resident;
+    std::optional<double> heap_in_use;
     if (shown - started < k_show_limit && measured > 0) {
       std::this_thread::sleep_for(k_settle);
       resident = measure(measured);
+      heap_in_use = ask_heap_probe(heap_answer);
     }
     stop(launched, measured);
     if (!resident) {
       state.SkipWithError("no window within 60 s, or the process was gone");
+      return;
+    }
+    if (!heap_in_use) {
+      state.SkipWithError("the heap probe inside the program did not answer within 10 s");
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(shown - started).count());
@@ -272,8 +303,9 @@ void measure_start(benchmark::State& state, const std::string& program, bool ses
     state.counters["outside_driver_MiB"] = resident->outside_driver;
     state.counters["other_libraries_MiB"] = resident->other_libraries;
     state.counters["brk_heap_MiB"] = resident->brk_heap;
-    state.counters["libraries"] = resident->libraries;
-    state.counters["threads"] = resident->threads;
+    state.counters["heap_in_use_MiB"] = *heap_in_use / (1024 * 1024);
+    state.counters["libraries"] = resident->libraries - 1;
+    state.counters["threads"] = resident->threads - 1;
   }
 }
 
