@@ -386,6 +386,10 @@ std::expected<Program, GpuError> create_program(PipelineKind kind, int variant =
   glAttachShader(p.program, *vs);
   glAttachShader(p.program, *fs);
   glLinkProgram(p.program);
+  // A shader still attached outlives its deletion with its compiled form:
+  // detached, the driver frees it, and the linked program keeps what it needs.
+  glDetachShader(p.program, *vs);
+  glDetachShader(p.program, *fs);
   glDeleteShader(*vs);
   glDeleteShader(*fs);
   GLint ok = 0;
