@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "atlas_probe.hpp"
 #include "dump_support.hpp"
 #include "veska/desktop/chat_preview/calls/call_popout.hpp"
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
@@ -409,25 +409,15 @@ TEST(CallScreen, HangingUpADirectCallTakesThePeersPictureOutOfTheCellAndTheAtlas
     peer.remote_image = picture;
     cx.notify();
   });
-  // Probing with a build that stores nothing: the build runs only for a tile the atlas lacks.
-  const auto in_atlas = [&] {
-    bool built = false;
-    const auto tile = screen.window->platform_window().sprite_atlas()->get_or_insert_with(
-        quirn::SpriteAtlasKey{quirn::ImageKey{picture->id(), 0}}, [&]() -> std::expected<std::optional<quirn::AtlasImage>, quirn::AtlasError> {
-          built = true;
-          return std::nullopt;
-        });
-    return tile.has_value() && !built;
-  };
   const std::shared_ptr<calls::ScreenPlayback> cell = screen.read().call_surface_state->direct_call->screen.playback;
-  ASSERT_TRUE(in_atlas()) << "the painted picture was uploaded";
+  ASSERT_TRUE(veska::desktop::testing::in_atlas(*screen.window, *picture)) << "the painted picture was uploaded";
   ASSERT_TRUE(cell->last_frame_known);
 
   screen.act([](ChatPreview& v, ViewContext& cx) { calls::hang_up(v, cx); });
   const calls::RemoteScreenView& peer = screen.read().call_surface_state->direct_call->screen;
   EXPECT_FALSE(peer.remote_image || peer.own_preview);
   EXPECT_FALSE(cell->last_frame_known || cell->window || cell->ticking());
-  EXPECT_FALSE(in_atlas()) << "released from the window's atlas";
+  EXPECT_FALSE(veska::desktop::testing::in_atlas(*screen.window, *picture)) << "released from the window's atlas";
   EXPECT_EQ(picture.use_count(), 1) << "nothing else holds the picture";
 }
 
@@ -1022,18 +1012,6 @@ TEST(CallControls, TheExamplesCameraButtonLightsItAndMarksTheOwnTile) {
   EXPECT_EQ(own_tile().find(camera), std::string::npos);
 }
 
-/// Whether `window`'s atlas holds `picture`, probed with a build that stores nothing.
-bool in_atlas(const quirn::TestWindow& window, const quirn::ImageSource& picture) {
-  bool built = false;
-  const auto tile = window.platform_window().sprite_atlas()->get_or_insert_with(
-      quirn::SpriteAtlasKey{quirn::ImageKey{picture.id(), 0}},
-      [&]() -> std::expected<std::optional<quirn::AtlasImage>, quirn::AtlasError> {
-        built = true;
-        return std::nullopt;
-      });
-  return tile.has_value() && !built;
-}
-
 /// The main window's pop-out toggle pressed: the call's own window, if it opened.
 std::optional<calls::CallPopoutWindow> pop_out(Screen& screen) {
   screen.window->click(centre_of(screen.window->dump(), "div#call-popout-toggle "));
@@ -1063,7 +1041,7 @@ TEST(CallPopout, ThePeersPictureMovesIntoItsWindowAndBack) {
     cx.notify();
   });
   const std::shared_ptr<calls::ScreenPlayback> cell = screen.read().call_surface_state->direct_call->screen.playback;
-  ASSERT_TRUE(in_atlas(*screen.window, *picture));
+  ASSERT_TRUE(veska::desktop::testing::in_atlas(*screen.window, *picture));
 
   const auto popout = pop_out(screen);
   ASSERT_TRUE(popout.has_value()) << "the window opened and was remembered";
@@ -1075,9 +1053,9 @@ TEST(CallPopout, ThePeersPictureMovesIntoItsWindowAndBack) {
   const std::string main_dump = screen.window->dump();
   EXPECT_NE(main_dump.find("div#chat-pane "), std::string::npos) << main_dump;
   EXPECT_EQ(main_dump.find("div#voice-scene "), std::string::npos);
-  EXPECT_FALSE(in_atlas(*screen.window, *picture)) << "the main window let the picture go";
+  EXPECT_FALSE(veska::desktop::testing::in_atlas(*screen.window, *picture)) << "the main window let the picture go";
   EXPECT_NE(second.dump().find("div#remote-call-screen "), std::string::npos) << second.dump();
-  EXPECT_TRUE(in_atlas(second, *picture)) << "the pop-out window shows it";
+  EXPECT_TRUE(veska::desktop::testing::in_atlas(second, *picture)) << "the pop-out window shows it";
   EXPECT_EQ(cell->window, popout->window) << "the count follows the picture";
   EXPECT_NE(second.dump_accessibility().find("\"Вернуть в основное окно\""), std::string::npos);
 
@@ -1087,7 +1065,7 @@ TEST(CallPopout, ThePeersPictureMovesIntoItsWindowAndBack) {
   EXPECT_FALSE(screen.read().call_surface_state->popout_window);
   EXPECT_EQ(screen.app->window(popout->window), nullptr);
   EXPECT_NE(screen.window->dump().find("div#remote-call-screen "), std::string::npos);
-  EXPECT_TRUE(in_atlas(*screen.window, *picture)) << "shown in the main window again";
+  EXPECT_TRUE(veska::desktop::testing::in_atlas(*screen.window, *picture)) << "shown in the main window again";
   EXPECT_TRUE(screen.read().call_surface_state->controls_visible);
   EXPECT_EQ(screen.read().call_surface_state->controls_visibility_counter, 0U);
 

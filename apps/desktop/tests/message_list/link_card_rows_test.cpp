@@ -6,21 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "atlas_probe.hpp"
 #include "dump_support.hpp"
 #include "direct_client_support.hpp"
 #include "element_centre.hpp"
 #include "message_list/message_rows_support.hpp"
 #include "veska/client_core/communities/invite_links.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
-#include "veska/quirn/atlas.hpp"
-#include "veska/quirn/platform_window.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/message.hpp"
@@ -145,18 +143,6 @@ TEST(LinkCardRows, ThePlainCardTurnsRichAfterOnePreviewRequest) {
   EXPECT_EQ(screen.opened, (std::vector<std::string>{link}));
 }
 
-/// Whether `window`'s atlas holds `picture`, probed with a build that stores nothing.
-bool in_atlas(const quirn::TestWindow& window, const quirn::ImageSource& picture) {
-  bool built = false;
-  const auto tile = window.platform_window().sprite_atlas()->get_or_insert_with(
-      quirn::SpriteAtlasKey{quirn::ImageKey{picture.id(), 0}},
-      [&]() -> std::expected<std::optional<quirn::AtlasImage>, quirn::AtlasError> {
-        built = true;
-        return std::nullopt;
-      });
-  return tile.has_value() && !built;
-}
-
 // A card's picture stays in the window only while the cache holds its
 // entry: emptied past its bound, or gone with the session, the cache takes
 // the decoded picture and its atlas tile with it.
@@ -175,7 +161,7 @@ TEST(LinkCardRows, APictureLeavesTheWindowWithItsCacheEntry) {
         "the preview picture drawn");
     const std::shared_ptr<const quirn::ImageSource> picture = screen.client.read().message_tools->link_previews.at(link).image;
     ASSERT_NE(picture, nullptr);
-    ASSERT_TRUE(in_atlas(*screen.window, *picture));
+    ASSERT_TRUE(veska::desktop::testing::in_atlas(*screen.window, *picture));
     // The rows asking for the card again get no answer while the test looks.
     service.chats.hold_previews(true);
     screen.client.update([&](ChatPreview& v, ViewContext& cx) {
@@ -190,7 +176,7 @@ TEST(LinkCardRows, APictureLeavesTheWindowWithItsCacheEntry) {
     screen.settle();
     EXPECT_FALSE(screen.client.read().message_tools->link_previews.contains(link) &&
                  screen.client.read().message_tools->link_previews.at(link).image);
-    EXPECT_FALSE(in_atlas(*screen.window, *picture)) << "the tile went with the entry";
+    EXPECT_FALSE(veska::desktop::testing::in_atlas(*screen.window, *picture)) << "the tile went with the entry";
     service.chats.release_previews();
   }
 }
