@@ -42,7 +42,7 @@ std::shared_ptr<FakeAudioHost> scripted_host(SampleFormat microphone_format = Sa
 }
 
 /// Plays the audio threads of the host's streams until stopped: 480-frame
-/// blocks every 2 ms, the microphone at `level`, the sink's output echoed
+/// blocks every 2 ms of real time, the microphone at `level`, the sink's output echoed
 /// into its monitor times `echo`. `each_block(n)` runs after the n-th block
 /// some stream took (from 0).
 class AudioThreads {
@@ -52,18 +52,27 @@ class AudioThreads {
       : m_host(std::move(host)), m_thread([this, level, echo, each_block](std::stop_token stop) {
           std::vector<std::int16_t> mic(480, static_cast<std::int16_t>(level * 32767));
           std::vector<float> played(960);
+          // Turns are owed by the clock, not by the sleeps: one that comes
+          // late on a loaded machine runs every turn it owes, as a device
+          // keeps its rate whatever its client's threads do (a second of
+          // tone must be played within the check's two).
+          const auto begin = std::chrono::steady_clock::now();
+          std::int64_t turns = 0;
           for (int block = 0; !stop.stop_requested();) {
-            bool ran = m_host->run_device_stream(DeviceDirection::Input, std::as_writable_bytes(std::span(mic)));
-            if (m_host->run_device_stream(DeviceDirection::Output, std::as_writable_bytes(std::span(played)))) {
-              ran = true;
-              for (float& sample : played) sample *= echo;
-              m_host->run_device_stream(DeviceDirection::Input, std::as_writable_bytes(std::span(played)));
-            }
-            // Blocks count from the first a stream took: on a loaded machine
-            // the check may open its stream after this thread's first turns.
-            if (ran) {
-              if (each_block) each_block(*m_host, block);
-              ++block;
+            const std::int64_t owed = (std::chrono::steady_clock::now() - begin) / 2ms + 1;
+            for (; turns < owed && !stop.stop_requested(); ++turns) {
+              bool ran = m_host->run_device_stream(DeviceDirection::Input, std::as_writable_bytes(std::span(mic)));
+              if (m_host->run_device_stream(DeviceDirection::Output, std::as_writable_bytes(std::span(played)))) {
+                ran = true;
+                for (float& sample : played) sample *= echo;
+                m_host->run_device_stream(DeviceDirection::Input, std::as_writable_bytes(std::span(played)));
+              }
+              // Blocks count from the first a stream took: on a loaded machine
+              // the check may open its stream after this thread's first turns.
+              if (ran) {
+                if (each_block) each_block(*m_host, block);
+                ++block;
+              }
             }
             std::this_thread::sleep_for(2ms);
           }
