@@ -602,8 +602,12 @@ TEST(OnlineChatOnX11, TheHeadersMoreButtonOpensTheConversationsMenu) {
   ASSERT_TRUE(f.wait_for("the conversation list", [&] { return f.root().chats.size() == 4 && !f.window->is_dirty(); }));
   f.click("chat-2");
   if (::testing::Test::HasFatalFailure()) return;
+  // "Ещё" is enabled once the service's capabilities (the batched message
+  // details) are known, which may come after the list: a press before that
+  // opens nothing.
   ASSERT_TRUE(f.wait_for("the chat's header", [&] {
-    return f.root().selected_chat == 2u && !f.window->is_dirty() && f.line_of("more").has_value();
+    return f.root().selected_chat == 2u && !f.window->is_dirty() && f.line_of("more").has_value() &&
+           message_tools::server::chat_server_supports_batch_details(f.root(), 2);
   }));
   f.click("more");
   if (::testing::Test::HasFatalFailure()) return;
