@@ -256,6 +256,12 @@ TEST_F(WindowsWindowTest, MinimiseZoomAndRestoreAreReadBack) {
   ASSERT_TRUE(pump_until([&] { return IsZoomed(hwnd) != FALSE; }));
   EXPECT_TRUE(window->is_maximized());
   EXPECT_EQ(window->window_bounds().kind, quirn::WindowBoundsKind::Maximized);
+  // Zoom again restores (the title bar's restore button asks for it).
+  window->zoom();
+  ASSERT_TRUE(pump_until([&] { return IsZoomed(hwnd) == FALSE; }));
+  EXPECT_FALSE(window->is_maximized());
+  window->zoom();
+  ASSERT_TRUE(pump_until([&] { return IsZoomed(hwnd) != FALSE; }));
   window->minimize();
   ASSERT_TRUE(pump_until([&] { return IsIconic(hwnd) != FALSE; }));
   EXPECT_TRUE(window->is_hidden());

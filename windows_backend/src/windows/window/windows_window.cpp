@@ -442,7 +442,12 @@ void WindowsWindow::resize(quirn::Size size) {
 
 void WindowsWindow::zoom() {
   if (IsWindowVisible(m_state->hwnd)) {
-    if (!ShowWindowAsync(m_state->hwnd, SW_MAXIMIZE)) k_window_log.error("unable to maximise: ", describe_last_error());
+    // A maximised window is restored, as the own title bar's restore button
+    // (which asks for zoom) and the other platforms expect.
+    const bool restore = !m_state->fullscreen && IsZoomed(m_state->hwnd);
+    if (!ShowWindowAsync(m_state->hwnd, restore ? SW_RESTORE : SW_MAXIMIZE)) {
+      k_window_log.error(restore ? "unable to restore: " : "unable to maximise: ", describe_last_error());
+    }
   } else if (m_state->pending_show != PendingShow::None) {
     m_state->pending_show = PendingShow::Maximized;
   }
