@@ -24,6 +24,7 @@
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -687,6 +688,15 @@ struct JumpScreen : ChainFixture {
   /// Searches Борис's history for `query` and clicks the one result: the
   /// message's position.
   std::uint64_t click_only_result(std::string_view query) {
+    // The open chat's details come first (this kit answers them 404, which
+    // forgets the chat's tools, a search running then among them).
+    wait_for(
+        [&](const ChatPreview& v) {
+          if (!v.message_tools->server->details_awaited) return true;
+          platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(10ms));
+          return false;
+        },
+        "the open chat's details");
     update([&](ChatPreview& v, ViewContext& cx) {
       message_tools::search::open_history_search(v, boris, cx);
       cx.update_entity(v.message_tools->find_in_chat_input, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {

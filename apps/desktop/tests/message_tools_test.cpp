@@ -835,14 +835,14 @@ TEST(ForgetChat, DropsTheChatsStateAndClosesWhatWasOpenForIt) {
 
 TEST(InvalidateMessageLookups, MakesLateAnswersStaleAndAsksInFlightLookupsAgain) {
   ToolsView tools;
-  tools.update([](ChatPreview& view, ViewContext&) {
+  tools.update([](ChatPreview& view, ViewContext& cx) {
     MessageTools& state = *view.message_tools;
     state.lookups[k_direct].in_flight = true;
     state.lookups[k_own_room].in_flight = false;
     state.server_search.emplace();
     state.server_search->chat = k_direct;
     state.server_search->loading = true;
-    message_tools::state::invalidate_message_lookups(view);
+    message_tools::state::invalidate_message_lookups(view, cx);
   });
   const MessageTools& state = *tools.read().message_tools;
   EXPECT_EQ(state.details_generation, 1U);

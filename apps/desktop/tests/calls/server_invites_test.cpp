@@ -3,7 +3,8 @@
 // invite into, filters them by name and says why none is shown; a row's
 // button sends the invitation's link in the person's conversation, a
 // failed send is repeated with the same invitation, and an answer for a
-// picker closed meanwhile changes nothing; a link received shows its card.
+// picker closed meanwhile changes nothing; a link received shows its card,
+// also when the history search opens or closes while its details wait.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include "veska/desktop/chat_preview/calls/voice_menu.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -241,6 +244,69 @@ TEST(ServerInvites, AnInvitationAPersonSentShowsAsItsCardInTheirConversation) {
         return card().find("Клуб") != std::string::npos;
       },
       "the invitation's card with its server", &*screen.window);
+}
+
+// A link that arrives in the open conversation waits a moment for its
+// details; opening or closing the history search meanwhile resets the
+// lookups, and the card still follows.
+TEST(ServerInvites, AnInvitationArrivingAsTheHistorySearchOpensOrClosesStillShowsItsCard) {
+  for (const bool close_too : {false, true}) {
+    SCOPED_TRACE(close_too ? "opened and closed" : "opened");
+    RoomScreen screen(k_features);
+    const std::string code = "nvitexxxxxxxxxxxxxxx7A";
+    screen.service.set_invitation_preview(code, R"({"guild_name":"Клуб"})");
+    screen.service.serve_interface_routes();
+    const std::string conversation =
+        screen.service.add_conversation({.id = k_vera, .username = "vera", .display_name = "Вера"});
+    (void)screen.service.deliver(conversation, k_vera, "Привет");
+    start(screen, "owner");
+    std::optional<std::size_t> chat;
+    screen.wait_view(
+        [&](const ChatPreview& v) {
+          for (std::size_t n = 0; n < v.chats.size(); ++n) {
+            if (v.chats[n].title == "Вера") chat = n;
+          }
+          return chat.has_value();
+        },
+        "Вера's conversation");
+    screen.update([&](ChatPreview& v, ViewContext& cx) { reading::select_chat(v, *chat, cx); });
+    screen.wait_view(
+        [&](const ChatPreview& v) {
+          screen.clock->advance(std::chrono::milliseconds(50));
+          return !v.chats[*chat].messages.empty() &&
+                 v.message_tools->loaded_messages.contains({*chat, v.chats[*chat].messages.front().id}) &&
+                 !v.message_tools->server->details_awaited;
+        },
+        "the first message's details");
+    const std::string link = client_core::communities::invite_link(screen.connection(), code);
+    (void)screen.service.deliver(conversation, k_vera, link);
+    // The clock creeps until the row is there, then stands: its details wait.
+    screen.wait_view(
+        [&](const ChatPreview& v) {
+          if (v.chats[*chat].messages.size() == 2) return true;
+          screen.clock->advance(std::chrono::milliseconds(1));
+          return false;
+        },
+        "the link's message");
+    screen.window->run_until_idle();
+    ASSERT_TRUE(click_element(*screen.window, "find-messages"));
+    screen.window->run_until_idle();
+    ASSERT_TRUE(screen.read().message_tools->history_search_chat.has_value());
+    if (close_too) {
+      screen.window->keystroke("escape");
+      screen.window->run_until_idle();
+      ASSERT_FALSE(screen.read().message_tools->history_search_chat.has_value());
+    }
+    const std::string card_id =
+        "div#message-invitation-" + std::to_string(screen.read().chats[*chat].messages.back().id) + " ";
+    screen.wait_view(
+        [&](const ChatPreview&) {
+          screen.clock->advance(std::chrono::milliseconds(50));
+          screen.window->run_until_idle();
+          return testing::dump_subtree(screen.window->dump(), card_id).find("Клуб") != std::string::npos;
+        },
+        "the invitation's card with its server", &*screen.window);
+  }
 }
 
 }  // namespace

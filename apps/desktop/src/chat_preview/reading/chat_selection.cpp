@@ -74,7 +74,7 @@ void reading::select_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) 
   if (view.selected_chat != chat) voice_messages::cancel_voice_recording(view, cx);
   if (view.message_tools) {
     view.message_tools->reset_conversation_state();
-    message_tools::state::invalidate_message_lookups(view);
+    message_tools::state::invalidate_message_lookups(view, cx);
     if (view.message_tools->find_in_chat_input) set_input_text(cx.app(), view.message_tools->find_in_chat_input, "");
   }
   // The chat being left closes its composer's pending undo group.
@@ -110,9 +110,6 @@ void reading::select_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) 
   if (view.online) {
     direct_chats::publish_watch_interest(view, cx);
     if (!same) jump_in_history(view, chat, reading::k_jump_open, 0, cx);
-    // The lookups' reset above dropped a details fetch the open chat had on
-    // its way (for rows that just arrived, say): it is asked for again.
-    if (same) message_tools::server::refresh_message_details(view, chat, cx);
     direct_chats::start_batch_refresh(view, cx);
     voice_messages::refresh_voice_message_policy(view, cx);
   }

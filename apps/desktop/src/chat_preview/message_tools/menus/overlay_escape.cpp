@@ -136,7 +136,7 @@ void close_history_search(ChatPreview& view, ViewContext& cx) {
   });
   tools.clear_panel_focus();
   tools.history_period = HistoryPeriod{};
-  message_tools::state::invalidate_message_lookups(view);
+  message_tools::state::invalidate_message_lookups(view, cx);
   tools.pending_history_search.reset();
   message_tools::composer::focus_composer(view, cx);
 }

@@ -440,7 +440,7 @@ void message_tools::search::open_history_search(ChatPreview& view, std::size_t c
   }
   tools.history_search_chat = chat;
   view.chat_search_active = false;
-  message_tools::state::invalidate_message_lookups(view);
+  message_tools::state::invalidate_message_lookups(view, cx);
   cx.update_entity(tools.find_in_chat_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
     input.replace_text_quietly("", icx);
   });
@@ -469,7 +469,7 @@ void message_tools::search::open_search_result(ChatPreview& view, std::size_t ch
   tools.history_period = HistoryPeriod{};
   tools.history_period_form.reset();
   tools.history_period_error.reset();
-  message_tools::state::invalidate_message_lookups(view);
+  message_tools::state::invalidate_message_lookups(view, cx);
   tools.current_match = MessageRef{chat, message_id};
   message_list::jump_to_message(view, chat, message_id, cx);
   message_list::highlight_search_jump(view, chat, message_id, query, cx);

@@ -109,6 +109,7 @@ void message_tools::server::store_viewer_media(ChatPreview& view, const ViewerRe
 void message_tools::server::restart_message_details(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   VESKA_VERIFY(view.message_tools.has_value());
   const std::uint64_t generation = ++view.message_tools->details_generation;
+  view.message_tools->server->details_awaited = chat;
   // Dropping the waiting debounce cancels it.
   view.message_tools->server->pending_details.reset();
   spawn_message_details_fetch(view, chat, generation, cx);

@@ -171,6 +171,7 @@ void message_tools::server::refresh_message_details(ChatPreview& root_view, std:
   if (!chat_server_supports_batch_details(root_view, chat)) return;
   VESKA_VERIFY(root_view.message_tools.has_value());
   const std::uint64_t generation = ++root_view.message_tools->details_generation;
+  root_view.message_tools->server->details_awaited = chat;
   const quirn::Instant deadline = cx.app().foreground_executor().now() + k_details_debounce;
   // Replacing the waiting debounce cancels it.
   root_view.message_tools->server->pending_details =
@@ -184,11 +185,13 @@ void message_tools::server::spawn_message_details_fetch(ChatPreview& root_view, 
   if (root_view.selected_chat != chat || !root_view.message_tools ||
       root_view.message_tools->details_generation != generation)
     return;
-  if (!chat_server_supports_batch_details(root_view, chat)) return;
-  auto context = chat_server_context(root_view, chat);
-  if (!context) return;
-  auto thread = details_thread_of(context->target);
-  if (!thread) return;
+  auto context = chat_server_supports_batch_details(root_view, chat) ? chat_server_context(root_view, chat) : std::nullopt;
+  auto thread = context ? details_thread_of(context->target) : std::nullopt;
+  if (!thread) {
+    // Nothing is asked for, so nothing is awaited.
+    root_view.message_tools->server->details_awaited.reset();
+    return;
+  }
   std::vector<protocol::Uuid> ids;
   ids.reserve(root_view.chats[chat].messages.size());
   for (const ChatMessage& row : root_view.chats[chat].messages) {
@@ -219,6 +222,7 @@ void message_tools::server::apply_message_details_result(ChatPreview& view, Deta
   if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
   if (view.selected_chat != chat || !chat_context_unchanged(view, chat, key, target)) return;
   if (!view.message_tools || view.message_tools->details_generation != generation) return;
+  view.message_tools->server->details_awaited.reset();
   if (!result) {
     const std::uint16_t status = result.error().status_code();
     if (status == 401 || status == 403 || status == 404) view.message_tools->forget_chat(chat);

@@ -159,13 +159,18 @@ void MessageTools::forget_chat(std::size_t chat) {
   }
 }
 
-void message_tools::state::invalidate_message_lookups(ChatPreview& view) {
+void message_tools::state::invalidate_message_lookups(ChatPreview& view, ViewContext& cx) {
   if (!view.message_tools) return;
   MessageTools& tools = *view.message_tools;
+  const std::optional<std::size_t> awaited = std::exchange(tools.server->details_awaited, std::nullopt);
   ++tools.details_generation;
   ++tools.history_search_generation;
   tools.server_search.reset();
   std::erase_if(tools.lookups, [](const auto& entry) { return entry.second.in_flight; });
+  // The new generation makes a details request still on its way stale; the
+  // rows it was for (a message that just arrived, say) would otherwise keep
+  // no files, marks or card until something else asks again.
+  if (awaited && view.selected_chat == awaited) message_tools::server::refresh_message_details(view, *awaited, cx);
 }
 
 void message_tools::state::remove_loaded_message(ChatPreview& view, std::size_t chat, std::uint64_t position,

@@ -31,6 +31,9 @@ namespace veska::desktop::chat_preview::message_tools::server {
 struct ServerTools {
   /// The waiting debounce of the message details (dropping it cancels it).
   std::optional<quirn::Task<void>> pending_details;
+  /// The chat whose details were asked for and have not come yet (the
+  /// debounce waits or the request runs).
+  std::optional<std::size_t> details_awaited;
   /// The next_after of the last change page applied; none until the first.
   std::optional<protocol::Position> dm_changes_cursor;
   /// A page request runs; another fetch asked for meanwhile sets the second flag.

@@ -53,8 +53,9 @@ void start_people_search_requests(ChatPreview& view, std::optional<std::string> 
                                   std::optional<std::string> people_query, std::uint64_t generation, ViewContext& cx);
 
 // --- Message tools ---
-/// Drops every cached lookup and makes late details and search answers stale.
-void invalidate_message_lookups(ChatPreview& view);
+/// Drops every cached lookup and makes late details and search answers stale;
+/// details the open chat was still waiting for are asked for again.
+void invalidate_message_lookups(ChatPreview& view, ViewContext& cx);
 /// Removes message `position` from chat `chat`'s loaded state and list.
 void remove_loaded_message(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx);
 /// The reading step's state code of chat `chat` (0 without an entry).
