@@ -18,6 +18,7 @@
 #include "veska/quirn/scene.hpp"
 #include "x11_clipboard.hpp"
 #include "x11_errors.hpp"
+#include "x11_geometry.hpp"
 #include "x11_keyboard.hpp"
 #include "x11_pointer.hpp"
 
@@ -2480,10 +2481,8 @@ std::optional<quirn::Bounds> LinuxPlatform::placement(const quirn::WindowOptions
 void LinuxPlatform::place_window(std::uint64_t native, quirn::Bounds bounds) {
   State& s = *m_state;
   if (!s.display || !s.windows.contains(static_cast<Window>(native))) return;
-  const auto device = [&](float v) { return std::lround(static_cast<double>(v) * s.scale); };
-  const auto extent = [&](float v) { return static_cast<unsigned>(std::clamp(device(v), 1L, 32767L)); };
-  XMoveResizeWindow(s.display, static_cast<Window>(native), static_cast<int>(device(bounds.origin.x)),
-                    static_cast<int>(device(bounds.origin.y)), extent(bounds.size.width), extent(bounds.size.height));
+  const DeviceRect device = device_rect(bounds, s.scale);
+  XMoveResizeWindow(s.display, static_cast<Window>(native), device.x, device.y, device.width, device.height);
   XFlush(s.display);
 }
 
