@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "dump_support.hpp"
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -37,9 +38,9 @@ struct VoiceSeekScreen : testing::OnlineFixture {
   platform::testing::ScopedFakeAudioHost host;
   std::optional<quirn::TestWindow> window;
 
-  explicit VoiceSeekScreen(bool playing) {
+  explicit VoiceSeekScreen(bool playing, float width = 1280) {
     EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+    window.emplace(quirn::TestWindow::open(app, {"", width, 800}, [&](quirn::Window&, quirn::App& a) {
       view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
         NewViewArgs args;
         args.online = true;
@@ -137,13 +138,14 @@ TEST(RootListeners, EnterOrSpaceOnTheFocusedRecordButtonStartsALockedRecording) 
 
 /// The local example with its chat 1 (Алексей) open.
 struct RowScreen {
-  RowScreen() : platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
+  explicit RowScreen(float width = 1280)
+      : platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
     EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
     for (int batch = 1; batch <= k_key_table_batches; ++batch) app->keymap().add_bindings(key_table_batch(batch));
     NewViewArgs args;
     args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
     args.local_clock = LocalClock::fixed(k_now, "Europe/Moscow");
-    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+    window.emplace(quirn::TestWindow::open(app, {"", width, 800}, [&](quirn::Window&, quirn::App& a) {
       view = a.new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(std::move(args), cx); });
       return view;
     }));
@@ -205,6 +207,108 @@ TEST(RootListeners, AThousandHeldMenuKeysOpenOneMenu) {
   screen.window->run_until_idle();
   EXPECT_TRUE(screen.menu_open());
   EXPECT_EQ(screen.app->read(screen.view).message_tools->chat_popup->key_a, screen.second_message());
+}
+
+/// Whether `window` draws the composer's popover, and with its focus ring.
+bool popover_shown(quirn::TestWindow& window) { return window.dump().find("div#chat-message-popup ") != std::string::npos; }
+bool popover_ringed(quirn::TestWindow& window) {
+  const std::string dump = window.dump();
+  const std::size_t frame = dump.find("div#chat-message-popup ");
+  return frame != std::string::npos && dump.find(" border=", frame) < dump.find('\n', frame);
+}
+
+/// Opens the composer's popover by a click on the emoji button: in a window
+/// too narrow to dock the picker beside the conversation, the popover takes
+/// the keyboard focus.
+void open_composer_popover(quirn::TestWindow& window) {
+  ASSERT_TRUE(desktop::testing::click_element(window, "emoji"));
+  window.run_until_idle();
+  ASSERT_TRUE(popover_shown(window)) << window.dump();
+}
+
+TEST(RootListeners, ArrowsAndTabInTheComposersPopoverShowItsFocusRing) {
+  struct Case {
+    const char* keys;
+    bool popover;
+    bool rings;
+  };
+  const Case cases[] = {
+      {"right", true, true},
+      {"left", true, true},
+      // Tab and Shift+Tab move among the popover's own stops.
+      {"tab", true, true},
+      {"shift-tab", true, true},
+      // With a modifier, or another key, the popover stays as the pointer
+      // opened it.
+      {"shift-right", true, false},
+      {"alt-left", true, false},
+      {"down", true, false},
+      // Tab elsewhere in the chat screen marks nothing.
+      {"tab", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.keys) + (c.popover ? "" : " without the popover"));
+    VoiceSeekScreen screen(false, 700);
+    quirn::TestWindow& w = *screen.window;
+    if (c.popover) {
+      ASSERT_NO_FATAL_FAILURE(open_composer_popover(w));
+      ASSERT_FALSE(popover_ringed(w));
+    }
+    const quirn::DispatchEventResult result = w.keystroke(c.keys);
+    w.run_until_idle();
+    EXPECT_EQ(screen.read().message_tools->composer_popover_keys, c.rings);
+    EXPECT_EQ(popover_ringed(w), c.rings) << w.dump();
+    if (c.rings) {
+      EXPECT_FALSE(result.propagate);
+      EXPECT_TRUE(popover_shown(w));
+    }
+  }
+  // The local example is not signed in: the arrows are taken, nothing rings.
+  RowScreen local(700);
+  ASSERT_NO_FATAL_FAILURE(open_composer_popover(*local.window));
+  const quirn::DispatchEventResult result = local.window->keystroke("right");
+  local.window->run_until_idle();
+  EXPECT_FALSE(result.propagate);
+  EXPECT_FALSE(local.app->read(local.view).message_tools->composer_popover_keys);
+  EXPECT_FALSE(popover_ringed(*local.window));
+}
+
+TEST(RootListeners, TheComposersMenuEndsThePopoversKeyboardUse) {
+  VoiceSeekScreen screen(false, 700);
+  quirn::TestWindow& w = *screen.window;
+  const auto popover = [&] {
+    return testing::dump_subtree(w.dump(), "div#chat-message-popup ", testing::SubtreeIndent::keep);
+  };
+  ASSERT_NO_FATAL_FAILURE(open_composer_popover(w));
+  quirn::TestWindow::expect_golden("composer_popover_pointer", popover());
+  (void)w.keystroke("right");
+  w.run_until_idle();
+  quirn::TestWindow::expect_golden("composer_popover_keyboard", popover());
+
+  // Closed and opened again, it still rings: the user is at the keys.
+  (void)w.keystroke("escape");
+  w.run_until_idle();
+  ASSERT_FALSE(popover_shown(w));
+  ASSERT_NO_FATAL_FAILURE(open_composer_popover(w));
+  EXPECT_TRUE(popover_ringed(w));
+
+  // The popover covers the composer's field: it closes, and a right press
+  // on the field opens the composer's menu, which ends the keyboard use.
+  (void)w.keystroke("escape");
+  w.run_until_idle();
+  ASSERT_FALSE(popover_shown(w));
+  EXPECT_TRUE(screen.read().message_tools->composer_popover_keys);
+  const quirn::Point field = desktop::testing::centre_of(w, "composer-input");
+  w.mouse_down(field, quirn::MouseButton::Right);
+  w.mouse_up(field, quirn::MouseButton::Right);
+  w.run_until_idle();
+  EXPECT_FALSE(screen.read().message_tools->composer_popover_keys);
+  ASSERT_TRUE(screen.read().composer_menu.has_value());
+  (void)w.keystroke("escape");
+  w.run_until_idle();
+  ASSERT_FALSE(screen.read().composer_menu.has_value());
+  ASSERT_NO_FATAL_FAILURE(open_composer_popover(w));
+  EXPECT_FALSE(popover_ringed(w));
 }
 
 }  // namespace root_listeners_test

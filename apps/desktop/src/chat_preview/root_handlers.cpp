@@ -125,6 +125,16 @@ void note_composer_key_down(quirn::App& app) {
 
 bool no_modifiers(const quirn::Modifiers& modifiers) { return modifiers == quirn::Modifiers{}; }
 
+/// A key moved within the composer's popover: it shows its focus ring from
+/// the next frame on (signed in only).
+void mark_composer_popover_keys(ChatPreview& view, ViewContext& cx) {
+  if (!view.online || !view.message_tools) return;
+  MessageTools& tools = *view.message_tools;
+  if (!tools.chat_popup || !tools.chat_popup->composer_popover() || tools.composer_popover_keys) return;
+  tools.composer_popover_keys = true;
+  cx.notify();
+}
+
 /// The search field F6 moves between: the history search's field while it
 /// is open for the selected chat, else the chat search.
 std::optional<quirn::Entity<ui::TextInput>> f6_search_field(const ChatPreview& view) {
@@ -269,6 +279,13 @@ bool lightbox_arrow_key(ChatPreview& view, const quirn::KeyDownEvent& event, Vie
   if ((key != "left" && key != "right") || !no_modifiers(event.key_press.modifiers)) return false;
   // Past either end, or with the viewer emptied meanwhile, nothing opens.
   media::viewer::step_media_viewer(view, key == "left" ? -1 : 1, cx);
+  return true;
+}
+
+bool mark_arrow_key(ChatPreview& view, const quirn::KeyDownEvent& event, ViewContext& cx) {
+  const std::string& key = event.key_press.key;
+  if ((key != "left" && key != "right") || !no_modifiers(event.key_press.modifiers)) return false;
+  mark_composer_popover_keys(view, cx);
   return true;
 }
 
@@ -502,6 +519,7 @@ void move_root_focus(ChatPreview& view, quirn::Window& window, bool forward, Vie
   }
   // An open chat popup (a menu, the delete card) keeps Tab among its own stops.
   if (view.popup_focus && ecx.contains_focused(*view.popup_focus)) {
+    mark_composer_popover_keys(view, cx);
     if (forward) {
       ecx.focus_next(&*view.popup_focus);
     } else {

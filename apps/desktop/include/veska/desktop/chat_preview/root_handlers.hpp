@@ -92,6 +92,11 @@ bool voice_button_key(ChatPreview& view, std::size_t chat, const quirn::KeyDownE
 /// item before or after the shown one, when there is one; the key is taken
 /// either way.
 bool lightbox_arrow_key(ChatPreview& view, const quirn::KeyDownEvent& event, ViewContext& cx);
+/// The composer's popover: Left or Right without modifiers marks it as
+/// worked from the keyboard (`MessageTools::composer_popover_keys`) while
+/// signed in; the key is taken either way, so nothing behind the popover
+/// moves.
+bool mark_arrow_key(ChatPreview& view, const quirn::KeyDownEvent& event, ViewContext& cx);
 /// The start-up measurement's typed-key record (`startup_key_recorded`):
 /// logged when the selected chat's composer holds the focus of `window`
 /// and the measurement logs keys; the key always goes on to the composer.
@@ -159,7 +164,9 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
 /// The community panel's Escape: the picker, else one step back in the panel.
 void dismiss_community(ChatPreview& view, quirn::Window& window, ViewContext& cx);
 /// Tab (forward) or Shift+Tab in the main window: kept inside the open
-/// dialog of this window, else moving through the window.
+/// dialog of this window, else moving through the window. Inside the
+/// composer's popover it marks the popover as worked from the keyboard, as
+/// `mark_arrow_key` does.
 void move_root_focus(ChatPreview& view, quirn::Window& window, bool forward, ViewContext& cx);
 /// One Tab step kept inside a dialog: focus that leaves `dialog` lands on its
 /// target for that direction.

@@ -48,12 +48,12 @@ void message_tools::composer::open_composer_context_menu(ChatPreview& view, std:
   const bool formatting = (flags & ChatPreview::k_menu_offers_formatting) != 0 && formatting_available(view, chat);
   const bool paste = composer_paste_allowed(cx.app().platform().read_from_clipboard(), operation_pending(view, chat));
   close_attach_hover_menu(view);
-  // The composer's emoji and GIF popover is the emoji panel without the
-  // reaction picker's bit.
-  if (const auto& popup = view.message_tools->chat_popup;
-      popup && popup->kind == ChatPopupKind::EmojiPanel && (popup->key_a & 1) == 0) {
+  // The menu takes the composer's popover's place and ends the popover's
+  // keyboard use: the popover opens without its focus ring again.
+  if (const auto& popup = view.message_tools->chat_popup; popup && popup->composer_popover()) {
     view.message_tools->chat_popup.reset();
   }
+  view.message_tools->composer_popover_keys = false;
   ChatPreview::ComposerMenu menu{
       cx.app().focus_handle(), chat_composer_input(view, chat), chat, pointer, formatting, false, paste};
   view.pending_focus_handle = menu.focus;

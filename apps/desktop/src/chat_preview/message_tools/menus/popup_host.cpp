@@ -29,6 +29,7 @@
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/quirn/anchored.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/window.hpp"
@@ -199,7 +200,7 @@ void message_tools::menus::open_chat_popover(ChatPreview& view, ChatPopup popup,
   cx.notify();
   // A composer's picker that reopens on its chat's GIF tab loads the
   // catalog again once a save, an unsave or a send made it stale.
-  if (popup.kind == ChatPopupKind::EmojiPanel && (popup.key_a & 1) == 0) {
+  if (popup.composer_popover()) {
     const gifs::EmojiGifPopover& catalog = *view.message_tools->gif_popover;
     if (catalog.binding && catalog.binding->chat == popup.chat && catalog.gif_tab_shown && !catalog.loading &&
         catalog.stale && message_tools::server::chat_server_supports_gif_catalog(view, popup.chat)) {
@@ -284,7 +285,7 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
   }
 
   const RootViewHandle handle = cx.weak_entity();
-  const bool composer_popover = popup.kind == ChatPopupKind::EmojiPanel && (popup.key_a & 1) == 0;
+  const bool composer_popover = popup.composer_popover();
   std::optional<quirn::AnyElement> content;
   if (popup.kind == ChatPopupKind::MessageMenu) {
     auto menu = render_message_menu(root_view, popup, viewport, ecx, cx);
@@ -324,6 +325,24 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
     }
     // The emoji picker's search field keeps its arrows.
     if (popup.kind != ChatPopupKind::EmojiPanel) step_popup_focus_with_arrows(root_view, frame);
+    if (composer_popover) {
+      // Left and Right the search field left over mark the popover as worked
+      // from the keyboard; from then on it rings itself. It keeps the focus
+      // while it is open (Tab stays inside, a press outside closes it), so
+      // the ring always shows where the keys go.
+      frame.on_key_down([handle](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+        quirn::ElementContext* kcx = control.element_context();
+        if (kcx == nullptr) return;
+        bool taken = false;
+        forward_to_view(handle, kcx->app(),
+                        [&](ChatPreview& view, ViewContext& vcx) { taken = mark_arrow_key(view, event, vcx); });
+        if (taken) control.stop_propagation();
+      });
+      // The ring replaces two pixels of the padding: nothing inside moves.
+      if (root_view.message_tools->composer_popover_keys) {
+        frame.p(4).border(2).border_color(quirn::rgb(theme::k_focus));
+      }
+    }
     if (popup.kind == ChatPopupKind::AttachmentActions) {
       // Left and right step through the library's files as the buttons do.
       frame.on_key_down([handle](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {

@@ -87,6 +87,13 @@ struct MessageTools {
   std::set<MessageRef> message_marks;
   /// The open popup (none: closed) and the element to refocus when it closes.
   std::optional<ChatPopup> chat_popup;
+  /// The composer's popover is worked from the keyboard: Left, Right, Tab
+  /// or Shift+Tab reached it while signed in. From then on the popover,
+  /// which keeps the focus while open, draws a focus ring round itself, so
+  /// a keyboard user sees where the keys go, also when it opens again; a
+  /// pointer user, who never presses those keys there, never sees one. The
+  /// composer's editing menu, which takes the popover's place, clears it.
+  bool composer_popover_keys = false;
   std::optional<quirn::FocusHandle> popup_return_focus;
   /// The focused element (a message row's column) to refocus instead, when
   /// the popup opened over an element without a focus handle.

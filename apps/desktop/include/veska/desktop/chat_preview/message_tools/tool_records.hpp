@@ -94,6 +94,9 @@ struct ChatPopup {
   std::uint64_t key_b = 0;
   bool flag = false;
   quirn::Point anchor{};
+  /// The composer's emoji and GIF popover: the emoji panel without the
+  /// reaction picker's bit.
+  [[nodiscard]] bool composer_popover() const { return kind == ChatPopupKind::EmojiPanel && (key_a & 1) == 0; }
 };
 
 // --- Message text selection ---
