@@ -294,6 +294,35 @@ TEST(ScrollProbe, AListAtItsEndKeepsCountingFramesWithoutMoves) {
   EXPECT_NE(text.find("\"requested_px\": 9000.0,"), std::string::npos) << text;
 }
 
+TEST(ScrollProbe, SixteenKibibyteMessagesInEveryRowAreScrolledTheWholeDistance) {
+  FixtureScreen screen;
+  // Each row the probe passes holds 16 KiB: wrapped words, or one unbroken
+  // run of letters that has to be cut anywhere.
+  std::string words;
+  while (words.size() + 24 <= 16'384) words += "Очень длинное сообщение ";
+  words.resize(16'384, '.');
+  std::string run;
+  while (run.size() < 16'384) run += "я";
+  screen.app->update_entity(screen.view, [&](ChatPreview& self, ViewContext& cx) {
+    auto& messages = self.chats[self.diagnostics.fixture->room_index].messages;
+    for (std::size_t k = 49'990; k < 50'100; ++k) messages[k].text = k % 2 == 0 ? words : run;
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  screen.measure_key();
+  const int frames = screen.frames_while_running(std::chrono::microseconds(16'667), 700);
+  EXPECT_GE(frames, 600);
+  EXPECT_LE(frames, 602);
+  const std::string text = screen.report("scroll-" + pid_text() + "-1.json");
+  EXPECT_NE(text.find("\"complete\": true,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"requested_px\": 9000.0,"), std::string::npos) << text;
+  // Rows many screens high still move the list in nearly every frame, and
+  // 9000 px pass only a few of them.
+  EXPECT_GT(number_member(text, "moving_steps"), 500U) << text;
+  EXPECT_GE(screen.room_list().logical_scroll_top().item_ix, 50'000U);
+  EXPECT_LT(screen.room_list().logical_scroll_top().item_ix, 50'010U);
+}
+
 TEST(ScrollProbe, EndsEarlyWhenAnotherChatIsSelected) {
   FixtureScreen screen;
   screen.measure_key();
