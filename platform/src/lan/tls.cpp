@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <string>
 
+#include "lan/pipe_signal.hpp"
+
 namespace veska::platform::lan {
 namespace {
 
@@ -296,6 +298,7 @@ Step classify(SSL* ssl, int result, bool& wants_write) {
 }  // namespace
 
 std::expected<void, StreamFault> TlsLanStream::handshake() {
+  const PipeSignalGuard no_pipe_signal;
   const auto start = steady_clock::now();
   for (;;) {
     media::net::clear_last_socket_error();
@@ -312,6 +315,7 @@ std::expected<void, StreamFault> TlsLanStream::handshake() {
 }
 
 std::expected<std::size_t, StreamFault> TlsLanStream::read_some(std::span<std::uint8_t> buffer) {
+  const PipeSignalGuard no_pipe_signal;
   if (buffer.empty()) return std::size_t{0};
   const auto start = steady_clock::now();
   for (;;) {
@@ -330,6 +334,7 @@ std::expected<std::size_t, StreamFault> TlsLanStream::read_some(std::span<std::u
 }
 
 std::expected<void, StreamFault> TlsLanStream::write_all(std::span<const std::uint8_t> bytes) {
+  const PipeSignalGuard no_pipe_signal;
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const auto start = steady_clock::now();
