@@ -6,6 +6,11 @@
 // and the draw calls, without waiting for the GPU. BM_CaretBlinkFrame is one
 // blink of a 1 × 20 px caret over that frame: the scene's damage found, only
 // the damage redrawn, and (on an X display, e.g. Xvfb) presented to a window.
+// BM_WholeFramePresent (an X display needed) is one whole chat frame shown in
+// that window as the renderer shows it, to the X server's answer; beside it
+// BM_WholeFrameSwap_peer, the same pixels copied from a target texture onto
+// an EGL window surface and swapped (what a whole present was before the
+// software rasteriser's windows lost their surfaces).
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +26,10 @@
 
 // After the framework's headers: Xlib's macros (None, Success) would clash.
 #include <X11/Xlib.h>
+#define GL_GLEXT_PROTOTYPES 1
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/glcorearb.h>
 
 namespace {
 
@@ -269,5 +278,107 @@ void BM_CaretBlinkFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CaretBlinkFrame)->Unit(benchmark::kMillisecond);
+
+// One whole chat frame shown in the window: drawn whole (not timed), then
+// presented and waited for until the X server has answered.
+void BM_WholeFramePresent(benchmark::State& state) {
+  WindowedChatFrame& w = windowed_chat_frame();
+  ChatFrame& f = w.frame;
+  if (!f.renderer || !w.display) {
+    state.SkipWithError("needs an X display");
+    return;
+  }
+  Scene scene;
+  build_scene(scene, f);
+  state.SetLabel(f.renderer->has_window_surface() ? "swapped" : "put");
+  for (auto _ : state) {
+    state.PauseTiming();
+    // No damage base: the frame is drawn, and so presented, whole.
+    if (!f.renderer->draw(scene)) state.SkipWithError("draw failed");
+    f.renderer->finish();
+    state.ResumeTiming();
+    if (!f.renderer->present_to_x11_window(w.window)) state.SkipWithError("present failed");
+    XSync(w.display, False);
+  }
+  state.SetLabel(f.renderer->has_window_surface() ? "swapped" : "put");
+}
+BENCHMARK(BM_WholeFramePresent)->Unit(benchmark::kMillisecond);
+
+// The peer: a context of its own on the same X display, a window of the same
+// size with an EGL surface, and a target texture holding the chat frame's
+// pixels; each time the target is blitted to the back buffer and swapped.
+void BM_WholeFrameSwap_peer(benchmark::State& state) {
+  WindowedChatFrame& w = windowed_chat_frame();
+  if (!w.frame.renderer || !w.display) {
+    state.SkipWithError("needs an X display");
+    return;
+  }
+  if (!w.frame.renderer->draw([&] {
+        Scene scene;
+        build_scene(scene, w.frame);
+        return scene;
+      }())) {
+    state.SkipWithError("draw failed");
+    return;
+  }
+  const RgbaImage pixels = w.frame.renderer->read_pixels();
+  const auto width = static_cast<int>(k_width);
+  const auto height = static_cast<int>(k_height);
+  Display* const x = w.display;
+  const int screen = DefaultScreen(x);
+  const Window window = XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, static_cast<unsigned>(width),
+                                            static_cast<unsigned>(height), 0, 0, 0);
+  XMapWindow(x, window);
+  XSync(x, False);
+  const auto platform_display =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  EGLDisplay const display = platform_display ? platform_display(EGL_PLATFORM_X11_EXT, x, nullptr) : EGL_NO_DISPLAY;
+  const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                      EGL_RED_SIZE,     8,              EGL_GREEN_SIZE,      8,
+                                      EGL_BLUE_SIZE,    8,              EGL_NONE};
+  const EGLint context_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 3,
+                                       EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                       EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint configs = 0;
+  EGLContext context = EGL_NO_CONTEXT;
+  EGLSurface surface = EGL_NO_SURFACE;
+  if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr) && eglBindAPI(EGL_OPENGL_API) &&
+      eglChooseConfig(display, config_attributes, &config, 1, &configs) && configs == 1) {
+    context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attributes);
+    surface = eglCreateWindowSurface(display, config, static_cast<EGLNativeWindowType>(window), nullptr);
+  }
+  if (context == EGL_NO_CONTEXT || surface == EGL_NO_SURFACE || !eglMakeCurrent(display, surface, surface, context)) {
+    state.SkipWithError("no EGL window surface");
+    XDestroyWindow(x, window);
+    return;
+  }
+  eglSwapInterval(display, 0);
+  GLuint texture = 0;
+  GLuint target = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.pixels.data());
+  glGenFramebuffers(1, &target);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, target);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glDrawBuffer(GL_BACK);
+  glFinish();
+  for (auto _ : state) {
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (!eglSwapBuffers(display, surface)) state.SkipWithError("swap failed");
+    XSync(x, False);
+  }
+  glDeleteFramebuffers(1, &target);
+  glDeleteTextures(1, &texture);
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglDestroySurface(display, surface);
+  eglDestroyContext(display, context);
+  XDestroyWindow(x, window);
+  XSync(x, False);
+}
+BENCHMARK(BM_WholeFrameSwap_peer)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,11 @@ const char* gl_string(GLenum name) {
   return s ? reinterpret_cast<const char*>(s) : "";
 }
 
+bool is_software_renderer(std::string_view renderer) {
+  return renderer.find("llvmpipe") != std::string_view::npos || renderer.find("softpipe") != std::string_view::npos ||
+         renderer.find("SWR") != std::string_view::npos;
+}
+
 }  // namespace
 
 quirn::TextShadingParams linux_text_shading_params() {
@@ -96,6 +102,8 @@ struct GlDevice::Impl {
   PFNEGLSWAPBUFFERSWITHDAMAGEKHRPROC swap_with_damage = nullptr;
   /// The Xlib display of a device made for X11, else null.
   Display* x_display = nullptr;
+  /// The context rasterises on the CPU (llvmpipe, softpipe).
+  bool software = false;
 
   ~Impl() {
     if (display != EGL_NO_DISPLAY) {
@@ -227,7 +235,10 @@ std::expected<std::shared_ptr<GlDevice>, GpuError> GlDevice::create_for_x11(void
                                                                            unsigned long alpha_visual_id,
                                                                            void* egl_device) {
   auto impl = create_device(EGL_PLATFORM_X11_KHR, x_display, true, visual_id, alpha_visual_id, egl_device);
-  if (impl) (*impl)->x_display = static_cast<Display*>(x_display);
+  if (impl) {
+    (*impl)->x_display = static_cast<Display*>(x_display);
+    (*impl)->software = is_software_renderer(gl_string(GL_RENDERER));
+  }
   if (!impl) return std::unexpected(in_context("Creating OpenGL device", impl.error()));
   return std::shared_ptr<GlDevice>(new GlDevice(std::move(*impl)));
 }
@@ -267,9 +278,7 @@ GpuSpecs GlDevice::specs() const {
   s.device_name = gl_string(GL_RENDERER);
   s.driver_name = gl_string(GL_VENDOR);
   s.driver_info = gl_string(GL_VERSION);
-  s.is_software_emulated = s.device_name.find("llvmpipe") != std::string::npos ||
-                           s.device_name.find("softpipe") != std::string::npos ||
-                           s.device_name.find("SWR") != std::string::npos;
+  s.is_software_emulated = is_software_renderer(s.device_name);
   return s;
 }
 
@@ -454,6 +463,9 @@ struct GlRenderer::Impl {
   // filtered one; every other pipeline has only variant 2.
   static constexpr int k_variant_slots = 4;
   std::array<std::array<Program, k_variant_slots>, k_pipeline_count> programs{};
+  // A program was linked during the frame being drawn: once it is drawn the
+  // compiler's state goes back to the driver (see draw).
+  bool linked_in_frame = false;
   // The quads as uploaded: each batch's quads grouped by the variant of the
   // quad stage they need, with the group boundaries. A batch spans several
   // draw orders, and quads of different orders may overlap (a radio ring on
@@ -491,14 +503,21 @@ struct GlRenderer::Impl {
   std::int32_t msaa_width = 0, msaa_height = 0;
   std::shared_ptr<GlAtlasTextureStore> store;
   std::shared_ptr<quirn::TextureAtlas> atlas;
+  // The X window frames are presented to, and its EGL surface when frames
+  // go through a swap.
+  unsigned long bound_window = 0;
   EGLSurface surface = EGL_NO_SURFACE;
-  unsigned long surface_window = 0;
   // Where EGL has no swap with damage, changed rectangles go to the window
   // straight, as images: its graphics context, and whether its visual holds
   // the bytes as the target reads back (B, G, R, A in memory).
   GC window_gc = nullptr;
   bool window_takes_bgra = false;
   int window_depth = 24;
+  // On a software rasteriser without a swap that takes the damage, whole
+  // frames go the same way as changed rectangles, and the window has no EGL
+  // surface: its back buffer would be one more copy of the window's pixels
+  // in memory, and the swap copies them whole through the same X requests.
+  bool puts_frames = false;
   std::vector<std::uint8_t> put_rows;
   std::vector<quirn::PathRasterizationVertex> path_vertices;
   std::vector<quirn::PathSpriteInstance> path_sprites;
@@ -560,6 +579,16 @@ struct GlRenderer::Impl {
     if (atlas) atlas->reset(std::make_shared<quirn::FakeAtlasTextureStore>());
     store.reset();
     if (surface != EGL_NO_SURFACE) eglDestroySurface(device->impl().display, surface);
+  }
+
+  /// Lets go of the window frames were presented to (its surface, if any,
+  /// already destroyed or gone with its context): the next present binds
+  /// the window again and presents whole.
+  void forget_window() {
+    if (window_gc && device && device->impl().x_display) XFreeGC(device->impl().x_display, window_gc);
+    window_gc = nullptr;
+    bound_window = 0;
+    puts_frames = false;
   }
 
   /// Forgets every object of the context without deleting it: the context
@@ -723,6 +752,7 @@ struct GlRenderer::Impl {
     Program& p = programs[static_cast<std::size_t>(kind)][static_cast<std::size_t>(variant)];
     if (p.program == 0) {
       auto program = create_program(kind, variant);
+      linked_in_frame = true;
       if (!program) return std::unexpected(program.error());
       p = *program;
     }
@@ -1203,6 +1233,7 @@ struct GlRenderer::Impl {
       drawn = draw_scene(culled, clear, scene.damage());
       note_unpresented(scene.damage());
     }
+    release_compiler_after_linking();
     if (!drawn) {
       unpresented = Unpresented::Everything;
       return drawn;
@@ -1213,12 +1244,23 @@ struct GlRenderer::Impl {
     return {};
   }
 
-  /// Reads each unpresented rectangle back from the target and puts it into
-  /// the X window (whose visual takes the target's bytes as they are).
-  void put_changed_rectangles(Display* display, unsigned long window) {
+  /// Lets the driver free its shader compiler once a frame has linked what it
+  /// needed: a software rasteriser keeps the compiler's built-in library and
+  /// type tables (several MiB) alive otherwise, for the program's whole life,
+  /// though most screens link every program they draw within their first
+  /// frames. A later program simply loads the compiler again.
+  void release_compiler_after_linking() {
+    if (!linked_in_frame) return;
+    linked_in_frame = false;
+    glReleaseShaderCompiler();
+  }
+
+  /// Reads each of `rects` back from the target and puts it into the X
+  /// window (whose visual takes the target's bytes as they are).
+  void put_rectangles(Display* display, unsigned long window, std::span<const quirn::PixelRect> rects) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    for (const quirn::PixelRect& r : unpresented_rects) {
+    for (const quirn::PixelRect& r : rects) {
       if (r.width <= 0 || r.height <= 0) continue;
       const std::size_t stride = static_cast<std::size_t>(r.width) * 4;
       // A tall rectangle goes in bands of rows, so the buffer holds a band
@@ -1397,7 +1439,7 @@ void GlRenderer::recover_from_device_loss(GpuRecoveryHooks hooks) {
     if (attempt > 0) hooks.pause(std::chrono::milliseconds(100 + attempt * 10));
     // Everything made on the lost context is gone with it; only the names are forgotten.
     r.surface = EGL_NO_SURFACE;
-    r.surface_window = 0;
+    r.forget_window();
     r.forget_objects();
     std::expected<void, GpuError> step =
         attempt < hooks.failing_attempts ? std::unexpected(error("the new context failed on purpose"))
@@ -1468,93 +1510,110 @@ std::expected<void, GpuError> GlRenderer::resize(std::int32_t width, std::int32_
 
 std::expected<void, GpuError> GlRenderer::present_to_x11_window(unsigned long x_window, bool with_alpha) {
   GlDevice::Impl& device = m_impl->device->impl();
-  if (m_impl->surface == EGL_NO_SURFACE || m_impl->surface_window != x_window) {
+  Impl& r = *m_impl;
+  if (r.bound_window != x_window) {
     release_window_surface();
-    auto create_surface = reinterpret_cast<PFNEGLCREATEPLATFORMWINDOWSURFACEEXTPROC>(
-        eglGetProcAddress("eglCreatePlatformWindowSurfaceEXT"));
-    if (!create_surface || !device.config) return std::unexpected(error("window surfaces need an X11 device"));
+    if (!device.config) return std::unexpected(error("window surfaces need an X11 device"));
     if (with_alpha && !device.alpha_config) return std::unexpected(error("the display has no windows with alpha"));
-    m_impl->surface =
-        create_surface(device.display, with_alpha ? device.alpha_config : device.config, &x_window, nullptr);
-    if (m_impl->surface == EGL_NO_SURFACE) {
-      return std::unexpected(error(egl_error_text("eglCreatePlatformWindowSurfaceEXT")));
-    }
-    m_impl->surface_window = x_window;
-    m_impl->unpresented = Impl::Unpresented::Everything;
+    r.bound_window = x_window;
+    r.unpresented = Impl::Unpresented::Everything;
     if (device.x_display) {
       XWindowAttributes attributes{};
       const Visual* v = XGetWindowAttributes(device.x_display, x_window, &attributes) ? attributes.visual : nullptr;
-      m_impl->window_takes_bgra = v != nullptr && ImageByteOrder(device.x_display) == LSBFirst &&
-                                  (attributes.depth == 24 || attributes.depth == 32) && v->red_mask == 0xFF0000 &&
-                                  v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
-      m_impl->window_depth = attributes.depth;
-      m_impl->window_gc = XCreateGC(device.x_display, x_window, 0, nullptr);
+      r.window_takes_bgra = v != nullptr && ImageByteOrder(device.x_display) == LSBFirst &&
+                            (attributes.depth == 24 || attributes.depth == 32) && v->red_mask == 0xFF0000 &&
+                            v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
+      r.window_depth = attributes.depth;
+      r.window_gc = XCreateGC(device.x_display, x_window, 0, nullptr);
+      r.puts_frames = device.software && !device.swap_with_damage && r.window_gc && r.window_takes_bgra;
     }
   }
   // A frame that changed nothing leaves the window showing what it shows.
-  if (m_impl->unpresented == Impl::Unpresented::Nothing) return {};
-  if (m_impl->unpresented == Impl::Unpresented::Rectangles && !device.swap_with_damage && m_impl->window_gc &&
-      m_impl->window_takes_bgra) {
+  if (r.unpresented == Impl::Unpresented::Nothing) return {};
+  // Mesa's software swap puts the image in pieces sized by the connection's
+  // largest request, which a broken connection gives as 0: it would loop
+  // without end; puts of our own would only queue requests nobody reads. A
+  // connection that broke (another client killed it, which this window's
+  // own requests may just have found) gets nothing more.
+  const auto connection_broke = [&] {
+    return device.x_display && xcb_connection_has_error(XGetXCBConnection(device.x_display)) != 0;
+  };
+  const bool put_rectangles =
+      r.unpresented == Impl::Unpresented::Rectangles && !device.swap_with_damage && r.window_gc && r.window_takes_bgra;
+  if (r.puts_frames || put_rectangles) {
     // Without a swap that takes the damage (Mesa's software EGL on X11),
     // a swap copies the whole window; the few changed rectangles are put
-    // into the window instead, read back from the target. The window's
-    // back buffer is behind then, but the next whole present blits the
-    // whole target into it.
-    m_impl->put_changed_rectangles(device.x_display, x_window);
-    m_impl->unpresented = Impl::Unpresented::Nothing;
-    m_impl->unpresented_rects.clear();
+    // into the window instead, read back from the target. Where the window
+    // has a surface its back buffer is behind then, but the next whole
+    // present blits the whole target into it.
+    if (connection_broke()) return std::unexpected(error("the connection to the X server broke"));
+    // The target is read on the device's context, whichever was current.
+    if (!eglMakeCurrent(device.display, EGL_NO_SURFACE, EGL_NO_SURFACE, device.context)) {
+      return std::unexpected(error(egl_error_text("eglMakeCurrent")));
+    }
+    const quirn::PixelRect whole{0, 0, r.width, r.height};
+    r.put_rectangles(device.x_display, x_window,
+                     r.unpresented == Impl::Unpresented::Rectangles ? std::span<const quirn::PixelRect>(r.unpresented_rects)
+                                                                   : std::span<const quirn::PixelRect>(&whole, 1));
+    r.unpresented = Impl::Unpresented::Nothing;
+    r.unpresented_rects.clear();
+    if (connection_broke()) return std::unexpected(error("the connection to the X server broke"));
     return {};
   }
-  if (!eglMakeCurrent(device.display, m_impl->surface, m_impl->surface, device.context)) {
+  if (r.surface == EGL_NO_SURFACE) {
+    auto create_surface = reinterpret_cast<PFNEGLCREATEPLATFORMWINDOWSURFACEEXTPROC>(
+        eglGetProcAddress("eglCreatePlatformWindowSurfaceEXT"));
+    if (!create_surface) return std::unexpected(error("window surfaces need an X11 device"));
+    r.surface = create_surface(device.display, with_alpha ? device.alpha_config : device.config, &x_window, nullptr);
+    if (r.surface == EGL_NO_SURFACE) {
+      return std::unexpected(error(egl_error_text("eglCreatePlatformWindowSurfaceEXT")));
+    }
+    r.unpresented = Impl::Unpresented::Everything;
+  }
+  if (!eglMakeCurrent(device.display, r.surface, r.surface, device.context)) {
     return std::unexpected(error(egl_error_text("eglMakeCurrent")));
   }
   // Frames are paced by the frame clock, never by the swap.
   eglSwapInterval(device.display, 0);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_impl->target_fbo);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, r.target_fbo);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   // A context first made current without a surface starts with no draw
   // buffer for the window's framebuffer.
   glDrawBuffer(GL_BACK);
   // The whole target goes to the back buffer, whatever it held before, so
   // no buffer age is needed; only the swap is told what changed.
-  glBlitFramebuffer(0, 0, m_impl->width, m_impl->height, 0, 0, m_impl->width, m_impl->height, GL_COLOR_BUFFER_BIT,
-                    GL_NEAREST);
-  // Mesa's software swap puts the image in pieces sized by the connection's
-  // largest request, which a broken connection gives as 0: it would loop
-  // without end. A connection that broke (another client killed it, which
-  // the surface's own requests above may just have found) gets no swap.
-  if (device.x_display && xcb_connection_has_error(XGetXCBConnection(device.x_display)) != 0) {
-    return std::unexpected(error("the connection to the X server broke"));
-  }
-  const bool rectangles = m_impl->unpresented == Impl::Unpresented::Rectangles && device.swap_with_damage;
-  m_impl->unpresented = Impl::Unpresented::Everything;
+  glBlitFramebuffer(0, 0, r.width, r.height, 0, 0, r.width, r.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  if (connection_broke()) return std::unexpected(error("the connection to the X server broke"));
+  const bool rectangles = r.unpresented == Impl::Unpresented::Rectangles && device.swap_with_damage;
+  r.unpresented = Impl::Unpresented::Everything;
   if (rectangles) {
     // x, y (from the bottom), width, height of each rectangle.
     std::vector<EGLint> damage;
-    for (const quirn::PixelRect& r : m_impl->unpresented_rects) {
-      damage.insert(damage.end(), {r.x, m_impl->height - r.y - r.height, r.width, r.height});
+    for (const quirn::PixelRect& rect : r.unpresented_rects) {
+      damage.insert(damage.end(), {rect.x, r.height - rect.y - rect.height, rect.width, rect.height});
     }
-    if (!device.swap_with_damage(device.display, m_impl->surface, damage.data(),
-                                 static_cast<EGLint>(m_impl->unpresented_rects.size()))) {
+    if (!device.swap_with_damage(device.display, r.surface, damage.data(),
+                                 static_cast<EGLint>(r.unpresented_rects.size()))) {
       return std::unexpected(error(egl_error_text("Presenting swap chain failed: eglSwapBuffersWithDamage")));
     }
-  } else if (!eglSwapBuffers(device.display, m_impl->surface)) {
+  } else if (!eglSwapBuffers(device.display, r.surface)) {
     return std::unexpected(error(egl_error_text("Presenting swap chain failed: eglSwapBuffers")));
   }
-  m_impl->unpresented = Impl::Unpresented::Nothing;
-  m_impl->unpresented_rects.clear();
+  r.unpresented = Impl::Unpresented::Nothing;
+  r.unpresented_rects.clear();
   return {};
 }
 
+bool GlRenderer::has_window_surface() const { return m_impl->surface != EGL_NO_SURFACE; }
+
 void GlRenderer::release_window_surface() {
-  if (m_impl->surface == EGL_NO_SURFACE) return;
-  GlDevice::Impl& device = m_impl->device->impl();
-  eglMakeCurrent(device.display, EGL_NO_SURFACE, EGL_NO_SURFACE, device.context);
-  eglDestroySurface(device.display, m_impl->surface);
-  m_impl->surface = EGL_NO_SURFACE;
-  m_impl->surface_window = 0;
-  if (m_impl->window_gc && device.x_display) XFreeGC(device.x_display, m_impl->window_gc);
-  m_impl->window_gc = nullptr;
+  if (m_impl->surface != EGL_NO_SURFACE) {
+    GlDevice::Impl& device = m_impl->device->impl();
+    eglMakeCurrent(device.display, EGL_NO_SURFACE, EGL_NO_SURFACE, device.context);
+    eglDestroySurface(device.display, m_impl->surface);
+    m_impl->surface = EGL_NO_SURFACE;
+  }
+  m_impl->forget_window();
 }
 
 std::optional<GlRenderer::TexturePixels> GlRenderer::texture_pixels(quirn::SpriteTextureId id) const {

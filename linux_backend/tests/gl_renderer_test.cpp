@@ -341,6 +341,29 @@ TEST_P(GlRendererCases, MatchesTheCpuReference) {
 INSTANTIATE_TEST_SUITE_P(Primitives, GlRendererCases, ::testing::ValuesIn(k_cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The shader compiler is let go after each frame that linked a program: one
+// renderer drawing every case in turn links new programs frame after frame,
+// and each frame still matches the reference.
+TEST(GlRenderer, ProgramsLinkedAfterTheCompilerWasReleasedDrawCorrectly) {
+  auto device = shared_device();
+  ASSERT_TRUE(device) << "no surfaceless EGL device";
+  auto renderer = GlRenderer::create(device, k_width, k_height);
+  ASSERT_TRUE(renderer) << renderer.error().message;
+  // One twin atlas for the renderer's one atlas: both take the same sprites in turn.
+  Atlases atlases;
+  for (const Case& c : k_cases) {
+    Scene scene;
+    scene.clear({static_cast<float>(k_width), static_cast<float>(k_height)});
+    c.build(scene, *(*renderer)->atlas(), atlases);
+    scene.finish();
+    auto drawn = (*renderer)->draw(scene, c.clear);
+    ASSERT_TRUE(drawn) << c.name << ": " << drawn.error().message;
+    RgbaImage cpu = render_scene_reference(scene, k_width, k_height, linux_text_shading_params(), atlases.lookup(),
+                                           c.clear, (*renderer)->sample_positions());
+    EXPECT_EQ(reference_mismatch((*renderer)->read_pixels(), cpu), "") << c.name;
+  }
+}
+
 TEST(GlRenderer, EmptySceneIsTheClearColour) {
   auto device = shared_device();
   ASSERT_TRUE(device);

@@ -248,6 +248,30 @@ TEST(X11Window, ATallChangeIsPutInBandsAndTheScreenShowsTheWholeFrame) {
   expect_screen_matches_reference(*platform, *window, "x11_list_dimmed.png");
 }
 
+// On the software rasteriser (Xvfb has no other) whole frames are put into the window straight
+// from the target, as changed rectangles are: no EGL surface (and no back
+// buffer of the window's size) is ever made, and the screen shows each whole
+// frame, the first and one drawn whole over an earlier frame.
+TEST(X11Window, WholeFramesOnTheSoftwareRasteriserArePutWithoutAWindowSurface) {
+  auto platform = LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
+  auto app = App::create(platform);
+  Window* window = open_chat_window(*platform, *app);
+  ASSERT_NE(window, nullptr);
+  auto info = x11_window_info(window->platform_window());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_FALSE(info->renderer->has_window_surface());
+  expect_screen_matches_reference(*platform, *window, "x11_whole_frame_first.png");
+  // Another clear colour (the view covers it) makes the next frame whole.
+  info->renderer->set_opaque_clear_rgb(0xFFFFFE);
+  ASSERT_TRUE(change_and_draw(*platform, *app, *window, [](ChatView& view) { view.dim_list = true; }))
+      << "no frame after the change within 10 s";
+  ASSERT_EQ(info->renderer->last_redrawn().size(), 1U);
+  EXPECT_EQ(info->renderer->last_redrawn()[0].width, info->renderer->width()) << "the frame was not drawn whole";
+  EXPECT_FALSE(info->renderer->has_window_surface());
+  expect_screen_matches_reference(*platform, *window, "x11_whole_frame_again.png");
+}
+
 TEST(X11Window, AnAdapterChosenWhileRunningReplacesTheDeviceAndEveryWindowDrawsAgain) {
   std::vector<std::string> dropped;
   LinuxPlatformOptions options;

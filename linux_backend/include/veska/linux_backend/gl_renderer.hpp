@@ -145,13 +145,18 @@ class GlRenderer {
   [[nodiscard]] quirn::RgbaImage read_pixels() const;
   /// Follows the window's size in device pixels (at least 1 × 1).
   [[nodiscard]] std::expected<void, GpuError> resize(std::int32_t width, std::int32_t height);
-  /// Copies the drawn frame onto an X11 window's EGL surface and swaps,
-  /// telling the swap only the rectangles redrawn since the last one where
-  /// EGL has swaps with damage; nothing when the frames since changed nothing.
-  /// `x_window` is the X11 window id the surface was made for on first use;
-  /// `with_alpha`: the window has the device's alpha visual.
+  /// Shows the drawn frame in an X11 window: copied onto the window's EGL
+  /// surface and swapped, telling the swap only the rectangles redrawn since
+  /// the last one where EGL has swaps with damage; on a software rasteriser
+  /// without those, read back and put into the window as images (whole or
+  /// the changed rectangles), with no EGL surface at all. Nothing when the
+  /// frames since changed nothing. `x_window` is the X11 window id the
+  /// surface was made for on first use; `with_alpha`: the window has the
+  /// device's alpha visual.
   [[nodiscard]] std::expected<void, GpuError> present_to_x11_window(unsigned long x_window, bool with_alpha = false);
-  /// Forgets the surface made for a window that is going away.
+  /// Whether the window presented to has an EGL surface (see present_to_x11_window).
+  [[nodiscard]] bool has_window_surface() const;
+  /// Forgets the surface and graphics context made for a window that is going away.
   void release_window_surface();
 
   /// An atlas texture's pixels read back in the atlas's formats (one byte
