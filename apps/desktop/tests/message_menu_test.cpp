@@ -396,6 +396,12 @@ TEST(MessageMenuWindow, TheActionsHangFromThePointerAndTheStripSitsAboveTheMessa
     v.chats[k_direct].messages[1].text = tall;
     v.chats[k_direct].message_list.reset(v.chats[k_direct].messages.size() + 1);
   };
+  std::string taller;
+  for (int line = 1; line <= 60; ++line) taller += "Строка " + std::to_string(line) + "\n";
+  const auto taller_last = [&](ChatPreview& v) {
+    v.chats[k_direct].messages[2].text = taller;
+    v.chats[k_direct].message_list.reset(v.chats[k_direct].messages.size() + 1);
+  };
   const Case cases[] = {
       {"a short message", "div#message-actions-2", none, middle},
       {"the peer's last message", "div#message-actions-3", none, middle},
@@ -406,10 +412,15 @@ TEST(MessageMenuWindow, TheActionsHangFromThePointerAndTheStripSitsAboveTheMessa
        [](quirn::Bounds row) { return quirn::Point{row.right() - 4, row.origin.y + row.size.height / 2}; }},
       {"a chat without the strip", "div#message-actions-2", [](ChatPreview& v) { v.chats[k_direct].may_write = false; },
        middle},
+      {"the last message without the strip", "div#message-actions-3",
+       [](ChatPreview& v) { v.chats[k_direct].may_write = false; }, near_bottom},
+      {"a last message taller than the window", "div#message-actions-3", taller_last, near_bottom},
   };
   constexpr float k_window_width = 1280;
   constexpr float k_window_height = 800;
   constexpr float k_margin = 8;
+  constexpr float k_strip = 38;
+  constexpr float k_gap = 6;
   quirn::GoldenLog log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,20 +437,28 @@ TEST(MessageMenuWindow, TheActionsHangFromThePointerAndTheStripSitsAboveTheMessa
     screen.window->run_until_idle();
     const std::string dump = screen.window->dump();
     const quirn::Bounds actions = bounds_of(screen, "div#message-menu-actions");
-    // The actions start at the pointer unless the window's bottom lifts them.
+    const bool strip_shown = dump.find("div#message-reaction-strip ") != std::string::npos;
+    const float strip_room = strip_shown ? k_strip + k_gap : 0;
+    // The actions start at the pointer; without room below it the whole menu
+    // opens above the message, never over it; only a message with no room
+    // above either lets the window's bottom lift the actions.
     if (at.y + actions.size.height <= k_window_height - k_margin) {
       EXPECT_FLOAT_EQ(actions.origin.y, at.y);
+    } else if (row.origin.y - k_gap - strip_room - actions.size.height >= k_margin) {
+      EXPECT_LE(actions.bottom() + k_gap, row.origin.y);
     } else {
       EXPECT_FLOAT_EQ(actions.bottom(), k_window_height - k_margin);
     }
     EXPECT_FLOAT_EQ(actions.origin.x, std::min(at.x, k_window_width - k_margin - actions.size.width));
     EXPECT_GE(actions.origin.y, k_margin);
-    const bool strip_shown = dump.find("div#message-reaction-strip ") != std::string::npos;
     EXPECT_EQ(strip_shown, screen.read().chats[k_direct].may_write);
     if (strip_shown) {
       const quirn::Bounds strip = bounds_of(screen, "div#message-reaction-strip");
-      // Above the message it reacts to, and above the actions.
-      EXPECT_LE(strip.bottom(), row.origin.y);
+      // Above the message it reacts to where the window shows its top, and
+      // above the actions.
+      if (row.origin.y >= k_margin + strip_room) {
+        EXPECT_LE(strip.bottom(), row.origin.y);
+      }
       EXPECT_LE(strip.bottom() + 6, actions.origin.y);
       EXPECT_GE(strip.origin.y, k_margin);
       EXPECT_FLOAT_EQ(strip.origin.x, actions.origin.x);

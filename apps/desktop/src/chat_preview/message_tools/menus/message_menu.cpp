@@ -386,7 +386,10 @@ struct MenuPlacement {
 /// The action list hangs from the pointer, so the message above the pointer
 /// stays in view, and the strip sits just above the message's row, so the
 /// reactions never hide what they react to; each keeps inside the window,
-/// the strip always above the list.
+/// the strip always above the list. When the list has no room below the
+/// pointer (the last message above the composer), lifting it would lay it
+/// over the message it belongs to, so the whole menu opens above the
+/// message's top instead, where there is room for it.
 MenuPlacement place_message_menu(const ChatPreview& view, const ChatPopup& popup,
                                  const std::vector<MessageMenuRow>& rows, quirn::Size viewport) {
   const quirn::Point pointer = popup.anchor;
@@ -395,7 +398,6 @@ MenuPlacement place_message_menu(const ChatPreview& view, const ChatPopup& popup
                          action_list_height(rows, action_list_cap(viewport.height, may_write))};
   const quirn::Point list_at =
       quirn::Anchored::place(pointer, list, quirn::Corner::TopLeft, k_window_margin, viewport);
-  if (!may_write) return {list_at, 0};
   // A row not laid out yet counts as starting at the pointer's line.
   const ChatEntry& entry = view.chats[popup.chat];
   float message_top = pointer.y;
@@ -406,7 +408,12 @@ MenuPlacement place_message_menu(const ChatPreview& view, const ChatPopup& popup
       message_top = std::min(message_top, bounds->origin.y);
     }
   }
-  const float above_list = k_strip_height + k_menu_gap;
+  const float above_list = may_write ? k_strip_height + k_menu_gap : 0.0F;
+  if (pointer.y + list.height > viewport.height - k_window_margin) {
+    const float top = message_top - k_menu_gap - above_list - list.height;
+    if (top >= k_window_margin) return {{list_at.x, top}, 0};
+  }
+  if (!may_write) return {list_at, 0};
   const float strip_top = std::max(std::min(message_top, list_at.y) - above_list, k_window_margin);
   const float list_top = std::max(list_at.y, strip_top + above_list);
   return {{list_at.x, strip_top}, list_top - strip_top - above_list};

@@ -65,7 +65,9 @@ bool close_anchored_popup(ChatPreview& view, ViewContext& cx);
                                                                    ViewContext& cx);
 /// Where the message menu of popup `popup` puts its top left in a window of
 /// `viewport`: its actions start at the pointer and its reaction strip, when
-/// it shows, sits above the message's row; both kept inside the window.
+/// it shows, sits above the message's row; when the actions have no room
+/// below the pointer, the whole menu opens above the message's row instead,
+/// so it never covers it where the window leaves room; kept inside the window.
 [[nodiscard]] quirn::Point message_menu_origin(const ChatPreview& view, const ChatPopup& popup,
                                                quirn::Size viewport);
 /// The pin choices of message `message` of chat `chat`: for me, then for
