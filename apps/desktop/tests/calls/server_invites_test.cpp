@@ -248,15 +248,15 @@ TEST(ServerInvites, AnInvitationAPersonSentShowsAsItsCardInTheirConversation) {
 
 // A link that arrives in the open conversation waits a moment for its
 // details; opening or closing the history search meanwhile resets the
-// lookups, and the card still follows.
-// Switched off: on a loaded two-core machine the link's message sometimes
-// does not arrive within the wait while the test clock creeps (one failure
-// in a clean two-core run, one in eight runs on two busy cores); run it by
-// hand until its wait no longer depends on the machine's load.
-TEST(ServerInvites, DISABLED_AnInvitationArrivingAsTheHistorySearchOpensOrClosesStillShowsItsCard) {
+// lookups, and the card still follows. The fake answers the chat wait, so
+// the link reaches the client when it is delivered, and the test clock
+// moves only while a details wait needs it: a clock moved by every spin of
+// a wait would jump ahead on a loaded machine and run out the client's
+// request limits.
+TEST(ServerInvites, AnInvitationArrivingAsTheHistorySearchOpensOrClosesStillShowsItsCard) {
   for (const bool close_too : {false, true}) {
     SCOPED_TRACE(close_too ? "opened and closed" : "opened");
-    RoomScreen screen(k_features);
+    RoomScreen screen(k_features, ChatWait::Served);
     const std::string code = "nvitexxxxxxxxxxxxxxx7A";
     screen.service.set_invitation_preview(code, R"({"guild_name":"Клуб"})");
     screen.service.serve_interface_routes();
@@ -276,22 +276,19 @@ TEST(ServerInvites, DISABLED_AnInvitationArrivingAsTheHistorySearchOpensOrCloses
     screen.update([&](ChatPreview& v, ViewContext& cx) { reading::select_chat(v, *chat, cx); });
     screen.wait_view(
         [&](const ChatPreview& v) {
-          screen.clock->advance(std::chrono::milliseconds(50));
-          return !v.chats[*chat].messages.empty() &&
-                 v.message_tools->loaded_messages.contains({*chat, v.chats[*chat].messages.front().id}) &&
-                 !v.message_tools->server->details_awaited;
+          if (v.chats[*chat].messages.empty()) return false;
+          if (v.message_tools->server->details_awaited) {
+            screen.clock->advance(std::chrono::milliseconds(5));
+            return false;
+          }
+          return v.message_tools->loaded_messages.contains({*chat, v.chats[*chat].messages.front().id});
         },
         "the first message's details");
     const std::string link = client_core::communities::invite_link(screen.connection(), code);
     (void)screen.service.deliver(conversation, k_vera, link);
-    // The clock creeps until the row is there, then stands: its details wait.
-    screen.wait_view(
-        [&](const ChatPreview& v) {
-          if (v.chats[*chat].messages.size() == 2) return true;
-          screen.clock->advance(std::chrono::milliseconds(1));
-          return false;
-        },
-        "the link's message");
+    // The clock stands: the link's details wait while the search opens.
+    screen.wait_view([&](const ChatPreview& v) { return v.chats[*chat].messages.size() == 2; }, "the link's message");
+    ASSERT_TRUE(screen.read().message_tools->server->details_awaited);
     screen.window->run_until_idle();
     ASSERT_TRUE(click_element(*screen.window, "find-messages"));
     screen.window->run_until_idle();
@@ -304,8 +301,8 @@ TEST(ServerInvites, DISABLED_AnInvitationArrivingAsTheHistorySearchOpensOrCloses
     const std::string card_id =
         "div#message-invitation-" + std::to_string(screen.read().chats[*chat].messages.back().id) + " ";
     screen.wait_view(
-        [&](const ChatPreview&) {
-          screen.clock->advance(std::chrono::milliseconds(50));
+        [&](const ChatPreview& v) {
+          if (v.message_tools->server->details_awaited) screen.clock->advance(std::chrono::milliseconds(5));
           screen.window->run_until_idle();
           return testing::dump_subtree(screen.window->dump(), card_id).find("Клуб") != std::string::npos;
         },

@@ -34,6 +34,12 @@ inline constexpr std::string_view k_failed_send = "Не удалось отпр�
 inline protocol::Uuid uuid(std::string_view text) { return protocol::Uuid::parse(text).value(); }
 inline protocol::Position position(std::int64_t value) { return protocol::Position::create(value).value(); }
 
+/// Whether the chat-version long poll is held unanswered, so no sync gets in
+/// a test's way (a message delivered then reaches the client only when its
+/// poll times out, after 21 s of the test clock), or answered by the fake,
+/// which answers it as soon as a message is delivered.
+enum class ChatWait : std::uint8_t { Held, Served };
+
 /// The signed-in window against the fake service: the community "Клуб"
 /// with the text rooms "общий" and "новости" and the voice room "голос".
 struct RoomScreen : ChainFixture {
@@ -43,10 +49,11 @@ struct RoomScreen : ChainFixture {
   /// Room id → (room index, chat index).
   std::map<std::string, std::pair<std::size_t, std::size_t>> places;
 
-  explicit RoomScreen(std::vector<std::string> features = {"messages.batch_details", "communities"})
+  explicit RoomScreen(std::vector<std::string> features = {"messages.batch_details", "communities"},
+                      ChatWait wait = ChatWait::Held)
       : ChainFixture(testing::DirectRoutes::FromTest) {
     service.add_conversation({.id = std::string(testing::k_account), .username = "alexey", .display_name = "Алексей"});
-    server->route("GET", "/api/v1/chat/wait", {.stall = true});
+    if (wait == ChatWait::Held) server->route("GET", "/api/v1/chat/wait", {.stall = true});
     server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json(features)}});
     service.put_community({.id = k_club, .name = "Клуб", .members = 2});
     service.put_room({.id = k_general, .community = k_club, .name = "общий"});
