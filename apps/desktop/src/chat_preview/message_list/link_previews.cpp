@@ -114,6 +114,14 @@ bool message_list::link_preview_direct_fetch(const ChatPreview& view) {
   return sets.batch_details.contains(key) && !sets.link_preview_proxy.contains(key);
 }
 
+std::vector<std::uint64_t> message_list::link_card_pictures(const std::map<std::string, LinkPreviewState>& cache) {
+  std::vector<std::uint64_t> pictures;
+  for (const auto& [_, entry] : cache) {
+    if (entry.image) pictures.push_back(entry.image->id());
+  }
+  return pictures;
+}
+
 void message_list::request_link_preview(ChatPreview& root_view, std::string link, ViewContext& cx) {
   std::optional<message_list::LinkInvitation> invitation = invite_code_in_text(root_view, link);
   if (!invitation && !message_list::is_previewable_url(link)) return;
@@ -124,10 +132,7 @@ void message_list::request_link_preview(ChatPreview& root_view, std::string link
   if (cache.size() >= k_link_preview_cache_max) {
     // Their pictures leave the windows' decoded images and atlases too,
     // after the frame that may be drawing them.
-    std::vector<std::uint64_t> pictures;
-    for (const auto& [_, entry] : cache) {
-      if (entry.image) pictures.push_back(entry.image->id());
-    }
+    std::vector<std::uint64_t> pictures = link_card_pictures(cache);
     cache.clear();
     if (!pictures.empty()) {
       cx.defer([pictures = std::move(pictures)](quirn::App& app) {

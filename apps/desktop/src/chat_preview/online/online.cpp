@@ -2,6 +2,7 @@
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
@@ -31,9 +32,7 @@ constexpr std::string_view k_sign_in_title = "Veska — вход";
 void release_session_pictures(ChatPreview& view, ViewContext& cx) {
   std::vector<std::uint64_t> pictures;
   if (view.message_tools) {
-    for (const auto& [_, entry] : view.message_tools->link_previews) {
-      if (entry.image) pictures.push_back(entry.image->id());
-    }
+    pictures = message_list::link_card_pictures(view.message_tools->link_previews);
     for (const gifs::GifPreviewEntry& entry : view.message_tools->chat_gifs->entries) {
       if (entry.image) pictures.push_back(entry.image->id());
     }

@@ -124,6 +124,9 @@ void open_saved_message_source(ChatPreview& view, protocol::MessageLink target, 
                                                                               std::string_view text);
 /// Starts at most one preview request per link while it stays cached.
 void request_link_preview(ChatPreview& view, std::string link, ViewContext& cx);
+/// The ids of the pictures the link cards of `cache` hold, which the
+/// windows' decoded images and atlases drop when the cards go.
+[[nodiscard]] std::vector<std::uint64_t> link_card_pictures(const std::map<std::string, LinkPreviewState>& cache);
 /// The connected server announced batch details but no preview proxy.
 [[nodiscard]] bool link_preview_direct_fetch(const ChatPreview& view);
 /// A preview request's answer: dropped for an ended session; otherwise
