@@ -1,7 +1,13 @@
 // The connector that both the HTTP transport and the chat socket open their
 // connections through: URL endpoints and the verified TLS path.
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
@@ -73,6 +79,36 @@ TEST_F(TlsConnector, OpensOnlyVerifiedConnections) {
   ASSERT_FALSE(wrong_name.has_value());
   EXPECT_TRUE(wrong_name.error().starts_with("TLS handshake: ")) << wrong_name.error();
 }
+
+#if !defined(_WIN32)
+// The system's roots are found by issuer in their hashed folder as a
+// handshake needs them: none is read up front, a server whose CA is in the
+// folder (under its subject hash, as c_rehash names it) is trusted, and with
+// the folder empty the same server is not.
+TEST_F(TlsConnector, SystemRootsAreLookedUpByIssuerInTheHashedFolder) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "veska-hashed-roots";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string wss = "wss://localhost:" + std::to_string(server->port()) + "/";
+  const detail::ConnectorOptions options{.system_roots_folder = folder.string()};
+  EXPECT_FALSE(open(options, wss).has_value()) << "trusted without the CA in the folder";
+
+  const std::string pem = server->ca_pem();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(ca, nullptr);
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca));
+  X509_free(ca);
+  std::ofstream(folder / name) << pem;
+
+  const auto connector = Connector::create(options).value();
+  EXPECT_EQ(connector->held_certificates(), 0U) << "roots were read before any handshake needed one";
+  EXPECT_EQ(open(options, wss), "tls");
+  std::filesystem::remove_all(folder);
+}
+#endif
 
 // A client pinned to its approved names opens nothing for another host: not
 // a name that would resolve (localhost), not an address written in the URL.

@@ -4,7 +4,10 @@
 #include "connection/connector.hpp"
 
 #include <charconv>
+#include <cstdlib>
+#include <filesystem>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -182,6 +185,57 @@ std::optional<Endpoint> split_url(std::string_view url, UrlKind kind) {
   return t;
 }
 
+#if !defined(_WIN32)
+namespace {
+
+// The system's roots are looked up by issuer in the hashed folder when a
+// chain is verified, instead of reading OpenSSL's bundle file whole: that
+// keeps every one of its certificates parsed in memory (about a megabyte)
+// for the client's whole life, where a connection needs one or two. A file
+// named by SSL_CERT_FILE is still read whole, as the user asked; a system
+// without the folder falls back to OpenSSL's defaults.
+std::expected<void, HttpError> trust_system_roots(SSL_CTX* ctx, const std::string& folder_option) {
+  const char* const folder_variable = std::getenv(X509_get_default_cert_dir_env());
+  const std::string folders = !folder_option.empty()                              ? folder_option
+                              : folder_variable != nullptr && *folder_variable != 0 ? folder_variable
+                                                                                    : X509_get_default_cert_dir();
+  // A folder the caller names stands alone; the environment's file goes with its folder.
+  const char* const file = folder_option.empty() ? std::getenv(X509_get_default_cert_file_env()) : nullptr;
+  std::error_code ignored;
+  const std::string first = folders.substr(0, folders.find(':'));
+  if (!std::filesystem::is_directory(first, ignored)) {
+    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+      return std::unexpected(HttpError(HttpError::Kind::Builder, "system roots: the default paths cannot be read"));
+    }
+    return {};
+  }
+  X509_STORE* const store = SSL_CTX_get_cert_store(ctx);
+  X509_LOOKUP* const lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+  if (lookup == nullptr || X509_LOOKUP_add_dir(lookup, folders.c_str(), X509_FILETYPE_PEM) != 1) {
+    return std::unexpected(HttpError(HttpError::Kind::Builder, "system roots: the folder cannot be used"));
+  }
+  if (file != nullptr && *file != 0 && SSL_CTX_load_verify_locations(ctx, file, nullptr) != 1) {
+    return std::unexpected(HttpError(HttpError::Kind::Builder, "system roots: SSL_CERT_FILE cannot be read"));
+  }
+  ERR_clear_error();
+  return {};
+}
+
+}  // namespace
+#endif
+
+std::size_t Connector::held_certificates() const {
+  X509_STORE* const store = SSL_CTX_get_cert_store(const_cast<boost::asio::ssl::context&>(m_tls).native_handle());
+  std::size_t count = 0;
+  if (store == nullptr || X509_STORE_lock(store) != 1) return 0;
+  STACK_OF(X509_OBJECT)* const objects = X509_STORE_get0_objects(store);
+  for (int i = 0; objects != nullptr && i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_X509) ++count;
+  }
+  X509_STORE_unlock(store);
+  return count;
+}
+
 std::expected<std::shared_ptr<Connector>, HttpError> Connector::create(ConnectorOptions options) {
   std::shared_ptr<Connector> connector(new Connector(std::move(options)));
   SSL_CTX* ctx = connector->m_tls.native_handle();
@@ -204,8 +258,8 @@ std::expected<std::shared_ptr<Connector>, HttpError> Connector::create(Connector
       return std::unexpected(HttpError(HttpError::Kind::Builder, "system roots: the ROOT store cannot be opened"));
     }
 #else
-    connector->m_tls.set_default_verify_paths(ec);
-    if (ec) return std::unexpected(HttpError(HttpError::Kind::Builder, "system roots: " + ec.message()));
+    auto trusted = trust_system_roots(ctx, connector->m_options.system_roots_folder);
+    if (!trusted) return std::unexpected(trusted.error());
 #endif
   }
   if (!connector->m_options.extra_root_pem.empty()) {

@@ -65,8 +65,13 @@ struct OpenStream {
 struct ConnectorOptions {
   /// Trusted in addition to the system's roots (PEM; tests use their own CA).
   std::string extra_root_pem = {};
-  /// Whether the system's trusted roots are loaded.
+  /// Whether the system's trusted roots are trusted.
   bool system_roots = true;
+  /// The hashed folders (OpenSSL's "c_rehash" names, ':' between folders)
+  /// the system's roots are looked up in by issuer, and nothing else; empty:
+  /// SSL_CERT_DIR, else OpenSSL's default folder (/usr/lib/ssl/certs, i.e.
+  /// /etc/ssl/certs), and the file SSL_CERT_FILE names. Not used on Windows.
+  std::string system_roots_folder = {};
   /// Host names connected to the given IP addresses, tried in order, instead
   /// of a lookup (name, addresses); the name is never looked up then, and it
   /// is still the one SNI names and the certificate must carry. An address
@@ -90,6 +95,9 @@ class Connector {
 
   /// Connections opened so far.
   [[nodiscard]] std::size_t opened() const noexcept { return m_opened.load(); }
+  /// Certificates the TLS configuration holds parsed now (roots looked up by
+  /// issuer come in as a handshake needs them).
+  [[nodiscard]] std::size_t held_certificates() const;
 
  private:
   explicit Connector(ConnectorOptions options) : m_options(std::move(options)) {}
