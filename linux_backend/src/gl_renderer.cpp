@@ -1241,6 +1241,9 @@ struct GlRenderer::Impl {
     target_holds_frame = true;
     drawn_serial = scene.serial();
     drawn_clear = clear;
+    // The textures this frame did not sample may go now, least recently used
+    // first, down to the atlas's bound.
+    atlas->frame_drawn(scene);
     return {};
   }
 

@@ -43,6 +43,8 @@ struct ChatView {
   bool caret = false;
   /// The message list's background is darker: a change as tall as the list.
   bool dim_list = false;
+  /// The own message ends with an emoji (a colour glyph).
+  bool celebrate = true;
 
   AnyElement render(ElementContext&, Context<ChatView>&) {
     struct Message {
@@ -52,7 +54,7 @@ struct ChatView {
     };
     const Message messages[] = {
         {"Аня", "Привет! Как прошла встреча?", false},
-        {"Я", "Отлично, всё согласовали 🎉", true},
+        {"Я", celebrate ? "Отлично, всё согласовали 🎉" : "Отлично, всё согласовали", true},
         {"Аня", "Супер. Пришлёшь заметки вечером?", false},
         {"Я", "Да, после семи", true},
     };
@@ -270,6 +272,28 @@ TEST(X11Window, WholeFramesOnTheSoftwareRasteriserArePutWithoutAWindowSurface) {
   EXPECT_EQ(info->renderer->last_redrawn()[0].width, info->renderer->width()) << "the frame was not drawn whole";
   EXPECT_FALSE(info->renderer->has_window_surface());
   expect_screen_matches_reference(*platform, *window, "x11_whole_frame_again.png");
+}
+
+// With the glyph atlas past its bound after every frame, a frame lets go of
+// the textures it did not draw from (the emoji's, once the emoji is gone),
+// and the glyphs it asks for again are drawn right, the emoji among them.
+TEST(X11Window, AnAtlasPastItsBoundStillDrawsTheFramesGlyphs) {
+  auto platform = LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
+  auto app = App::create(platform);
+  Window* window = open_chat_window(*platform, *app);
+  ASSERT_NE(window, nullptr);
+  auto info = x11_window_info(window->platform_window());
+  ASSERT_TRUE(info.has_value());
+  TextureAtlas& atlas = *info->renderer->atlas();
+  ASSERT_EQ(atlas.texture_count(SpriteTextureKind::Polychrome), 1U) << "the emoji is drawn from a colour texture";
+  atlas.set_max_texture_bytes(1);
+  for (bool celebrate : {false, true, false, true}) {
+    ASSERT_TRUE(change_and_draw(*platform, *app, *window, [&](ChatView& view) { view.celebrate = celebrate; }))
+        << "no frame after the change within 10 s";
+    EXPECT_EQ(atlas.texture_count(SpriteTextureKind::Polychrome), celebrate ? 1U : 0U);
+    expect_screen_matches_reference(*platform, *window, celebrate ? "x11_atlas_bound_emoji.png" : "x11_atlas_bound.png");
+  }
 }
 
 TEST(X11Window, AnAdapterChosenWhileRunningReplacesTheDeviceAndEveryWindowDrawsAgain) {

@@ -163,12 +163,22 @@ void AtlasAllocator::deallocate(std::uint32_t id) {
 
 // ---------------------------------------------------------------------------
 
-TextureAtlas::TextureAtlas(std::shared_ptr<AtlasTextureStore> store) : m_store(std::move(store)) {}
+TextureAtlas::TextureAtlas(std::shared_ptr<AtlasTextureStore> store, std::size_t max_texture_bytes)
+    : m_max_texture_bytes(max_texture_bytes), m_store(std::move(store)) {}
+
+TextureAtlas::Texture* TextureAtlas::texture_of(SpriteTextureId id) {
+  TextureList& l = list(id.kind);
+  if (id.index >= l.slots.size() || !l.slots[id.index]) return nullptr;
+  return &*l.slots[id.index];
+}
 
 std::expected<std::optional<SpriteTile>, AtlasError> TextureAtlas::get_or_insert_with(const SpriteAtlasKey& key,
                                                                                       const AtlasBuild& build) {
   std::lock_guard lock(m_mutex);
-  if (auto it = m_tiles.find(key); it != m_tiles.end()) return it->second;
+  if (auto it = m_tiles.find(key); it != m_tiles.end()) {
+    if (Texture* t = texture_of(it->second.texture_id)) t->last_used = m_frame;
+    return it->second;
+  }
   auto built = build();
   if (!built) return std::unexpected(built.error());
   if (!*built) return std::optional<SpriteTile>{};
@@ -205,6 +215,7 @@ std::expected<SpriteTile, AtlasError> TextureAtlas::allocate(SpriteTextureKind k
     auto a = t.allocator.allocate(width, height);
     if (!a) return std::nullopt;
     ++t.live_tiles;
+    t.last_used = m_frame;
     SpriteTile tile;
     tile.texture_id = {index, kind};
     tile.tile_id = a->id;
@@ -235,7 +246,10 @@ std::expected<SpriteTile, AtlasError> TextureAtlas::allocate(SpriteTextureKind k
   }
   if (!l.free_indices.empty()) l.free_indices.pop_back();
   if (index == l.slots.size()) l.slots.emplace_back();
-  l.slots[index] = Texture{AtlasAllocator(tw, th), 0};
+  const std::size_t bytes = static_cast<std::size_t>(tw) * static_cast<std::size_t>(th) *
+                            static_cast<std::size_t>(bytes_per_pixel(kind));
+  l.slots[index] = Texture{AtlasAllocator(tw, th), 0, bytes, m_frame};
+  m_texture_bytes += bytes;
   if (auto t = tile_in(index)) return *t;
   return std::unexpected(AtlasError{"failed to allocate"});
 }
@@ -253,20 +267,73 @@ void TextureAtlas::remove(const SpriteAtlasKey& key) {
   t.allocator.deallocate(tile.tile_id);
   if (--t.live_tiles > 0) return;
   // The last tile is gone: the texture goes at once and its slot is reused.
-  l.free_indices.push_back(tile.texture_id.index);
-  l.slots[tile.texture_id.index].reset();
-  m_store->drop_texture(tile.texture_id);
+  drop_texture(tile.texture_id);
+}
+
+void TextureAtlas::drop_texture(SpriteTextureId id) {
+  TextureList& l = list(id.kind);
+  m_texture_bytes -= l.slots[id.index]->bytes;
+  l.free_indices.push_back(id.index);
+  l.slots[id.index].reset();
+  m_store->drop_texture(id);
+}
+
+void TextureAtlas::frame_drawn(const Scene& scene) {
+  std::lock_guard lock(m_mutex);
+  const auto mark = [&](const SpriteTile& tile) {
+    if (Texture* t = texture_of(tile.texture_id)) t->last_used = m_frame;
+  };
+  for (const MonochromeSpriteInstance& s : scene.monochrome_sprites()) mark(s.tile);
+  for (const MonochromeSpriteInstance& s : scene.subpixel_sprites()) mark(s.tile);
+  for (const PolychromeSpriteInstance& s : scene.polychrome_sprites()) mark(s.tile);
+  // Each round drops one texture, so this ends; it stops early when every
+  // texture left is one the frame drew from.
+  while (m_texture_bytes > m_max_texture_bytes && evict_least_recently_used()) {
+  }
+  ++m_frame;
+}
+
+// The least recently used texture the frame just drawn did not use goes,
+// with every key whose tile lies in it.
+bool TextureAtlas::evict_least_recently_used() {
+  std::optional<SpriteTextureId> oldest;
+  std::uint64_t oldest_use = m_frame;
+  for (std::size_t kind = 0; kind < std::size(m_lists); ++kind) {
+    const TextureList& l = m_lists[kind];
+    for (std::size_t index = 0; index < l.slots.size(); ++index) {
+      if (l.slots[index] && l.slots[index]->last_used < oldest_use) {
+        oldest_use = l.slots[index]->last_used;
+        oldest = SpriteTextureId{static_cast<std::uint32_t>(index), static_cast<SpriteTextureKind>(kind)};
+      }
+    }
+  }
+  if (!oldest) return false;
+  std::erase_if(m_tiles, [&](const auto& entry) { return entry.second.texture_id == *oldest; });
+  drop_texture(*oldest);
+  m_generation.fetch_add(1, std::memory_order_acq_rel);
+  return true;
 }
 
 void TextureAtlas::reset(std::shared_ptr<AtlasTextureStore> store) {
   std::lock_guard lock(m_mutex);
   m_tiles.clear();
+  m_texture_bytes = 0;
   m_generation.fetch_add(1, std::memory_order_acq_rel);
   for (auto& l : m_lists) {
     l.slots.clear();
     l.free_indices.clear();
   }
   m_store = std::move(store);
+}
+
+std::size_t TextureAtlas::texture_bytes() const {
+  std::lock_guard lock(m_mutex);
+  return m_texture_bytes;
+}
+
+void TextureAtlas::set_max_texture_bytes(std::size_t bytes) {
+  std::lock_guard lock(m_mutex);
+  m_max_texture_bytes = bytes;
 }
 
 std::size_t TextureAtlas::texture_count(SpriteTextureKind kind) const {

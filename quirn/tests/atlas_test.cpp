@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "veska/base/log.hpp"
+#include "veska/quirn/scene_cases.hpp"
 
 namespace veska::quirn {
 namespace {
@@ -109,6 +110,61 @@ TEST_F(AtlasTest, LastTileFreesItsTextureAndTheSlotIsReused) {
   atlas.reset(store);
   atlas.remove(image(2));  // after a reset: nothing happens
   EXPECT_EQ(atlas.texture_count(SpriteTextureKind::Polychrome), 0u);
+}
+
+// Filled past its bound, the atlas lets go of the textures the frame just
+// drawn did not sample, least recently used first, and keeps the size at the
+// bound; the frame's own tiles keep their pixels, and a frame that needs
+// more than the bound keeps all it drew from.
+TEST_F(AtlasTest, PastItsBoundTheLeastRecentlyUsedTexturesGoAndTheDrawnFrameKeepsItsOwn) {
+  constexpr std::size_t k_page = 1024 * 1024;  // a monochrome texture
+  atlas.set_max_texture_bytes(2 * k_page);
+  // Each glyph fills most of a texture of its own, in its own value.
+  auto glyph = [](std::uint32_t id) { return SpriteAtlasKey{GlyphKey{.glyph_id = id}}; };
+  int builds = 0;
+  auto tile_of = [&](std::uint32_t id) {
+    auto tile = atlas.get_or_insert_with(glyph(id), pixels(600, 600, 600 * 600, &builds, static_cast<std::uint8_t>(id)));
+    EXPECT_TRUE(tile && *tile) << id;
+    return tile && *tile ? **tile : SpriteTile{};
+  };
+  auto draw = [&](std::initializer_list<std::uint32_t> ids) {
+    Scene scene;
+    scene.clear({100, 100});
+    std::vector<SpriteTile> tiles;
+    for (std::uint32_t id : ids) {
+      tiles.push_back(tile_of(id));
+      scene.insert_monochrome_sprite(scene_cases::glyph_sprite(tiles.back(), {0, 0, 10, 10}));
+    }
+    scene.finish();
+    atlas.frame_drawn(scene);
+    // The frame's tiles are still where it drew them from, with their pixels.
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+      const FakeAtlasTextureStore::Texture* texture = store->texture(tiles[i].texture_id);
+      ASSERT_NE(texture, nullptr) << "the drawn frame lost its texture";
+      const std::size_t at = static_cast<std::size_t>(tiles[i].y) * 1024 + static_cast<std::size_t>(tiles[i].x);
+      EXPECT_EQ(texture->pixels[at], static_cast<std::uint8_t>(*(ids.begin() + i)));
+    }
+  };
+  draw({1});
+  draw({2});
+  const std::uint64_t generation = atlas.generation();
+  EXPECT_EQ(atlas.texture_bytes(), 2 * k_page);
+  draw({1, 3});  // 1 was used again; 2 is the oldest and goes
+  EXPECT_EQ(atlas.texture_bytes(), 2 * k_page);
+  EXPECT_NE(atlas.generation(), generation) << "callers keep tiles of a texture that went";
+  builds = 0;
+  tile_of(1);
+  tile_of(3);
+  EXPECT_EQ(builds, 0) << "a texture in use went";
+  tile_of(2);
+  EXPECT_EQ(builds, 1) << "the oldest texture stayed";
+  // One frame drawing from four textures keeps all four, past the bound;
+  // the next frame, drawing from one, leaves two.
+  draw({1, 2, 3, 4});
+  EXPECT_EQ(atlas.texture_bytes(), 4 * k_page);
+  draw({4});
+  EXPECT_EQ(atlas.texture_bytes(), 2 * k_page);
+  EXPECT_EQ(atlas.texture_count(SpriteTextureKind::Monochrome), 2u);
 }
 
 /// A store that names its uploads as the Direct3D renderer does.

@@ -162,10 +162,17 @@ int bytes_per_pixel(SpriteTextureKind kind);
 /// The platform-independent atlas: texture lists per kind with reusable slot
 /// indices, a texture dropped as soon as its last tile goes, the key map and
 /// one lock around every operation (including `build`, which must not call
-/// back into the same atlas).
+/// back into the same atlas). Its textures are bounded when the renderer
+/// tells it of each frame drawn (`frame_drawn`).
 class TextureAtlas : public SpriteAtlas {
  public:
-  explicit TextureAtlas(std::shared_ptr<AtlasTextureStore> store);
+  /// The most bytes the textures keep once a frame is drawn, unless that
+  /// frame itself uses more: a window that has shown many texts, emoji and
+  /// pictures keeps only what it showed last (a software rasteriser holds
+  /// every texture in the process's memory).
+  static constexpr std::size_t k_max_texture_bytes = std::size_t{32} * 1024 * 1024;
+
+  explicit TextureAtlas(std::shared_ptr<AtlasTextureStore> store, std::size_t max_texture_bytes = k_max_texture_bytes);
 
   std::expected<std::optional<SpriteTile>, AtlasError> get_or_insert_with(const SpriteAtlasKey& key,
                                                                           const AtlasBuild& build) override;
@@ -175,11 +182,24 @@ class TextureAtlas : public SpriteAtlas {
   void reset(std::shared_ptr<AtlasTextureStore> store);
   /// Textures currently held of a kind (slots that are not empty).
   std::size_t texture_count(SpriteTextureKind kind) const;
+  /// Bytes the textures hold (their pixels in their kinds' formats).
+  std::size_t texture_bytes() const;
+  /// Sets the most bytes the textures keep once a frame is drawn.
+  void set_max_texture_bytes(std::size_t bytes);
+  /// Tells the atlas that `scene` was drawn: the textures its sprites sample
+  /// count as used now. Then, while the textures hold more than the limit,
+  /// the least recently used texture that `scene` does not sample goes with
+  /// every tile in it, and the generation changes, so callers ask again for
+  /// tiles they kept; the frame drawn keeps all of its own.
+  void frame_drawn(const Scene& scene);
 
  private:
   struct Texture {
     AtlasAllocator allocator;
     std::uint32_t live_tiles = 0;
+    std::size_t bytes = 0;
+    /// The frame that last asked for or drew one of its tiles.
+    std::uint64_t last_used = 0;
   };
   struct TextureList {
     std::vector<std::optional<Texture>> slots;
@@ -188,8 +208,15 @@ class TextureAtlas : public SpriteAtlas {
 
   std::expected<SpriteTile, AtlasError> allocate(SpriteTextureKind kind, std::int32_t width, std::int32_t height);
   TextureList& list(SpriteTextureKind kind) { return m_lists[static_cast<std::size_t>(kind)]; }
+  Texture* texture_of(SpriteTextureId id);
+  void drop_texture(SpriteTextureId id);
+  bool evict_least_recently_used();
 
   mutable std::mutex m_mutex;
+  std::size_t m_max_texture_bytes;
+  std::size_t m_texture_bytes = 0;
+  /// The frame being built and drawn now: counts the frames drawn.
+  std::uint64_t m_frame = 1;
   std::atomic<std::uint64_t> m_generation{1};
   std::shared_ptr<AtlasTextureStore> m_store;
   TextureList m_lists[3];
