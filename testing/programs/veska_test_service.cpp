@@ -179,7 +179,7 @@ std::string instance_json() {
 }
 
 std::string capabilities_json(bool communities) {
-  std::string features = R"("messages.batch_details":1,"messages.reading_state":1)";
+  std::string features = R"("messages.batch_details":1,"messages.reading_state":1,"account.profile_details":1)";
   if (communities) features += R"(,"communities":1)";
   return R"({"api_version":1,"installation_id":")" + std::string(k_installation) + R"(","features":{)" + features +
          "}}";
@@ -310,6 +310,11 @@ std::optional<std::string> start(Service& service) {
   service.chats = std::make_unique<FakeChatService>(server, std::string(k_own_account));
   FakeChatService& chats = *service.chats;
   chats.serve_interface_routes();
+  // The own profile: the display name's first word as the first name.
+  const auto space = options.display_name.find(' ');
+  chats.set_profile({.username = options.user,
+                     .first_name = options.display_name.substr(0, space),
+                     .last_name = space == std::string::npos ? std::string() : options.display_name.substr(space + 1)});
   chats.add_conversation({.id = std::string(k_own_account), .username = options.user,
                           .display_name = options.display_name});
   service.direct = chats.add_conversation(
