@@ -538,11 +538,11 @@ TEST(ChatUpkeepBatchRefresh, WithoutLiveSynchronisationThePeersTypingShowsFromTh
     return rows;
   };
   fx.wait_view([](const ChatPreview& v) { return v.chats.size() == 3; }, "the conversation list");
-  // The server's batch details, as its features answer announces them
-  // (that answer may come after the list).
-  fx.update([](ChatPreview& view, ViewContext&) {
-    view.message_tools->capability_sets.batch_details.insert(view.online->session->account_key());
-  });
+  // The server's features answer may come after the list (on a loaded
+  // machine it often does): until it is in, the rows show no typing, and a
+  // pass's answers applied before it would be checked in vain.
+  fx.wait_view([](const ChatPreview& v) { return v.message_tools && v.message_tools->server_context; },
+               "the server's features");
   // The polling passes, two seconds apart, until `done`: the clock moves on
   // only while no batch runs.
   const auto poll_until = [&](const std::function<bool()>& done, std::string_view what) {
