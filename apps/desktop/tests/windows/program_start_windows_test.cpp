@@ -150,15 +150,27 @@ class WindowCloser {
         }
         m_hid_on_close = IsWindow(window) && !IsWindowVisible(window);
         PostMessageW(window, WM_COMMAND, k_tray_exit_command, 0);
-      } else if (HWND message_window = started_program_message_window()) {
-        // The query is answered before the end comes; the end's handler may
-        // end the process, so its answer is not waited for long.
-        DWORD_PTR answer = 0;
-        if (SendMessageTimeoutW(message_window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30'000,
-                                &answer) != 0) {
-          m_session_query_answer = static_cast<LRESULT>(answer);
+      } else {
+        // The message window may come a moment after the main window shows.
+        HWND message_window = started_program_message_window();
+        const auto find_limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (message_window == nullptr && !m_stop && std::chrono::steady_clock::now() < find_limit) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          message_window = started_program_message_window();
         }
-        SendMessageTimeoutW(message_window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30'000, nullptr);
+        if (message_window != nullptr) {
+          // The query is answered before the end comes. Neither send gives
+          // up on a program that seems hung: on a loaded machine a starting
+          // program's thread can be busy for longer than the five seconds
+          // after which Wine calls it hung, and the query would then fail
+          // at once instead of being answered.
+          DWORD_PTR answer = 0;
+          if (SendMessageTimeoutW(message_window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 30'000,
+                                  &answer) != 0) {
+            m_session_query_answer = static_cast<LRESULT>(answer);
+          }
+          SendMessageTimeoutW(message_window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30'000, nullptr);
+        }
       }
       HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, process_id);
       if (process == nullptr) return;
