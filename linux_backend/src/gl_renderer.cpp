@@ -4,6 +4,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -1251,11 +1252,16 @@ struct GlRenderer::Impl {
   /// needed: a software rasteriser keeps the compiler's built-in library and
   /// type tables (several MiB) alive otherwise, for the program's whole life,
   /// though most screens link every program they draw within their first
-  /// frames. A later program simply loads the compiler again.
+  /// frames. A later program simply loads the compiler again. What the
+  /// compiler held lies amid the heap, which the allocator keeps mapped
+  /// after a free; trimming hands its whole pages back to the system (about
+  /// 5 MiB at the client's start). Frames that link are few, so the walk
+  /// over the heap this costs is rare.
   void release_compiler_after_linking() {
     if (!linked_in_frame) return;
     linked_in_frame = false;
     glReleaseShaderCompiler();
+    malloc_trim(0);
   }
 
   /// Reads each of `rects` back from the target and puts it into the X
