@@ -12,7 +12,9 @@
 // WM_GETOBJECT hands out, names the chat list and the composer. A second
 // session asks the main window for the framework's window operations
 // (maximise, restore, a new size, full screen and back, close) and reads
-// the results from Windows.
+// the results from Windows. A third clicks the title bar's maximise,
+// restore, minimise and close buttons with the X server's own pointer,
+// under a window manager (see the caption buttons' test).
 //
 // The driver reads the interface's state only through tasks run on the
 // interface thread, waits on conditions with limits of tens of seconds and
@@ -27,6 +29,7 @@
 #include <oleauto.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -742,6 +745,115 @@ std::string text_of(const RECT& rect) {
          std::to_string(rect.bottom - rect.top);
 }
 
+std::string text_of(quirn::Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+/// What the caption buttons did: the window's rectangle and the view's size
+/// at each step.
+struct CaptionSeen {
+  RECT opened{}, maximised{}, restored{};
+  SIZE maximised_client{};
+  MONITORINFO monitor{};
+  quirn::Size opened_view{}, maximised_view{}, restored_view{};
+  float scale = 1;
+  bool minimised = false;
+  bool closed = false;
+};
+
+/// The title bar's buttons clicked by the X server's own pointer, each
+/// effect waited for: maximise, the same button again to restore, minimise,
+/// and, the window brought back, close.
+void click_the_caption_buttons(Interface& ui, Seen& seen, CaptionSeen& caption) {
+  const auto fail = [&](std::string what) { seen.failures.push_back(std::move(what)); };
+  SetForegroundWindow(ui.hwnd);
+  if (!ui.wait_for([&](quirn::App&) { return ui.window->is_active() && ui.bounds_of("window-maximize").has_value(); })) {
+    return fail("the main window with its caption buttons did not come");
+  }
+  const auto view = [&] { return ui.on_ui([&](quirn::App&) { return ui.window->viewport_size(); }).value_or(quirn::Size{}); };
+  // The title bar spans the view: laid out again at the window's size when
+  // its width matches.
+  const auto laid_out_at = [&](LONG width_in_pixels) {
+    return ui.wait_for([&](quirn::App&) {
+      const auto bar = ui.bounds_of("window-titlebar");
+      return bar && std::lround((*bar)[2] * ui.window->scale_factor()) == width_in_pixels;
+    });
+  };
+  const auto client_width = [&] {
+    RECT client{};
+    GetClientRect(ui.hwnd, &client);
+    return client.right;
+  };
+  caption.opened = window_rect(ui.hwnd);
+  caption.monitor.cbSize = sizeof(MONITORINFO);
+  GetMonitorInfoW(MonitorFromWindow(ui.hwnd, MONITOR_DEFAULTTONEAREST), &caption.monitor);
+  caption.scale = ui.on_ui([&](quirn::App&) { return ui.window->scale_factor(); }).value_or(0);
+  caption.opened_view = view();
+
+  // Moves the X pointer onto `#id`, lets the hover frame draw, and clicks.
+  const auto x_click = [&](std::string_view id) {
+    const auto point = ui.point_of(id);
+    if (!point) return false;
+    const std::wstring at = std::to_wstring(point->x) + L" " + std::to_wstring(point->y);
+    if (!x_pointer(L"mousemove --sync " + at)) return false;
+    if (!system_shows([&] {
+          POINT now{};
+          GetCursorPos(&now);
+          return now.x == point->x && now.y == point->y;
+        })) {
+      return false;
+    }
+    if (!ui.wait_for([](quirn::App&) { return true; })) return false;
+    return x_pointer(L"click 1");
+  };
+
+  if (!x_click("window-maximize")) return fail("the X pointer could not click maximise");
+  if (!system_shows([&] { return IsZoomed(ui.hwnd) != FALSE; })) return fail("the click did not maximise the window");
+  system_shows([&] { return same(caption.monitor.rcWork, window_rect(ui.hwnd)); });
+  if (!laid_out_at(client_width())) {
+    const auto bar = ui.on_ui([&](quirn::App&) { return ui.bounds_of("window-titlebar"); }).value_or(std::nullopt);
+    fail("the maximised view was not laid out again: " + std::to_string(view().width) + " wide, client " +
+         std::to_string(client_width()) + ", bar " + (bar ? std::to_string((*bar)[2]) : std::string("none")) +
+         ", window " + text_of(window_rect(ui.hwnd)));
+  }
+  caption.maximised = window_rect(ui.hwnd);
+  RECT client{};
+  GetClientRect(ui.hwnd, &client);
+  caption.maximised_client = {client.right, client.bottom};
+  caption.maximised_view = view();
+
+  if (!x_click("window-maximize")) return fail("the X pointer could not click restore");
+  if (!system_shows([&] { return IsZoomed(ui.hwnd) == FALSE; })) return fail("the click did not restore the window");
+  system_shows([&] { return same(caption.opened, window_rect(ui.hwnd)); });
+  if (!laid_out_at(client_width())) fail("the restored view was not laid out again");
+  caption.restored = window_rect(ui.hwnd);
+  caption.restored_view = view();
+
+  if (!x_click("window-minimize")) return fail("the X pointer could not click minimise");
+  // A minimised window draws no frames: the interface is asked directly.
+  caption.minimised = system_shows([&] { return IsIconic(ui.hwnd) != FALSE; }) && system_shows([&] {
+                        return ui.on_ui([&](quirn::App&) { return ui.window->is_hidden(); }).value_or(false);
+                      });
+  if (!caption.minimised) {
+    const auto point = ui.point_of("window-minimize");
+    POINT now{};
+    GetCursorPos(&now);
+    return fail("the click did not minimise the window: iconic " + std::to_string(IsIconic(ui.hwnd)) + ", hidden " +
+                std::to_string(ui.on_ui([&](quirn::App&) { return ui.window->is_hidden(); }).value_or(false)) +
+                ", button at " + (point ? std::to_string(point->x) + "," + std::to_string(point->y) : "none") +
+                ", pointer at " + std::to_string(now.x) + "," + std::to_string(now.y) + ", window " +
+                text_of(window_rect(ui.hwnd)));
+  }
+
+  // Back as the taskbar brings it, then closed by its own button.
+  SendMessageTimeoutW(ui.hwnd, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_NORMAL, 30000, nullptr);
+  SetForegroundWindow(ui.hwnd);
+  if (!system_shows([&] { return IsIconic(ui.hwnd) == FALSE; }) ||
+      !ui.wait_for([&](quirn::App&) { return !ui.window->is_hidden() && ui.bounds_of("window-close").has_value(); })) {
+    return fail("the minimised window did not come back");
+  }
+  if (!x_click("window-close")) return fail("the X pointer could not click close");
+  caption.closed = system_shows([&] { return IsWindow(ui.hwnd) == FALSE; });
+}
+
 TEST(LocalExampleOnWine, TheMainWindowDragsMaximisesResizesGoesFullScreenAndCloses) {
   Interface ui;
   Seen seen;
@@ -755,6 +867,26 @@ TEST(LocalExampleOnWine, TheMainWindowDragsMaximisesResizesGoesFullScreenAndClos
   EXPECT_EQ(text_of(seen.full_screen), text_of(seen.monitor.rcMonitor)) << "full screen covers the monitor";
   EXPECT_EQ(text_of(seen.back), text_of(seen.windowed)) << "and gives the old bounds back";
   EXPECT_TRUE(seen.closed) << "closing destroys the window";
+}
+
+// Runs under a window manager (its CTest entry starts openbox): Wine asks
+// the manager to maximise and minimise, and on a bare display the X window
+// keeps its size.
+TEST(LocalExampleOnWine, TheCaptionButtonsClickedByTheXPointerMaximiseRestoreMinimiseAndClose) {
+  Interface ui;
+  Seen seen;
+  CaptionSeen caption;
+  run_session(ui, seen, [&](Interface& in, Seen& out) { click_the_caption_buttons(in, out, caption); });
+  // The manager keeps the whole X window on the screen (Windows would put
+  // the frame beyond it), so the content is the frame's width inside.
+  EXPECT_EQ(text_of(caption.maximised), text_of(caption.monitor.rcWork)) << "maximised, the window fills the work area";
+  EXPECT_GT(caption.maximised_client.cx, caption.opened.right - caption.opened.left);
+  EXPECT_NEAR(caption.maximised_view.width * caption.scale, caption.maximised_client.cx, 1) << "the view laid out again";
+  EXPECT_NEAR(caption.maximised_view.height * caption.scale, caption.maximised_client.cy, 1) << "the view laid out again";
+  EXPECT_EQ(text_of(caption.restored), text_of(caption.opened)) << "restored to where it was";
+  EXPECT_EQ(text_of(caption.restored_view), text_of(caption.opened_view)) << "and the view to its old size";
+  EXPECT_TRUE(caption.minimised) << "the minimise button minimises";
+  EXPECT_TRUE(caption.closed) << "the close button closes the window";
 }
 
 }  // namespace

@@ -270,6 +270,41 @@ TEST_F(WindowsWindowTest, MinimiseZoomAndRestoreAreReadBack) {
   EXPECT_FALSE(window->is_hidden());
 }
 
+// The title bar's buttons ask for zoom and minimise while the framework is
+// still handling their click, and a size that reaches it then is thrown
+// away. Under Wine a window's own ShowWindowAsync resizes at once, so both
+// must act only after the call that asked.
+TEST_F(WindowsWindowTest, ZoomAndMinimiseActAfterTheCallThatAskedForThem) {
+  auto window = open({});
+  ASSERT_TRUE(window);
+  const HWND hwnd = reinterpret_cast<HWND>(window->native_handle());
+  pump_for(50ms);
+  bool asking = false;
+  int resized = 0;
+  int resized_while_asking = 0;
+  window->on_resize([&](quirn::Size, float) {
+    ++resized;
+    if (asking) ++resized_while_asking;
+  });
+  const auto ask = [&](auto&& operation) {
+    asking = true;
+    operation();
+    asking = false;
+  };
+
+  ask([&] { window->zoom(); });
+  EXPECT_FALSE(IsZoomed(hwnd)) << "maximised inside the call";
+  ASSERT_TRUE(pump_until([&] { return IsZoomed(hwnd) && resized > 0; }));
+  const int after_maximise = resized;
+  ask([&] { window->zoom(); });
+  EXPECT_TRUE(IsZoomed(hwnd)) << "restored inside the call";
+  ASSERT_TRUE(pump_until([&] { return !IsZoomed(hwnd) && resized > after_maximise; }));
+  ask([&] { window->minimize(); });
+  EXPECT_FALSE(IsIconic(hwnd)) << "minimised inside the call";
+  ASSERT_TRUE(pump_until([&] { return IsIconic(hwnd) != FALSE; }));
+  EXPECT_EQ(resized_while_asking, 0);
+}
+
 TEST_F(WindowsWindowTest, AHiddenWindowOpensAtItsFirstActivationZoomedWhenAskedMeanwhile) {
   quirn::WindowOptions options;
   options.show = false;

@@ -423,7 +423,12 @@ void WindowsWindow::update_ime_position(quirn::Bounds caret) {
 }
 
 void WindowsWindow::minimize() {
-  if (!ShowWindowAsync(m_state->hwnd, SW_MINIMIZE)) k_window_log.error("unable to minimise: ", describe_last_error());
+  // A task, as zoom: the new size must not reach the framework inside the
+  // call that asked for it (a title-bar click is still being handled then).
+  const HWND window = m_state->hwnd;
+  queue_window_task(m_state, [window] {
+    if (!ShowWindowAsync(window, SW_MINIMIZE)) k_window_log.error("unable to minimise: ", describe_last_error());
+  });
 }
 
 void WindowsWindow::resize(quirn::Size size) {
@@ -442,12 +447,17 @@ void WindowsWindow::resize(quirn::Size size) {
 
 void WindowsWindow::zoom() {
   if (IsWindowVisible(m_state->hwnd)) {
-    // A maximised window is restored, as the own title bar's restore button
-    // (which asks for zoom) and the other platforms expect.
-    const bool restore = !m_state->fullscreen && IsZoomed(m_state->hwnd);
-    if (!ShowWindowAsync(m_state->hwnd, restore ? SW_RESTORE : SW_MAXIMIZE)) {
-      k_window_log.error(restore ? "unable to restore: " : "unable to maximise: ", describe_last_error());
-    }
+    // After the current call: ShowWindowAsync on the window's own thread may
+    // resize at once, and a size that arrives while the framework is still
+    // handling the title-bar click that asked for it is thrown away.
+    queue_window_task(m_state, [state = m_state.get()] {
+      // A maximised window is restored, as the own title bar's restore
+      // button (which asks for zoom) and the other platforms expect.
+      const bool restore = !state->fullscreen && IsZoomed(state->hwnd);
+      if (!ShowWindowAsync(state->hwnd, restore ? SW_RESTORE : SW_MAXIMIZE)) {
+        k_window_log.error(restore ? "unable to restore: " : "unable to maximise: ", describe_last_error());
+      }
+    });
   } else if (m_state->pending_show != PendingShow::None) {
     m_state->pending_show = PendingShow::Maximized;
   }
