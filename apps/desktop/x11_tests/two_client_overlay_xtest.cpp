@@ -6,9 +6,11 @@
 // from the overlay's button, right-clicks B's tile and raises B to 150 %
 // (kept in the account's peer_levels). A hangs up and calls again;
 // minimised once more, the overlay opens where it was dropped. After that
-// call A joins the voice room of "Зал", where B sits (its media from a room
-// media server on our own stack, B's voice a tone on B's slot); minimised,
-// the overlay lists the room's two people with B's speaking ring. A pops
+// call B joins the voice room of "Зал" and A joins it after B (both
+// processes' media through one room media server on our own stack, which
+// forwards each one's voice to the other on its slot); minimised, A's
+// overlay opens where it was dropped and lists the room's two people with
+// the ring of B's microphone. A pops
 // the call out, finds the room list naming the user
 // once and B by name, right-clicks B's row there and from "Пригласить на
 // сервер" sends B an invitation to "Клуб": B's chat with A shows its card. Kept
@@ -60,6 +62,9 @@ const std::string k_hall_id = "00000000-0000-4000-8000-0000000000a1";
 const std::string k_hall_voice_id = "00000000-0000-4000-8000-0000000000a2";
 const std::string k_hall_call_id = "00000000-0000-4000-8000-0000000000a3";
 constexpr seconds k_child_limit{240};
+/// Each kit lists the room's call with the other in slot 1: the room's media
+/// server names each one's voice so to the other.
+constexpr std::uint16_t k_other_slot = 1;
 
 /// Splits the screen into a left monitor holding the screen's output and a
 /// right one of none, each half the width; gives the screen back its own
@@ -222,11 +227,9 @@ void open_menu_on_b(Side& side) {
   })) << side.chat.dump();
 }
 
-/// A joins the voice room of "Зал", where B sits (the room's media server
-/// sends B's voice), sees the room's overlay with B speaking, and a right
-/// click on B's row in the room list opens the participant menu, whose
-/// "Пригласить на сервер" sends B an invitation to "Клуб".
-void invite_b_from_the_voice_room(Side& side) {
+/// Opens "Зал" and clicks its voice room's row; returns once the room's
+/// media is connected.
+void join_the_hall(Side& side) {
   std::optional<std::size_t> hall;
   std::optional<std::size_t> room;
   ASSERT_TRUE(side.until("Зал and its voice room", seconds(15), [&] {
@@ -245,7 +248,21 @@ void invite_b_from_the_voice_room(Side& side) {
   ASSERT_TRUE(side.until("the room list", seconds(15), [&] { return side.chat.line_of(row).has_value(); }));
   ASSERT_TRUE(side.chat.revealed("the room list's reveal"));
   side.chat.click(row);
-  // The room's media server sends B's voice on B's slot.
+  ASSERT_TRUE(side.until("the connected room", seconds(60), [&] {
+    const auto& session = side.chat.root().community_view->voice_session;
+    return session && session->connected;
+  })) << side.chat.dump();
+}
+
+/// A joins the voice room of "Зал", where B sits (B's own process, its
+/// voice through the room's media server), sees the room's overlay with B
+/// speaking, and a right click on B's row in the room list opens the
+/// participant menu, whose "Пригласить на сервер" sends B an invitation to
+/// "Клуб". The room's overlay opens where the direct call's was dropped.
+void invite_b_from_the_voice_room(Side& side, const desktop::testing::ScreenGeometry& dropped) {
+  ASSERT_TRUE(side.met("b", "in-room", seconds(90)));
+  ASSERT_NO_FATAL_FAILURE(join_the_hall(side));
+  // B's microphone reaches A through the room's media server on B's slot.
   ASSERT_TRUE(side.until("B speaking in the connected room", seconds(30), [&] {
     const auto& session = side.chat.root().community_view->voice_session;
     return session && session->connected && side.peer_tile().has_value() &&
@@ -262,6 +279,10 @@ void invite_b_from_the_voice_room(Side& side) {
   })) << (model ? std::to_string(model->participants.size()) + " people" : "no model");
   EXPECT_TRUE(model->participants[0].is_self);
   EXPECT_EQ(model->participants[1].name, "Борис");
+  ASSERT_TRUE(side.wait("the room's overlay at the dropped place", seconds(10), [&] {
+    const auto at = desktop::testing::x11_screen_geometry(side.chat.display, Side::xid_of(*overlay));
+    return at && at->x == dropped.x && at->y == dropped.y;
+  }));
   desktop::testing::save_x11_screenshot(side.chat.display, Side::xid_of(*overlay),
                                         fs::path(VESKA_SCREENSHOT_DIR) / "k11-two-clients-room-overlay.png");
   ASSERT_NO_FATAL_FAILURE(restore_from_the_overlay(side, *overlay));
@@ -426,7 +447,7 @@ void run_caller(Side& side) {
   side.chat.click("Завершить звонок");
   ASSERT_TRUE(side.until("the second call's end", seconds(30), [&] { return !side.drawn("#voice-scene "); }));
   side.mark("done");
-  ASSERT_NO_FATAL_FAILURE(invite_b_from_the_voice_room(side));
+  ASSERT_NO_FATAL_FAILURE(invite_b_from_the_voice_room(side, *dropped));
   ASSERT_TRUE(side.met("b", "closed"));
 }
 
@@ -459,8 +480,17 @@ void run_callee(Side& side) {
   ASSERT_TRUE(side.met("a", "done"));
   ASSERT_TRUE(side.until("the second call's end", seconds(30), [&] { return !side.drawn("#voice-scene "); }))
       << side.chat.dump();
+  // B sits in the voice room of "Зал", its microphone (its daemon's sine)
+  // live, until A has invited it; then it leaves and goes back to its chats.
+  ASSERT_NO_FATAL_FAILURE(join_the_hall(side));
+  side.mark("in-room");
   // A's invitation, handed over by the parent, shows in A's chat.
   ASSERT_TRUE(side.met("a", "invited", seconds(120)));
+  side.chat.click("Завершить звонок");
+  ASSERT_TRUE(side.until("the room left", seconds(30), [&] {
+    return !side.drawn("#voice-scene ") && side.chat.line_of("hide-rooms").has_value();
+  })) << side.chat.dump();
+  side.chat.click("hide-rooms");
   std::optional<std::size_t> a_chat;
   ASSERT_TRUE(side.until("A's chat", seconds(15), [&] {
     a_chat = side.chat_titled("Алексей Петров");
@@ -539,7 +569,7 @@ struct KitServer {
 Child spawn_overlay_side(const std::string& role, const fs::path& meeting, const KitServer& kit) {
   return spawn_side({.role = role,
                      .meeting = meeting,
-                     .wrappers = {VESKA_PRIVATE_PULSE},
+                     .wrappers = {VESKA_PRIVATE_PULSE, "--paced-microphone"},
                      .test_case = "TwoClientOverlayOnX11.DISABLED_OneSide",
                      .environment = side_environment("VESKA_OVERLAY", role, meeting, kit.server.get())});
 }
@@ -553,26 +583,30 @@ TEST(TwoClientOverlayOnX11, AWatchesBSpeakRaisesAndInvitesB) {
   std::unique_ptr<veska::media::testing::FakeRoomServer> room_media;
   KitServer kit_a(k_account_a, "alexey", k_account_b, "boris", "Борис");
   KitServer kit_b(k_account_b, "boris", k_account_a, "alexey", "Алексей Петров");
-  // "Клуб", which A owns, and "Зал", where B sits in the voice room.
+  // "Клуб", which A owns, and "Зал", where both sit in the voice room.
   kit_a.chats.put_community({.id = k_club_id, .name = "Клуб", .role = "owner", .members = 1});
   kit_a.chats.set_members(k_club_id, {{.account_id = k_account_a, .display_name = "Алексей Петров"}});
-  kit_a.chats.put_community({.id = k_hall_id, .name = "Зал", .members = 2});
-  kit_a.chats.put_room({.id = k_hall_voice_id, .community = k_hall_id, .name = "Голосовая", .voice = true});
-  kit_a.chats.set_members(k_hall_id, {{.account_id = k_account_a, .display_name = "Алексей Петров"},
-                                      {.account_id = k_account_b, .display_name = "Борис"}});
-  kit_a.chats.set_room_call(k_hall_voice_id, k_hall_call_id, {{.account_id = k_account_b, .name = "Борис"}});
-  // The room's media server at A's kit's port, B's voice a tone on B's slot.
   auto bound = veska::media::testing::FakeRoomServer::create(
       veska::media::rtc::Address::v4(127, 0, 0, 1, kit_a.server->port()));
   ASSERT_TRUE(bound) << bound.error();
   room_media = std::move(*bound);
-  room_media->set_tones({{0, 1, 660, 0.2F}});
   room_media->start();
-  kit_a.chats.set_room_answerer(k_hall_voice_id, [&room_media](std::string_view offer) -> std::optional<std::string> {
-    auto answer = room_media->answer(offer);
-    if (!answer) return std::nullopt;
-    return *answer;
-  });
+  const auto serve_hall = [&](KitServer& kit, const std::string& other, const std::string& other_name,
+                              std::size_t client) {
+    kit.chats.put_community({.id = k_hall_id, .name = "Зал", .members = 2});
+    kit.chats.put_room({.id = k_hall_voice_id, .community = k_hall_id, .name = "Голосовая", .voice = true});
+    kit.chats.set_members(k_hall_id, {{.account_id = k_account_a, .display_name = "Алексей Петров"},
+                                      {.account_id = k_account_b, .display_name = "Борис"}});
+    kit.chats.set_room_call(k_hall_voice_id, k_hall_call_id, {{.account_id = other, .name = other_name}});
+    kit.chats.set_room_answerer(k_hall_voice_id,
+                                [&room_media, client](std::string_view offer) -> std::optional<std::string> {
+                                  auto answer = room_media->answer(offer, client, k_other_slot);
+                                  if (!answer) return std::nullopt;
+                                  return *answer;
+                                });
+  };
+  serve_hall(kit_a, k_account_b, "Борис", 0);
+  serve_hall(kit_b, k_account_a, "Алексей Петров", 1);
   veska::testing::FakeCallService calls(
       {kit_a.server.get(), kit_b.server.get()},
       {{std::string(k_token_a), k_account_a, "alexey"}, {std::string(k_token_b), k_account_b, "boris"}},
@@ -617,6 +651,8 @@ TEST(TwoClientOverlayOnX11, AWatchesBSpeakRaisesAndInvitesB) {
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << "the side did not run";
   }
   EXPECT_FALSE(link.empty()) << "A's kit stored no invitation for B";
+  // The ring A saw was B's microphone: the server had no other voice to send.
+  EXPECT_GT(room_media->forwarded_packets(1), 0U) << "B's voice never reached A";
   EXPECT_EQ(kit_a.chats.community_requests(FakeChatService::CommunityRoute::InvitationCreate), 1U);
   kit_a.server->stop();
   kit_b.server->stop();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +275,85 @@ TEST(RoomSessionLive, HearsTwoSlotsAtTheirVolumesAndSendsItsVoiceWithItsLevel) {
   ASSERT_FALSE(levels.empty());
   // 0.5 full scale: -9 dBov, with voice.
   EXPECT_EQ(levels.back(), (rtc::AudioLevel{true, -9}));
+}
+
+// Two clients in one room of the fake server, each on its own session and
+// socket: what one sends reaches the other on the slot the server named
+// for it, and neither hears itself. One test clock for the three, moved
+// 5 ms a turn; each client sends and mixes a 20 ms block every fourth turn.
+TEST(RoomSessionLive, TwoClientsInOneRoomHearEachOthersVoiceOnTheirSlots) {
+  auto clock = runtime::TestClock::create();
+  const auto now = [&] {
+    return rtc::Instant(std::chrono::duration_cast<rtc::Instant::duration>(clock->now().time_since_epoch()));
+  };
+  auto server = testing::FakeRoomServer::create(any_loopback(), clock);
+  ASSERT_TRUE(server);
+  struct Client {
+    std::uint16_t slot;
+    double frequency;
+    std::optional<RoomSession> session;
+    std::vector<float> heard;
+  };
+  std::array<Client, 2> clients{Client{4, 300, {}, {}}, Client{9, 700, {}, {}}};
+  for (std::size_t c = 0; c < clients.size(); ++c) {
+    auto session = RoomSession::create(any_loopback(), 2, nullptr, false, clock);
+    ASSERT_TRUE(session) << session.error();
+    auto offer = session->create_offer();
+    ASSERT_TRUE(offer);
+    auto answer = (*server)->answer(*offer, c, clients[c].slot);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(session->apply_answer(*answer));
+    clients[c].session.emplace(std::move(*session));
+  }
+  std::array<std::uint8_t, 256> volumes{};
+  volumes.fill(100);
+  float voice[960];
+  std::uint64_t frame = 0;
+  const auto enough = [&] {
+    return std::ranges::all_of(clients, [](const Client& c) { return c.heard.size() >= 2 * 48000 * 2; });
+  };
+  const auto real_limit = std::chrono::steady_clock::now() + 60s;
+  for (int turn = 0; turn < 6000 && !enough(); ++turn) {
+    ASSERT_LT(std::chrono::steady_clock::now(), real_limit)
+        << "gave up after a minute at turn " << turn << " with " << clients[0].heard.size() / 2 << " and "
+        << clients[1].heard.size() / 2 << " samples heard";
+    clock->advance(5ms);
+    (*server)->step();
+    const bool block = turn % 4 == 0;
+    if (block) ++frame;
+    for (Client& client : clients) {
+      RoomSession& session = *client.session;
+      auto polled = session.poll(now());
+      ASSERT_TRUE(polled) << polled.error();
+      if (!session.is_connected() || !block) continue;
+      for (int i = 0; i < 960; ++i) {
+        voice[i] = 0.5F * static_cast<float>(
+                              std::sin(2 * std::numbers::pi * client.frequency * ((frame * 960 + i) / 48000.0)));
+      }
+      ASSERT_TRUE(session.send_voice_frame(std::span<const float, 960>(voice, 960)));
+      std::array<float, 1920> out{};
+      session.mix_output(volumes, 100, out);
+      if (session.participants()[0].slot && session.participants()[0].decoded_packets > 25) {
+        client.heard.insert(client.heard.end(), out.begin(), out.end());
+      }
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  for (std::size_t c = 0; c < clients.size(); ++c) {
+    const Client& own = clients[c];
+    const Client& other = clients[1 - c];
+    ASSERT_TRUE(own.session->is_connected()) << "client " << c << " never connected";
+    ASSERT_GE(own.heard.size(), 48000U) << "client " << c << " heard no voice";
+    EXPECT_EQ(own.session->participants()[0].slot, std::optional<std::uint16_t>(other.slot)) << c;
+    const double theirs = median_amplitude(own.heard, other.frequency);
+    const double mine = median_amplitude(own.heard, own.frequency);
+    EXPECT_GT(theirs, 0.15) << "client " << c << " did not hear " << other.frequency << " Hz";
+    EXPECT_LT(mine, 0.02) << "client " << c << " heard its own voice";
+    const auto speaking = own.session->speaking_slots(now());
+    EXPECT_TRUE(speaking.test(other.slot)) << c;
+    EXPECT_EQ(speaking.count(), 1U) << c;
+    EXPECT_GT((*server)->forwarded_packets(c), 50U) << c;
+  }
 }
 
 }  // namespace room_session_test

@@ -20,13 +20,26 @@
 # device. A running idle null sink renders two seconds of silence ahead and
 # cannot take that back when a stream joins, so a new stream's first frames
 # wait up to 2 s; after a suspension the sink starts afresh with the stream.
+#
+# --paced-microphone: the default microphone is the monitor of a second null
+# sink into which the 440 Hz sine plays. The sine source hands its recorders
+# two seconds of samples at once whatever latency they ask for, so a voice
+# chain that keeps only its newest 100 ms sends 5 frames every 2 s; the
+# monitor delivers at the latency its recorder asks for, as a microphone does.
 set -euo pipefail
 shared_memory=()
 idle=()
+microphone=(-L "module-sine-source source_name=veska_sine rate=48000 frequency=440")
+source=veska_sine
 while :; do
   case "${1:-}" in
     --without-shared-memory) shared_memory=(--disable-shm=yes) ;;
     --suspend-when-idle) idle=(-L "module-suspend-on-idle timeout=0") ;;
+    --paced-microphone)
+      microphone=(-L "module-null-sink sink_name=veska_voice rate=48000 channels=1"
+        -L "module-sine sink=veska_voice frequency=440")
+      source=veska_voice.monitor
+      ;;
     *) break ;;
   esac
   shift
@@ -40,7 +53,7 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=
   --realtime=false --high-priority=false --no-cpu-limit=true "${shared_memory[@]}" \
   -L "module-native-protocol-unix socket=$runtime/pulse/native auth-anonymous=1" \
   -L "module-null-sink sink_name=veska_sink rate=48000 channels=2" \
-  -L "module-sine-source source_name=veska_sine rate=48000 frequency=440" "${idle[@]}" 2>"$runtime/daemon.log" &
+  "${microphone[@]}" "${idle[@]}" 2>"$runtime/daemon.log" &
 daemon=$!
 for _ in $(seq 1 100); do
   pactl info >/dev/null 2>&1 && break
@@ -48,7 +61,7 @@ for _ in $(seq 1 100); do
 done
 pactl info >/dev/null 2>&1 || { cat "$runtime/daemon.log" >&2; echo "with_private_pulse: the daemon did not start" >&2; exit 1; }
 pactl set-default-sink veska_sink
-pactl set-default-source veska_sine
+pactl set-default-source "$source"
 status=0
 "$@" || status=$?
 # A daemon gone before the program ended explains whatever failed: show why.

@@ -6,8 +6,11 @@
 // on each receive section a test assigns to a slot (with the kind-3 message
 // that names the slot), shares a screen (an H.264 picture of a known
 // pattern, as a participant's), sends scripted control messages, and
-// records what the client sent. Either the test steps it, or `start` runs it on a thread
-// of its own; every member takes its lock.
+// records what the client sent. Several clients may sit in one room, each
+// with a session of its own on the one socket: the voice each one sends is
+// forwarded to every other on a receive section of theirs, announced on the
+// slot its answer named. Either the test steps it, or `start` runs it on a
+// thread of its own; every member takes its lock.
 
 #include <array>
 #include <atomic>
@@ -47,8 +50,15 @@ class FakeRoomServer {
   FakeRoomServer& operator=(const FakeRoomServer&) = delete;
 
   [[nodiscard]] rtc::Address address() const;
-  /// Answers a client's offer with a fresh stack (a rejoin starts over).
-  [[nodiscard]] std::expected<std::string, std::string> answer(std::string_view offer);
+  /// Clients 0 to k_max_clients - 1 may sit in the room at once.
+  static constexpr std::size_t k_max_clients = 8;
+  /// Answers client `client`'s offer with a fresh stack (its rejoin starts
+  /// over). With `heard_on` the voice it sends reaches the others on their
+  /// receive sections past the tones' ones (one per other client, in the
+  /// order of the clients' numbers), announced as that slot.
+  [[nodiscard]] std::expected<std::string, std::string> answer(std::string_view offer, std::size_t client = 0,
+                                                               std::optional<std::uint16_t> heard_on = std::nullopt);
+  /// Every client's tones, each on its own receive section.
   void set_tones(std::vector<Tone> tones);
   /// Sent on "veska.room.voice.v1" (or the screen channel) once it is open.
   void send_voice_message(std::vector<std::uint8_t> message);
@@ -69,20 +79,24 @@ class FakeRoomServer {
   /// Stops the thread and forgets the session: the client hears nothing more.
   void stop();
 
-  [[nodiscard]] bool connected() const;
+  // What a client did, kept over its rejoins.
+  [[nodiscard]] bool connected(std::size_t client = 0) const;
   /// The kind-4 status messages the client sent, in order.
-  [[nodiscard]] std::vector<std::array<std::uint8_t, 4>> statuses() const;
+  [[nodiscard]] std::vector<std::array<std::uint8_t, 4>> statuses(std::size_t client = 0) const;
   /// The audio levels of the client's voice packets.
-  [[nodiscard]] std::vector<rtc::AudioLevel> voice_levels() const;
-  [[nodiscard]] std::size_t voice_packets() const;
+  [[nodiscard]] std::vector<rtc::AudioLevel> voice_levels(std::size_t client = 0) const;
+  [[nodiscard]] std::size_t voice_packets(std::size_t client = 0) const;
+  /// Voice packets of the client's forwarded to the others.
+  [[nodiscard]] std::size_t forwarded_packets(std::size_t client = 0) const;
   /// The sharing bytes the client wrote on the screen channel.
-  [[nodiscard]] std::vector<std::uint8_t> sharing_messages() const;
+  [[nodiscard]] std::vector<std::uint8_t> sharing_messages(std::size_t client = 0) const;
   /// The H.264 access units the client's own share sent.
-  [[nodiscard]] std::size_t screen_frames_received() const;
-  [[nodiscard]] std::size_t media_sections() const;
+  [[nodiscard]] std::size_t screen_frames_received(std::size_t client = 0) const;
+  [[nodiscard]] std::size_t media_sections(std::size_t client = 0) const;
 
  private:
   struct State;
+  struct Session;
   explicit FakeRoomServer(std::unique_ptr<State> state);
   void run();
 
