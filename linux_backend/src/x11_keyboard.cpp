@@ -19,6 +19,7 @@ using KeyPressRecord = quirn::KeyPress;
 
 #include "veska/base/log.hpp"
 #include "veska/base/text.hpp"
+#include "x11_keymap_follower.hpp"
 
 namespace veska::linux_backend {
 
@@ -186,6 +187,9 @@ struct KeyboardMap::Impl {
     }
   };
   std::deque<std::shared_ptr<const Snapshot>> queued_keymaps;
+  /// Reads each keymap change the moment the server sends it; without it
+  /// (no second connection), changes are read from this connection's queue.
+  std::unique_ptr<KeymapFollower> follower;
   std::set<unsigned> down;
   std::optional<quirn::Modifiers> last_modifiers;
   std::optional<bool> last_caps_lock;
@@ -210,13 +214,14 @@ struct KeyboardMap::Impl {
     return std::make_shared<const Snapshot>(map, st);
   }
 
-  void install(const Snapshot& snapshot) {
+  void install(xkb_keymap* map) {
     if (state) xkb_state_unref(state);
     if (keymap) xkb_keymap_unref(keymap);
-    keymap = xkb_keymap_ref(snapshot.keymap);
+    keymap = xkb_keymap_ref(map);
     // Each key event sets the state from its own fields: a fresh state serves.
     state = xkb_state_new(keymap);
   }
+  void install(const Snapshot& snapshot) { install(snapshot.keymap); }
 
   bool load() {
     if (!connection) return keymap != nullptr;  // a fixed keymap (tests)
@@ -224,6 +229,18 @@ struct KeyboardMap::Impl {
     if (!now) return false;
     install(*now);
     return true;
+  }
+
+  /// An XKB keymap change sent at server time `time` is handled: the
+  /// follower's keymap of it, else the server's keymap now.
+  void take_followed_change(std::uint32_t time) {
+    KeymapFollower::Taken taken = follower->take(time);
+    if (taken.kind == KeymapFollower::Taken::Kind::Same) return;
+    if (taken.keymap) {
+      install(taken.keymap->keymap());
+      return;
+    }
+    load();
   }
 
   /// A keymap change was handled: the keymap read when it arrived, else the
@@ -306,6 +323,10 @@ std::unique_ptr<KeyboardMap> KeyboardMap::create(_XDisplay* display) {
   }
   impl->context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (impl->device < 0 || !impl->context || !impl->load()) return nullptr;
+  if (impl->xkb_event_base >= 0) {
+    const char* name = DisplayString(display);
+    impl->follower = KeymapFollower::start(name ? name : "");
+  }
   xkb_rule_names us{"evdev", "pc105", "us", "", ""};
   impl->us_keymap = xkb_keymap_new_from_names(impl->context, &us, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (impl->us_keymap) impl->us_state = xkb_state_new(impl->us_keymap);
@@ -332,11 +353,15 @@ std::unique_ptr<KeyboardMap> KeyboardMap::create_for_layouts(const std::string& 
 
 void KeyboardMap::reload() { m_impl->load(); }
 
-void KeyboardMap::take_change() { m_impl->take_change(); }
+void KeyboardMap::take_change() {
+  // The XKB notice of the same change carries its keymap.
+  if (m_impl->follower) return;
+  m_impl->take_change();
+}
 
 void KeyboardMap::read_queued_changes() {
   Impl& k = *m_impl;
-  if (!k.connection) return;
+  if (!k.connection || k.follower) return;
   // Count the changes in the queue without taking any event out of it. A
   // search that finds nothing reads what the connection holds and looks
   // through the queue again from its head: the last pass counts.
@@ -419,7 +444,11 @@ KeyboardMap::XkbEventResult KeyboardMap::handle_xkb_event(const XEvent& event) {
       return XkbEventResult::LayoutChanged;
     case XkbNewKeyboardNotify:
     case XkbMapNotify: {
-      k.take_change();
+      if (k.follower) {
+        k.take_followed_change(static_cast<std::uint32_t>(xkb.any.time));
+      } else {
+        k.take_change();
+      }
       XkbStateRec state{};
       if (XkbGetState(k.display, XkbUseCoreKbd, &state) == Success) k.group = state.group;
       return XkbEventResult::LayoutChanged;

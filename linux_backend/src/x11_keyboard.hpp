@@ -36,11 +36,13 @@ class KeyboardMap {
   /// once, so that they need not wait behind the events before them: an
   /// input tool may change the keymap again by the time those are handled
   /// (it gives a spare key each character it types, and the next character
-  /// takes the key over).
+  /// takes the key over). Nothing while a keymap follower of its own
+  /// connection reads the changes as they come (x11_keymap_follower.hpp).
   void read_queued_changes();
   /// A keymap change (MappingNotify of the keyboard) is handled: the keymap
   /// read when it arrived takes over; the key events before it were handled
-  /// under the keymap they were typed under.
+  /// under the keymap they were typed under. With a keymap follower the XKB
+  /// notice of the same change brings its keymap, and this does nothing.
   void take_change();
   /// The events of one key press or release: a modifier change for modifier
   /// keys and Caps Lock, a key event for other keys with a name, nothing else.
@@ -55,8 +57,8 @@ class KeyboardMap {
   /// Makes layout `group` of a fixed keymap the active one (tests).
   void set_group(unsigned group);
   /// Takes an XKB event of the server (the active group changed, a new
-  /// keymap), saying whether the active layout may have changed; other
-  /// events are not taken.
+  /// keymap: the one the follower read when it was sent), saying whether
+  /// the active layout may have changed; other events are not taken.
   enum class XkbEventResult : std::uint8_t { NotXkb, Taken, LayoutChanged };
   XkbEventResult handle_xkb_event(const _XEvent& event);
 

@@ -1,21 +1,29 @@
 // Typing through a tool that remaps a spare key for each character it types
-// (as input tools do for characters the layout lacks), under Xvfb with XTest:
-// every character arrives, although the keymap changes around each key.
+// (as `xdotool type` and password managers' auto-type do for characters the
+// layout lacks), under Xvfb: every character arrives, although the keymap
+// changes around each key while the window is busy with earlier keys.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "veska/linux_backend/linux_platform.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+extern char** environ;
 
 namespace veska::linux_backend {
 namespace {
@@ -24,13 +32,9 @@ using namespace veska::quirn;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto k_wait_limit = 10s;
-/// The tool presses a key, releases it this much later, and as much later
-/// gives the key the next character (80 ms a character).
-constexpr std::chrono::milliseconds k_tool_pause{40};
-/// What the window spends on each key press and release (100 ms a character):
-/// events wait in the queue, and the keymap changes while they wait.
-constexpr std::chrono::milliseconds k_window_busy{50};
+/// The window takes 150 ms a key event at most, 22 events a case: its
+/// queue drains within this even on busy cores.
+constexpr auto k_wait_limit = 30s;
 
 /// The keysym of a character (Unicode keysyms for those past Latin-1).
 KeySym keysym_of(char32_t c) { return c < 0x100 ? static_cast<KeySym>(c) : static_cast<KeySym>(0x01000000 | c); }
@@ -39,8 +43,9 @@ KeySym keysym_of(char32_t c) { return c < 0x100 ? static_cast<KeySym>(c) : stati
 /// for each character the spare key is given the character, pressed and,
 /// `pause` later, released; `pause` after that the next character takes the
 /// key over. The key is given nothing again at the end.
-void type_by_remapping(const std::u32string& text, std::chrono::milliseconds pause) {
+bool type_by_remapping(const std::u32string& text, std::chrono::milliseconds pause) {
   ::Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
   int min_code = 0, max_code = 0;
   XDisplayKeycodes(d, &min_code, &max_code);
   // The highest keycode has no symbol in Xvfb's keymap.
@@ -60,9 +65,57 @@ void type_by_remapping(const std::u32string& text, std::chrono::milliseconds pau
   XChangeKeyboardMapping(d, spare, 2, none, 1);
   XSync(d, False);
   XCloseDisplay(d);
+  return true;
 }
 
-TEST(X11KeymapChange, EveryCharacterTypedWhileTheKeymapChangesArrives) {
+/// Runs `xdotool type --delay <delay> <text>` and says whether it succeeded.
+bool xdotool_type(const std::string& text, std::chrono::milliseconds delay) {
+  std::string delay_ms = std::to_string(delay.count());
+  std::vector<char*> argv{const_cast<char*>("xdotool"), const_cast<char*>("type"), const_cast<char*>("--delay"),
+                          delay_ms.data(), const_cast<char*>(text.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/// Presses and releases Return on its own keycode: once the window sees it,
+/// it has handled every key typed before.
+void press_return() {
+  ::Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return;
+  const auto code = static_cast<unsigned>(XKeysymToKeycode(d, XK_Return));
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+enum class Tool : std::uint8_t { RemapByXTest, Xdotool };
+
+struct TypingCase {
+  const char* name;
+  Tool tool;
+  std::string text;
+  std::u32string characters;
+  /// What the window spends on each key press and release, as it does while
+  /// it lays out and draws what was typed: events wait in its queue, and the
+  /// keymap changes while they wait.
+  std::chrono::milliseconds window_busy;
+  bool busy_cores;
+  /// The tool's pause between keys.
+  std::chrono::milliseconds tool_delay = std::chrono::milliseconds(30);
+};
+
+void PrintTo(const TypingCase& c, std::ostream* os) { *os << c.name; }
+
+class X11KeymapChange : public ::testing::TestWithParam<TypingCase> {};
+
+TEST_P(X11KeymapChange, EveryCharacterTypedWhileTheKeymapChangesArrives) {
+  const TypingCase& c = GetParam();
   auto platform = LinuxPlatform::create();
   ASSERT_FALSE(platform->is_headless());
   auto* display = static_cast<::Display*>(platform->x_display());
@@ -73,14 +126,17 @@ TEST(X11KeymapChange, EveryCharacterTypedWhileTheKeymapChangesArrives) {
   ASSERT_TRUE(opened.has_value());
   std::unique_ptr<PlatformWindow> window = std::move(*opened);
   std::string typed;
-  window->on_input([&typed](const PlatformInput& e) {
-    if (const auto* down = std::get_if<KeyDownEvent>(&e); down && down->key_press.key_char) {
-      typed += *down->key_press.key_char;
+  bool ended = false;
+  window->on_input([&](const PlatformInput& e) {
+    if (const auto* down = std::get_if<KeyDownEvent>(&e)) {
+      if (down->key_press.key == "enter") {
+        ended = true;
+      } else if (down->key_press.key_char) {
+        typed += *down->key_press.key_char;
+      }
     }
-    // The window takes its time over each key, as it does while it lays out
-    // and draws what was typed.
-    if (std::holds_alternative<KeyDownEvent>(e) || std::holds_alternative<KeyUpEvent>(e)) {
-      std::this_thread::sleep_for(k_window_busy);
+    if (!ended && (std::holds_alternative<KeyDownEvent>(e) || std::holds_alternative<KeyUpEvent>(e))) {
+      std::this_thread::sleep_for(c.window_busy);
     }
     return DispatchEventResult{};
   });
@@ -96,10 +152,14 @@ TEST(X11KeymapChange, EveryCharacterTypedWhileTheKeymapChangesArrives) {
   XSync(display, False);
   platform->run_until([&] { return active; });
 
-  const std::u32string characters = U"привет, мир";
-  const std::string text = "привет, мир";
+  std::optional<testing::BusyCores> busy;
+  if (c.busy_cores) busy.emplace();
   std::atomic<bool> finished{false};
-  std::thread tool([&] { type_by_remapping(characters, k_tool_pause); });
+  std::atomic<bool> tool_ok{false};
+  std::thread tool([&] {
+    tool_ok = c.tool == Tool::Xdotool ? xdotool_type(c.text, c.tool_delay) : type_by_remapping(c.characters, 40ms);
+    press_return();
+  });
   // A ticker wakes the loop so that the limit is seen when nothing arrives.
   std::thread ticker([&] {
     while (!finished.load()) {
@@ -108,14 +168,23 @@ TEST(X11KeymapChange, EveryCharacterTypedWhileTheKeymapChangesArrives) {
     }
   });
   const auto deadline = Clock::now() + k_wait_limit;
-  platform->run_until([&] {
-    return typed.size() >= text.size() || Clock::now() > deadline;
-  });
+  platform->run_until([&] { return ended || Clock::now() > deadline; });
   tool.join();
   finished = true;
   ticker.join();
-  EXPECT_EQ(typed, text);
+  busy.reset();
+  ASSERT_TRUE(tool_ok) << "the typing tool failed";
+  ASSERT_TRUE(ended) << "the window did not see the end of the typing within " << k_wait_limit.count() << " s";
+  EXPECT_EQ(typed, c.text);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, X11KeymapChange,
+    ::testing::Values(TypingCase{"RemappedByXTest", Tool::RemapByXTest, "привет, мир", U"привет, мир", 50ms, false},
+                      TypingCase{"Xdotool", Tool::Xdotool, "привет, мир", U"", 150ms, false},
+                      TypingCase{"XdotoolOnBusyCores", Tool::Xdotool, "привет, мир", U"", 150ms, true, 100ms},
+                      TypingCase{"XdotoolLatinAndCyrillic", Tool::Xdotool, "Hi, мир!", U"", 150ms, false}),
+    [](const ::testing::TestParamInfo<TypingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace veska::linux_backend
