@@ -21,6 +21,7 @@
 #include "x11_geometry.hpp"
 #include "x11_keyboard.hpp"
 #include "x11_pointer.hpp"
+#include "x11_press_order.hpp"
 
 #include <openssl/sha.h>
 
@@ -47,11 +48,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace veska::linux_backend {
@@ -211,6 +214,21 @@ struct LinuxPlatform::State {
   int xi_opcode = -1;
   int xi_minor = 0;
   SmoothScroll scroll;
+  /// Key input typed after a pointer press the server took that no window
+  /// has been given yet waits here, in order, so that the press comes first
+  /// (x11_press_order.hpp): an event made of the key under the keymap it was
+  /// typed under, or the text an input method committed for it.
+  using KeyInput = std::variant<quirn::PlatformInput, std::string>;
+  struct HeldKey {
+    Window xid;
+    std::uint32_t time;
+    KeyInput input;
+  };
+  static constexpr std::size_t k_max_held_keys = 1024;
+  PressOrder press_order;
+  std::deque<HeldKey> held_keys;
+  /// Gone with the state: a wake-up for a hold's limit that comes later does nothing.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   /// XRandR's first event number (its screen, CRTC and output changes).
   int randr_event_base = -1;
   Atom net_workarea = None;
@@ -270,6 +288,22 @@ struct LinuxPlatform::State {
   bool display_event(XEvent& e);
   void report_displays_changed();
   void handle_xi_event(XGenericEventCookie& cookie);
+  /// A raw press: when one of ours has the focus and the pointer, keys
+  /// after it wait for it.
+  void raw_press(const XIRawEvent& raw);
+  /// A window is given a press or release of a button (not a wheel's):
+  /// keys that waited for it may go.
+  void pointer_pressed(std::uint32_t time);
+  void pointer_released(std::uint32_t time);
+  /// The loop wakes when a wait's limit has passed, events or none.
+  void wake_at_hold_limit();
+  /// Keeps `input` of window `xid`, stamped `time`, when it must wait for a
+  /// press; answers whether it did.
+  bool hold_key(Window xid, std::uint32_t time, KeyInput& input);
+  /// Gives the waiting keys that no longer wait to their windows, in order.
+  void release_held_keys();
+  /// Stops waiting, and gives every waiting key.
+  void release_all_held_keys();
   void read_scroll_axes();
   void select_pointer_events(Window xid);
   void layout_changed();
@@ -740,12 +774,14 @@ class X11Window final : public quirn::PlatformWindow {
         // A key press of keycode 0 is the input method's: the text it commits.
         if (e.type == KeyPress && m_ic && e.xkey.keycode == 0) {
           XKeyEvent key = e.xkey;
-          commit_lookup(key);
+          if (std::optional<std::string> text = commit_lookup(key)) {
+            key_input(static_cast<std::uint32_t>(e.xkey.time), std::move(*text));
+          }
           break;
         }
         if (m_platform.keyboard) {
           if (auto event = m_platform.keyboard->key_event(e.xkey.keycode, e.xkey.state, e.type == KeyPress)) {
-            input(*event);
+            key_input(static_cast<std::uint32_t>(e.xkey.time), std::move(*event));
           }
         }
         break;
@@ -758,6 +794,13 @@ class X11Window final : public quirn::PlatformWindow {
         if ((e.xfocus.mode == NotifyNormal || e.xfocus.mode == NotifyWhileGrabbed) &&
             e.xfocus.detail != NotifyPointer) {
           bool active = e.type == FocusIn;
+          // The keys typed before the focus went are this window's: a press
+          // they wait for went elsewhere.
+          if (!active && !m_platform.held_keys.empty()) {
+            std::weak_ptr<bool> alive = m_alive;
+            m_platform.release_all_held_keys();
+            if (alive.expired()) return;
+          }
           if (active != m_active) {
             m_active = active;
             m_accessibility.set_window_focused(active);
@@ -794,6 +837,7 @@ class X11Window final : public quirn::PlatformWindow {
       case ButtonRelease: button(e.xbutton); break;
       case MotionNotify: {
         m_hovered = true;
+        m_pointer_inside = true;
         show_hidden_cursor();
         if (m_edges_resize) show_edge_cursor(e.xmotion.x, e.xmotion.y);
         quirn::Point at = logical(e.xmotion.x, e.xmotion.y);
@@ -803,9 +847,13 @@ class X11Window final : public quirn::PlatformWindow {
       case EnterNotify:
         // Scroll valuators may have moved while the pointer was elsewhere.
         m_platform.scroll.forget_positions();
+        m_pointer_inside = true;
         break;
       case LeaveNotify:
         m_hovered = false;
+        // A grab (the manager's, for a click it looks at first) leaves the
+        // pointer where it is.
+        m_pointer_inside = e.xcrossing.mode == NotifyGrab && m_pointer_inside;
         show_hidden_cursor();
         if (e.xcrossing.mode == NotifyNormal) {
           quirn::Point at = logical(e.xcrossing.x, e.xcrossing.y);
@@ -844,6 +892,7 @@ class X11Window final : public quirn::PlatformWindow {
       // then it did not move, as with core events.
       const bool moved = m_last_xi_position != std::pair{x, y};
       m_last_xi_position = std::pair{x, y};
+      m_pointer_inside = true;
       if (auto scrolled = m_platform.scroll.motion(d.sourceid, values)) {
         std::weak_ptr<bool> alive = m_alive;
         input(quirn::ScrollWheelEvent{logical(d.event_x, d.event_y), {quirn::ScrollDelta::Unit::Pixels, *scrolled},
@@ -879,6 +928,19 @@ class X11Window final : public quirn::PlatformWindow {
 
   /// Whether the pointer was last seen over the window.
   bool hovered() const { return m_hovered; }
+  /// Whether the pointer is over the window, also while another client
+  /// grabs it there.
+  bool pointer_inside() const { return m_pointer_inside; }
+  /// Key input of this window, given now: a key event, or the text the
+  /// input method committed.
+  void deliver_key(const LinuxPlatform::State::KeyInput& key) {
+    if (const auto* event = std::get_if<quirn::PlatformInput>(&key)) {
+      input(*event);
+      return;
+    }
+    m_preedit.clear();
+    if (m_input_handler) m_input_handler->replace_text_in_range(std::nullopt, std::get<std::string>(key));
+  }
   bool cursor_hidden() const { return m_cursor_hidden; }
   /// Typing hides the pointer over this window.
   void hide_cursor() {
@@ -914,7 +976,14 @@ class X11Window final : public quirn::PlatformWindow {
   // --- the input method ---
 
   /// The text the input method commits with a key press of its own.
-  void commit_lookup(XKeyEvent& key) {
+  /// Input of a key, given now or kept until the press before it is given.
+  void key_input(std::uint32_t time, LinuxPlatform::State::KeyInput input) {
+    if (m_platform.hold_key(m_xid, time, input)) return;
+    deliver_key(input);
+  }
+
+  /// The text the input method committed with a key of keycode 0.
+  std::optional<std::string> commit_lookup(XKeyEvent& key) {
     char small[64];
     std::string text;
     KeySym sym = NoSymbol;
@@ -926,10 +995,9 @@ class X11Window final : public quirn::PlatformWindow {
     } else if (n > 0) {
       text.assign(small, static_cast<std::size_t>(n));
     }
-    if ((status != XLookupChars && status != XLookupBoth) || n <= 0) return;
+    if ((status != XLookupChars && status != XLookupBoth) || n <= 0) return std::nullopt;
     text.resize(static_cast<std::size_t>(n));
-    m_preedit.clear();
-    if (m_input_handler) m_input_handler->replace_text_in_range(std::nullopt, text);
+    return text;
   }
 
   static int preedit_start(XIC, XPointer client, XPointer) {
@@ -1315,6 +1383,17 @@ class X11Window final : public quirn::PlatformWindow {
   static constexpr float k_resize_border = 6.0f;
 
   void button(const XButtonEvent& b, std::optional<quirn::Point> precise = std::nullopt) {
+    // Keys typed after a press wait for it (they are given once it has been
+    // handled), and those typed while its button was down for the release.
+    if (b.button < 4 || b.button > 7) {
+      std::weak_ptr<bool> alive = m_alive;
+      if (b.type == ButtonPress) {
+        m_platform.pointer_pressed(static_cast<std::uint32_t>(b.time));
+      } else {
+        m_platform.pointer_released(static_cast<std::uint32_t>(b.time));
+      }
+      if (alive.expired()) return;
+    }
     if (b.type == ButtonPress && b.button == Button1) {
       if (std::optional<long> edge = edge_at(b.x, b.y)) {
         // The edge is the window layer's: the press goes to the window
@@ -1376,6 +1455,7 @@ class X11Window final : public quirn::PlatformWindow {
   /// The resize cursor shown over an edge, while the pointer is on one.
   std::optional<quirn::CursorStyle> m_edge_cursor;
   bool m_hovered = false;
+  bool m_pointer_inside = false;
   bool m_cursor_hidden = false;
   bool m_frame_requested = false;
   quirn::WindowBoundsKind m_kind = quirn::WindowBoundsKind::Windowed;
@@ -1520,6 +1600,7 @@ void LinuxPlatform::State::handle_pending_events() {
         handle_xi_event(e.xcookie);
         XFreeEventData(display, &e.xcookie);
       }
+      if (!held_keys.empty()) release_held_keys();
       continue;
     }
     if (display_event(e)) {
@@ -1529,6 +1610,8 @@ void LinuxPlatform::State::handle_pending_events() {
     if (clipboard && clipboard->handle(e)) continue;
     auto it = windows.find(e.xany.window);
     if (it != windows.end()) it->second->handle(e);
+    // A press just handled may have been what keys waited for.
+    if (!held_keys.empty()) release_held_keys();
   }
   for (const auto& [id, window] : windows) window->settle_restore_bounds();
   if (displays_moved) report_displays_changed();
@@ -1560,7 +1643,71 @@ void LinuxPlatform::State::report_displays_changed() {
   if (!displays_changed) displays_changed = std::move(callback);
 }
 
+void LinuxPlatform::State::raw_press(const XIRawEvent& raw) {
+  // Wheel notches and scrolling are not clicks: keys need not wait for them.
+  if (raw.detail >= 4 && raw.detail <= 7) return;
+  bool ours = false;
+  for (const auto& [xid, window] : windows) ours = ours || (window->is_active() && window->pointer_inside());
+  if (!ours) return;
+  if (press_order.pressed(static_cast<std::uint32_t>(raw.time), dispatcher->now())) wake_at_hold_limit();
+}
+
+void LinuxPlatform::State::wake_at_hold_limit() {
+  dispatcher->dispatch_after(PressOrder::k_hold_limit, quirn::Runnable::from_fn([this, gone = std::weak_ptr(alive)] {
+                               if (gone.expired()) return;
+                               if (press_order.expire(dispatcher->now())) release_held_keys();
+                             }));
+}
+
+void LinuxPlatform::State::pointer_pressed(std::uint32_t time) {
+  const bool keys_waited = !held_keys.empty() && !PressOrder::before(held_keys.back().time, time);
+  if (press_order.given_press(time, keys_waited, dispatcher->now())) wake_at_hold_limit();
+}
+
+void LinuxPlatform::State::pointer_released(std::uint32_t time) {
+  // Keys typed while the button was down come before its release.
+  while (!held_keys.empty() && PressOrder::before(held_keys.front().time, time)) {
+    HeldKey key = std::move(held_keys.front());
+    held_keys.pop_front();
+    auto it = windows.find(key.xid);
+    if (it != windows.end()) it->second->deliver_key(key.input);
+  }
+  press_order.given_release(time);
+}
+
+bool LinuxPlatform::State::hold_key(Window xid, std::uint32_t time, KeyInput& input) {
+  if (held_keys.empty() && !press_order.holds(time)) return false;
+  if (held_keys.size() >= k_max_held_keys) {
+    // Too much to wait with: everything goes now, this key after the others.
+    release_all_held_keys();
+    if (held_keys.empty()) return false;
+  }
+  held_keys.push_back({xid, time, std::move(input)});
+  return true;
+}
+
+void LinuxPlatform::State::release_held_keys() {
+  // A press that never came (the manager kept it) is waited for no longer.
+  press_order.expire(dispatcher->now());
+  while (!held_keys.empty() && !press_order.holds(held_keys.front().time)) {
+    HeldKey key = std::move(held_keys.front());
+    held_keys.pop_front();
+    // A window closed meanwhile takes nothing.
+    auto it = windows.find(key.xid);
+    if (it != windows.end()) it->second->deliver_key(key.input);
+  }
+}
+
+void LinuxPlatform::State::release_all_held_keys() {
+  press_order.clear();
+  release_held_keys();
+}
+
 void LinuxPlatform::State::handle_xi_event(XGenericEventCookie& cookie) {
+  if (cookie.evtype == XI_RawButtonPress) {
+    raw_press(*static_cast<const XIRawEvent*>(cookie.data));
+    return;
+  }
   if (cookie.evtype == XI_HierarchyChanged) {
     read_scroll_axes();
     return;
@@ -2002,8 +2149,13 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
       unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
       XISetMask(bits, XI_HierarchyChanged);
       XISetMask(bits, XI_DeviceChanged);
-      XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
-      XISelectEvents(state->display, DefaultRootWindow(state->display), &mask, 1);
+      // Raw presses come at once, also while a window manager holds the
+      // press itself back: keys typed after one wait for it.
+      unsigned char raw_bits[XIMaskLen(XI_LASTEVENT)] = {};
+      XISetMask(raw_bits, XI_RawButtonPress);
+      XIEventMask masks[2] = {{XIAllDevices, static_cast<int>(sizeof bits), bits},
+                              {XIAllMasterDevices, static_cast<int>(sizeof raw_bits), raw_bits}};
+      XISelectEvents(state->display, DefaultRootWindow(state->display), masks, 2);
       state->read_scroll_axes();
     } else {
       state->xi_opcode = -1;

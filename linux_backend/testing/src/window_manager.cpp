@@ -49,6 +49,14 @@ Openbox::~Openbox() {
   waitpid(m_pid, nullptr, 0);
 }
 
+void Openbox::pause() const {
+  if (m_pid != 0) kill(m_pid, SIGSTOP);
+}
+
+void Openbox::resume() const {
+  if (m_pid != 0) kill(m_pid, SIGCONT);
+}
+
 bool Openbox::wait_until_running() const {
   if (m_pid == 0) return false;
   // A server that resets when its last client leaves (one started without

@@ -26,6 +26,11 @@ class Openbox {
 
   /// Waits (on the server, within the wait limit) until the manager has taken the screen.
   [[nodiscard]] bool wait_until_running() const;
+  /// Stops and continues the manager's process: a manager that answers late,
+  /// as on a loaded machine, while the server goes on delivering what it does
+  /// not hold back for it.
+  void pause() const;
+  void resume() const;
 
  private:
   pid_t m_pid = 0;
