@@ -268,16 +268,22 @@ void invite_b_from_the_voice_room(Side& side, const desktop::testing::ScreenGeom
     return session && session->connected && side.peer_tile().has_value() &&
            std::ranges::any_of(session->peers, [](const auto& peer) { return peer.speaking; });
   })) << side.chat.dump();
-  // Minimised, the overlay lists the room: the user, then B with the speaking ring.
+  // A's own microphone off: the only voice left in the room is B's.
+  side.chat.click("Выключить микрофон");
+  ASSERT_TRUE(side.until("the own microphone off", seconds(10), [&] { return side.drawn("#Включить микрофон "); }));
+  // Minimised, the overlay lists the room: the user, muted and never ringed,
+  // then B with the speaking ring.
   quirn::Window* overlay = overlay_after_minimising(side);
   ASSERT_NE(overlay, nullptr);
   std::optional<calls::VoiceOverlayModel> model;
   ASSERT_TRUE(side.wait("B's speaking ring in the room's overlay", seconds(30), [&] {
     model = calls::voice_overlay_model(side.chat.root());
     overlay = side.shown_overlay(2);
-    return overlay != nullptr && model && model->participants.size() == 2 && model->participants[1].speaking;
+    return overlay != nullptr && model && model->participants.size() == 2 && model->participants[1].speaking &&
+           !model->participants[0].speaking;
   })) << (model ? std::to_string(model->participants.size()) + " people" : "no model");
   EXPECT_TRUE(model->participants[0].is_self);
+  EXPECT_TRUE(model->participants[0].muted);
   EXPECT_EQ(model->participants[1].name, "Борис");
   ASSERT_TRUE(side.wait("the room's overlay at the dropped place", seconds(10), [&] {
     const auto at = desktop::testing::x11_screen_geometry(side.chat.display, Side::xid_of(*overlay));
