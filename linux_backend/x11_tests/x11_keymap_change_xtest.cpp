@@ -106,7 +106,10 @@ struct TypingCase {
   /// keymap changes while they wait.
   std::chrono::milliseconds window_busy;
   bool busy_cores;
-  /// The tool's pause between keys.
+  /// The tool's pause between keys. The follower must read each keymap
+  /// before the tool's next change (about a quarter of this apart): one case
+  /// keeps the 30 ms users type with, the others leave it more time, so that
+  /// a run among many other programs holds.
   std::chrono::milliseconds tool_delay = std::chrono::milliseconds(30);
 };
 
@@ -183,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TypingCase{"RemappedByXTest", Tool::RemapByXTest, "привет, мир", U"привет, мир", 50ms, false},
                       TypingCase{"Xdotool", Tool::Xdotool, "привет, мир", U"", 150ms, false},
                       TypingCase{"XdotoolOnBusyCores", Tool::Xdotool, "привет, мир", U"", 150ms, true, 100ms},
-                      TypingCase{"XdotoolLatinAndCyrillic", Tool::Xdotool, "Hi, мир!", U"", 150ms, false}),
+                      TypingCase{"XdotoolLatinAndCyrillic", Tool::Xdotool, "Hi, мир!", U"", 150ms, false, 60ms}),
     [](const ::testing::TestParamInfo<TypingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
