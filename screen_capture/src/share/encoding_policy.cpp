@@ -45,12 +45,16 @@ EncodingTarget ladder_target(std::uint32_t height, std::uint32_t frame_rate, std
   }
 }
 
+#if !defined(_WIN32)
+// Linux has no hardware encoder here; the Windows one is Media Foundation's
+// (src/windows).
 std::expected<std::unique_ptr<HardwareH264Encoder>, std::string> new_hardware_h264_encoder(std::uint32_t /*width*/,
                                                                                            std::uint32_t /*height*/,
                                                                                            std::uint32_t /*fps*/,
                                                                                            std::uint32_t /*rate*/) {
   return std::unexpected(std::string("not available"));
 }
+#endif
 
 EncoderState::EncoderState(EncodingTarget nominal, std::chrono::steady_clock::time_point start)
     : current_target(nominal), last_key_time(start) {}

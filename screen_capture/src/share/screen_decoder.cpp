@@ -132,9 +132,13 @@ void run_screen_decoder(DecodeQueue& queue, Link& link, std::atomic<bool>& key_f
 
 }  // namespace
 
+#if !defined(_WIN32)
+// Linux has no hardware decoder here; the Windows one is Media Foundation's
+// (src/windows).
 std::expected<std::unique_ptr<HardwareH264Decoder>, std::string> new_hardware_h264_decoder() {
   return std::unexpected(std::string("not available"));
 }
+#endif
 
 std::optional<ScreenDecoder> ScreenDecoder::start(std::shared_ptr<Link> link,
                                                   std::shared_ptr<std::atomic<bool>> key_frame_needed,

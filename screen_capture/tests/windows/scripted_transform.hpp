@@ -7,11 +7,12 @@
 // asked in a record that outlives it. Attribute stores, media types, events
 // and samples are the runtime's own (mfplat), as a real transform's are.
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <expected>
+#include <string>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -74,6 +75,8 @@ struct TransformScript {
   /// The n-th ProcessInput (1-based) fails with `input_failure`.
   unsigned failing_input = 0;
   HRESULT input_failure = E_FAIL;
+  /// Inputs' bytes and times written down (a benchmark leaves them out).
+  bool records_inputs = true;
   // Codec-level answers.
   bool codec_api = false;
   /// `MF_MT_MPEG2_PROFILE` values SetOutputType accepts (encoders) — empty:
@@ -263,6 +266,14 @@ class ScriptedTransform final : public IMFTransform, public IMFMediaEventGenerat
       m_record->inputs.emplace_back();
       return m_script.input_failure;
     }
+    if (!m_script.records_inputs) {
+      if (m_script.echo && m_script.provides_samples) m_echoed.emplace_back(sample);
+      if (m_script.echo && m_script.async) {
+        m_script.events.push_back(have_output());
+        m_script.events.push_back(need_input());
+      }
+      return S_OK;
+    }
     std::vector<std::uint8_t> bytes;
     ComPtr<IMFMediaBuffer> buffer;
     if (SUCCEEDED(sample->GetBufferByIndex(0, &buffer))) {
@@ -437,10 +448,11 @@ class ScriptedTransform final : public IMFTransform, public IMFMediaEventGenerat
   bool m_changed = false;
 };
 
-/// The runtime held for a test's own calls (media types, samples).
+/// The runtime held for a test's own calls (media types, samples); a start
+/// that failed shows in those calls.
 class RuntimeForTest {
  public:
-  RuntimeForTest() : m_runtime(mf::MediaFoundationRuntime::start()) { EXPECT_TRUE(m_runtime.has_value()); }
+  RuntimeForTest() : m_runtime(mf::MediaFoundationRuntime::start()) {}
 
  private:
   std::expected<mf::MediaFoundationRuntime, std::string> m_runtime;

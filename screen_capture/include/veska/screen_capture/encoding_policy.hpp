@@ -49,8 +49,9 @@ class HardwareH264Encoder {
 using HardwareEncoderFactory = std::function<std::expected<std::unique_ptr<HardwareH264Encoder>, std::string>(
     std::uint32_t width, std::uint32_t height, std::uint32_t frame_rate, std::uint32_t bit_rate)>;
 
-/// This system's hardware encoder; Linux and, until its layer comes, the
-/// Windows build have none ("not available").
+/// This system's hardware encoder: on Windows the first hardware Media
+/// Foundation transform that takes the configuration; Linux has none ("not
+/// available").
 [[nodiscard]] std::expected<std::unique_ptr<HardwareH264Encoder>, std::string> new_hardware_h264_encoder(
     std::uint32_t width, std::uint32_t height, std::uint32_t frame_rate, std::uint32_t bit_rate);
 

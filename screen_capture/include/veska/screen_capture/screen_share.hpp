@@ -105,7 +105,8 @@ class HardwareH264Decoder {
   [[nodiscard]] virtual std::expected<std::optional<media::screen::DecodedPicture>, std::string> decode(
       std::span<const std::uint8_t> bytes) = 0;
 };
-/// This system's; Linux and, until its layer comes, Windows have none.
+/// This system's: on Windows the first hardware Media Foundation transform
+/// that takes H.264 and gives NV12; Linux has none.
 [[nodiscard]] std::expected<std::unique_ptr<HardwareH264Decoder>, std::string> new_hardware_h264_decoder();
 
 /// One received access unit with the remote-screen generation it came in.
