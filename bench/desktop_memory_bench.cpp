@@ -20,10 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -43,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_driving.hpp"
 #include "veska/testing/service_process.hpp"
 
 extern char** environ;
@@ -115,34 +113,6 @@ class PrivateXvfb {
   [[nodiscard]] bool ready() const { return m_x != nullptr; }
   [[nodiscard]] const std::string& display() const { return m_display; }
   [[nodiscard]] Display* x() const { return m_x; }
-
-  /// The shown top-level window of process `pid`, if any.
-  [[nodiscard]] std::optional<Window> window_of(pid_t pid) const {
-    const Atom pid_atom = XInternAtom(m_x, "_NET_WM_PID", False);
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    std::optional<Window> found;
-    if (XQueryTree(m_x, DefaultRootWindow(m_x), &root, &parent, &children, &count) == 0) return found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0;
-      unsigned long after = 0;
-      unsigned char* data = nullptr;
-      XWindowAttributes attributes{};
-      if (XGetWindowProperty(m_x, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                             &data) == Success &&
-          data != nullptr && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<long*>(data)) == pid &&
-          XGetWindowAttributes(m_x, children[i], &attributes) != 0 && attributes.map_state == IsViewable) {
-        found = children[i];
-      }
-      if (data != nullptr) XFree(data);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  }
 
   /// Whether a top-level window is shown (there is no window manager: every
   /// program's window is a child of the root).
@@ -363,20 +333,8 @@ BENCHMARK(BM_StartResident_driver_floor)->Iterations(1)->UseManualTime()->Unit(b
 
 // ---------------------------------------------------------------- signed in
 
+namespace driving = veska::desktop::process_testing;
 constexpr std::string_view k_password = "kit-pass-7";
-/// The direct chat of the service's own account and its peer.
-constexpr std::string_view k_chat_history =
-    "GET /api/v1/dm/conversations/a0000000-0000-4000-8000-000000000001:aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee/messages";
-constexpr auto k_step = std::chrono::milliseconds(1200);
-
-bool eventually(std::chrono::seconds limit, const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
 
 /// The release client signed in to the service through its form, on a
 /// private X server, in a private keyring session; what went wrong when it
@@ -384,7 +342,7 @@ bool eventually(std::chrono::seconds limit, const std::function<bool()>& done) {
 class SignedInClient {
  public:
   SignedInClient(const PrivateXvfb& x, const PrivateHome& home, std::vector<std::string> service_arguments)
-      : m_x(x), m_heap_answer(home.path() / "heap-in-use") {
+      : m_heap_answer(home.path() / "heap-in-use") {
     service_arguments.insert(service_arguments.end(), {"--password", std::string(k_password)});
     auto started = veska::testing::ServiceProcess::start(VESKA_MEMORY_BENCH_SERVICE, home.path(),
                                                          std::move(service_arguments));
@@ -400,37 +358,24 @@ class SignedInClient {
                         "VESKA_HEAP_PROBE=" + m_heap_answer.string(), VESKA_MEMORY_BENCH_CLIENT, "--server",
                         m_service->origin()},
                        environment);
-    if (!eventually(std::chrono::seconds(60), [&] {
+    std::optional<Window> window;
+    if (!driving::eventually(std::chrono::seconds(60), [&] {
           m_measured = child_named(m_launched, "veska-desktop");
-          if (m_measured > 0) m_window = x.window_of(m_measured);
-          return m_window.has_value();
+          if (m_measured > 0) window = driving::window_of(x.x(), m_measured);
+          return window.has_value();
         })) {
       m_failure = "no window of the client within 60 s";
       return;
     }
-    XSetInputFocus(x.x(), *m_window, RevertToParent, CurrentTime);
-    XSync(x.x(), False);
-    if (!eventually(std::chrono::seconds(30), [&] { return requests("GET /api/v1/instance") > 0; })) {
+    m_window.emplace(x.x(), *window);
+    if (!driving::eventually(std::chrono::seconds(30), [&] { return requests("GET /api/v1/instance") > 0; })) {
       m_failure = "the client did not reach the service";
       return;
     }
-    if (!eventually(std::chrono::seconds(60), [&] {
-          clear_field();
-          type("alexey");
-          press(XK_Return);
-          clear_field();
-          type(k_password);
-          press(XK_Return);
-          return eventually(std::chrono::seconds(3), [&] { return requests("POST /api/v1/auth/password") > 0; });
-        }) ||
-        !eventually(std::chrono::seconds(30), [&] { return requests("GET /api/v1/dm/conversations") > 0; })) {
+    if (!driving::submit_sign_in(*m_window, *m_service, "alexey", k_password) ||
+        !driving::eventually(std::chrono::seconds(30), [&] { return requests("GET /api/v1/dm/conversations") > 0; })) {
       m_failure = "the client did not sign in";
-      return;
     }
-    XWindowAttributes attributes{};
-    Window child = 0;
-    XGetWindowAttributes(x.x(), *m_window, &attributes);
-    XTranslateCoordinates(x.x(), *m_window, DefaultRootWindow(x.x()), 0, 0, &m_origin_x, &m_origin_y, &child);
   }
   ~SignedInClient() {
     stop(m_launched, m_measured);
@@ -440,6 +385,8 @@ class SignedInClient {
   SignedInClient& operator=(const SignedInClient&) = delete;
 
   [[nodiscard]] const std::string& failure() const { return m_failure; }
+  [[nodiscard]] const driving::WindowDriver& window() const { return *m_window; }
+  [[nodiscard]] veska::testing::ServiceProcess& service() { return *m_service; }
 
   /// What the client holds after the settle time, with its heap in use.
   [[nodiscard]] std::optional<std::pair<Resident, double>> settled_measure() {
@@ -453,79 +400,16 @@ class SignedInClient {
   [[nodiscard]] std::size_t requests(std::string_view prefix) {
     return m_service ? m_service->count_requests(prefix).value_or(0) : 0;
   }
-  void ask(std::string_view command) {
-    if (m_service) (void)m_service->ask(command);
-  }
   [[nodiscard]] bool something_read() {
     return m_service && !m_service->ask("reads").value_or(std::vector<std::string>{}).empty();
   }
 
-  /// Opens the peer's chat by a click on its row, until its history is asked for.
-  [[nodiscard]] bool open_peer_chat() {
-    const std::size_t before = requests(k_chat_history);
-    return eventually(std::chrono::seconds(60), [&] {
-      click(222, 128);
-      return eventually(std::chrono::seconds(3), [&] { return requests(k_chat_history) > before; });
-    });
-  }
-
-  /// A click at a point of the window, then a pause for what it opens.
-  void click(int x, int y, std::chrono::milliseconds pause = k_step) {
-    Display* display = m_x.x();
-    XTestFakeMotionEvent(display, -1, m_origin_x + x, m_origin_y + y, CurrentTime);
-    XSync(display, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XSync(display, False);
-    std::this_thread::sleep_for(pause);
-  }
-  /// Wheel turns over a point of the window (button 4 up, 5 down).
-  void wheel(int x, int y, unsigned button, int turns) {
-    Display* display = m_x.x();
-    XTestFakeMotionEvent(display, -1, m_origin_x + x, m_origin_y + y, CurrentTime);
-    for (int i = 0; i < turns; ++i) {
-      XTestFakeButtonEvent(display, button, True, CurrentTime);
-      XTestFakeButtonEvent(display, button, False, CurrentTime);
-      XSync(display, False);
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-  }
-  /// Types letters, digits, spaces and "-" into the focused field.
-  void type(std::string_view text) {
-    for (const char c : text) {
-      const KeySym symbol = c == '-'   ? XK_minus
-                            : c == ' ' ? XK_space
-                                       : static_cast<KeySym>(static_cast<unsigned char>(c));
-      press(symbol);
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-  }
-  void press(KeySym symbol) {
-    Display* display = m_x.x();
-    const KeyCode code = XKeysymToKeycode(display, symbol);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    XSync(display, False);
-  }
-  void clear_field() {
-    Display* display = m_x.x();
-    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-    XTestFakeKeyEvent(display, control, True, CurrentTime);
-    press(XK_a);
-    XTestFakeKeyEvent(display, control, False, CurrentTime);
-    press(XK_BackSpace);
-  }
-
  private:
-  const PrivateXvfb& m_x;
   fs::path m_heap_answer;
   std::optional<veska::testing::ServiceProcess> m_service;
+  std::optional<driving::WindowDriver> m_window;
   pid_t m_launched = -1;
   pid_t m_measured = -1;
-  std::optional<Window> m_window;
-  int m_origin_x = 0;
-  int m_origin_y = 0;
   std::string m_failure;
 };
 
@@ -553,8 +437,8 @@ void BM_ChatResident(benchmark::State& state) {
     }
     const auto listed = client.settled_measure();
     const auto started = Clock::now();
-    if (!listed || !client.open_peer_chat() ||
-        !eventually(std::chrono::seconds(30), [&] { return client.something_read(); })) {
+    if (!listed || !driving::open_peer_chat(client.window(), client.service()) ||
+        !driving::eventually(std::chrono::seconds(30), [&] { return client.something_read(); })) {
       state.SkipWithError("the chat was not opened and read");
       return;
     }
@@ -591,44 +475,11 @@ void BM_UseResident(benchmark::State& state) {
     }
     const auto at_start = client.settled_measure();
     const auto started = Clock::now();
-    if (!at_start || !client.open_peer_chat()) {
+    if (!at_start || !driving::open_peer_chat(client.window(), client.service())) {
       state.SkipWithError("the chat was not opened");
       return;
     }
-    // The chat: down through its history and back, three messages each way.
-    for (int round = 0; round < 3; ++round) {
-      client.wheel(826, 350, 5, 40);
-      client.wheel(826, 350, 4, 40);
-    }
-    client.click(600, 606);
-    for (int i = 1; i <= 3; ++i) {
-      client.type("privet " + std::to_string(i));
-      client.press(XK_Return);
-      client.ask("deliver Ответ " + std::to_string(i));
-      std::this_thread::sleep_for(k_step);
-    }
-    // Every settings page from the account menu (privacy is not offered on
-    // this installation), back to the index after each.
-    client.click(40, 64);
-    client.click(126, 178);
-    for (const int row : {207, 251, 295, 339, 383, 471, 515, 559}) {
-      client.click(616, row);
-      client.click(394, 78);
-    }
-    client.click(846, 78);
-    // The own profile.
-    client.click(40, 64);
-    client.click(126, 132, std::chrono::milliseconds(2000));
-    client.press(XK_Escape);
-    std::this_thread::sleep_for(k_step);
-    // The community and both its rooms, then back to the list.
-    client.click(166, 238, std::chrono::milliseconds(2000));
-    client.click(146, 121);
-    client.click(152, 157);
-    client.click(104, 64);
-    // The saved messages, then the peer's chat again.
-    client.click(176, 184);
-    client.click(222, 128);
+    driving::use_pass(client.window(), client.service(), 1);
     const auto used = Clock::now();
     const auto after_use = client.settled_measure();
     if (!after_use || client.requests("GET /api/v1/account/profile") == 0 ||

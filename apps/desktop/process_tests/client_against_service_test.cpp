@@ -16,7 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,12 +31,8 @@
 #include "veska/testing/side_processes.hpp"
 #include "veska/testing/temp_folder.hpp"
 #include "x11_screenshot.hpp"
-
-// Xlib last: its macros would rewrite the names of the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+// Last: it brings Xlib, whose macros would rewrite the names of the headers above.
+#include "client_driving.hpp"
 
 extern char** environ;
 
@@ -42,12 +41,13 @@ namespace {
 namespace fs = std::filesystem;
 using veska::testing::ServiceProcess;
 using Clock = std::chrono::steady_clock;
+using veska::desktop::process_testing::eventually;
+using veska::desktop::process_testing::window_of;
+using veska::desktop::process_testing::WindowDriver;
 
 constexpr std::string_view k_user = "alexey";
 constexpr std::string_view k_password = "kit-pass-7";
 constexpr std::string_view k_peer_messages = "30";
-/// The direct chat of the service's own account and its peer.
-constexpr std::string_view k_chat = "a0000000-0000-4000-8000-000000000001:aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 
 struct Folder {
   fs::path path = veska::testing::make_temp_folder("veska-client-process-");
@@ -60,7 +60,8 @@ struct Folder {
 /// The client program, in its own data folders, its output in `log`.
 class ClientProcess {
  public:
-  ClientProcess(const fs::path& folder, const ServiceProcess& service) : m_log(folder / "client.log") {
+  ClientProcess(const fs::path& folder, const ServiceProcess& service, std::string program = VESKA_TEST_DESKTOP_PROGRAM)
+      : m_log(folder / "client.log") {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text = *entry;
@@ -75,7 +76,7 @@ class ClientProcess {
     // The kit's CA, the way any OpenSSL program is told of a trusted root.
     environment.push_back("SSL_CERT_FILE=" + service.ca_file().string());
     environment.emplace_back("LIBGL_ALWAYS_SOFTWARE=1");
-    std::vector<std::string> arguments{VESKA_TEST_DESKTOP_PROGRAM, "--server", service.origin()};
+    std::vector<std::string> arguments{std::move(program), "--server", service.origin()};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -122,81 +123,6 @@ class ClientProcess {
   std::optional<int> m_status;
 };
 
-/// Waits until `done` holds, at most `limit`; false then.
-bool eventually(std::chrono::seconds limit, const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
-/// The viewable top-level window of process `pid` (there is no window manager).
-std::optional<::Window> window_of(::Display* display, pid_t pid) {
-  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-  ::Window root = 0, parent = 0;
-  ::Window* children = nullptr;
-  unsigned count = 0;
-  std::optional<::Window> found;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return found;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) == Success &&
-        data != nullptr && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<long*>(data)) == pid) {
-      XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable) {
-        found = children[i];
-      }
-    }
-    if (data != nullptr) XFree(data);
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
-/// Types `text` (letters, digits and "-") as key presses into the focused window.
-void type(::Display* display, std::string_view text) {
-  for (const char c : text) {
-    const KeySym symbol = c == '-' ? XK_minus : static_cast<KeySym>(static_cast<unsigned char>(c));
-    const KeyCode code = XKeysymToKeycode(display, symbol);
-    ASSERT_NE(code, 0) << "no key for " << c;
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    XSync(display, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  }
-}
-
-void press(::Display* display, KeySym symbol) {
-  const KeyCode code = XKeysymToKeycode(display, symbol);
-  XTestFakeKeyEvent(display, code, True, CurrentTime);
-  XTestFakeKeyEvent(display, code, False, CurrentTime);
-  XSync(display, False);
-}
-
-/// Empties the focused field (all of it selected, then erased).
-void clear_field(::Display* display) {
-  const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-  XTestFakeKeyEvent(display, control, True, CurrentTime);
-  press(display, XK_a);
-  XTestFakeKeyEvent(display, control, False, CurrentTime);
-  press(display, XK_BackSpace);
-}
-
-void click(::Display* display, int x, int y) {
-  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-  XSync(display, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XSync(display, False);
-}
-
 std::string requests_text(ServiceProcess& service) {
   std::string out;
   for (const std::string& line : service.ask("requests").value_or(std::vector<std::string>{"(no answer)"})) {
@@ -223,8 +149,7 @@ TEST(ClientAgainstService, SignsInThroughItsFormOpensTheChatAndReadsItsMessages)
     window = window_of(display, client.pid());
     return window.has_value() || !client.running();
   }) && window) << "no window of the client\n" << client.log();
-  XSetInputFocus(display, *window, RevertToParent, CurrentTime);
-  XSync(display, False);
+  const WindowDriver driver(display, *window);
 
   // Its installation bound over TLS through the trusted CA: the form asks
   // for the user name and the password.
@@ -232,43 +157,18 @@ TEST(ClientAgainstService, SignsInThroughItsFormOpensTheChatAndReadsItsMessages)
     return service.count_requests("GET /api/v1/instance").value_or(0) > 0 || !client.running();
   })) << client.log();
 
-  // A wrong password is refused; the form then takes the right one. Typing
-  // before the form has opened would be lost, so each attempt is repeated
-  // until the service sees it.
-  const auto sign_in_attempts = [&] { return service.count_requests("POST /api/v1/auth/password").value_or(0); };
-  ASSERT_TRUE(eventually(std::chrono::seconds(60), [&] {
-    clear_field(display);
-    type(display, k_user);
-    press(display, XK_Return);
-    clear_field(display);
-    type(display, "wrong-1");
-    press(display, XK_Return);
-    return eventually(std::chrono::seconds(3), [&] { return sign_in_attempts() >= 1; }) || !client.running();
-  })) << requests_text(service) << client.log();
+  // A wrong password is refused; the form then takes the right one.
+  using veska::desktop::process_testing::submit_sign_in;
+  ASSERT_EQ(submit_sign_in(driver, service, k_user, "wrong-1"), 1U) << requests_text(service) << client.log();
   ASSERT_TRUE(client.running()) << client.log();
-  ASSERT_TRUE(eventually(std::chrono::seconds(60), [&] {
-    // The refused password left the form with its user name and the
-    // password field in focus.
-    clear_field(display);
-    type(display, k_password);
-    press(display, XK_Return);
-    return eventually(std::chrono::seconds(3), [&] { return sign_in_attempts() >= 2; }) || !client.running();
-  })) << requests_text(service) << client.log();
-  EXPECT_EQ(sign_in_attempts(), 2U);
+  ASSERT_EQ(submit_sign_in(driver, service, k_user, k_password), 2U) << requests_text(service) << client.log();
 
   // Signed in, it lists its conversations; the peer's chat is the first row.
   ASSERT_TRUE(eventually(std::chrono::seconds(30), [&] {
     return service.count_requests("GET /api/v1/dm/conversations").value_or(0) > 0 || !client.running();
   })) << requests_text(service) << client.log();
-  const auto geometry = veska::desktop::testing::x11_screen_geometry(display, *window);
-  ASSERT_TRUE(geometry.has_value());
-  const std::string history = "GET /api/v1/dm/conversations/" + std::string(k_chat) + "/messages";
-  const auto history_pages = [&] { return service.count_requests(history).value_or(0); };
-  const std::size_t before_click = history_pages();
-  ASSERT_TRUE(eventually(std::chrono::seconds(60), [&] {
-    click(display, geometry->x + 246, geometry->y + 128);
-    return eventually(std::chrono::seconds(3), [&] { return history_pages() > before_click; }) || !client.running();
-  })) << requests_text(service) << client.log();
+  ASSERT_TRUE(veska::desktop::process_testing::open_peer_chat(driver, service))
+      << requests_text(service) << client.log();
 
   // What it showed of the chat was read, and only that: a read position
   // among the peer's messages (positions 1 to 30) reached the service, short
@@ -291,6 +191,95 @@ TEST(ClientAgainstService, SignsInThroughItsFormOpensTheChatAndReadsItsMessages)
   const auto ended = service.stop();
   ASSERT_TRUE(ended.has_value());
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended;
+}
+
+/// The resident size and threads of process `pid`, from its status.
+struct Held {
+  double resident_mib = 0;
+  int threads = 0;
+};
+std::optional<Held> held_by(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  Held held;
+  bool read = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) {
+      held.resident_mib = std::stod(line.substr(6)) / 1024;
+      read = true;
+    } else if (line.starts_with("Threads:")) {
+      held.threads = std::stoi(line.substr(8));
+    }
+  }
+  return read ? std::optional<Held>(held) : std::nullopt;
+}
+
+std::string env_or(const char* name, std::string fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::string(value) : std::move(fallback);
+}
+
+// A user's long run, by hand: signed in, the client goes through the chat,
+// every settings page, the profile and the community's rooms again and again
+// for VESKA_USER_RUN_MINUTES (5 unless set), with the peer answering each
+// message; VESKA_USER_RUN_CLIENT names another build of the program (the
+// release one). Each pass prints what the client holds; it must not end, log
+// an error or grow by more than 40 MiB over its first pass.
+// From the top folder, in one line: xvfb-run -a -s "-noreset -screen 0 1920x1080x24"
+// platform/tests/with_private_keyring.sh build/test/apps/desktop/veska_apps_desktop_process_tests
+// --gtest_also_run_disabled_tests --gtest_filter='*LongUserRun'
+TEST(ClientAgainstService, DISABLED_LongUserRun) {
+  const auto minutes = std::stoi(env_or("VESKA_USER_RUN_MINUTES", "5"));
+  ASSERT_TRUE(minutes >= 1 && minutes <= 240) << "VESKA_USER_RUN_MINUTES takes 1 to 240";
+  const Folder folder;
+  auto started = ServiceProcess::start(VESKA_TEST_SERVICE_PROGRAM, folder.path,
+                                       {"--password", std::string(k_password), "--peer-messages", "300",
+                                        "--community", "Клуб", "--rooms", "общий,новости"});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ServiceProcess& service = *started;
+  ::Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr) << "no X display (run under xvfb-run)";
+  ClientProcess client(folder.path, service, env_or("VESKA_USER_RUN_CLIENT", VESKA_TEST_DESKTOP_PROGRAM));
+  std::optional<::Window> window;
+  ASSERT_TRUE(eventually(std::chrono::seconds(60), [&] {
+    window = window_of(display, client.pid());
+    return window.has_value() || !client.running();
+  }) && window) << client.log();
+  const WindowDriver driver(display, *window);
+  ASSERT_TRUE(eventually(std::chrono::seconds(30), [&] {
+    return service.count_requests("GET /api/v1/instance").value_or(0) > 0 || !client.running();
+  })) << client.log();
+  ASSERT_EQ(veska::desktop::process_testing::submit_sign_in(driver, service, k_user, k_password), 1U);
+  ASSERT_TRUE(eventually(std::chrono::seconds(30), [&] {
+    return service.count_requests("GET /api/v1/dm/conversations").value_or(0) > 0 || !client.running();
+  })) << client.log();
+  ASSERT_TRUE(veska::desktop::process_testing::open_peer_chat(driver, service)) << client.log();
+
+  const auto end = Clock::now() + std::chrono::minutes(minutes);
+  std::optional<Held> first;
+  Held last;
+  int passes = 0;
+  while (Clock::now() < end) {
+    veska::desktop::process_testing::use_pass(driver, service, ++passes);
+    ASSERT_TRUE(client.running()) << "the client ended in pass " << passes << "\n" << client.log();
+    const auto held = held_by(client.pid());
+    ASSERT_TRUE(held.has_value());
+    if (!first) first = held;
+    last = *held;
+    std::printf("pass %d: resident %.1f MiB, %d threads\n", passes, held->resident_mib, held->threads);
+    std::fflush(stdout);
+  }
+  veska::desktop::testing::save_x11_screenshot(display, *window,
+                                               fs::path(VESKA_SCREENSHOT_DIR) / "svc-user-run-end.png");
+  const std::size_t sent = service.count_requests("POST /api/v1/dm/conversations/").value_or(0);
+  std::printf("%d passes in %d min: resident %.1f → %.1f MiB, threads %d → %d, %zu messages sent\n", passes,
+              minutes, first->resident_mib, last.resident_mib, first->threads, last.threads, sent);
+  EXPECT_GE(sent, static_cast<std::size_t>(passes) * 3);
+  EXPECT_LE(last.resident_mib, first->resident_mib + 40);
+  const std::string log = client.log();
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  (void)client.stop();
+  XCloseDisplay(display);
+  EXPECT_TRUE(service.stop().has_value());
 }
 
 }  // namespace
