@@ -2,13 +2,15 @@
 // driver's exchange, against a pass-through scripted transform that hands
 // the input sample back as its output (synchronous and asynchronous), next
 // to the same transform's bare ProcessInput and ProcessOutput calls: the
-// difference is the driver's own cost per frame. Run under Wine.
+// difference is the driver's own cost per frame; and the encoder's colour
+// conversion of a 1080p frame. Run under Wine.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "windows/hardware_h264.hpp"
 #include "windows/mf_transform.hpp"
 #include "windows/scripted_transform.hpp"
 
@@ -84,5 +86,17 @@ void BM_BareTransformCalls(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareTransformCalls)->Unit(benchmark::kMicrosecond);
+
+/// The encoder's per-frame colour conversion of a 1080p RGBA frame.
+void BM_RgbaToNv12(benchmark::State& state) {
+  std::vector<std::uint8_t> rgba(std::size_t{1920} * 1080 * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  std::vector<std::uint8_t> nv12(k_frame_bytes);
+  for (auto _ : state) {
+    mf::rgba_to_nv12(rgba, 1920, 1080, nv12);
+    benchmark::DoNotOptimize(nv12.data());
+  }
+}
+BENCHMARK(BM_RgbaToNv12)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

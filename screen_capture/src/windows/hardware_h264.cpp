@@ -1,5 +1,7 @@
 #include "windows/hardware_h264.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -148,39 +150,100 @@ namespace mf {
 
 // --- conversions ---
 
+namespace {
+
+/// Columns [from, to) of one row pair, one 2 × 2 block at a time.
+void rgba_to_nv12_blocks(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* luma_top,
+                         std::uint8_t* luma_bottom, std::uint8_t* uv, std::size_t from, std::size_t to) {
+  for (std::size_t x = from; x < to; x += 2) {
+    int r_sum = 0;
+    int g_sum = 0;
+    int b_sum = 0;
+    for (const auto& [row, out] : {std::pair{top, luma_top}, std::pair{bottom, luma_bottom}}) {
+      for (std::size_t dx = 0; dx < 2; ++dx) {
+        const std::uint8_t* p = row + (x + dx) * 4;
+        const int r = p[0];
+        const int g = p[1];
+        const int b = p[2];
+        out[x + dx] = static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+        r_sum += r;
+        g_sum += g;
+        b_sum += b;
+      }
+    }
+    const int r = (r_sum + 2) >> 2;
+    const int g = (g_sum + 2) >> 2;
+    const int b = (b_sum + 2) >> 2;
+    uv[x] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+    uv[x + 1] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+  }
+}
+
+/// The dot products of 16-bit R, G, B, A pairs with `weights`, one 32-bit
+/// sum per pixel in lanes 0 and 1.
+__m128i weighted_pair(__m128i pixels, __m128i weights) {
+  const __m128i products = _mm_madd_epi16(pixels, weights);
+  const __m128i sums = _mm_add_epi32(products, _mm_srli_epi64(products, 32));
+  return _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+/// (v + 128) >> 8, plus `offset`, for four 32-bit lanes.
+__m128i scale(__m128i v, __m128i offset) {
+  return _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(128)), 8), offset);
+}
+
+void store4(std::uint8_t* out, __m128i lanes) {
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(lanes, lanes), _mm_setzero_si128());
+  const int packed = _mm_cvtsi128_si32(bytes);
+  std::memcpy(out, &packed, 4);
+}
+
+}  // namespace
+
 void rgba_to_nv12(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                   std::span<std::uint8_t> nv12) {
   const std::size_t w = width;
   std::uint8_t* luma = nv12.data();
   std::uint8_t* chroma = nv12.data() + w * height;
+  // SSE2 (every x86-64 processor): four pixels of each row, two blocks, per step.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i luma_weights = _mm_setr_epi16(66, 129, 25, 0, 66, 129, 25, 0);
+  const __m128i u_weights = _mm_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0);
+  const __m128i v_weights = _mm_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0);
+  const __m128i luma_offset = _mm_set1_epi32(16);
+  const __m128i chroma_offset = _mm_set1_epi32(128);
+  const std::size_t vector_end = w & ~std::size_t{3};
   for (std::uint32_t y = 0; y < height; y += 2) {
     const std::uint8_t* top = rgba.data() + std::size_t{y} * w * 4;
     const std::uint8_t* bottom = top + w * 4;
     std::uint8_t* luma_top = luma + std::size_t{y} * w;
     std::uint8_t* luma_bottom = luma_top + w;
     std::uint8_t* uv = chroma + std::size_t{y / 2} * w;
-    for (std::size_t x = 0; x < w; x += 2) {
-      int r_sum = 0;
-      int g_sum = 0;
-      int b_sum = 0;
-      for (const auto& [row, out] : {std::pair{top, luma_top}, std::pair{bottom, luma_bottom}}) {
-        for (std::size_t dx = 0; dx < 2; ++dx) {
-          const std::uint8_t* p = row + (x + dx) * 4;
-          const int r = p[0];
-          const int g = p[1];
-          const int b = p[2];
-          out[x + dx] = static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-          r_sum += r;
-          g_sum += g;
-          b_sum += b;
-        }
-      }
-      const int r = (r_sum + 2) >> 2;
-      const int g = (g_sum + 2) >> 2;
-      const int b = (b_sum + 2) >> 2;
-      uv[x] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-      uv[x + 1] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+    for (std::size_t x = 0; x < vector_end; x += 4) {
+      const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + x * 4));
+      const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + x * 4));
+      const __m128i upper01 = _mm_unpacklo_epi8(upper, zero);
+      const __m128i upper23 = _mm_unpackhi_epi8(upper, zero);
+      const __m128i lower01 = _mm_unpacklo_epi8(lower, zero);
+      const __m128i lower23 = _mm_unpackhi_epi8(lower, zero);
+      store4(luma_top + x, scale(_mm_unpacklo_epi64(weighted_pair(upper01, luma_weights),
+                                                    weighted_pair(upper23, luma_weights)),
+                                 luma_offset));
+      store4(luma_bottom + x, scale(_mm_unpacklo_epi64(weighted_pair(lower01, luma_weights),
+                                                       weighted_pair(lower23, luma_weights)),
+                                    luma_offset));
+      // Block sums: each pixel's column pair, then its two pixels.
+      const __m128i columns01 = _mm_add_epi16(upper01, lower01);
+      const __m128i columns23 = _mm_add_epi16(upper23, lower23);
+      const __m128i block0 = _mm_add_epi16(columns01, _mm_srli_si128(columns01, 8));
+      const __m128i block1 = _mm_add_epi16(columns23, _mm_srli_si128(columns23, 8));
+      const __m128i means =
+          _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(block0, block1), _mm_set1_epi16(2)), 2);
+      const __m128i u = scale(weighted_pair(means, u_weights), chroma_offset);
+      const __m128i v = scale(weighted_pair(means, v_weights), chroma_offset);
+      store4(uv + x, _mm_unpacklo_epi32(u, v));
     }
+    rgba_to_nv12_blocks(top, bottom, luma_top, luma_bottom, uv, vector_end, w);
   }
 }
 

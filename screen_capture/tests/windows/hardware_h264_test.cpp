@@ -339,6 +339,50 @@ TEST(MfEncoder, ColourConversionMatchesTheFormulas) {
   EXPECT_EQ(nv12, (Bytes{235, 16, 16, 235, 128, 128}));
 }
 
+/// The formulas pixel by pixel, as the reference of the vector conversion.
+Bytes reference_nv12(const Bytes& rgba, std::uint32_t width, std::uint32_t height) {
+  Bytes nv12(std::size_t{width} * height * 3 / 2);
+  const auto at = [&](std::uint32_t x, std::uint32_t y, int c) { return int{rgba[(std::size_t{y} * width + x) * 4 + c]}; };
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      nv12[std::size_t{y} * width + x] =
+          static_cast<std::uint8_t>(((66 * at(x, y, 0) + 129 * at(x, y, 1) + 25 * at(x, y, 2) + 128) >> 8) + 16);
+    }
+  }
+  for (std::uint32_t i = 0; i < height / 2; ++i) {
+    for (std::uint32_t j = 0; j < width / 2; ++j) {
+      int mean[3];
+      for (int c = 0; c < 3; ++c) {
+        mean[c] = (at(2 * j, 2 * i, c) + at(2 * j + 1, 2 * i, c) + at(2 * j, 2 * i + 1, c) + at(2 * j + 1, 2 * i + 1, c) +
+                   2) >> 2;
+      }
+      const std::size_t uv = std::size_t{width} * height + std::size_t{i} * width + 2 * j;
+      nv12[uv] = static_cast<std::uint8_t>(((-38 * mean[0] - 74 * mean[1] + 112 * mean[2] + 128) >> 8) + 128);
+      nv12[uv + 1] = static_cast<std::uint8_t>(((112 * mean[0] - 94 * mean[1] - 18 * mean[2] + 128) >> 8) + 128);
+    }
+  }
+  return nv12;
+}
+
+TEST(MfEncoder, TheVectorConversionGivesTheFormulasBytesOnEveryPicture) {
+  std::uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1664525U + 1013904223U;
+    return static_cast<std::uint8_t>(seed >> 24);
+  };
+  // Widths with and without a two-pixel tail after the four-pixel steps.
+  for (const auto& [width, height] : {std::pair{2U, 2U}, std::pair{6U, 4U}, std::pair{8U, 2U}, std::pair{66U, 38U},
+                                     std::pair{1920U, 1080U}}) {
+    Bytes rgba(std::size_t{width} * height * 4);
+    for (auto& byte : rgba) byte = next();
+    // Extremes in the first block: the sums that reach the bounds.
+    std::fill(rgba.begin(), rgba.begin() + 8, 255);
+    Bytes nv12(std::size_t{width} * height * 3 / 2, 0xEE);
+    mf::rgba_to_nv12(rgba, width, height, nv12);
+    EXPECT_EQ(nv12, reference_nv12(rgba, width, height)) << width << "x" << height;
+  }
+}
+
 TEST(MfEncoder, TheParameterSetScan) {
   struct Case {
     Bytes bytes;
