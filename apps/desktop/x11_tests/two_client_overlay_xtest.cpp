@@ -10,7 +10,8 @@
 // processes' media through one room media server on our own stack, which
 // forwards each one's voice to the other on its slot); minimised, A's
 // overlay opens where it was dropped and lists the room's two people with
-// the ring of B's microphone. A pops
+// the ring of B's microphone; A leaves the room and joins it again, and the
+// overlay opens there once more. A pops
 // the call out, finds the room list naming the user
 // once and B by name, right-clicks B's row there and from "Пригласить на
 // сервер" sends B an invitation to "Клуб": B's chat with A shows its card. Kept
@@ -227,9 +228,9 @@ void open_menu_on_b(Side& side) {
   })) << side.chat.dump();
 }
 
-/// Opens "Зал" and clicks its voice room's row; returns once the room's
-/// media is connected.
-void join_the_hall(Side& side) {
+/// Opens "Зал" and clicks its voice room's row (`row_id` is set to its id);
+/// returns once the room's media is connected.
+void join_the_hall(Side& side, std::string* row_id = nullptr) {
   std::optional<std::size_t> hall;
   std::optional<std::size_t> room;
   ASSERT_TRUE(side.until("Зал and its voice room", seconds(15), [&] {
@@ -245,6 +246,7 @@ void join_the_hall(Side& side) {
   })) << side.chat.dump();
   side.chat.click("community-" + std::to_string(*hall));
   const std::string row = "room-" + std::to_string(*room);
+  if (row_id != nullptr) *row_id = row;
   ASSERT_TRUE(side.until("the room list", seconds(15), [&] { return side.chat.line_of(row).has_value(); }));
   ASSERT_TRUE(side.chat.revealed("the room list's reveal"));
   side.chat.click(row);
@@ -261,7 +263,8 @@ void join_the_hall(Side& side) {
 /// "Клуб". The room's overlay opens where the direct call's was dropped.
 void invite_b_from_the_voice_room(Side& side, const desktop::testing::ScreenGeometry& dropped) {
   ASSERT_TRUE(side.met("b", "in-room", seconds(90)));
-  ASSERT_NO_FATAL_FAILURE(join_the_hall(side));
+  std::string room_row;
+  ASSERT_NO_FATAL_FAILURE(join_the_hall(side, &room_row));
   // B's microphone reaches A through the room's media server on B's slot.
   ASSERT_TRUE(side.until("B speaking in the connected room", seconds(30), [&] {
     const auto& session = side.chat.root().community_view->voice_session;
@@ -291,6 +294,31 @@ void invite_b_from_the_voice_room(Side& side, const desktop::testing::ScreenGeom
   }));
   desktop::testing::save_x11_screenshot(side.chat.display, Side::xid_of(*overlay),
                                         fs::path(VESKA_SCREENSHOT_DIR) / "k11-two-clients-room-overlay.png");
+  ASSERT_NO_FATAL_FAILURE(restore_from_the_overlay(side, *overlay));
+  // A leaves the room and joins it again: minimised, the overlay opens at
+  // the same place, B still ringing.
+  side.chat.click("Завершить звонок");
+  ASSERT_TRUE(side.until("the room left", seconds(30), [&] {
+    return !side.drawn("#voice-scene ") && side.chat.line_of(room_row).has_value() &&
+           !side.chat.root().call_surface_state->joined_room;
+  })) << side.chat.dump();
+  side.chat.click(room_row);
+  ASSERT_TRUE(side.until("the room joined again, B speaking", seconds(60), [&] {
+    const auto& session = side.chat.root().community_view->voice_session;
+    return session && session->connected && side.peer_tile().has_value() &&
+           std::ranges::any_of(session->peers, [](const auto& peer) { return peer.speaking; });
+  })) << side.chat.dump();
+  overlay = overlay_after_minimising(side);
+  ASSERT_NE(overlay, nullptr);
+  ASSERT_TRUE(side.wait("the rejoined room's overlay at the dropped place, B ringing", seconds(30), [&] {
+    model = calls::voice_overlay_model(side.chat.root());
+    overlay = side.shown_overlay(2);
+    const auto at = overlay != nullptr
+                        ? desktop::testing::x11_screen_geometry(side.chat.display, Side::xid_of(*overlay))
+                        : std::nullopt;
+    return at && at->x == dropped.x && at->y == dropped.y && model && model->participants.size() == 2 &&
+           model->participants[1].speaking;
+  }));
   ASSERT_NO_FATAL_FAILURE(restore_from_the_overlay(side, *overlay));
   // With the call in its own window, the main window's room list shows who
   // is in the room; B's row there takes the right press, the server's menu
