@@ -1653,10 +1653,17 @@ void LinuxPlatform::State::raw_press(const XIRawEvent& raw) {
 }
 
 void LinuxPlatform::State::wake_at_hold_limit() {
-  dispatcher->dispatch_after(PressOrder::k_hold_limit, quirn::Runnable::from_fn([this, gone = std::weak_ptr(alive)] {
-                               if (gone.expired()) return;
-                               if (press_order.expire(dispatcher->now())) release_held_keys();
-                             }));
+  // The held keys and their windows are the interface thread's, and the
+  // platform is taken down there: the limit is that thread's timer, run by
+  // its loop and gone with it. A pool timer would reach into them from
+  // another thread, and at the platform's end after the dispatcher went.
+  quirn::Runnable expire = quirn::Runnable::from_fn([this, gone = std::weak_ptr(alive)] {
+    if (gone.expired()) return;
+    if (press_order.expire(dispatcher->now())) release_held_keys();
+  });
+  // Unwatched only before the loop watches its timers, when no key can be
+  // held yet; the next event's handling looks at the limit anyway.
+  (void)dispatcher->try_dispatch_on_main_thread_after(PressOrder::k_hold_limit, expire);
 }
 
 void LinuxPlatform::State::pointer_pressed(std::uint32_t time) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,6 +38,8 @@ class ClickAndType : public ::testing::Test {
     ASSERT_TRUE(opened.has_value());
     window = std::move(*opened);
     window->on_input([this](const PlatformInput& e) {
+      // The window's input belongs to the interface thread, the test's own.
+      if (std::this_thread::get_id() != interface_thread) ++off_thread;
       if (std::holds_alternative<MouseMoveEvent>(e)) pointer_over = true;
       if (std::holds_alternative<MouseDownEvent>(e)) seen += "down ";
       if (std::holds_alternative<MouseUpEvent>(e)) seen += "up ";
@@ -91,6 +94,8 @@ class ClickAndType : public ::testing::Test {
   ::Display* tool = nullptr;
   std::string seen;
   bool pointer_over = false;
+  const std::thread::id interface_thread = std::this_thread::get_id();
+  std::atomic<int> off_thread{0};
 };
 
 /// Under openbox, which binds the pointer buttons on every window.
@@ -125,6 +130,7 @@ TEST_F(X11InputOrder, AClickComesBeforeTheKeysTypedAfterItWhileTheManagerIsLate)
   resume.join();
   EXPECT_TRUE(all) << seen;
   EXPECT_EQ(seen, "down up a b c ");
+  EXPECT_EQ(off_thread.load(), 0);
 }
 
 TEST_F(X11InputOrderWithoutManager, KeysAfterAPressThatNeverComesArriveAfterAShortWait) {
@@ -141,8 +147,10 @@ TEST_F(X11InputOrderWithoutManager, KeysAfterAPressThatNeverComesArriveAfterASho
   const auto waited = Clock::now() - start;
   XCloseDisplay(holder);
   EXPECT_EQ(seen, "a b c ");
-  // The keys waited for the press, but not for long.
+  // The keys waited for the press, but not for long, and the wait's end
+  // gave them on the interface thread.
   EXPECT_LT(waited, 10s);
+  EXPECT_EQ(off_thread.load(), 0);
 }
 
 }  // namespace
