@@ -483,7 +483,7 @@ void BM_UseResident(benchmark::State& state) {
     const auto used = Clock::now();
     const auto after_use = client.settled_measure();
     if (!after_use || client.requests("GET /api/v1/account/profile") == 0 ||
-        client.requests("GET /api/v1/communities/c0000000-0000-4000-8000-000000000001") == 0 ||
+        client.requests(driving::k_room_history) == 0 ||
         client.requests("POST /api/v1/dm/conversations/") == 0) {
       state.SkipWithError("the path did not reach its chat, profile and community");
       return;

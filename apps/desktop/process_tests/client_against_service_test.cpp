@@ -274,6 +274,8 @@ TEST(ClientAgainstService, DISABLED_LongUserRun) {
   std::printf("%d passes in %d min: resident %.1f → %.1f MiB, threads %d → %d, %zu messages sent\n", passes,
               minutes, first->resident_mib, last.resident_mib, first->threads, last.threads, sent);
   EXPECT_GE(sent, static_cast<std::size_t>(passes) * 3);
+  EXPECT_GE(service.count_requests(veska::desktop::process_testing::k_room_history).value_or(0),
+            static_cast<std::size_t>(passes));
   EXPECT_LE(last.resident_mib, first->resident_mib + 40);
   const std::string log = client.log();
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;

@@ -131,6 +131,8 @@ class WindowDriver {
   int m_y = 0;
 };
 
+/// The history of the service's first room ("общий" of its community).
+inline constexpr std::string_view k_room_history = "GET /api/v1/rooms/d0000000-0000-4000-8000-000000000001/messages";
 /// The direct chat of the service's own account and its peer.
 inline constexpr std::string_view k_chat_history =
     "GET /api/v1/dm/conversations/a0000000-0000-4000-8000-000000000001:aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee/messages";
@@ -196,9 +198,11 @@ inline void use_pass(const WindowDriver& window, veska::testing::ServiceProcess&
     window.click(394, 78);
   }
   window.click(846, 78);
-  // The own profile.
+  // The own profile; Escape closes its card, then the account menu under it.
   window.click(40, 64);
   window.click(126, 132, std::chrono::milliseconds(2000));
+  window.press(XK_Escape);
+  std::this_thread::sleep_for(WindowDriver::k_step);
   window.press(XK_Escape);
   std::this_thread::sleep_for(WindowDriver::k_step);
   // The community's rooms, then back to the list.
