@@ -261,8 +261,8 @@ TEST(MfEncoder, OutputsAreJoinedAndAForcedKeyFrameCarriesTheParameterSets) {
       {"not forced", {ScriptedOutput::sample(k_slice)}, false, k_slice},
       {"forced but empty", {}, true, {}},
       {"two samples of two and one buffers",
-       {ScriptedOutput{ScriptedOutput::Kind::Sample, {}, S_OK, {{0, 0, 1, 0x41}, {0xAA}}},
-        ScriptedOutput{ScriptedOutput::Kind::Sample, {}, S_OK, {{0, 0, 1, 0x41, 0xBB}}}},
+       {ScriptedOutput{ScriptedOutput::Kind::Sample, {}, S_OK, {{0, 0, 1, 0x41}, {0xAA}}, {}},
+        ScriptedOutput{ScriptedOutput::Kind::Sample, {}, S_OK, {{0, 0, 1, 0x41, 0xBB}}, {}}},
        false,
        {0, 0, 1, 0x41, 0xAA, 0, 0, 1, 0x41, 0xBB}},
   };
@@ -612,6 +612,46 @@ TEST(MfDecoder, AStreamChangeToALargerPictureTakesEffectInTheSameCall) {
   const auto failed = refused.decoder->decode(Bytes{0, 0, 1, 0x65});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Decoded video exceeds 1920x1080 limit");
+}
+
+TEST(MfDecoder, APictureIsReadFromItsPlanesWhenItsPitchAllowsElseFromACopy) {
+  RuntimeForTest runtime;
+  using Buffer = testing::ScriptedPlanarBuffer;
+  // 4 × 2 at (0, 0): luma 16 then 235 per row, grey chroma.
+  const Bytes contiguous{16, 16, 16, 16, 235, 235, 235, 235, 128, 128, 128, 128};
+  Bytes expected;
+  for (const std::uint8_t level : {0, 0, 0, 0, 255, 255, 255, 255}) {
+    expected.insert(expected.end(), {level, level, level, 255});
+  }
+  struct Case {
+    const char* name;
+    Buffer::Script buffer;
+    unsigned lock2d, unlock2d, copies, locks;
+  };
+  const std::vector<Case> cases = {
+      {"pitch of the width: read in place", {contiguous, 4, 4, S_OK, S_OK}, 1, 1, 0, 0},
+      {"padded pitch: read in place", {contiguous, 4, 16, S_OK, S_OK}, 1, 1, 0, 0},
+      {"pitch below the width: copied", {contiguous, 4, 3, S_OK, S_OK}, 1, 1, 1, 0},
+      {"bottom-up pitch: copied", {contiguous, 4, -4, S_OK, S_OK}, 1, 1, 1, 0},
+      {"no planes, no copy: the contiguous buffer", {contiguous, 4, 4, E_FAIL, E_FAIL}, 1, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto calls = std::make_shared<Buffer::Calls>();
+    auto made = make_decoder({.provides_samples = true,
+                              .outputs = {ScriptedOutput::of_buffer(Buffer::make(c.buffer, calls))},
+                              .output_offers = {nv12_type(4, 2)}});
+    ASSERT_NE(made.decoder, nullptr) << made.error;
+    const auto out = made.decoder->decode(Bytes{0, 0, 1, 0x65});
+    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_TRUE(out->has_value());
+    EXPECT_EQ((*out)->rgba, expected);
+    EXPECT_EQ(calls->lock2d, c.lock2d);
+    EXPECT_EQ(calls->unlock2d, c.unlock2d);
+    EXPECT_EQ(calls->contiguous_copies, c.copies);
+    EXPECT_EQ(calls->locks, c.locks);
+    EXPECT_EQ(calls->unlocks, calls->locks);
+  }
 }
 
 TEST(MfDecoder, AnOutputSmallerThanItsLayoutIsAnError) {

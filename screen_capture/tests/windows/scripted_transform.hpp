@@ -8,6 +8,7 @@
 // and samples are the runtime's own (mfplat), as a real transform's are.
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <deque>
@@ -30,11 +31,15 @@ struct ScriptedOutput {
   HRESULT code = E_FAIL;
   /// Buffers of the sample (the transform's own samples only); empty: one.
   std::vector<std::vector<std::uint8_t>> buffers{};
+  /// A buffer of the test's own making as the sample's only buffer (the
+  /// transform's own samples only).
+  ComPtr<IMFMediaBuffer> buffer{};
 
-  static ScriptedOutput sample(std::vector<std::uint8_t> bytes) { return {Kind::Sample, std::move(bytes), S_OK, {}}; }
+  static ScriptedOutput sample(std::vector<std::uint8_t> bytes) { return {Kind::Sample, std::move(bytes), S_OK, {}, {}}; }
   static ScriptedOutput need_more() { return {}; }
-  static ScriptedOutput stream_change() { return {Kind::StreamChange, {}, S_OK, {}}; }
-  static ScriptedOutput failure(HRESULT code) { return {Kind::Failure, {}, code, {}}; }
+  static ScriptedOutput stream_change() { return {Kind::StreamChange, {}, S_OK, {}, {}}; }
+  static ScriptedOutput failure(HRESULT code) { return {Kind::Failure, {}, code, {}, {}}; }
+  static ScriptedOutput of_buffer(ComPtr<IMFMediaBuffer> buffer) { return {Kind::Sample, {}, S_OK, {}, std::move(buffer)}; }
 };
 
 struct ScriptedEvent {
@@ -341,8 +346,12 @@ class ScriptedTransform final : public IMFTransform, public IMFMediaEventGenerat
     if (m_script.provides_samples) {
       ComPtr<IMFSample> own;
       MFCreateSample(&own);
-      if (next.buffers.empty()) next.buffers.push_back(std::move(next.bytes));
-      for (const auto& part : next.buffers) own->AddBuffer(filled_buffer(part).Get());
+      if (next.buffer) {
+        own->AddBuffer(next.buffer.Get());
+      } else {
+        if (next.buffers.empty()) next.buffers.push_back(std::move(next.bytes));
+        for (const auto& part : next.buffers) own->AddBuffer(filled_buffer(part).Get());
+      }
       buffers[0].pSample = own.Detach();
       return S_OK;
     }
@@ -446,6 +455,120 @@ class ScriptedTransform final : public IMFTransform, public IMFMediaEventGenerat
   ComPtr<IMFAttributes> m_attributes;
   std::deque<ComPtr<IMFSample>> m_echoed;
   bool m_changed = false;
+};
+
+/// A two-dimensional buffer of an NV12 picture: its rows `pitch` bytes apart
+/// through Lock2D, tightly packed through the contiguous calls and Lock.
+/// Counts the calls the decoder makes.
+class ScriptedPlanarBuffer final : public IMFMediaBuffer, public IMF2DBuffer {
+ public:
+  struct Script {
+    std::vector<std::uint8_t> contiguous;  // width × rows, rows = height × 3 / 2
+    std::uint32_t width = 0;
+    LONG pitch = 0;
+    HRESULT lock2d = S_OK;
+    HRESULT contiguous_length = S_OK;
+  };
+  struct Calls {
+    unsigned lock2d = 0;
+    unsigned unlock2d = 0;
+    unsigned contiguous_copies = 0;
+    unsigned locks = 0;
+    unsigned unlocks = 0;
+  };
+
+  static ComPtr<IMFMediaBuffer> make(Script script, std::shared_ptr<Calls> calls) {
+    ComPtr<IMFMediaBuffer> made;
+    made.Attach(static_cast<IMFMediaBuffer*>(new ScriptedPlanarBuffer(std::move(script), std::move(calls))));
+    return made;
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(IMFMediaBuffer)) {
+      *out = static_cast<IMFMediaBuffer*>(this);
+    } else if (riid == __uuidof(IMF2DBuffer)) {
+      *out = static_cast<IMF2DBuffer*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_references); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = --m_references;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  // IMFMediaBuffer: the packed bytes.
+  HRESULT STDMETHODCALLTYPE Lock(BYTE** data, DWORD* max_length, DWORD* current_length) override {
+    ++m_calls->locks;
+    *data = m_script.contiguous.data();
+    if (max_length != nullptr) *max_length = static_cast<DWORD>(m_script.contiguous.size());
+    if (current_length != nullptr) *current_length = static_cast<DWORD>(m_script.contiguous.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Unlock() override {
+    ++m_calls->unlocks;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* length) override {
+    *length = static_cast<DWORD>(m_script.contiguous.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* length) override { return GetCurrentLength(length); }
+
+  // IMF2DBuffer: the pitched rows.
+  HRESULT STDMETHODCALLTYPE Lock2D(BYTE** scan0, LONG* pitch) override {
+    ++m_calls->lock2d;
+    if (FAILED(m_script.lock2d)) return m_script.lock2d;
+    *scan0 = m_pitched.data();
+    *pitch = m_script.pitch;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Unlock2D() override {
+    ++m_calls->unlock2d;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetScanline0AndPitch(BYTE**, LONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE IsContiguousFormat(BOOL* contiguous) override {
+    *contiguous = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetContiguousLength(DWORD* length) override {
+    if (FAILED(m_script.contiguous_length)) return m_script.contiguous_length;
+    *length = static_cast<DWORD>(m_script.contiguous.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ContiguousCopyTo(BYTE* destination, DWORD length) override {
+    ++m_calls->contiguous_copies;
+    if (length < m_script.contiguous.size()) return E_INVALIDARG;
+    std::memcpy(destination, m_script.contiguous.data(), m_script.contiguous.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ContiguousCopyFrom(const BYTE*, DWORD) override { return E_NOTIMPL; }
+
+ private:
+  ScriptedPlanarBuffer(Script script, std::shared_ptr<Calls> calls)
+      : m_script(std::move(script)), m_calls(std::move(calls)) {
+    // The rows again, each at `pitch` (at least the width, so a small pitch
+    // the decoder must refuse still leaves readable memory).
+    const std::size_t row = std::max<std::size_t>(m_script.width, static_cast<std::size_t>(std::abs(m_script.pitch)));
+    const std::size_t rows = m_script.width == 0 ? 0 : m_script.contiguous.size() / m_script.width;
+    m_pitched.assign(row * rows, 0xEE);
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::memcpy(m_pitched.data() + r * row, m_script.contiguous.data() + r * m_script.width, m_script.width);
+    }
+  }
+
+  std::atomic<long> m_references{1};
+  Script m_script;
+  std::shared_ptr<Calls> m_calls;
+  std::vector<std::uint8_t> m_pitched;
 };
 
 /// The runtime held for a test's own calls (media types, samples); a start
