@@ -162,7 +162,6 @@ void KeymapFollower::follow() {
 
 void KeymapFollower::keep(std::vector<Notice> notices, std::unique_ptr<FollowedKeymap> keymap) {
   const std::lock_guard lock(m_mutex);
-  m_seen += notices.size();
   Batch batch;
   batch.notices.assign(notices.begin(), notices.end());
   batch.keymap = std::move(keymap);
@@ -196,11 +195,6 @@ KeymapFollower::Taken KeymapFollower::take(std::uint32_t time) {
   }
   if (batch.notices.empty()) m_batches.pop_front();
   return taken;
-}
-
-std::uint64_t KeymapFollower::seen() const {
-  const std::lock_guard lock(m_mutex);
-  return m_seen;
 }
 
 }  // namespace veska::linux_backend

@@ -71,9 +71,6 @@ class KeymapFollower {
   /// before this one are dropped. Called on the window's thread only.
   Taken take(std::uint32_t time);
 
-  /// The changes the follower has seen (tests and logs).
-  [[nodiscard]] std::uint64_t seen() const;
-
   struct Connection;
 
  private:
@@ -93,9 +90,8 @@ class KeymapFollower {
 
   std::unique_ptr<Connection> m_connection;
   int m_stop_fd = -1;
-  mutable std::mutex m_mutex;
+  std::mutex m_mutex;
   std::deque<Batch> m_batches;
-  std::uint64_t m_seen = 0;
   // The follower thread's own count of notices at one time.
   std::uint32_t m_follow_time = 0;
   std::uint32_t m_follow_place = 0;

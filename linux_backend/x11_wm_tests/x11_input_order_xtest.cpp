@@ -46,19 +46,22 @@ class ClickAndType : public ::testing::Test {
       if (const auto* key = std::get_if<KeyDownEvent>(&e)) seen += key->key_press.key + " ";
       return DispatchEventResult{};
     });
-    ASSERT_TRUE(pump_until([&] { return !window->is_hidden(); }));
+    ASSERT_TRUE(pump_until([&] { return !window->is_hidden(); })) << "the window was never shown";
     // Asked of the manager where there is one, given by the server where there is none.
     window->activate();
     auto* own = static_cast<::Display*>(platform->x_display());
     XSetInputFocus(own, x11_window_info(*window)->xid, RevertToParent, CurrentTime);
     XFlush(own);
-    ASSERT_TRUE(pump_until([&] { return window->is_active(); }));
+    ASSERT_TRUE(pump_until([&] { return window->is_active(); })) << "the window never took the focus";
     tool = XOpenDisplay(nullptr);
     ASSERT_NE(tool, nullptr);
-    // The pointer rests over the window first, as a user's does before a click.
+    // The pointer rests over the window first, as a user's does before a
+    // click. It moves twice: a move to where it already is (the last test's
+    // spot) tells the window nothing.
+    XTestFakeMotionEvent(tool, -1, 150, 150, CurrentTime);
     XTestFakeMotionEvent(tool, -1, 200, 200, CurrentTime);
     XSync(tool, False);
-    ASSERT_TRUE(pump_until([&] { return pointer_over; }));
+    ASSERT_TRUE(pump_until([&] { return pointer_over; })) << "the window never saw the pointer";
   }
 
   void TearDown() override {
@@ -70,9 +73,10 @@ class ClickAndType : public ::testing::Test {
     const auto deadline = Clock::now() + testing::k_window_manager_wait_limit;
     while (!done() && Clock::now() < deadline) {
       // A timer wakes the loop: what it waits for may be another client's doing.
-      bool woke = false;
-      platform->dispatcher().dispatch_after(20ms, Runnable::from_fn([&woke] { woke = true; }));
-      platform->run_until([&] { return woke; });
+      // The timer is a pool thread's: the flag is shared and atomic.
+      auto woke = std::make_shared<std::atomic<bool>>(false);
+      platform->dispatcher().dispatch_after(20ms, Runnable::from_fn([woke] { *woke = true; }));
+      platform->run_until([&] { return woke->load(); });
     }
     return done();
   }
