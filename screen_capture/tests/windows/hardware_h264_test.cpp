@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "veska/media/screen/h264_checks.hpp"
 #include "veska/media/screen/screen_codec.hpp"
 #include "veska/screen_capture/encoding_policy.hpp"
 #include "veska/screen_capture/screen_share.hpp"
@@ -123,6 +124,67 @@ TEST(WindowsHardwareH264, TheDecodeWorkerWithHardwareAllowedShowsOpenH264sPictur
   const auto picture = link->take_remote_picture();
   EXPECT_EQ(picture->width, 64U);
   EXPECT_EQ(picture->height, 48U);
+}
+
+// --- the sender's policy on the Media Foundation encoder ---
+
+TEST(MfEncoderPolicy, TheShareTakesTheTransformsUnitsAndMovesToOpenH264AtItsFirstProblem) {
+  RuntimeForTest runtime;
+  // A real access unit for the transform to hand back: OpenH264's key frame.
+  auto software = media::screen::ScreenEncoder::create({480, 15, 1'200'000});
+  ASSERT_TRUE(software.has_value());
+  const Bytes grey(64 * 64 * 4, 128);
+  const auto unit = software->encode_rgba(64, 64, grey, true);
+  ASSERT_TRUE(unit.has_value() && !unit->empty());
+  const auto is_key = [](const Bytes& bytes) {
+    const auto inspected = media::screen::inspect_h264_access_unit(bytes);
+    return inspected && *inspected;
+  };
+  struct Case {
+    const char* name;
+    std::deque<ScriptedOutput> outputs;
+    unsigned failing_input;
+    std::size_t frames;
+    bool hardware_kept;
+  };
+  const std::vector<Case> cases = {
+      {"its units are sent", {ScriptedOutput::sample(*unit), ScriptedOutput::need_more(), ScriptedOutput::sample(*unit)},
+       0, 2, true},
+      {"eleven empty outputs are waited for", {}, 0, 11, true},
+      {"the twelfth moves to software", {}, 0, 12, false},
+      {"an input refused", {ScriptedOutput::sample(*unit)}, 2, 2, false},
+      {"bytes that are not H.264", {ScriptedOutput::sample({1, 2, 3, 4, 5})}, 0, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = std::make_shared<TransformRecord>();
+    auto script = encoder_script();
+    script.provides_samples = true;
+    script.outputs = c.outputs;
+    script.failing_input = c.failing_input;
+    EncoderState state({480, 15, 1'200'000}, std::chrono::steady_clock::now());
+    state.new_hardware = [&](std::uint32_t w, std::uint32_t h, std::uint32_t fps, std::uint32_t rate)
+        -> std::expected<std::unique_ptr<HardwareH264Encoder>, std::string> {
+      auto made = mf::MfHardwareH264Encoder::create(one_transform(script, record), w, h, fps, rate);
+      if (!made) return std::unexpected(made.error());
+      return std::unique_ptr<HardwareH264Encoder>(std::move(*made));
+    };
+    std::expected<Bytes, std::string> last;
+    for (std::size_t frame = 0; frame < c.frames; ++frame) {
+      last = encode_frame(state, true, 64, 64, grey, false);
+      ASSERT_TRUE(last.has_value()) << last.error();
+    }
+    EXPECT_EQ(state.hardware_encoder != nullptr, c.hardware_kept);
+    EXPECT_EQ(state.hardware_disabled, !c.hardware_kept);
+    if (c.hardware_kept) {
+      EXPECT_TRUE(last->empty() || *last == *unit);
+    } else {
+      // The frame that failed on hardware comes from OpenH264, as a key frame.
+      EXPECT_TRUE(is_key(*last));
+      EXPECT_TRUE(record->destroyed);
+    }
+  }
+  EXPECT_EQ(testing::g_live_transforms.load(), 0);
 }
 
 // --- the encoder ---
