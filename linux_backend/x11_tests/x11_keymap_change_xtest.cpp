@@ -107,10 +107,12 @@ struct TypingCase {
   std::chrono::milliseconds window_busy;
   bool busy_cores;
   /// The tool's pause between keys. The follower must read each keymap
-  /// before the tool's next change (about a quarter of this apart): one case
-  /// keeps the 30 ms users type with, the others leave it more time, so that
-  /// a run among many other programs holds.
-  std::chrono::milliseconds tool_delay = std::chrono::milliseconds(30);
+  /// before the tool's next change (about a quarter of this apart). Users'
+  /// tools type at 30 ms, which a follower kept off its core among dozens of
+  /// busy test programs can miss (once in 24 such runs), so every case leaves
+  /// it more time; the window's 150 ms per key still keeps the old reading
+  /// behind by several changes, so the old code fails each of them.
+  std::chrono::milliseconds tool_delay = std::chrono::milliseconds(60);
 };
 
 void PrintTo(const TypingCase& c, std::ostream* os) { *os << c.name; }
