@@ -3,24 +3,43 @@
 // Test support for stress tests: keeps every core busy with spinning threads
 // while a cross-thread path is looped, so that the threads under test are
 // preempted at arbitrary points and unlucky interleavings show up.
+//
+// On Linux only the cores nothing else keeps busy are spun on. CTest runs many such
+// programs at once on a many-core machine; if each spun a thread per core,
+// a thread under test would get a small share of one core and a stress case
+// would take minutes for what a loaded machine preempts anyway. A controller
+// samples how many threads the machine runs and moves the number of active
+// spinners halfway towards the cores left idle, at jittered intervals, so that
+// several programs sharing the machine settle between them instead of
+// swinging together. At least one spinner always runs.
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
 #if defined(__linux__)
+#include <dirent.h>
 #include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #endif
 
 namespace veska::testing {
 
-// The cores this process may run on: one spinning thread each. The process's
-// affinity mask counts, not the machine's cores, so a run pinned to two cores
-// (as CI's machines have) spins two threads rather than one per core of the
-// machine, which would starve the threads under test instead of preempting
-// them.
+// The cores this process may run on: one spinning thread each at most. The
+// process's affinity mask counts, not the machine's cores, so a run pinned to
+// two cores (as CI's machines have) spins two threads rather than one per core
+// of the machine, which would starve the threads under test instead of
+// preempting them.
 inline unsigned usable_cores() {
 #if defined(__linux__)
   cpu_set_t set;
@@ -30,32 +49,167 @@ inline unsigned usable_cores() {
     if (count > 0) return static_cast<unsigned>(count);
   }
 #endif
-  return std::thread::hardware_concurrency();
+  return (std::max)(1U, std::thread::hardware_concurrency());
 }
+
+namespace detail {
+
+// How many of the machine's cores other processes keep busy; nothing when
+// the machine does not say (elsewhere than on Linux: there every usable core
+// is spun on). This process's own threads do not count: the threads under
+// test are to compete with the spinners, as on an idle machine.
+class MachineLoad {
+ public:
+  MachineLoad() {
+#if defined(__linux__)
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    m_cores = online > 0 ? static_cast<unsigned>(online) : 1;
+#endif
+  }
+
+  std::optional<double> busy_elsewhere() {
+#if defined(__linux__)
+    // The fourth field of /proc/loadavg is "runnable/total": the threads the
+    // machine runs or could run right now; those of this process in state R
+    // are taken off.
+    std::FILE* file = std::fopen("/proc/loadavg", "r");
+    if (file == nullptr) return std::nullopt;
+    double one = 0;
+    double five = 0;
+    double fifteen = 0;
+    unsigned runnable = 0;
+    unsigned total = 0;
+    const int fields = std::fscanf(file, "%lf %lf %lf %u/%u", &one, &five, &fifteen, &runnable, &total);
+    std::fclose(file);
+    if (fields != 5 || runnable == 0) return std::nullopt;
+    const std::optional<unsigned> own = own_runnable();
+    if (!own) return std::nullopt;
+    return (std::max)(0.0, static_cast<double>(runnable) - static_cast<double>(*own));
+#else
+    return std::nullopt;
+#endif
+  }
+
+  [[nodiscard]] unsigned cores() const noexcept { return m_cores; }
+
+ private:
+#if defined(__linux__)
+  // This process's threads that are running or ready to run.
+  static std::optional<unsigned> own_runnable() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return std::nullopt;
+    unsigned count = 0;
+    while (const dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      char path[64];
+      std::snprintf(path, sizeof(path), "/proc/self/task/%.20s/stat", entry->d_name);
+      std::FILE* stat = std::fopen(path, "r");
+      if (stat == nullptr) continue;  // the thread has ended
+      char line[512];
+      const bool read = std::fgets(line, sizeof(line), stat) != nullptr;
+      std::fclose(stat);
+      if (!read) continue;
+      // "tid (name) S ...": the name may hold spaces and parentheses.
+      const char* close = std::strrchr(line, ')');
+      if (close != nullptr && close[1] == ' ' && close[2] == 'R') ++count;
+    }
+    closedir(tasks);
+    return count;
+  }
+#endif
+  unsigned m_cores = 1;
+};
+
+}  // namespace detail
 
 class BusyCores {
  public:
-  BusyCores() {
-    const unsigned count = std::max(2U, usable_cores());
-    for (unsigned i = 0; i < count; ++i) {
-      m_threads.emplace_back([this] {
-        std::uint64_t x = 1;
-        while (!m_stop.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
-        m_sink.fetch_add(x, std::memory_order_relaxed);
-      });
+  BusyCores() : m_limit((std::max)(2U, usable_cores())) {
+    const std::optional<double> elsewhere = m_load.busy_elsewhere();
+    m_active = elsewhere ? wanted(*elsewhere) : m_limit;
+    for (unsigned i = 0; i < m_limit; ++i) {
+      m_threads.emplace_back([this, i] { spin(i); });
     }
+    m_controller = std::thread([this] { control(); });
   }
   BusyCores(const BusyCores&) = delete;
   BusyCores& operator=(const BusyCores&) = delete;
   ~BusyCores() {
-    m_stop = true;
+    {
+      std::lock_guard lock(m_mutex);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    m_controller.join();
+    // Every spinner wakes, sees the stop and ends.
+    m_stopping.store(true, std::memory_order_relaxed);
+    m_active.store(m_limit, std::memory_order_relaxed);
+    m_active.notify_all();
     for (auto& thread : m_threads) thread.join();
   }
 
+  /// The spinners running now.
+  [[nodiscard]] unsigned active() const noexcept { return m_active.load(std::memory_order_relaxed); }
+  /// The spinners there are at most: one per usable core (two on one core).
+  [[nodiscard]] unsigned limit() const noexcept { return m_limit; }
+
  private:
-  std::atomic<bool> m_stop = false;
+  // The spinners for the usable cores other processes leave idle, counting
+  // their threads in proportion to this process's share of the machine's
+  // cores; at least one.
+  [[nodiscard]] unsigned wanted(double busy_elsewhere) const {
+    const double share = static_cast<double>(m_limit) / (std::max)(m_limit, m_load.cores());
+    const double idle = static_cast<double>(m_limit) - busy_elsewhere * share;
+    if (idle <= 1.0) return 1;
+    return (std::min)(m_limit, static_cast<unsigned>(idle + 0.5));
+  }
+
+  void spin(unsigned index) {
+    std::uint64_t x = 1;
+    for (;;) {
+      const unsigned active = m_active.load(std::memory_order_relaxed);
+      if (m_stopping.load(std::memory_order_relaxed)) break;
+      if (index >= active) {
+        m_active.wait(active, std::memory_order_relaxed);
+        continue;
+      }
+      for (int i = 0; i < 4096; ++i) x = x * 6364136223846793005ULL + 1;
+    }
+    m_sink.fetch_add(x, std::memory_order_relaxed);
+  }
+
+  void control() {
+    std::minstd_rand jitter(static_cast<std::uint32_t>(
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        reinterpret_cast<std::uintptr_t>(this)));
+    std::uniform_int_distribution<int> pause_ms(30, 90);
+    std::unique_lock lock(m_mutex);
+    while (!m_stop) {
+      m_changed.wait_for(lock, std::chrono::milliseconds(pause_ms(jitter)), [&] { return m_stop; });
+      if (m_stop) break;
+      const std::optional<double> elsewhere = m_load.busy_elsewhere();
+      if (!elsewhere) continue;
+      const unsigned active = m_active.load(std::memory_order_relaxed);
+      const unsigned target = wanted(*elsewhere);
+      // Halfway, rounded towards the target so that it is reached.
+      const unsigned next = target > active ? active + (target - active + 1) / 2 : active - (active - target + 1) / 2;
+      if (next != active) {
+        m_active.store(next, std::memory_order_relaxed);
+        m_active.notify_all();
+      }
+    }
+  }
+
+  const unsigned m_limit;
+  detail::MachineLoad m_load;
+  std::atomic<unsigned> m_active = 0;
+  std::atomic<bool> m_stopping = false;
   std::atomic<std::uint64_t> m_sink = 0;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_stop = false;
   std::vector<std::thread> m_threads;
+  std::thread m_controller;
 };
 
 }  // namespace veska::testing
