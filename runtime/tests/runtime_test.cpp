@@ -248,6 +248,37 @@ Async<int> note_start(Flag started) {
   co_return 1;
 }
 
+// A task whose wake is already queued on its worker when abort() returns:
+// it stops at the await it was woken from instead of taking one more step
+// (a request after a timer, say), and the message that woke it stays.
+class AbortWhileWoken : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(AbortWhileWoken, StopsAtTheAwaitAndLeavesWhatWokeIt) {
+  const std::size_t workers = GetParam();
+  Runtime rt(test_options(nullptr, workers));
+  auto [tx, rx] = Bounded<int>::channel(1);
+  auto reached = make_flag();
+  auto closed = make_flag();
+  auto resumed = make_flag();
+  auto handle = rt.spawn(owning_task(reached, closed, resumed, receive_bounded(&rx)));
+  while (!reached->load()) std::this_thread::yield();
+  // Every worker held: the task's first step has ended, so it is parked.
+  Gate holding(static_cast<std::ptrdiff_t>(workers));
+  Gate release(1);
+  std::vector<JoinHandle<void>> holders;
+  for (std::size_t i = 0; i < workers; ++i) holders.push_back(rt.spawn(hold_worker(&holding, &release)));
+  holding.wait();
+  ASSERT_TRUE(tx.try_send(1).has_value());  // the wake is queued behind the holders
+  handle.abort();
+  release.count_down();
+  EXPECT_THAT(wait_blocking(handle), HasError(TaskFailure::Cancelled));
+  EXPECT_TRUE(closed->load());
+  EXPECT_FALSE(resumed->load());
+  EXPECT_EQ(rx.try_recv(), std::optional<int>(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, AbortWhileWoken, ::testing::Values(1, 2));
+
 TEST(Runtime, ATaskWhoseStartIsStillQueuedWhenTheRuntimeGoesReportsCancelled) {
   // Its frame is destroyed before it ever ran, so nothing inside it could
   // finish its handle: without an owner that goes with the frame, whoever

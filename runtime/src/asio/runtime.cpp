@@ -20,10 +20,14 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "veska/base/log.hpp"
 #include "veska/runtime/race.hpp"
@@ -65,13 +69,76 @@ struct ParkRegistry {
 /// asio::post on the executor inside `executor` when it is one of the
 /// runtime's own kinds: posting through the type-erased wrapper makes and
 /// drops several wrapped copies of it on every post.
+using IoExecutor = asio::io_context::executor_type;
+
+struct TaskControl;
+
+/// The executor of one task and of everything it awaits: the task's strand,
+/// or the single worker's executor, through which every handler of the task
+/// first delivers an abort asked for since its last handler ran. An abort is
+/// asked from any thread but its cancellation can only be emitted on the
+/// task's executor; posted there on its own, it would run after a wake that
+/// was already queued, and the woken task would take one more step first.
+template <typename Inner>
+class TaskExecutor {
+ public:
+  TaskExecutor(Inner inner, std::shared_ptr<TaskControl> control) noexcept
+      : m_inner(std::move(inner)), m_control(std::move(control)) {}
+
+  template <typename Property>
+    requires asio::can_query<const Inner&, const Property&>::value
+  decltype(auto) query(const Property& property) const
+      noexcept(asio::is_nothrow_query<const Inner&, const Property&>::value) {
+    return asio::query(m_inner, property);
+  }
+
+  template <typename Property>
+    requires asio::can_require<const Inner&, const Property&>::value
+  auto require(const Property& property) const {
+    using Next = std::decay_t<typename asio::require_result<const Inner&, const Property&>::type>;
+    return TaskExecutor<Next>(asio::require(m_inner, property), m_control);
+  }
+
+  template <typename Property>
+    requires asio::can_prefer<const Inner&, const Property&>::value
+  auto prefer(const Property& property) const {
+    using Next = std::decay_t<typename asio::prefer_result<const Inner&, const Property&>::type>;
+    return TaskExecutor<Next>(asio::prefer(m_inner, property), m_control);
+  }
+
+  template <typename F>
+  void execute(F&& fn) const {
+    m_inner.execute(Delivering<std::decay_t<F>>{m_control, std::forward<F>(fn)});
+  }
+
+  [[nodiscard]] const std::shared_ptr<TaskControl>& control() const noexcept { return m_control; }
+
+  friend bool operator==(const TaskExecutor& a, const TaskExecutor& b) noexcept {
+    return a.m_inner == b.m_inner && a.m_control == b.m_control;
+  }
+
+ private:
+  template <typename F>
+  struct Delivering {
+    std::shared_ptr<TaskControl> control;
+    F fn;
+    void operator()();
+  };
+
+  Inner m_inner;
+  std::shared_ptr<TaskControl> m_control;
+};
+
 template <typename F>
 void post_to(const asio::any_io_executor& executor, F&& fn) {
-  using IoExecutor = asio::io_context::executor_type;
   if (const auto* io = executor.target<IoExecutor>()) {
     asio::post(*io, std::forward<F>(fn));
   } else if (const auto* strand = executor.target<asio::strand<IoExecutor>>()) {
     asio::post(*strand, std::forward<F>(fn));
+  } else if (const auto* task = executor.target<TaskExecutor<IoExecutor>>()) {
+    asio::post(*task, std::forward<F>(fn));
+  } else if (const auto* task_strand = executor.target<TaskExecutor<asio::strand<IoExecutor>>>()) {
+    asio::post(*task_strand, std::forward<F>(fn));
   } else {
     asio::post(executor, std::forward<F>(fn));
   }
@@ -387,13 +454,43 @@ const std::shared_ptr<Clock>& Runtime::clock() const noexcept { return m_impl->o
 bool Runtime::on_worker() const noexcept { return t_current == m_impl.get(); }
 
 namespace {
+/// What a task's abort needs: its cancellation signal, emitted only on the
+/// task's executor (the inner one of its TaskExecutor, which holds this).
 struct TaskControl {
   TaskControl(asio::any_io_executor ex, std::shared_ptr<ParkRegistry> registry) noexcept
       : executor(std::move(ex)), parks(std::move(registry)) {}
+
+  /// On the task's executor: emits the abort once it is asked for. Not
+  /// before the task has begun: co_spawn's own awaits around it would throw.
+  void deliver_abort() {
+    if (!started || abort_delivered || !abort_asked.load(std::memory_order_acquire)) return;
+    abort_delivered = true;
+    signal.emit(asio::cancellation_type::terminal);
+  }
+
   asio::any_io_executor executor;
   asio::cancellation_signal signal;
   std::shared_ptr<ParkRegistry> parks;
+  std::atomic<bool> abort_asked = false;
+  // Both only on the task's executor.
+  bool started = false;
+  bool abort_delivered = false;
 };
+
+template <typename Inner>
+template <typename F>
+void TaskExecutor<Inner>::Delivering<F>::operator()() {
+  control->deliver_abort();
+  std::move(fn)();
+}
+
+/// The executor a task runs on, wrapped so that its handlers deliver its abort.
+asio::any_io_executor task_executor(const std::shared_ptr<TaskControl>& control) {
+  if (const auto* strand = control->executor.target<asio::strand<IoExecutor>>()) {
+    return TaskExecutor<asio::strand<IoExecutor>>(*strand, control);
+  }
+  return TaskExecutor<IoExecutor>(*control->executor.target<IoExecutor>(), control);
+}
 }  // namespace
 
 namespace {
@@ -405,6 +502,18 @@ Async<void> Runtime::started_from_own_post() {
   const boost::asio::detail::awaitable_thread_has_context_switched probe;
   bool& switched = co_await probe;
   switched = true;
+  // From here an abort may be delivered. One asked for before the task began
+  // reaches it once this first step has ended at its first suspension.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  const std::shared_ptr<TaskControl>* control = nullptr;
+  if (const auto* task = executor.target<TaskExecutor<IoExecutor>>()) {
+    control = &task->control();
+  } else if (const auto* task_strand = executor.target<TaskExecutor<asio::strand<IoExecutor>>>()) {
+    control = &task_strand->control();
+  }
+  if (control == nullptr) co_return;
+  (*control)->started = true;
+  if ((*control)->abort_asked.load(std::memory_order_acquire)) post_to(executor, [] {});
 }
 
 void Runtime::spawn_erased(Async<void> task, detail::JoinStateBase& state) { spawn_on(*m_impl, std::move(task), state); }
@@ -428,12 +537,14 @@ void spawn_on(Runtime::Impl& impl, Async<void> task, detail::JoinStateBase& stat
   state.init_abort_hook([weak = std::weak_ptr<TaskControl>(control)] {
     auto alive = weak.lock();
     if (!alive || alive->parks->stopping) return;
-    // The signal belongs to the task's executor: emit it there.
-    post_to(alive->executor, [alive] { alive->signal.emit(asio::cancellation_type::terminal); });
+    // The signal belongs to the task's executor: the next handler of the task
+    // emits it there, be it a wake already queued or this one.
+    alive->abort_asked.store(true, std::memory_order_release);
+    post_to(task_executor(alive), [] {});
   });
   const asio::any_io_executor& executor = control->executor;
   auto start = [control, task = std::move(task)]() mutable {
-    asio::co_spawn(control->executor, std::move(task),
+    asio::co_spawn(task_executor(control), std::move(task),
                    asio::bind_cancellation_slot(control->signal.slot(), [control](const std::exception_ptr&) {
                      // The task's own guard has recorded the outcome.
                    }));
@@ -498,6 +609,12 @@ Async<void> park(PollThunk poll, void* context, ParkWaker& waker) {
   do {
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
         initiate, asio::use_awaitable);
+    // Woken, but aborted before the wake ran: the task stops here, and what
+    // woke it (a message, say) stays for whoever comes next.
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
   } while (!poll(context, waker.waker()));
 }
 
