@@ -1,7 +1,6 @@
 #include "veska/client_core/group_call/room_session.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 #include "veska/runtime/runtime.hpp"
@@ -31,14 +30,9 @@ SessionEnd failed(const char* text) { return SessionEnd{SessionEnd::Kind::Failed
 
 using RelayOutcome = std::expected<std::optional<calls::RelayGrant>, ClientError>;
 
-// An abort reaches the task on its own executor, after the session has moved
-// on; a timer firing in between would resume it into the request. The flag is
-// cleared by the session before it publishes anything, so whoever saw the
-// session connected also sees the fallback withdrawn.
 runtime::Async<RelayOutcome> relay_fallback(ApiClient api, session::Session session, Membership membership,
-                                            Clock::SteadyTime at, std::shared_ptr<std::atomic<bool>> wanted) {
+                                            Clock::SteadyTime at) {
   co_await runtime::delay_until(api.http.clock(), at);
-  if (!wanted->load(std::memory_order_acquire)) co_return RelayOutcome{std::nullopt};
   co_return co_await relay_grant(std::move(api), std::move(session), std::move(membership));
 }
 
@@ -73,12 +67,9 @@ runtime::Async<SessionEnd> run_room_session(ApiClient api, session::Session sess
   const Clock::SteadyTime relay_after = last_sync + 8s;
   Clock::SteadyTime next_tick = last_sync;
   std::optional<runtime::JoinHandle<RelayOutcome>> fallback;
-  std::shared_ptr<std::atomic<bool>> fallback_wanted;
   const auto stop_fallback = [&] {
-    if (fallback_wanted) fallback_wanted->store(false, std::memory_order_release);
     if (fallback) fallback->abort();
     fallback.reset();
-    fallback_wanted.reset();
   };
 
   for (;;) {
@@ -88,9 +79,7 @@ runtime::Async<SessionEnd> run_room_session(ApiClient api, session::Session sess
     }
     const bool fallback_active = have_answer && link == 2 && !relay_tried;
     if (fallback_active && !fallback) {
-      fallback_wanted = std::make_shared<std::atomic<bool>>(true);
-      fallback.emplace(
-          runtime::Runtime::spawn_here(relay_fallback(api, session, membership, relay_after, fallback_wanted)));
+      fallback.emplace(runtime::Runtime::spawn_here(relay_fallback(api, session, membership, relay_after)));
     }
     std::size_t winner = 0;
     std::optional<calls::RoomEvent> event;
@@ -165,7 +154,6 @@ runtime::Async<SessionEnd> run_room_session(ApiClient api, session::Session sess
       case 3:
         relay_tried = true;
         fallback.reset();
-        fallback_wanted.reset();
         // Only a grant ends the session; "no relay" or a failed request carries on.
         if (relay_result && *relay_result && **relay_result) {
           co_return SessionEnd{SessionEnd::Kind::RejoinWithRelay, {}};
