@@ -427,12 +427,15 @@ TEST_F(WindowsWindowTest, AMoveOffItsDisplayAndADisplayChangeReadTheMonitorAgain
 
 // Two monitors side by side at their own scales, as the system lists them
 // (the test display has one): the primary at 150 %, a second one to its
-// right at 100 %. The window is on the one `window_on` says.
+// right at 100 %. The window is on the one `window_on` says. The second
+// fits a 1024 × 768 test display: Wine keeps a real window within the real
+// screen's size, so on a smaller screen a larger monitor's full screen
+// would come out short.
 class TwoMonitors final : public MonitorSource {
  public:
   TwoMonitors() {
     m_displays.push_back(make(0x1001, 1.5f, {0, 0, 1920, 1200}, {0, 0, 1920, 1140}, u'1'));
-    m_displays.push_back(make(0x1002, 1.0f, {1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}, u'2'));
+    m_displays.push_back(make(0x1002, 1.0f, {1920, 0, 1024, 768}, {1920, 0, 1024, 768}, u'2'));
   }
   std::size_t window_on = 0;
   std::optional<WindowsDisplay> primary() override { return m_displays[0]; }
@@ -550,17 +553,17 @@ TEST_F(WindowsWindowTest, TwoMonitorsAtTheirOwnScalesPlaceAndFollowTheWindow) {
   GetWindowRect(hwnd, &full);
   EXPECT_EQ(full.left, 1920);
   EXPECT_EQ(full.top, 0);
-  EXPECT_EQ(full.right, 1920 + 1280);
-  EXPECT_EQ(full.bottom, 1024);
+  EXPECT_EQ(full.right, 1920 + 1024);
+  EXPECT_EQ(full.bottom, 768);
   window->toggle_fullscreen();
   ASSERT_TRUE(pump_until([&] { return !window->is_fullscreen(); }));
 
   // A change of the configuration reads the monitor again, and no monitor
   // at all is no display change.
-  EXPECT_EQ(SendMessageW(hwnd, WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 1024)), 0);
+  EXPECT_EQ(SendMessageW(hwnd, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768)), 0);
   EXPECT_EQ(display_changes, 2);
   monitors->window_on = 2;
-  SendMessageW(hwnd, WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 1024));
+  SendMessageW(hwnd, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
   EXPECT_EQ(display_changes, 2);
 }
 
