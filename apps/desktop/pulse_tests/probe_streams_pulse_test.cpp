@@ -1,6 +1,8 @@
-// The probe window's microphone check against a real sound server (the
-// private daemon of the platform's with_private_pulse.sh, whose default
-// source is a 440 Hz sine): it hears the sine.
+// The probe window's audio checks against a real sound server (the private
+// daemon of the platform's with_private_pulse.sh, whose default source is a
+// 440 Hz sine and whose default sink a null sink): the microphone hears the
+// sine, the quiet tone is written whole, and the system sound comes back
+// through the null sink's monitor.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,27 @@ TEST(ProbeStreamsPulse, TheMicrophoneHearsTheSineSource) {
   // The sine source plays at a tenth of full scale.
   EXPECT_GT(result->maximum_peak, 0.05F);
   EXPECT_LE(result->maximum_peak, 1.0F);
+}
+
+TEST(ProbeStreamsPulse, TheQuietToneIsWrittenWhole) {
+  auto host = platform::voice::make_pulse_audio_host();
+  const std::atomic<bool> cancel{false};
+  const auto result = probe_quiet_tone(*host, std::make_shared<StreamCounters>(), cancel);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->direction, "output");
+  EXPECT_GE(result->sample_frames, result->sample_rate);
+  // The tone's own level, 0.04 at its loudest.
+  EXPECT_NEAR(result->maximum_peak, 0.04F, 0.005F);
+}
+
+TEST(ProbeStreamsPulse, TheSystemSoundComesBackThroughTheMonitor) {
+  auto host = platform::voice::make_pulse_audio_host();
+  const std::atomic<bool> cancel{false};
+  const auto result = probe_system_sound(*host, std::make_shared<StreamCounters>(), cancel);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->direction, "system-loopback");
+  EXPECT_GT(result->maximum_peak, 0.01F);
+  EXPECT_LE(result->maximum_peak, 0.05F);
 }
 
 }  // namespace

@@ -116,6 +116,11 @@ AudioDevice AudioHost::named_device(DeviceDirection direction, const std::string
   return AudioDevice{name, direction == DeviceDirection::Input, direction == DeviceDirection::Output};
 }
 
+AudioDevice AudioHost::loopback_device(const AudioDevice& output) {
+  const auto sink = device_id(output, DeviceDirection::Output);
+  return named_device(DeviceDirection::Input, (sink ? *sink : std::string("@DEFAULT_SINK@")) + ".monitor");
+}
+
 std::expected<std::string, StreamError> AudioHost::device_id(const AudioDevice& device, DeviceDirection) {
   if (device.name) return *device.name;
   return std::unexpected(StreamError{audio::StreamErrorKind::DeviceNotAvailable, std::nullopt});

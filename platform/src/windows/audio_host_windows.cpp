@@ -4,7 +4,9 @@
 // its COM objects: it waits on the engine's buffer event, its stop event and,
 // for a stream on the system default, the default-change event the device
 // notifications set, and moves the stream to the new default when that fires.
-// Destroying a stream sets its stop event and joins the thread.
+// Destroying a stream sets its stop event and joins the thread. A loopback
+// stream is a capture client on a render endpoint: it hears what that
+// endpoint plays.
 
 #include <windows.h>
 
@@ -24,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "veska/platform/voice/audio_host.hpp"
@@ -98,6 +101,12 @@ StreamError host_error(const char* call, HRESULT hr) {
 StreamError not_available() { return StreamError{audio::StreamErrorKind::DeviceNotAvailable, std::nullopt}; }
 
 EDataFlow flow_of(DeviceDirection direction) { return direction == DeviceDirection::Input ? eCapture : eRender; }
+
+/// The direction of the endpoint a stream of `direction` on `device` opens:
+/// a loopback capture opens an output.
+DeviceDirection endpoint_direction(const AudioDevice& device, DeviceDirection direction) {
+  return device.loopback && direction == DeviceDirection::Input ? DeviceDirection::Output : direction;
+}
 
 /// The endpoint's name as the sound settings show it (the device's friendly name).
 std::string friendly_name(IMMDevice* device) {
@@ -200,6 +209,50 @@ std::optional<WAVEFORMATEXTENSIBLE> wave_format_of(const DeviceConfig& config) {
   return out;
 }
 
+/// The active capture endpoint PulseAudio names as the monitor of `output`
+/// ("Monitor of " and the output's name), else the only monitor there is
+/// (Wine lists the server's default output as "PulseAudio", a name no
+/// monitor carries); false when there is none or several could be meant.
+bool monitor_of(IMMDevice* output, ComPtr<IMMDevice>& monitor) {
+  constexpr std::string_view k_prefix = "Monitor of ";
+  const std::string wanted = std::string(k_prefix) + friendly_name(output);
+  ComPtr<IMMDeviceEnumerator> enumerator;
+  if (FAILED(make_enumerator(enumerator))) return false;
+  ComPtr<IMMDeviceCollection> all;
+  if (FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, all.out()))) return false;
+  UINT count = 0;
+  all->GetCount(&count);
+  IMMDevice* named = nullptr;
+  IMMDevice* only = nullptr;
+  int monitors = 0;
+  // Bounded: a system lists a few dozen endpoints at most.
+  for (UINT i = 0; i < count && i < 256; ++i) {
+    IMMDevice* device = nullptr;
+    if (FAILED(all->Item(i, &device)) || !device) continue;
+    const std::string name = friendly_name(device);
+    if (name == wanted && !named) {
+      named = device;
+      device->AddRef();
+    }
+    if (name.starts_with(k_prefix)) {
+      ++monitors;
+      if (!only) {
+        only = device;
+        device->AddRef();
+      }
+    }
+    device->Release();
+  }
+  IMMDevice* chosen = named ? named : (monitors == 1 ? only : nullptr);
+  if (chosen) chosen->AddRef();
+  if (named) named->Release();
+  if (only) only->Release();
+  if (!chosen) return false;
+  monitor.reset();
+  *monitor.out() = chosen;
+  return true;
+}
+
 /// Sets an event when the console default of one direction changes. The
 /// enumerator holds a reference while it is registered, so the event lives
 /// as long as the last holder.
@@ -270,7 +323,11 @@ class WasapiStream final : public AudioStream {
  public:
   WasapiStream(const AudioDevice& device, DeviceDirection direction, const WAVEFORMATEXTENSIBLE& format,
                DeviceStreamCallbacks callbacks)
-      : name_(device.name), direction_(direction), format_(format), callbacks_(std::move(callbacks)) {}
+      : name_(device.name),
+        direction_(direction),
+        loopback_(device.loopback && direction == DeviceDirection::Input),
+        format_(format),
+        callbacks_(std::move(callbacks)) {}
   WasapiStream(const WasapiStream&) = delete;
   WasapiStream& operator=(const WasapiStream&) = delete;
 
@@ -311,6 +368,12 @@ class WasapiStream final : public AudioStream {
   static constexpr REFERENCE_TIME k_capture_buffer = 30'000'000;
   /// Capture packets taken per buffer event at most, so a flood cannot hold the thread.
   static constexpr int k_packets_per_event = 64;
+  /// A loopback stream also drains on this clock: engines before Windows 10
+  /// signal no buffer event for loopback captures.
+  static constexpr DWORD k_loopback_poll_ms = 10;
+
+  /// The direction of the endpoint the stream opens.
+  [[nodiscard]] DeviceDirection endpoint_flow() const { return loopback_ ? DeviceDirection::Output : direction_; }
 
   void answer_open(std::optional<StreamError> error) {
     const std::lock_guard lock(mutex_);
@@ -335,28 +398,45 @@ class WasapiStream final : public AudioStream {
     capture_.reset();
     client_.reset();
     ComPtr<IMMDevice> endpoint;
-    if (!open_endpoint(AudioDevice{name_, direction_ == DeviceDirection::Input, direction_ == DeviceDirection::Output},
-                       direction_, endpoint))
+    const DeviceDirection flow = endpoint_flow();
+    if (!open_endpoint(AudioDevice{name_, flow == DeviceDirection::Input, flow == DeviceDirection::Output}, flow,
+                       endpoint))
       return not_available();
+    std::optional<StreamError> failure = open_client_on(endpoint.get(), loopback_);
+    if (!failure || !loopback_ || failure->kind != audio::StreamErrorKind::DeviceNotAvailable) return failure;
+    // An engine without loopback capture (Wine's, over PulseAudio) lists the
+    // output's monitor as a capture endpoint of its own: that one hears it.
+    ComPtr<IMMDevice> monitor;
+    if (!monitor_of(endpoint.get(), monitor)) return failure;
+    return open_client_on(monitor.get(), false);
+  }
+
+  /// The client on `endpoint`, a loopback capture of it when `loopback`.
+  std::optional<StreamError> open_client_on(IMMDevice* endpoint, bool loopback) {
+    render_.reset();
+    capture_.reset();
+    client_.reset();
     if (const HRESULT hr = endpoint->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client_.out_void()); FAILED(hr))
       return host_error("IMMDevice::Activate", hr);
     // The engine converts to and from its mix format, so a stream keeps its
     // layout when it moves to a default of another format.
-    constexpr DWORD k_flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
-                              AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+    const DWORD extra = loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0;
+    const DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
+                        AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY | extra;
     const REFERENCE_TIME length = direction_ == DeviceDirection::Output ? k_playback_buffer : k_capture_buffer;
-    HRESULT hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, k_flags, length, 0,
+    HRESULT hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, length, 0,
                                      reinterpret_cast<const WAVEFORMATEX*>(&format_), nullptr);
     if (hr == E_INVALIDARG) {
       // An engine without conversion takes the plain event-driven stream.
       client_.reset();
       if (FAILED(hr = endpoint->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client_.out_void())))
         return host_error("IMMDevice::Activate", hr);
-      hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, length, 0,
+      hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK | extra, length, 0,
                                reinterpret_cast<const WAVEFORMATEX*>(&format_), nullptr);
     }
     if (hr == AUDCLNT_E_UNSUPPORTED_FORMAT)
       return StreamError{audio::StreamErrorKind::UnsupportedConfig, std::nullopt};
+    if (loopback && hr == AUDCLNT_E_WRONG_ENDPOINT_TYPE) return not_available();
     if (FAILED(hr)) return host_error("IAudioClient::Initialize", hr);
     if (FAILED(hr = client_->SetEventHandle(buffer_ready_.get()))) return host_error("IAudioClient::SetEventHandle", hr);
     if (FAILED(hr = client_->GetBufferSize(&buffer_frames_)) || buffer_frames_ == 0)
@@ -364,6 +444,11 @@ class WasapiStream final : public AudioStream {
     hr = direction_ == DeviceDirection::Output
              ? client_->GetService(__uuidof(IAudioRenderClient), render_.out_void())
              : client_->GetService(__uuidof(IAudioCaptureClient), capture_.out_void());
+    // A render endpoint that gives no capture client has no loopback.
+    if (loopback && hr == AUDCLNT_E_WRONG_ENDPOINT_TYPE) {
+      client_.reset();
+      return not_available();
+    }
     if (FAILED(hr)) return host_error("IAudioClient::GetService", hr);
     return std::nullopt;
   }
@@ -433,7 +518,7 @@ class WasapiStream final : public AudioStream {
     ComPtr<IMMDeviceEnumerator> enumerator;
     DefaultChangeWatch* watch = nullptr;
     if (!name_ && SUCCEEDED(make_enumerator(enumerator))) {
-      watch = new DefaultChangeWatch(flow_of(direction_));
+      watch = new DefaultChangeWatch(flow_of(endpoint_flow()));
       if (!watch->event() || FAILED(enumerator->RegisterEndpointNotificationCallback(watch))) {
         watch->Release();
         watch = nullptr;
@@ -448,7 +533,8 @@ class WasapiStream final : public AudioStream {
       const HANDLE waits[] = {stop_.get(), command_.get(), buffer_ready_.get(), watch ? watch->event() : stop_.get()};
       // A stalled engine sends no event: the time-out lets the thread see
       // an invalidated device even then.
-      const DWORD woke = WaitForMultipleObjects(watch ? 4 : 3, waits, FALSE, 2000);
+      const DWORD woke =
+          WaitForMultipleObjects(watch ? 4 : 3, waits, FALSE, loopback_ && running ? k_loopback_poll_ms : 2000);
       if (woke == WAIT_OBJECT_0) break;
       HRESULT hr = S_OK;
       if (woke == WAIT_OBJECT_0 + 1) {
@@ -471,7 +557,7 @@ class WasapiStream final : public AudioStream {
         continue;
       }
       if (broken || !running) continue;
-      if (woke == WAIT_OBJECT_0 + 2) {
+      if (woke == WAIT_OBJECT_0 + 2 || (loopback_ && woke == WAIT_TIMEOUT)) {
         // A throwing callback breaks the stream; it never ends the thread.
         try {
           hr = direction_ == DeviceDirection::Output ? fill() : drain();
@@ -509,6 +595,7 @@ class WasapiStream final : public AudioStream {
 
   const std::optional<std::string> name_;
   const DeviceDirection direction_;
+  const bool loopback_;
   const WAVEFORMATEXTENSIBLE format_;
   const DeviceStreamCallbacks callbacks_;
   Event stop_{true};
@@ -572,11 +659,15 @@ class WasapiAudioHost final : public AudioHost {
     return AudioDevice{std::nullopt, direction == DeviceDirection::Input, direction == DeviceDirection::Output};
   }
 
+  AudioDevice loopback_device(const AudioDevice& output) override {
+    return AudioDevice{output.name, true, false, true};
+  }
+
   std::expected<std::string, StreamError> device_id(const AudioDevice& device, DeviceDirection direction) override {
     if (device.name) return *device.name;
     const ComScope com;
     ComPtr<IMMDevice> endpoint;
-    if (!open_endpoint(device, direction, endpoint)) return std::unexpected(not_available());
+    if (!open_endpoint(device, endpoint_direction(device, direction), endpoint)) return std::unexpected(not_available());
     std::optional<std::string> id = endpoint_id(endpoint.get());
     if (!id) return std::unexpected(not_available());
     return std::move(*id);
@@ -586,7 +677,8 @@ class WasapiAudioHost final : public AudioHost {
                                                           DeviceDirection direction) override {
     const ComScope com;
     ComPtr<IMMDevice> endpoint;
-    if (!open_endpoint(device, direction, endpoint)) return std::unexpected(not_available());
+    if (!open_endpoint(device, endpoint_direction(device, direction), endpoint))
+      return std::unexpected(not_available());
     ComPtr<IAudioClient> client;
     if (const HRESULT hr = endpoint->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.out_void());
         FAILED(hr))

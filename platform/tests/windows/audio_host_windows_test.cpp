@@ -316,6 +316,61 @@ TEST(WindowsAudioHostPulse, APlaybackStreamsFramesReachTheNullSinksMonitor) {
   }
 }
 
+// WASAPI's loopback capture of the default output hears what plays there,
+// in the output's own mix format; a capture endpoint has no loopback.
+TEST(WindowsAudioHostPulse, ALoopbackCaptureHearsWhatTheDefaultOutputPlays) {
+  if (!private_pulse()) GTEST_SKIP() << "runs under with_private_pulse.sh";
+  install_audio_host(nullptr);
+  const auto host = audio_host();
+  const std::optional<AudioDevice> output = host->default_device(DeviceDirection::Output);
+  ASSERT_TRUE(output.has_value());
+  const AudioDevice loopback = host->loopback_device(*output);
+  EXPECT_TRUE(loopback.input && loopback.loopback);
+  const auto config = host->default_config(loopback, DeviceDirection::Input);
+  ASSERT_TRUE(config.has_value()) << config.error().text();
+  const auto played_config = host->default_config(*output, DeviceDirection::Output);
+  ASSERT_TRUE(played_config.has_value());
+  EXPECT_EQ(config->rate, played_config->rate);
+  EXPECT_EQ(config->channels, played_config->channels);
+  // The loopback of the output named by its identifier is the same endpoint.
+  const auto sink = host->device_id(*output, DeviceDirection::Output);
+  ASSERT_TRUE(sink.has_value());
+  EXPECT_EQ(host->device_id(loopback, DeviceDirection::Input).value_or(""), *sink);
+
+  SineWriter sine{1000, config->rate, config->channels, config->format};
+  DeviceStreamCallbacks play;
+  play.data = [&](std::span<std::byte> bytes) { sine.fill(bytes); };
+  auto played = host->build_stream(*output, DeviceDirection::Output, *config, std::move(play), 2s);
+  ASSERT_TRUE(played.has_value()) << played.error().text();
+  Recording heard(config->channels, config->format);
+  std::atomic<int> errors{0};
+  DeviceStreamCallbacks listen;
+  listen.data = [&](std::span<std::byte> bytes) { heard.take(bytes); };
+  listen.error = [&](audio::StreamErrorKind) { errors.fetch_add(1); };
+  auto listened = host->build_stream(loopback, DeviceDirection::Input, *config, std::move(listen), 2s);
+  ASSERT_TRUE(listened.has_value()) << listened.error().text();
+  ASSERT_TRUE((*played)->start());
+  ASSERT_TRUE((*listened)->start());
+  testing::ToneCheck seen;
+  EXPECT_TRUE(heard.wait_until([&](std::span<const float> s, std::size_t) { return last_second_has(s, 1000, seen); }, 20s))
+      << "the loopback carried no 1000 Hz tone within 20 s: " << seen.describe() << "; " << heard.describe();
+  listened->reset();
+  played->reset();
+  heard.close();
+  EXPECT_EQ(heard.late(), 0);
+  EXPECT_EQ(errors.load(), 0);
+
+  // The sine source is a capture endpoint: nothing plays on it to hear back.
+  const auto source = host->device_id(AudioDevice{std::nullopt, true, false}, DeviceDirection::Input);
+  ASSERT_TRUE(source.has_value());
+  const AudioDevice not_an_output = host->loopback_device(host->named_device(DeviceDirection::Output, *source));
+  EXPECT_FALSE(host->default_config(not_an_output, DeviceDirection::Input).has_value());
+  DeviceStreamCallbacks none;
+  const auto refused = host->build_stream(not_an_output, DeviceDirection::Input, *config, std::move(none), 2s);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, audio::StreamErrorKind::DeviceNotAvailable);
+}
+
 // The voice messages' recorder and player on the WASAPI streams: a second of
 // the sine source is recorded at 24 kHz with its 440 Hz, and a clip plays to
 // its end.

@@ -71,6 +71,10 @@ struct AudioDevice {
   /// Which kinds of endpoint it is.
   bool input = false;
   bool output = false;
+  /// A capture of what the output endpoint `name` (none: the default
+  /// output) plays, where the host captures an output itself (WASAPI's
+  /// loopback); PulseAudio's monitor sources are ordinary inputs instead.
+  bool loopback = false;
 };
 
 /// One endpoint as the host lists it.
@@ -129,6 +133,9 @@ class AudioHost {
   [[nodiscard]] virtual std::optional<AudioDevice> default_device(DeviceDirection direction);
   /// A named endpoint of `direction` as a device handle.
   [[nodiscard]] virtual AudioDevice named_device(DeviceDirection direction, const std::string& name);
+  /// The capture device that hears what `output` plays: by default the
+  /// output's monitor source ("<sink>.monitor", PulseAudio's naming).
+  [[nodiscard]] virtual AudioDevice loopback_device(const AudioDevice& output);
   /// The endpoint identifier of `device`: its name, or for the system
   /// default the identifier of the endpoint that is the default now.
   [[nodiscard]] virtual std::expected<std::string, StreamError> device_id(const AudioDevice& device, DeviceDirection direction);

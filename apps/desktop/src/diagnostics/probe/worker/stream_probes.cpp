@@ -117,13 +117,6 @@ std::string system_sound_failure_text(Phase phase, std::string_view phase_text, 
   return std::string(phase_text);
 }
 
-/// The loopback capture of an output device: on PulseAudio every sink has a
-/// monitor source named after it.
-AudioDevice loopback_of(AudioHost& host, const AudioDevice& output) {
-  const auto sink = host.device_id(output, DeviceDirection::Output);
-  return host.named_device(DeviceDirection::Input, (sink ? *sink : std::string("@DEFAULT_SINK@")) + ".monitor");
-}
-
 }  // namespace
 
 void wait_until_elapsed(std::chrono::nanoseconds duration, const std::atomic<bool>& cancel) {
@@ -229,7 +222,7 @@ StreamProbeResult probe_system_sound(AudioHost& host, const std::shared_ptr<Stre
   }
   auto playback = build_playback(host, output->device, config, played, tone);
   if (!playback) return std::unexpected(std::move(playback.error()));
-  auto loopback = build_capture(host, loopback_of(host, output->device), config, counters, true);
+  auto loopback = build_capture(host, host.loopback_device(output->device), config, counters, true);
   if (!loopback) return std::unexpected(std::move(loopback.error()));
 
   const auto start = Clock::now();
