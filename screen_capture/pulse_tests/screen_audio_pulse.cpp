@@ -77,6 +77,16 @@ class Listening {
   Listening(const Listening&) = delete;
   Listening& operator=(const Listening&) = delete;
 
+  /// Whether a block came within `limit`; the blocks before it are dropped.
+  bool wait_for_sound(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (m_queue->try_pop()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
   /// The left channel of the blocks that came within `span`.
   std::vector<float> take(std::chrono::milliseconds span) {
     std::vector<float> left;
@@ -109,10 +119,13 @@ TEST(PulseScreenAudio, TakesTheChosenProcessesSoundOnly) {
   const std::uint32_t b = play(low, "veska_second");
   ASSERT_NE(a, 0U);
   ASSERT_NE(b, 0U);
-  std::this_thread::sleep_for(500ms);  // both players connected
 
   {
+    // A player's first frames reach its sink up to two seconds after it
+    // starts (the sink has rendered that far ahead, or resumes from its
+    // suspension): the count starts once its sound is there.
     Listening included({0, a});
+    ASSERT_TRUE(included.wait_for_sound(10s)) << "no sound of the included player within 10 s";
     (void)included.take(1000ms);
     const auto left = included.take(1000ms);
     ASSERT_GT(left.size(), 24'000U) << "no sound of the included player";
