@@ -83,10 +83,8 @@ class TextRenderer final : public ComObject<RendererState, IDWriteTextRenderer> 
 }  // namespace
 
 std::expected<DwPtr<IDWriteTextRenderer>, DirectWriteError> make_text_renderer() {
-  DwPtr<IDWriteTextRenderer> renderer;
-  // The first reference is the components'.
-  renderer.Attach(static_cast<IDWriteTextRenderer*>(make_com_object<TextRenderer>()));
-  return renderer;
+  // The only reference is the components'.
+  return make_com_pointer<IDWriteTextRenderer, TextRenderer>();
 }
 
 }  // namespace veska::windows_backend

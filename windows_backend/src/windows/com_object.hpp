@@ -13,6 +13,7 @@
 
 #include <inspectable.h>
 #include <objidl.h>
+#include <wrl/client.h>
 
 #include <atomic>
 #include <expected>
@@ -272,6 +273,17 @@ HRESULT STDMETHODCALLTYPE ComObject<State, Interfaces...>::GetWeakReference(Weak
 template <typename Derived, typename... Arguments>
 Derived* make_com_object(Arguments&&... arguments) {
   return new Derived(std::forward<Arguments>(arguments)...);
+}
+
+/// Makes a `Derived` object and hands its first reference to a smart pointer
+/// as `Interface`. The toolchain's ComPtr adds a reference in `Attach` (the
+/// system SDK's does not), so the pointer is written in place: the object is
+/// freed with the pointer's last release.
+template <typename Interface, typename Derived, typename... Arguments>
+Microsoft::WRL::ComPtr<Interface> make_com_pointer(Arguments&&... arguments) {
+  Microsoft::WRL::ComPtr<Interface> made;
+  *made.GetAddressOf() = static_cast<Interface*>(make_com_object<Derived>(std::forward<Arguments>(arguments)...));
+  return made;
 }
 
 }  // namespace veska::windows_backend

@@ -165,6 +165,20 @@ TEST_F(ComObjectTest, TheStateGoesWithTheLastReferenceOfAnyInterface) {
   EXPECT_EQ(m_released.load(), 1);
 }
 
+TEST_F(ComObjectTest, ASmartPointerHoldsTheOnlyReferenceAndFreesTheObject) {
+  Microsoft::WRL::ComPtr<IDropTarget> made =
+      make_com_pointer<IDropTarget, ScriptedTarget>(TargetState([] { return ComResult{}; }, &m_released));
+  ASSERT_NE(made.Get(), nullptr);
+  EXPECT_EQ(made->AddRef(), 2U) << "the pointer holds exactly one reference";
+  EXPECT_EQ(made->Release(), 1U);
+  Microsoft::WRL::ComPtr<IDropTarget> moved(std::move(made));
+  EXPECT_EQ(made.Get(), nullptr);
+  EXPECT_EQ(drop_on(moved.Get()), S_OK);
+  EXPECT_EQ(m_released.load(), 0);
+  moved.Reset();
+  EXPECT_EQ(m_released.load(), 1) << "the object goes with the pointer's release";
+}
+
 TEST_F(ComObjectTest, AWeakReferenceResolvesUntilTheLastReferenceGoes) {
   ScriptedTarget* target = make_target(&m_released);
   void* source = nullptr;

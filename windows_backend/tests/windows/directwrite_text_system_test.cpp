@@ -74,6 +74,16 @@ class DirectWriteTextSystemTest : public ::testing::Test {
   quirn::FontId m_emoji = 0;
 };
 
+TEST(DirectWriteTextRenderer, TheRendererIsFreedWithItsLastReference) {
+  auto renderer = make_text_renderer();
+  ASSERT_TRUE(renderer.has_value());
+  IDWriteTextRenderer* raw = renderer->Detach();
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(raw->AddRef(), 2U) << "the text system's pointer is the only holder";
+  EXPECT_EQ(raw->Release(), 1U);
+  EXPECT_EQ(raw->Release(), 0U) << "a reference is left over: the renderer is never freed";
+}
+
 TEST_F(DirectWriteTextSystemTest, FontsResolveTheirMetricsAndGlyphs) {
   quirn::FontDescription bold;
   bold.weight = 700;
