@@ -305,6 +305,75 @@ TEST(WindowsPlatformTest, GoingWindowedWithoutDevicesFailsAndStaysHeadless) {
   EXPECT_EQ(after, (WindowingMode{Kind::Headless, 0}));
 }
 
+// Wine's one adapter listed under the names a test gives it: each comes up
+// as the real adapter, so the platform's windowed services run on it.
+class RenamedWineAdapters final : public AdapterSource {
+ public:
+  explicit RenamedWineAdapters(std::vector<std::string> identities) : m_identities(std::move(identities)) {}
+  std::expected<ComPtr<IDXGIFactory6>, quirn::Error> create_factory() override { return m_system->create_factory(); }
+  std::expected<std::vector<EnumeratedAdapter>, quirn::Error> enumerate(IDXGIFactory6& factory) override {
+    auto real = m_system->enumerate(factory);
+    if (!real) return real;
+    if (real->empty()) return std::unexpected(quirn::Error("Wine lists no adapter"));
+    std::vector<EnumeratedAdapter> entries;
+    for (const std::string& identity : m_identities) {
+      EnumeratedAdapter entry = real->front();
+      entry.name = "Adapter " + identity;
+      entry.identity = identity;
+      entries.push_back(std::move(entry));
+    }
+    return entries;
+  }
+  std::expected<CreatedDevice, quirn::Error> create_device(const EnumeratedAdapter& entry) override {
+    return m_system->create_device(entry);
+  }
+
+ private:
+  std::shared_ptr<AdapterSource> m_system = system_adapter_source();
+  std::vector<std::string> m_identities;
+};
+
+// The stored choice over two starts: honoured while its adapter is listed,
+// forgotten (the callback that clears the stored file) at the start that no
+// longer lists it, and the devices come up on another adapter there.
+TEST(WindowsPlatformTest, AStoredAdapterChoiceIsKeptAcrossAStartAndForgottenWhenItsAdapterIsGone) {
+  std::optional<std::string> stored = "id-b";
+  struct Start {
+    std::vector<std::string> listed;
+    std::string active;
+    bool fell_back;
+    std::optional<std::string> stored_after;
+  };
+  for (const Start& start : {Start{{"id-a", "id-b"}, "id-b", false, "id-b"}, Start{{"id-a"}, "id-a", true, std::nullopt},
+                             Start{{"id-a"}, "id-a", false, std::nullopt}}) {
+    SCOPED_TRACE(start.listed.size());
+    auto selection = std::make_shared<quirn::GpuAdapterSelection>(stored, [&](const std::string& identity) {
+      if (stored == identity) stored.reset();
+    });
+    WindowsPlatformOptions options;
+    options.headless = Headless::No;
+    options.system.session = fake_session(1);
+    options.system.adapters = std::make_shared<RenamedWineAdapters>(start.listed);
+    options.gpu_adapters = selection;
+    auto created = WindowsPlatform::create(std::move(options));
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    auto platform = std::move(*created);
+    platform->set_initial_windowing_mode({Kind::Headless, 0});
+    std::string answer;
+    platform->run([&] {
+      const auto switched = platform->set_windowing_mode({Kind::Windowed, 0});
+      answer = switched ? "ok" : switched.error().message();
+      platform->quit();
+    });
+    EXPECT_EQ(answer, "ok");
+    const auto status = selection->status();
+    ASSERT_TRUE(status.active.has_value());
+    EXPECT_EQ(status.active->identity, start.active);
+    EXPECT_EQ(status.fell_back, start.fell_back);
+    EXPECT_EQ(stored, start.stored_after);
+  }
+}
+
 TEST(WindowsPlatformTest, WineShowsWindowsInItsOwnSession) {
   DWORD session = 0;
   ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
