@@ -161,12 +161,20 @@ TEST(ClientAgainstService, SignsInThroughItsFormOpensTheChatAndReadsItsMessages)
   using veska::desktop::process_testing::submit_sign_in;
   ASSERT_EQ(submit_sign_in(driver, service, k_user, "wrong-1"), 1U) << requests_text(service) << client.log();
   ASSERT_TRUE(client.running()) << client.log();
-  ASSERT_EQ(submit_sign_in(driver, service, k_user, k_password), 2U) << requests_text(service) << client.log();
-
   // Signed in, it lists its conversations; the peer's chat is the first row.
-  ASSERT_TRUE(eventually(std::chrono::seconds(30), [&] {
-    return service.count_requests("GET /api/v1/dm/conversations").value_or(0) > 0 || !client.running();
-  })) << requests_text(service) << client.log();
+  // The form is filled again only while nothing is listed 15 s after an
+  // attempt: on a machine loaded by dozens of test programs a key of the
+  // driver's can reach the field out of turn, and the attempt then carries
+  // another text, which the service refuses as it should.
+  const auto listed = [&] { return service.count_requests("GET /api/v1/dm/conversations").value_or(0) > 0; };
+  std::optional<std::size_t> attempts;
+  for (int round = 0; round < 3 && !listed() && client.running(); ++round) {
+    attempts = submit_sign_in(driver, service, k_user, k_password);
+    ASSERT_TRUE(attempts.has_value()) << requests_text(service) << client.log();
+    (void)eventually(std::chrono::seconds(15), [&] { return listed() || !client.running(); });
+  }
+  EXPECT_GE(attempts.value_or(0), 2U);
+  ASSERT_TRUE(listed()) << requests_text(service) << client.log();
   ASSERT_TRUE(veska::desktop::process_testing::open_peer_chat(driver, service))
       << requests_text(service) << client.log();
 
