@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <expected>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -371,6 +373,63 @@ TEST(ProbeCapture, OnlyThisProgramsOwnWindowIsCaptured) {
   EXPECT_EQ(finish_capture_probe(CaptureCounters{}, std::chrono::steady_clock::now(), true).error(), "Проверка отменена");
   EXPECT_EQ(finish_capture_probe(CaptureCounters{}, std::chrono::steady_clock::now(), false).error(),
             "Захват запустился, но ни одного кадра не получено");
+}
+
+/// A capture that starts and never delivers a frame. It ends by itself only
+/// after `k_gives_up`, far past the check's cap, so a check that lost its
+/// bound fails the timing below instead of hanging the test.
+class SilentCapture final : public RunningCapture {
+ public:
+  static constexpr auto k_gives_up = 10s;
+  explicit SilentCapture(std::atomic<int>& stops) : m_stops(stops) {}
+  bool finished() const override { return std::chrono::steady_clock::now() - m_started > k_gives_up; }
+  std::expected<void, std::string> stop() override {
+    m_stops.fetch_add(1);
+    return {};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+  std::atomic<int>& m_stops;
+};
+
+TEST(ProbeCapture, ASourceThatNeverDeliversEndsWithinTheCapOrAtAStop) {
+  const OneWindow own(screen_capture::CaptureSource{std::string(k_probe_window_title), 4242, 0x400001,
+                                                    screen_capture::CaptureSource::Kind::Window});
+  std::atomic<int> stops{0};
+  const StartCapture silent = [&stops](screen_capture::CaptureOptions) {
+    return std::expected<std::unique_ptr<RunningCapture>, std::string>(std::make_unique<SilentCapture>(stops));
+  };
+  auto counters = std::make_shared<CaptureCounters>();
+
+  {
+    const std::atomic<bool> cancel{false};
+    const auto begin = std::chrono::steady_clock::now();
+    const auto result = probe_own_window_capture(own, k_probe_window_title, 4242, counters, cancel, silent);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Захват запустился, но ни одного кадра не получено");
+    EXPECT_GE(took, 3s);
+    EXPECT_LT(took, SilentCapture::k_gives_up - 2s) << "the three-second cap did not end the wait";
+    EXPECT_EQ(stops.load(), 1) << "the capture is stopped before it is judged";
+  }
+  {
+    std::atomic<bool> cancel{false};
+    std::chrono::steady_clock::time_point raised;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(300ms);
+      raised = std::chrono::steady_clock::now();
+      cancel.store(true);
+    });
+    const auto result = probe_own_window_capture(own, k_probe_window_title, 4242, counters, cancel, silent);
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Проверка отменена");
+    EXPECT_LT(ended - raised, 2s) << "a stop did not end the wait";
+    EXPECT_EQ(stops.load(), 2);
+  }
+  EXPECT_EQ(counters->frames.load(), 0u);
 }
 
 // ---- the window's side -------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -56,6 +57,27 @@ TEST(TestHistory, BuildsSyntheticMessagesUpToItsLimit) {
   EXPECT_EQ(full->len(), 100'000u);
   EXPECT_EQ((*full)[0].id, 2u);
   EXPECT_EQ((*full)[99'999].text, "ok");
+}
+
+TEST(TestHistory, RefusesAnAppendOnceItsIdsAreExhausted) {
+  constexpr std::uint64_t k_top = std::numeric_limits<std::uint64_t>::max();
+  auto history = TestHistory::starting_at_id_for_testing(k_top - 1);
+  ASSERT_EQ(history.append("последний"), k_top - 1);
+  const std::uint64_t bytes = history.total_text_bytes();
+  // The next id would be the range's end: refused, nothing changed, and
+  // the id counter never wraps to reuse an earlier id.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto refused = history.append("ещё");
+    ASSERT_FALSE(refused.has_value()) << *refused;
+    EXPECT_EQ(refused.error(), TestHistoryError::ExhaustedIds);
+    EXPECT_EQ(test_history_error_text(refused.error()), "Идентификаторы тестовой истории закончились");
+  }
+  ASSERT_EQ(history.len(), 1u);
+  EXPECT_EQ(history[0].text, "последний");
+  EXPECT_EQ(history[0].id, k_top - 1);
+  EXPECT_EQ(history.total_text_bytes(), bytes);
+  // Input refusals keep their own texts at the end of the range.
+  EXPECT_EQ(history.append("  ").error(), TestHistoryError::Empty);
 }
 
 struct AppendCase {

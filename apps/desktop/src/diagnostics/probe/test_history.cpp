@@ -89,6 +89,12 @@ std::expected<TestHistory, TestHistoryError> TestHistory::build(std::size_t coun
   return history;
 }
 
+TestHistory TestHistory::starting_at_id_for_testing(std::uint64_t next_id) {
+  TestHistory history;
+  history.m_next_id = next_id;
+  return history;
+}
+
 std::expected<std::uint64_t, TestHistoryError> TestHistory::append(std::string_view text) {
   if (text.size() > k_max_text_bytes) return std::unexpected(TestHistoryError::TooLong);
   const std::string_view kept = trimmed(text);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "diagnostics/probe/worker/record.hpp"
-#include "veska/screen_capture/capture_engine.hpp"
 
 namespace veska::desktop::diagnostics::probe {
 namespace {
@@ -27,11 +26,27 @@ class FrameCounter final : public screen_capture::FrameSink {
   std::shared_ptr<CaptureCounters> m_counters;
 };
 
+class EngineCapture final : public RunningCapture {
+ public:
+  explicit EngineCapture(screen_capture::CaptureThreadHandle handle) : m_handle(std::move(handle)) {}
+  bool finished() const override { return m_handle.finished(); }
+  std::expected<void, std::string> stop() override { return m_handle.stop(); }
+
+ private:
+  screen_capture::CaptureThreadHandle m_handle;
+};
+
 }  // namespace
+
+std::expected<std::unique_ptr<RunningCapture>, std::string> start_system_capture(screen_capture::CaptureOptions options) {
+  auto handle = screen_capture::spawn_capture_thread(std::move(options));
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  return std::make_unique<EngineCapture>(std::move(*handle));
+}
 
 CaptureProbeResult probe_own_window_capture(const screen_capture::CaptureSources& sources, std::string_view title,
                                             std::uint32_t own_process, const std::shared_ptr<CaptureCounters>& counters,
-                                            const std::atomic<bool>& cancel) {
+                                            const std::atomic<bool>& cancel, const StartCapture& start) {
   if (cancel.load()) return std::unexpected(std::string(k_probe_cancelled));
   auto found = sources.find_titled_window(title);
   if (!found) return std::unexpected(std::string(found.error().text()));
@@ -42,16 +57,16 @@ CaptureProbeResult probe_own_window_capture(const screen_capture::CaptureSources
   screen_capture::CaptureOptions options;
   options.target = std::move(**found);
   options.make_sink = [counters] { return std::make_unique<FrameCounter>(counters); };
-  const auto start = Clock::now();
+  const auto started = Clock::now();
   if (cancel.load()) return std::unexpected(std::string(k_probe_cancelled));
-  auto capture = screen_capture::spawn_capture_thread(std::move(options));
+  auto capture = start(std::move(options));
   if (!capture) return std::unexpected(std::move(capture.error()));
-  while (Clock::now() - start < k_capture_time && !cancel.load() && !capture->finished()) {
+  while (Clock::now() - started < k_capture_time && !cancel.load() && !(*capture)->finished()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // The capture thread is joined before the counters are judged.
-  if (auto stopped = capture->stop(); !stopped) return std::unexpected(std::move(stopped.error()));
-  return finish_capture_probe(*counters, start, cancel.load());
+  if (auto stopped = (*capture)->stop(); !stopped) return std::unexpected(std::move(stopped.error()));
+  return finish_capture_probe(*counters, started, cancel.load());
 }
 
 CaptureProbeResult finish_capture_probe(const CaptureCounters& counters, Clock::time_point start, bool cancelled) {

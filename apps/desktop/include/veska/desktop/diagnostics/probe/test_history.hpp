@@ -42,6 +42,10 @@ class TestHistory {
   /// refusal leaves the history as it was.
   [[nodiscard]] std::expected<std::uint64_t, TestHistoryError> append(std::string_view text);
 
+  /// An empty history whose next append takes `next_id`. Only tests use it,
+  /// to reach the end of the id range without 2^64 appends.
+  [[nodiscard]] static TestHistory starting_at_id_for_testing(std::uint64_t next_id);
+
   [[nodiscard]] std::size_t len() const { return m_messages.size(); }
   /// The UTF-8 bytes of every stored text together.
   [[nodiscard]] std::uint64_t total_text_bytes() const { return m_text_bytes; }
