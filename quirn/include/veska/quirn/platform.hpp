@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "veska/quirn/action.hpp"
 #include "veska/quirn/callback.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/quirn/dialogs.hpp"
@@ -27,6 +28,7 @@
 namespace veska::quirn {
 
 class PlatformTextSystem;
+class Keymap;
 
 /// The error of a file dialog on a platform that has none.
 inline constexpr std::string_view k_no_dialogs = "file dialogs are not available on this platform";
@@ -56,6 +58,73 @@ inline constexpr std::string_view k_no_power_requests = "power requests are not 
 inline constexpr std::string_view k_created_headless = "a platform created headless can't switch windowing modes";
 inline constexpr std::string_view k_already_windowed = "already windowed";
 inline constexpr std::string_view k_already_headless = "already headless";
+
+/// One entry of the application's dock menu: the short list of actions the
+/// system offers outside the program's windows (on Windows the taskbar
+/// jump list's tasks). Only action items become entries there.
+struct MenuItem {
+  enum class Kind : std::uint8_t { Action, Separator, Submenu, SystemMenu };
+  Kind kind = Kind::Action;
+  /// What the user reads (an action's or a submenu's name).
+  std::string name;
+  /// What an action item runs when chosen.
+  AnyAction action;
+  /// A submenu's items.
+  std::vector<MenuItem> items;
+
+  [[nodiscard]] static MenuItem action_item(std::string name, AnyAction action) {
+    MenuItem item;
+    item.name = std::move(name);
+    item.action = std::move(action);
+    return item;
+  }
+  [[nodiscard]] static MenuItem separator() {
+    MenuItem item;
+    item.kind = Kind::Separator;
+    return item;
+  }
+  [[nodiscard]] static MenuItem submenu(std::string name, std::vector<MenuItem> items) {
+    MenuItem item;
+    item.kind = Kind::Submenu;
+    item.name = std::move(name);
+    item.items = std::move(items);
+    return item;
+  }
+};
+
+/// Folders the user opened together, in order; one entry of the system's
+/// recent-folders list.
+struct RecentFolderEntry {
+  std::vector<std::string> paths;
+  friend bool operator==(const RecentFolderEntry&, const RecentFolderEntry&) = default;
+};
+
+/// The recent-folder entries the user removed from the system's list since
+/// it was last written (empty where nothing could be read).
+using RemovedEntriesReceiver = runtime::Oneshot<std::vector<RecentFolderEntry>>::Receiver;
+
+/// A button of a system notification: what the activation carries back, and
+/// what the button reads.
+struct ToastAction {
+  std::string arguments;
+  std::string label;
+};
+
+/// A notification in the system's notification list. `id` is the caller's
+/// key: a second request under the same id replaces the first.
+struct ToastRequest {
+  std::string id;
+  std::string title;
+  std::string body;
+  std::vector<ToastAction> actions;
+};
+
+/// A click on a system notification: its id and, for a button, that
+/// button's arguments.
+struct NotificationActivation {
+  std::string identifier;
+  std::optional<std::string> arguments;
+};
 
 class Platform {
  public:
@@ -204,6 +273,46 @@ class Platform {
   }
   /// The user's downloads folder, if the platform knows one.
   [[nodiscard]] virtual std::optional<std::string> downloads_folder() const { return std::nullopt; }
+
+  // --- System integration: identity, notifications, dock menu ---
+  // Called on the interface thread. A platform without these services
+  // ignores them.
+
+  /// Gives the process the identity the system files its windows,
+  /// notifications and taskbar entries under.
+  virtual void set_app_identity(std::string_view id, std::string_view display_name) {
+    (void)id;
+    (void)display_name;
+  }
+  /// Shows the notification, replacing one shown under the same id.
+  virtual void show_system_notification(ToastRequest request) { (void)request; }
+  /// Takes the notification shown under `id` away; an unknown id does nothing.
+  virtual void dismiss_system_notification(std::string_view id) { (void)id; }
+  /// Stores the callback run on the interface thread when the user clicks a
+  /// notification or one of its buttons, replacing the one stored before.
+  virtual void on_system_notification_activated(Callback<void(NotificationActivation)> callback) {
+    (void)callback;
+  }
+  /// Replaces the dock menu with `items` (the key map names their shortcuts
+  /// where a platform shows them).
+  virtual void set_dock_menu(std::vector<MenuItem> items, const Keymap& keymap) {
+    (void)items;
+    (void)keymap;
+  }
+  /// Replaces the dock menu and the recent-folders list; answers the entries
+  /// the user removed from the system's list since the last write.
+  [[nodiscard]] virtual RemovedEntriesReceiver update_jump_list(std::vector<MenuItem> items,
+                                                                std::vector<RecentFolderEntry> entries) {
+    (void)items;
+    (void)entries;
+    return ready_receiver<std::vector<RecentFolderEntry>>({});
+  }
+  /// Runs the dock menu's action at `index` through the app-menu-action
+  /// callback on the interface thread, as a choice in the system's menu does.
+  virtual void perform_dock_menu_action(std::size_t index) { (void)index; }
+  /// Stores the callback run with the action the user chose in an
+  /// application menu of the system's (the dock menu).
+  virtual void on_app_menu_action(Callback<void(AnyAction)> callback) { (void)callback; }
 
   /// The text system every window of the platform shapes and rasterises with.
   [[nodiscard]] virtual std::shared_ptr<PlatformTextSystem> text_system() const = 0;
