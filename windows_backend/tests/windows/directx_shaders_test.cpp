@@ -5,6 +5,7 @@
 
 #include "veska/windows_backend/directx_shaders.hpp"
 
+#include "directx/directx_devices.hpp"
 #include "directx/record_packer.hpp"
 
 #include "veska/quirn/color.hpp"
@@ -33,7 +34,6 @@
 namespace veska::windows_backend {
 namespace {
 
-using Microsoft::WRL::ComPtr;
 using namespace veska::quirn;
 using namespace veska::quirn::scene_cases;
 namespace shaders = veska::windows_backend::shaders;

@@ -13,11 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "veska/quirn/gpu_adapter.hpp"
 #include "veska/quirn/platform.hpp"
 #include "veska/windows_backend/gpu_adapters.hpp"
+#include "veska/windows_backend/jump_list.hpp"
 #include "veska/windows_backend/message_window.hpp"
 
 namespace veska::windows_backend {
@@ -80,9 +82,15 @@ struct HiddenProcess {
 /// and closes its handles at once; the error's text when it cannot.
 using ProcessStart = std::function<std::expected<void, std::string>(const HiddenProcess&)>;
 
+/// SetCurrentProcessExplicitAppUserModelID: the HRESULT it answers.
+using SetProcessAppId = std::function<std::int32_t(const std::wstring& id)>;
+
 /// What the platform asks of the system where tests put their own; an empty
 /// member means the real call.
 struct WindowsPlatformSystem {
+  SetProcessAppId set_process_app_id;
+  /// The jump list's destination list, one per write (made on the pool thread).
+  DestinationListFactory destination_list;
   SessionQuery session;
   std::shared_ptr<PowerRequests> power_requests;
   ProcessStart start_process;
@@ -208,6 +216,27 @@ class WindowsPlatform final : public quirn::Platform {
   /// windowed start found DirectComposition not implemented.
   [[nodiscard]] bool direct_composition_disabled() const;
   [[nodiscard]] bool has_package_identity() const;
+
+  /// Without a package identity: the process's AppUserModelID (a failure is
+  /// logged as a warning) and the pair kept for the notifications, which
+  /// register the display name under the id. With one, ignored.
+  void set_app_identity(std::string_view id, std::string_view display_name) override;
+  /// The identity `set_app_identity` kept: the id and the display name.
+  [[nodiscard]] std::optional<std::pair<std::string, std::string>> app_identity() const;
+
+  /// The dock menu's action items become the jump list's tasks (any other
+  /// item is logged and left out, so later tasks move up); the whole list is
+  /// written again on the pool with the recent folders stored last, and a
+  /// failed write is logged.
+  void set_dock_menu(std::vector<quirn::MenuItem> items, const quirn::Keymap& keymap) override;
+  /// As `set_dock_menu`, with `entries` stored as the recent folders first;
+  /// answers the entries the user removed (none when the write failed).
+  [[nodiscard]] quirn::RemovedEntriesReceiver update_jump_list(std::vector<quirn::MenuItem> items,
+                                                               std::vector<quirn::RecentFolderEntry> entries) override;
+  /// Posts the task's index to the message window, which hands that task's
+  /// action to the app-menu-action callback; a failed post is logged.
+  void perform_dock_menu_action(std::size_t index) override;
+  void on_app_menu_action(quirn::Callback<void(quirn::AnyAction)> callback) override;
 
   struct Members;
 

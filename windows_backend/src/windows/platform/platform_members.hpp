@@ -42,6 +42,14 @@ struct WindowsPlatform::Members {
   void* power_setting_registration = nullptr;
   bool direct_composition_disabled = false;
   bool has_package_identity = false;
+  /// The jump list's tasks (their actions are the state's dock-menu
+  /// actions, index for index) and the recent folders last stored; each
+  /// write copies the tasks and shares the entries, never changed in place.
+  std::vector<JumpListTask> jump_list_tasks;
+  std::shared_ptr<const std::vector<quirn::RecentFolderEntry>> recent_folders =
+      std::make_shared<const std::vector<quirn::RecentFolderEntry>>();
+  /// The AppUserModelID and display name the program gave itself.
+  std::optional<std::pair<std::string, std::string>> app_identity;
   /// Shared with every window: the pointer hidden while typing, and whether
   /// some window is drawing.
   std::shared_ptr<TypingCursor> cursor = std::make_shared<TypingCursor>();

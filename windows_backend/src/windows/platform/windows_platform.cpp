@@ -74,6 +74,10 @@ bool read_package_identity() {
   return false;
 }
 
+std::int32_t real_set_process_app_id(const std::wstring& id) {
+  return static_cast<std::int32_t>(SetCurrentProcessExplicitAppUserModelID(id.c_str()));
+}
+
 std::expected<void*, PlatformError> create_drop_target_helper() {
   IDropTargetHelper* helper = nullptr;
   const HRESULT result =
@@ -197,6 +201,8 @@ std::expected<std::shared_ptr<WindowsPlatform>, PlatformError> WindowsPlatform::
   m->system = std::move(options.system);
   m->system.session = with_real_calls(std::move(m->system.session));
   if (!m->system.power_requests) m->system.power_requests = system_power_requests();
+  if (!m->system.set_process_app_id) m->system.set_process_app_id = &real_set_process_app_id;
+  if (!m->system.destination_list) m->system.destination_list = system_destination_list();
   if (!m->system.adapters) m->system.adapters = system_adapter_source();
   if (!m->system.composition) m->system.composition = system_direct_composition();
   m->gpu_adapters = std::move(options.gpu_adapters);
@@ -426,6 +432,93 @@ void WindowsPlatform::reveal_path(std::string_view path) {
 }
 
 std::optional<std::string> WindowsPlatform::downloads_folder() const { return windows_backend::downloads_folder(); }
+
+// --- The program's identity ---
+
+void WindowsPlatform::set_app_identity(std::string_view id, std::string_view display_name) {
+  // A packaged program's identity is its package's.
+  if (m->has_package_identity) return;
+  const HRESULT result = m->system.set_process_app_id(to_wide(id));
+  if (FAILED(result)) k_platform_log.warn("failed to set the process AppUserModelID: ", describe_error(result));
+  m->app_identity.emplace(std::string(id), std::string(display_name));
+}
+
+std::optional<std::pair<std::string, std::string>> WindowsPlatform::app_identity() const { return m->app_identity; }
+
+// --- The dock menu and the jump list ---
+
+namespace {
+
+void store_dock_menu(WindowsPlatform::Members& m, WindowsPlatformState& state, std::vector<quirn::MenuItem> items) {
+  std::vector<JumpListTask> tasks;
+  std::vector<quirn::AnyAction> actions;
+  for (const quirn::MenuItem& item : items) {
+    auto converted = dock_menu_to_jump_list_tasks(item);
+    if (!converted) {
+      k_platform_log.error(converted.error().message());
+      continue;
+    }
+    tasks.push_back(std::move(converted->task));
+    actions.push_back(std::move(converted->action));
+  }
+  m.jump_list_tasks = std::move(tasks);
+  // The old actions go after the new ones are in place.
+  std::vector<quirn::AnyAction> previous = std::exchange(state.dock_menu_actions, std::move(actions));
+}
+
+/// One write of the whole list on the pool thread: the removed entries, or
+/// none (the failure logged).
+std::vector<quirn::RecentFolderEntry> write_stored_jump_list(
+    const DestinationListFactory& make_list, const std::vector<JumpListTask>& tasks,
+    const std::shared_ptr<const std::vector<quirn::RecentFolderEntry>>& entries) {
+  auto list = make_list();
+  if (!list) {
+    k_platform_log.error("Writing the jump list: ", describe_error(static_cast<HRESULT>(list.error())));
+    return {};
+  }
+  auto removed = write_jump_list(**list, *entries, tasks);
+  if (!removed) {
+    k_platform_log.error("Writing the jump list: ", describe_error(static_cast<HRESULT>(removed.error())));
+    return {};
+  }
+  return std::move(*removed);
+}
+
+}  // namespace
+
+void WindowsPlatform::set_dock_menu(std::vector<quirn::MenuItem> items, const quirn::Keymap& keymap) {
+  (void)keymap;
+  store_dock_menu(*m, *m->message_window.state, std::move(items));
+  m->background->spawn_detached(
+      [make_list = m->system.destination_list, tasks = m->jump_list_tasks, entries = m->recent_folders] {
+        (void)write_stored_jump_list(make_list, tasks, entries);
+      });
+}
+
+quirn::RemovedEntriesReceiver WindowsPlatform::update_jump_list(std::vector<quirn::MenuItem> items,
+                                                                std::vector<quirn::RecentFolderEntry> entries) {
+  store_dock_menu(*m, *m->message_window.state, std::move(items));
+  m->recent_folders = std::make_shared<const std::vector<quirn::RecentFolderEntry>>(std::move(entries));
+  auto [sender, receiver] = runtime::Oneshot<std::vector<quirn::RecentFolderEntry>>::channel();
+  m->background->spawn_detached([make_list = m->system.destination_list, tasks = m->jump_list_tasks,
+                                 entries = m->recent_folders, sender = std::move(sender)]() mutable {
+    sender.send(write_stored_jump_list(make_list, tasks, entries));
+  });
+  return std::move(receiver);
+}
+
+void WindowsPlatform::perform_dock_menu_action(std::size_t index) {
+  const std::shared_ptr<WindowsPlatformState>& state = m->message_window.state;
+  if (!PostMessageW(static_cast<HWND>(m->message_window.window), k_msg_dock_menu_action,
+                    static_cast<WPARAM>(state->validation_number), static_cast<LPARAM>(index))) {
+    k_platform_log.error("Posting the dock menu action: ", describe_last_error());
+  }
+}
+
+void WindowsPlatform::on_app_menu_action(quirn::Callback<void(quirn::AnyAction)> callback) {
+  store(m->message_window.state->callbacks.app_menu_action,
+        [callback = std::move(callback)](const quirn::AnyAction& action) { callback(action); });
+}
 
 // --- Stored callbacks ---
 
