@@ -1,6 +1,6 @@
-// What the Windows build answers until its capture layer and clip reader
-// come: the share dialog's listing and previews fail with their Russian
-// texts, and every clip is refused, so the GIF surfaces show their stills.
+// What the Windows build answers until its capture layer comes: the share
+// dialog's listing and previews fail with their Russian texts. And what the
+// clip reader refuses before the system sees any of it.
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,7 @@ TEST(WindowsCapture, ListingAndPreviewsFailWithTheirTexts) {
   }
 }
 
-TEST(WindowsCapture, EveryClipIsRefused) {
-  // An MP4 file's first box ("ftyp") and an empty input alike.
+TEST(WindowsCapture, AFileTypeBoxAloneAndNoBytesAreRefused) {
   const std::vector<std::uint8_t> header{0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0};
   EXPECT_EQ(open_gif_video(header), nullptr);
   EXPECT_EQ(open_gif_video({}), nullptr);

@@ -70,8 +70,10 @@ class GifVideoReader {
 /// has no decoder for it or the bytes are not an MP4 file with a video
 /// stream. The codec and size are reported as the file states them; frames
 /// are decoded only from an H.264 stream of 2 to 640 pixels a side (reads of
-/// any other stream fail). Linux decodes through libavcodec; the Windows
-/// build has no reader yet and refuses every clip.
+/// any other stream fail). Linux decodes through libavcodec; Windows through
+/// Media Foundation's source reader, which refuses any other stream at once
+/// and starts the system's media runtime on the calling thread: the reader
+/// is dropped on the thread that opened it.
 [[nodiscard]] std::unique_ptr<GifVideoReader> open_gif_video(std::span<const std::uint8_t> bytes);
 
 }  // namespace veska::screen_capture
