@@ -23,6 +23,7 @@
 #include <dxgi1_2.h>
 #include <mmdeviceapi.h>
 #include <roapi.h>
+#include <shlwapi.h>
 #include <shobjidl.h>
 #include <wincred.h>
 #include <winstring.h>
@@ -38,6 +39,10 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+// Declared by the system's mfidl.h but not by the toolchain's; mfplat
+// exports it.
+extern "C" HRESULT WINAPI MFCreateMFByteStreamOnStream(IStream* stream, IMFByteStream** byte_stream);
 
 namespace {
 
@@ -510,13 +515,33 @@ std::string check_mft_h264() {
   return out;
 }
 
-// The source reader on an MP4 clip given by VESKA_PROBE_CLIP (a Windows path),
-// asked for 32-bit RGB frames; without a clip the check says so.
+// The name of a video subtype the source reader may offer.
+std::string subtype_name(const GUID& subtype) {
+  struct Named {
+    const GUID* id;
+    const char* name;
+  };
+  const Named names[] = {{&MFVideoFormat_H264, "H.264"}, {&MFVideoFormat_NV12, "NV12"}, {&MFVideoFormat_I420, "I420"},
+                         {&MFVideoFormat_IYUV, "IYUV"},  {&MFVideoFormat_YV12, "YV12"}, {&MFVideoFormat_YUY2, "YUY2"},
+                         {&MFVideoFormat_RGB32, "RGB32"}, {&MFVideoFormat_ARGB32, "ARGB32"}};
+  for (const Named& named : names) {
+    if (*named.id == subtype) return named.name;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(subtype.Data1));
+  return text;
+}
+
+// The source reader on an MP4 clip given by VESKA_PROBE_CLIP (a Windows path)
+// as the clip reader opens one: the bytes in a memory stream, the first video
+// stream alone, its native types, RGB32 asked for and then NV12, and the
+// samples read to the end; without a clip the check says so.
 std::string check_source_reader() {
   const char* clip = std::getenv("VESKA_PROBE_CLIP");
   if (!clip || !*clip) return "no clip given (VESKA_PROBE_CLIP)";
-  std::wstring path;
-  for (const char* c = clip; *c; ++c) path += static_cast<wchar_t>(*c);
+  std::ifstream in(clip, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (bytes.empty()) return std::string("the clip ") + clip + " could not be read";
   HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (FAILED(hr)) return "CoInitializeEx " + hr_text(hr);
   std::string out;
@@ -524,50 +549,85 @@ std::string check_source_reader() {
     out = "MFStartup " + hr_text(hr);
   } else {
     {
+      Com<IStream> memory;
       Com<IMFByteStream> stream;
+      Com<IMFAttributes> stream_attributes;
       Com<IMFAttributes> attributes;
       Com<IMFSourceReader> reader;
-      hr = MFCreateFile(MF_ACCESSMODE_READ, MF_OPENMODE_FAIL_IF_NOT_EXIST, MF_FILEFLAGS_NONE, path.c_str(),
-                        stream.out());
+      memory.p = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()));
+      hr = memory.p ? MFCreateMFByteStreamOnStream(memory.p, stream.out()) : E_OUTOFMEMORY;
       if (FAILED(hr)) {
-        out = "MFCreateFile " + hr_text(hr);
+        out = "MFCreateMFByteStreamOnStream " + hr_text(hr);
       } else {
+        if (SUCCEEDED(stream->QueryInterface(IID_IMFAttributes, stream_attributes.out_void())))
+          stream_attributes->SetString(MF_BYTESTREAM_CONTENT_TYPE, L"video/mp4");
         MFCreateAttributes(attributes.out(), 1);
         if (attributes.p) attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, TRUE);
         hr = MFCreateSourceReaderFromByteStream(stream.p, attributes.p, reader.out());
-        out = "MFCreateSourceReaderFromByteStream " + hr_text(hr);
+        out = "MFCreateSourceReaderFromByteStream (memory stream) " + hr_text(hr);
       }
       if (reader.p) {
         const DWORD video = static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
-        Com<IMFMediaType> native;
-        if (SUCCEEDED(hr = reader->GetNativeMediaType(video, 0, native.out()))) {
+        PROPVARIANT duration;
+        PropVariantInit(&duration);
+        if (SUCCEEDED(reader->GetPresentationAttribute(static_cast<DWORD>(MF_SOURCE_READER_MEDIASOURCE),
+                                                       MF_PD_DURATION, &duration)) &&
+            duration.vt == VT_UI8)
+          out += ", duration " + std::to_string(duration.uhVal.QuadPart);
+        PropVariantClear(&duration);
+        reader->SetStreamSelection(static_cast<DWORD>(MF_SOURCE_READER_ALL_STREAMS), FALSE);
+        reader->SetStreamSelection(video, TRUE);
+        std::string natives;
+        for (DWORD i = 0; i < 16; ++i) {
+          Com<IMFMediaType> native;
+          if (FAILED(reader->GetNativeMediaType(video, i, native.out()))) break;
           GUID subtype{};
           UINT32 width = 0;
           UINT32 height = 0;
           native->GetGUID(MF_MT_SUBTYPE, &subtype);
           MFGetAttributeSize(native.p, MF_MT_FRAME_SIZE, &width, &height);
-          out += std::string(", native ") + (subtype == MFVideoFormat_H264 ? "H.264" : "other") + " " +
-                 std::to_string(width) + "x" + std::to_string(height);
-        } else {
-          out += ", GetNativeMediaType " + hr_text(hr);
+          natives += (natives.empty() ? "" : " ") + subtype_name(subtype);
+          if (i == 0) natives += " " + std::to_string(width) + "x" + std::to_string(height);
         }
-        Com<IMFMediaType> rgb;
-        MFCreateMediaType(rgb.out());
-        rgb->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        rgb->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
-        out += ", SetCurrentMediaType(RGB32) " + hr_text(hr = reader->SetCurrentMediaType(video, nullptr, rgb.p));
+        out += ", native types: " + (natives.empty() ? std::string("none") : natives);
+        for (const GUID* subtype : {&MFVideoFormat_RGB32, &MFVideoFormat_NV12}) {
+          Com<IMFMediaType> asked;
+          MFCreateMediaType(asked.out());
+          asked->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+          asked->SetGUID(MF_MT_SUBTYPE, *subtype);
+          hr = reader->SetCurrentMediaType(video, nullptr, asked.p);
+          out += ", SetCurrentMediaType(" + subtype_name(*subtype) + ") " + hr_text(hr);
+          if (SUCCEEDED(hr)) break;
+        }
         if (SUCCEEDED(hr)) {
+          Com<IMFMediaType> current;
+          UINT32 stride = 0;
+          UINT32 aperture = 0;
+          if (SUCCEEDED(reader->GetCurrentMediaType(video, current.out()))) {
+            out += std::string(", stride ") +
+                   (SUCCEEDED(current->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) ? std::to_string(static_cast<INT32>(stride))
+                                                                               : "not stated") +
+                   ", aperture " +
+                   (SUCCEEDED(current->GetBlobSize(MF_MT_MINIMUM_DISPLAY_APERTURE, &aperture)) ? "stated" : "not stated");
+          }
           int frames = 0;
+          LONGLONG first = -1;
+          DWORD first_length = 0;
           HRESULT read = S_OK;
-          for (int i = 0; i < 120; ++i) {
+          for (int i = 0; i < 450; ++i) {
             DWORD flags = 0;
             LONGLONG time = 0;
             Com<IMFSample> sample;
             read = reader->ReadSample(video, 0, nullptr, &flags, &time, sample.out());
-            if (FAILED(read) || (flags & MF_SOURCE_READERF_ENDOFSTREAM)) break;
-            if (sample.p) ++frames;
+            if (FAILED(read) || (flags & (MF_SOURCE_READERF_ENDOFSTREAM | MF_SOURCE_READERF_ERROR))) break;
+            if (!sample.p) continue;
+            if (frames++ == 0) {
+              first = time;
+              sample->GetTotalLength(&first_length);
+            }
           }
-          out += ", " + std::to_string(frames) + " frame(s) read, last ReadSample " + hr_text(read);
+          out += ", " + std::to_string(frames) + " frame(s) read (the first at " + std::to_string(first) + ", " +
+                 std::to_string(first_length) + " bytes), last ReadSample " + hr_text(read);
         }
       }
     }
