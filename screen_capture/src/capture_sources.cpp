@@ -45,26 +45,4 @@ std::expected<std::optional<CaptureSource>, CaptureError> CaptureSources::find_t
   return std::unexpected(CaptureError("Захват окон на этой системе недоступен"));
 }
 
-#if defined(_WIN32)
-
-namespace {
-
-// The Windows build has no capture layer yet (Graphics Capture comes with
-// the Windows platform), so its share dialog shows the listing's failure.
-class NoCaptureSources final : public CaptureSources {
- public:
-  std::expected<std::vector<CaptureSource>, CaptureError> list() const override {
-    return std::unexpected(CaptureError("Не удалось получить список окон и экранов"));
-  }
-  std::expected<PreviewFrame, CaptureError> preview(const CaptureSource&) const override {
-    return std::unexpected(CaptureError("Не удалось открыть предпросмотр"));
-  }
-};
-
-}  // namespace
-
-std::shared_ptr<const CaptureSources> system_capture_sources() { return std::make_shared<NoCaptureSources>(); }
-
-#endif
-
 }  // namespace veska::screen_capture

@@ -315,16 +315,4 @@ void spawn_screen_audio(ScreenAudioTarget target, std::shared_ptr<session::Bound
 
 }  // namespace veska::screen_capture
 
-#else
-
-#include "veska/screen_capture/screen_share.hpp"
-
-namespace veska::screen_capture {
-
-// The Windows build's process loopback comes with its audio layer.
-void spawn_screen_audio(ScreenAudioTarget, std::shared_ptr<media::session::BoundedQueue<media::session::StereoFrame>>,
-                        media::session::StopToken) {}
-
-}  // namespace veska::screen_capture
-
 #endif

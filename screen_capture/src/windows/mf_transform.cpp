@@ -27,6 +27,10 @@ std::unexpected<std::string> fail(std::string_view prefix, HRESULT code) { retur
 
 }  // namespace
 
+}  // namespace veska::screen_capture::mf
+
+namespace veska::screen_capture::windows {
+
 std::string error_display(HRESULT code) {
   std::array<wchar_t, 1024> wide{};
   DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -40,9 +44,13 @@ std::string error_display(HRESULT code) {
       WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), text.data(), bytes, nullptr, nullptr);
     }
   }
-  const std::string hex = "0x" + hex_code(code, true);
+  const std::string hex = "0x" + mf::hex_code(code, true);
   return text.empty() ? hex : text + " (" + hex + ")";
 }
+
+}  // namespace veska::screen_capture::windows
+
+namespace veska::screen_capture::mf {
 
 std::string failure(std::string_view prefix, HRESULT code) { return std::string(prefix) + error_display(code); }
 

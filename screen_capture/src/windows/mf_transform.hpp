@@ -19,6 +19,8 @@
 #include <mftransform.h>
 #include <strmif.h>
 
+#include "windows/com_ptr.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -35,48 +37,7 @@ __CRT_UUID_DECL(ICodecAPI, 0x901db4c7, 0x31ce, 0x41a2, 0x85, 0xdc, 0x8f, 0xa0, 0
 
 namespace veska::screen_capture::mf {
 
-/// One counted reference to a COM object. `&p` releases what `p` holds and
-/// gives the slot an out-parameter fills; `Attach` takes over a reference
-/// without adding one.
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(std::nullptr_t) {}
-  ComPtr(T* object) : m_object(object) {
-    if (m_object != nullptr) m_object->AddRef();
-  }
-  ComPtr(const ComPtr& other) : ComPtr(other.m_object) {}
-  ComPtr(ComPtr&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
-  ComPtr& operator=(ComPtr other) noexcept {
-    std::swap(m_object, other.m_object);
-    return *this;
-  }
-  ~ComPtr() { Reset(); }
-
-  [[nodiscard]] T* Get() const { return m_object; }
-  T* operator->() const { return m_object; }
-  explicit operator bool() const { return m_object != nullptr; }
-  T** operator&() {
-    Reset();
-    return &m_object;
-  }
-  void Reset() {
-    if (T* object = std::exchange(m_object, nullptr)) object->Release();
-  }
-  void Attach(T* object) {
-    Reset();
-    m_object = object;
-  }
-  [[nodiscard]] T* Detach() { return std::exchange(m_object, nullptr); }
-  template <typename U>
-  HRESULT As(U** out) const {
-    return m_object->QueryInterface(__uuidof(U), reinterpret_cast<void**>(out));
-  }
-
- private:
-  T* m_object = nullptr;
-};
+using windows::ComPtr;
 
 /// The text a stuck transform ends a call with.
 inline constexpr std::string_view k_not_responding = "Аппаратный H.264 MFT не отвечает";
@@ -85,9 +46,7 @@ inline constexpr unsigned k_most_stream_changes = 64;
 inline constexpr std::size_t k_most_outputs = 256;
 inline constexpr unsigned k_most_events = 4096;
 
-/// The system's description of `code` and the code as "(0x8000FFFF)", or
-/// the code alone when the system has no description.
-[[nodiscard]] std::string error_display(HRESULT code);
+using windows::error_display;
 /// `prefix` followed by the display of `code`.
 [[nodiscard]] std::string failure(std::string_view prefix, HRESULT code);
 

@@ -9,8 +9,10 @@
 /// On X11 the thread holds its own XCB connection: a window is redirected
 /// with Composite and read from its named pixmap (so a covered window shows
 /// itself), a screen is read from the root clipped to its monitor; frames
-/// come when DAMAGE reports new content, through a MIT-SHM segment. The
-/// Windows build answers every start with a failure until its layer comes.
+/// come when DAMAGE reports new content, through a MIT-SHM segment. On
+/// Windows the thread runs a Graphics Capture session on a Direct3D 11
+/// device; each frame is copied to a staging texture and mapped for the
+/// sink's call.
 
 #include <atomic>
 #include <cstdint>

@@ -36,7 +36,8 @@ struct CaptureSource {
   /// The window's owning process, when it says; none for screens.
   std::optional<std::uint32_t> process_id;
   /// On X11 a window's id, or a screen's rectangle of the root window packed
-  /// as four 16-bit fields (x, y, width, height from the high end).
+  /// as four 16-bit fields (x, y, width, height from the high end); on
+  /// Windows the window's or monitor's handle.
   std::uint64_t handle = 0;
   Kind kind = Kind::Window;
   friend bool operator==(const CaptureSource&, const CaptureSource&) = default;
@@ -73,8 +74,8 @@ class CaptureSources {
       std::string_view title) const;
 };
 
-/// This system's sources: X11 on Linux (the display of `DISPLAY`). The
-/// Windows build has none yet and answers every call with a failure.
+/// This system's sources: X11 on Linux (the display of `DISPLAY`); on
+/// Windows the top-level windows of other programs and the monitors.
 [[nodiscard]] std::shared_ptr<const CaptureSources> system_capture_sources();
 
 /// Windows ordered by the lower-case form of their names (UTF-8 bytes

@@ -1,22 +1,16 @@
 #pragma once
 
-/// The failure texts of the process-loopback capture that records a shared
-/// window's or screen's sound (Windows): a fixed prefix and the system's
-/// own message for the error code.
+/// The failure texts of the process-loopback capture (Windows), which the
+/// screen sound of a share gives: see `veska/screen_capture/loopback_errors.hpp`.
 
-#include <cstdint>
-#include <string>
+#include "veska/screen_capture/loopback_errors.hpp"
 
 namespace veska::platform::audio {
 
 #if defined(_WIN32)
-/// "GetService(IAudioCaptureClient) failed: " and the message of `hresult`.
-[[nodiscard]] std::string loopback_capture_client_error(std::int32_t hresult);
-/// "IAudioClient::Start failed: " and the message of `hresult`.
-[[nodiscard]] std::string loopback_start_error(std::int32_t hresult);
-/// The system's message for `hresult` in UTF-8 without its line break; the
-/// code in hexadecimal ("0x80004005") when the system has none.
-[[nodiscard]] std::string system_error_message(std::int32_t hresult);
+using screen_capture::loopback_capture_client_error;
+using screen_capture::loopback_start_error;
+using screen_capture::system_error_message;
 #endif
 
 }  // namespace veska::platform::audio

@@ -1,14 +1,14 @@
 // The loopback capture's failure texts with the system's message for the
 // error code, from FormatMessageW and converted to UTF-8.
 
-#include "veska/platform/audio/loopback_errors.hpp"
+#include "veska/screen_capture/loopback_errors.hpp"
 
 #include <windows.h>
 
 #include <array>
 #include <cstdio>
 
-namespace veska::platform::audio {
+namespace veska::screen_capture {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::string loopback_capture_client_error(std::int32_t hresult) {
 
 std::string loopback_start_error(std::int32_t hresult) { return "IAudioClient::Start failed: " + system_error_message(hresult); }
 
-}  // namespace veska::platform::audio
+}  // namespace veska::screen_capture

@@ -1,0 +1,115 @@
+#pragma once
+
+// Windows capture's small pieces: the capture's Direct3D 11 device and its
+// Windows Runtime counterpart, a processor-readable copy of a frame
+// texture, a window's title-bar height, the enumeration callbacks of the
+// source list, and the converted target a capture thread captures. The
+// engine itself (graphics_capture.cpp) stands behind the module's
+// `spawn_capture_thread`.
+
+#include <windows.h>
+
+#include <d3d11.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "veska/screen_capture/capture_sources.hpp"
+#include "windows/winrt_capture.hpp"
+
+namespace veska::screen_capture::windows {
+
+
+
+/// "Windows API Error: " and the system's display of `code`.
+[[nodiscard]] std::string direct3d_api_error(HRESULT code);
+inline constexpr std::string_view k_feature_level_refused =
+    "Failed to create DirectX device with the recommended feature levels";
+
+struct CaptureDevice {
+  ComPtr<ID3D11Device> device;
+  ComPtr<ID3D11DeviceContext> context;
+};
+
+/// The default adapter's hardware device at feature level 11.0 or better,
+/// with its immediate context; the failure is the device error's text.
+[[nodiscard]] std::expected<CaptureDevice, std::string> open_capture_device();
+/// The Windows Runtime device (IDirect3DDevice) over `device`.
+[[nodiscard]] std::expected<ComPtr<IInspectable>, std::string> wrap_as_winrt_device(ID3D11Device* device);
+
+struct StagingTexture {
+  ComPtr<ID3D11Texture2D> texture;
+  D3D11_TEXTURE2D_DESC description{};
+};
+[[nodiscard]] std::expected<StagingTexture, std::string> new_staging_texture(ID3D11Device* device, std::uint32_t width,
+                                                                            std::uint32_t height, DXGI_FORMAT format);
+
+/// A mapped staging texture; unmapped when dropped if still mapped.
+class MappedTexture {
+ public:
+  MappedTexture(D3D11_MAPPED_SUBRESOURCE mapped, ComPtr<ID3D11DeviceContext> context, StagingTexture texture);
+  MappedTexture(MappedTexture&& other) noexcept;
+  MappedTexture& operator=(MappedTexture&&) = delete;
+  MappedTexture(const MappedTexture&) = delete;
+  MappedTexture& operator=(const MappedTexture&) = delete;
+  ~MappedTexture();
+
+  [[nodiscard]] const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(m_mapped.pData); }
+  [[nodiscard]] std::uint32_t row_pitch() const { return m_mapped.RowPitch; }
+  [[nodiscard]] const D3D11_TEXTURE2D_DESC& description() const { return m_texture.description; }
+  [[nodiscard]] bool mapped() const { return m_mapped_flag; }
+  void unmap();
+  /// Gives the texture back, unmapped, for the next frame.
+  [[nodiscard]] StagingTexture release();
+
+ private:
+  D3D11_MAPPED_SUBRESOURCE m_mapped{};
+  ComPtr<ID3D11DeviceContext> m_context;
+  StagingTexture m_texture;
+  bool m_mapped_flag = false;
+};
+
+/// Maps subresource 0 for reading and writing; the texture is dropped on
+/// failure, whose code is returned.
+[[nodiscard]] std::expected<MappedTexture, HRESULT> map_texture(ID3D11DeviceContext* context, StagingTexture texture);
+void unmap_texture(MappedTexture& mapped);
+
+/// The height of the window's frame above its client area, in pixels of
+/// the frame: extended frame height less the client height at the window's
+/// DPI, never below 0. "A Windows API call failed: {}" when a query fails.
+[[nodiscard]] std::expected<std::uint32_t, std::string> window_caption_height(HWND window);
+/// The same from the measured values (`dpi` 0 counts as 96).
+[[nodiscard]] std::uint32_t caption_height_from(const RECT& frame, const RECT& client, UINT dpi);
+
+/// EnumWindows' callback: appends every visible top-level window whose
+/// client rectangle reads and that is neither a child nor a tool window to
+/// the std::vector<HWND> behind `list`.
+BOOL CALLBACK collect_visible_window(HWND window, LPARAM list);
+/// EnumDisplayMonitors' callback: appends every monitor to the
+/// std::vector<HMONITOR> behind `list`.
+BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM list);
+
+/// What a capture thread captures, made on that thread.
+struct CaptureTarget {
+  enum class Kind : std::uint8_t { Display, Window, Picked };
+  ComPtr<winrt::IGraphicsCaptureItem> item;
+  Kind kind = Kind::Window;
+  HWND window = nullptr;
+  HMONITOR monitor = nullptr;
+};
+
+/// The source's capture item, after checking it still is what was listed
+/// (capture_sources_windows.cpp); the failure's reason reaches no one.
+[[nodiscard]] std::expected<CaptureTarget, HRESULT> resolve_capture_source(const CaptureSource& source);
+
+/// A source handle as the window or monitor it names.
+[[nodiscard]] inline HWND source_window(const CaptureSource& source) {
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(source.handle));
+}
+[[nodiscard]] inline HMONITOR source_monitor(const CaptureSource& source) {
+  return reinterpret_cast<HMONITOR>(static_cast<std::uintptr_t>(source.handle));
+}
+
+}  // namespace veska::screen_capture::windows
