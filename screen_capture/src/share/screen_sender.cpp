@@ -50,9 +50,14 @@ std::expected<void, std::string> run_screen_sender(Link& link, std::uint64_t tok
   capture.cursor = CursorMode::Default;
   capture.secondary_windows = SecondaryWindowsMode::Excluded;
   capture.make_sink = [exchange] { return std::make_unique<ShareFrameHandler>(exchange); };
+  // The system picker's choice is waited for while this share is current;
+  // a pick the user cancelled ends the share without a word.
+  capture.still_wanted = [&link, token] { return ScreenShare::is_current(link, token); };
+  const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  capture.cancelled = cancelled;
   auto started = spawn_capture_thread(std::move(capture));
   if (!started) {
-    if (!ScreenShare::is_current(link, token)) return {};
+    if (cancelled->load(std::memory_order_relaxed) || !ScreenShare::is_current(link, token)) return {};
     return std::unexpected(std::string("Windows не смогла начать захват выбранного окна"));
   }
   CaptureThreadHandle handle = std::move(*started);

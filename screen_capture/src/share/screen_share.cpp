@@ -45,16 +45,20 @@ void screen_sender_main(Link& link, std::uint64_t token, const CaptureSource& so
 
 }  // namespace
 
-std::expected<void, std::string> open_capture_picker(std::uint64_t /*owner_window*/) {
+#if !defined(_WIN32)
+std::expected<CaptureSource, std::string> open_capture_picker(std::uint64_t /*owner_window*/) {
   return std::unexpected(std::string("not available"));
 }
+
+void drop_picked_source(const CaptureSource& /*source*/) {}
+#endif
 
 std::expected<CaptureSource, std::string> pick_share_source(std::optional<CaptureSource> source,
                                                             std::uint64_t owner_window) {
   if (source) return std::move(*source);
-  // The picker hands back no item on this system.
-  (void)open_capture_picker(owner_window);
-  return std::unexpected(std::string("Windows не смогла открыть выбор источника"));
+  auto picked = open_capture_picker(owner_window);
+  if (!picked) return std::unexpected(std::string("Windows не смогла открыть выбор источника"));
+  return std::move(*picked);
 }
 
 ScreenAudioTarget screen_audio_target(const ShareSource& source) {
@@ -96,7 +100,10 @@ std::expected<void, std::string> start(const std::shared_ptr<Link>& link, ShareS
     link->share.publish(*token, session::ShareIdle{});
     return std::unexpected(std::move(picked.error()));
   }
-  if (!is_current(*link, *token)) return std::unexpected(std::string("Звонок или демонстрация уже завершены"));
+  if (!is_current(*link, *token)) {
+    drop_picked_source(*picked);
+    return std::unexpected(std::string("Звонок или демонстрация уже завершены"));
+  }
   stop_audio(*link);
   std::optional<session::StopToken> audio;
   if (options.with_audio) audio = start_audio(*link, screen_audio_target(ShareSource(*picked)));
@@ -115,6 +122,7 @@ std::expected<void, std::string> start(const std::shared_ptr<Link>& link, ShareS
       screen_sender_main(shared, token, listed, options, audio);
     });
   } catch (const std::system_error&) {
+    drop_picked_source(*picked);
     stop_audio(*link);
     link->share.publish(*token, session::ShareIdle{});
     return std::unexpected(std::string("Не удалось запустить захват"));

@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "veska/screen_capture/capture_engine.hpp"
+#include "windows/capture_picker.hpp"
 #include "windows/graphics_capture.hpp"
 #include "windows/winrt_capture.hpp"
 
@@ -620,7 +621,9 @@ std::expected<void, std::string> run_capture_thread(const CaptureOptions& option
       shared.sink->sink = options.make_sink ? options.make_sink() : nullptr;
     }
     CaptureEngine engine;
-    auto target = windows::resolve_capture_source(options.target);
+    auto target = options.target.kind == CaptureSource::Kind::Picked
+                      ? windows::resolve_picked(options.target, options.still_wanted, options.cancelled.get())
+                      : windows::resolve_capture_source(options.target);
     if (!target || !target->item) return std::unexpected(std::string("Failed to convert item to `GraphicsCaptureItem`"));
     engine.target = std::move(*target);
     auto available = capture_available();

@@ -91,6 +91,11 @@ struct CaptureOptions {
   std::uint8_t pixel_format = k_rgba_pixel_format;
   /// Builds the sink on the capture thread.
   std::function<std::unique_ptr<FrameSink>()> make_sink;
+  /// For the system picker's choice: whether the starter still wants it
+  /// (asked while the user chooses; none is always), and the flag set when
+  /// the user cancelled or it was no longer wanted.
+  std::function<bool()> still_wanted;
+  std::shared_ptr<std::atomic<bool>> cancelled;
 };
 
 struct CaptureShared;

@@ -30,14 +30,15 @@ class CaptureError {
 
 /// One window or screen offered for sharing.
 struct CaptureSource {
-  enum class Kind : std::uint8_t { Window = 0, Screen = 1 };
+  /// `Picked`: the choice of the system's picker, still pending (Windows).
+  enum class Kind : std::uint8_t { Window = 0, Screen = 1, Picked = 2 };
   /// A window's title as read; a screen's label ("Экран 1 · 1920 × 1080").
   std::string name;
   /// The window's owning process, when it says; none for screens.
   std::optional<std::uint32_t> process_id;
   /// On X11 a window's id, or a screen's rectangle of the root window packed
   /// as four 16-bit fields (x, y, width, height from the high end); on
-  /// Windows the window's or monitor's handle.
+  /// Windows the window's or monitor's handle, or the pending pick's number.
   std::uint64_t handle = 0;
   Kind kind = Kind::Window;
   friend bool operator==(const CaptureSource&, const CaptureSource&) = default;

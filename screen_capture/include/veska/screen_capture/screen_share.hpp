@@ -40,8 +40,14 @@ struct ShareSourceFailure {
 };
 using ShareSource = std::variant<CaptureSource, SystemPicker, ShareSourceFailure>;
 
-/// The system picker; this system has none ("not available").
-[[nodiscard]] std::expected<void, std::string> open_capture_picker(std::uint64_t owner_window);
+/// Puts the system's picker on screen, owned by `owner_window` (which must
+/// be the calling thread's): the source that stands for the pending choice,
+/// which the share's capture thread waits for. Linux has no picker ("not
+/// available").
+[[nodiscard]] std::expected<CaptureSource, std::string> open_capture_picker(std::uint64_t owner_window);
+/// Cancels the pending choice a picked source stands for, when no capture
+/// took it (its owner window closes with it).
+void drop_picked_source(const CaptureSource& source);
 /// What a share captures: `source` when the interface chose one, else the
 /// system picker's choice (owned by `owner_window`); the picker's failure
 /// or an empty choice is "Windows не смогла открыть выбор источника".
