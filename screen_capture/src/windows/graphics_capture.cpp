@@ -306,23 +306,10 @@ const GUID& item_closed_iid() {
   return id;
 }
 
-struct FrameState {
-  std::optional<std::uint32_t> caption_height;
-  std::shared_ptr<std::atomic<bool>> halt;
-  winrt::SizeInt32 last_size;
-  ComPtr<IInspectable> winrt_device;
-  ComPtr<ID3D11Device> device;
-  ComPtr<ID3D11DeviceContext> context;
-  std::shared_ptr<SinkCell> sink;
-  DWORD thread_id = 0;
-  std::uint8_t pixel_format = k_rgba_pixel_format;
-  /// The processor-readable copy, kept while frames keep their size.
-  std::optional<windows::StagingTexture> staging;
-};
 
 class FrameArrivedCallback final : public winrt::AgileObject<winrt::ITypedEventHandler> {
  public:
-  explicit FrameArrivedCallback(FrameState state) : AgileObject(frame_arrived_iid()), m_state(std::move(state)) {}
+  explicit FrameArrivedCallback(windows::FrameHandlerState state) : AgileObject(frame_arrived_iid()), m_state(std::move(state)) {}
 
   HRESULT STDMETHODCALLTYPE Invoke(IInspectable* sender, IInspectable*) override {
     if (sender == nullptr || m_state.halt->load(std::memory_order_relaxed)) return S_OK;
@@ -407,7 +394,7 @@ class FrameArrivedCallback final : public winrt::AgileObject<winrt::ITypedEventH
     return S_OK;
   }
 
-  FrameState m_state;
+  windows::FrameHandlerState m_state;
 };
 
 class ItemClosedCallback final : public winrt::AgileObject<winrt::ITypedEventHandler> {
@@ -439,6 +426,27 @@ class QueueShutDownHandler final : public winrt::AgileObject<winrt::IAsyncAction
     return S_OK;
   }
 };
+
+}  // namespace
+
+namespace windows {
+
+ComPtr<winrt::ITypedEventHandler> make_frame_arrived_handler(FrameHandlerState state) {
+  ComPtr<winrt::ITypedEventHandler> made;
+  made.Attach(new FrameArrivedCallback(std::move(state)));
+  return made;
+}
+
+ComPtr<winrt::ITypedEventHandler> make_item_closed_handler(std::shared_ptr<std::atomic<bool>> halt,
+                                                           std::shared_ptr<SinkCell> sink, DWORD thread_id) {
+  ComPtr<winrt::ITypedEventHandler> made;
+  made.Attach(new ItemClosedCallback(std::move(halt), std::move(sink), thread_id));
+  return made;
+}
+
+}  // namespace windows
+
+namespace {
 
 /// The apartment of the capture thread, left when dropped.
 class CaptureApartment {
@@ -650,14 +658,14 @@ std::expected<void, std::string> run_capture_thread(const CaptureOptions& option
     result = engine.pool->CreateCaptureSession(engine.target.item.Get(), &engine.session);
     if (SUCCEEDED(result) && !engine.session) result = E_POINTER;
     if (FAILED(result)) return std::unexpected(setup_error(api_error(result)));
-    auto closed = winrt::make_object<ItemClosedCallback>(shared.halt, shared.sink, thread_id);
+    auto closed = windows::make_item_closed_handler(shared.halt, shared.sink, thread_id);
     winrt::RegistrationToken token{};
     result = engine.target.item->add_Closed(closed.Get(), &token);
     if (FAILED(result)) return std::unexpected(setup_error(api_error(result)));
     engine.closed_token = token;
     result = engine.target.item->get_Size(&size);
     if (FAILED(result)) return std::unexpected(setup_error(api_error(result)));
-    FrameState state;
+    windows::FrameHandlerState state;
     state.caption_height = engine.target.kind == CaptureTarget::Kind::Window ? caption : std::nullopt;
     state.halt = shared.halt;
     state.last_size = size;
@@ -667,7 +675,7 @@ std::expected<void, std::string> run_capture_thread(const CaptureOptions& option
     state.sink = shared.sink;
     state.thread_id = thread_id;
     state.pixel_format = options.pixel_format;
-    auto arrived = winrt::make_object<FrameArrivedCallback>(std::move(state));
+    auto arrived = windows::make_frame_arrived_handler(std::move(state));
     result = engine.pool->add_FrameArrived(arrived.Get(), &token);
     if (FAILED(result)) return std::unexpected(setup_error(api_error(result)));
     engine.frame_token = token;

@@ -11,11 +11,15 @@
 
 #include <d3d11.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <expected>
 #include <string>
 #include <vector>
 
+#include "veska/screen_capture/capture_engine.hpp"
 #include "veska/screen_capture/capture_sources.hpp"
 #include "windows/winrt_capture.hpp"
 
@@ -99,6 +103,34 @@ struct CaptureTarget {
   HWND window = nullptr;
   HMONITOR monitor = nullptr;
 };
+
+/// What the frame handler of one capture holds.
+struct FrameHandlerState {
+  /// A window target's title-bar height, measured at set-up.
+  std::optional<std::uint32_t> caption_height;
+  std::shared_ptr<std::atomic<bool>> halt;
+  /// The size the frame pool was last made for.
+  winrt::SizeInt32 last_size;
+  ComPtr<IInspectable> winrt_device;
+  ComPtr<ID3D11Device> device;
+  ComPtr<ID3D11DeviceContext> context;
+  std::shared_ptr<SinkCell> sink;
+  /// The capture thread, which a sink's stop ends with WM_QUIT.
+  DWORD thread_id = 0;
+  std::uint8_t pixel_format = k_rgba_pixel_format;
+  /// The processor-readable copy, kept while frames keep their size.
+  std::optional<StagingTexture> staging;
+};
+
+/// The frame pool's FrameArrived handler: a frame of the size the pool was
+/// made for is copied to the staging texture and handed to the sink; one of
+/// another size makes the pool again and is dropped; a sink's stop halts
+/// the capture and ends its thread's loop.
+[[nodiscard]] ComPtr<winrt::ITypedEventHandler> make_frame_arrived_handler(FrameHandlerState state);
+/// The item's Closed handler: halts, tells the sink, ends the loop.
+[[nodiscard]] ComPtr<winrt::ITypedEventHandler> make_item_closed_handler(std::shared_ptr<std::atomic<bool>> halt,
+                                                                         std::shared_ptr<SinkCell> sink,
+                                                                         DWORD thread_id);
 
 /// The source's capture item, after checking it still is what was listed
 /// (capture_sources_windows.cpp); the failure's reason reaches no one.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "veska/screen_capture/screen_share.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "windows/process_loopback.hpp"
 
 namespace veska::screen_capture::windows {
@@ -160,6 +161,27 @@ TEST(ProcessLoopback, TheScreenSoundThreadEndsWithoutBlocksWhereThereIsNoLoopbac
   std::this_thread::sleep_for(200ms);
   stop->store(true);
   EXPECT_FALSE(shared->try_pop());
+}
+
+TEST(ProcessLoopbackStress, ScreenSoundStartedAndStoppedFromTwoThreads) {
+  const testing::BusyCores busy;
+  auto queue = std::make_shared<StereoQueue>(8);
+  std::atomic<int> rounds{0};
+  const auto starter = [&](std::uint8_t mode) {
+    for (int i = 0; i < 150; ++i) {
+      auto stop = std::make_shared<std::atomic<bool>>(false);
+      spawn_screen_audio(ScreenAudioTarget{mode, GetCurrentProcessId()}, queue, stop);
+      if (i % 3 == 0) std::this_thread::yield();
+      stop->store(true);
+      rounds.fetch_add(1);
+    }
+  };
+  std::thread first(starter, std::uint8_t{0});
+  std::thread second(starter, std::uint8_t{1});
+  first.join();
+  second.join();
+  EXPECT_EQ(rounds.load(), 300);
+  EXPECT_FALSE(queue->try_pop());
 }
 
 /// A capture client playing packets in order, then none.
