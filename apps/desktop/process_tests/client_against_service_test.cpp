@@ -175,6 +175,18 @@ TEST(ClientAgainstService, SignsInThroughItsFormOpensTheChatAndReadsItsMessages)
   }
   EXPECT_GE(attempts.value_or(0), 2U);
   ASSERT_TRUE(listed()) << requests_text(service) << client.log();
+  // The list carries no unread counts: the row's badge for the messages that
+  // were there before the sign-in comes from the chat's reading state, asked
+  // for before the chat is opened.
+  const auto reading_asked = [&] {
+    for (const std::string& line : service.ask("requests").value_or(std::vector<std::string>{})) {
+      if (line.starts_with("GET /api/v1/social/dm/") && line.find("/reading") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(std::chrono::seconds(30), [&] { return reading_asked() || !client.running(); }) &&
+              reading_asked())
+      << requests_text(service) << client.log();
   ASSERT_TRUE(veska::desktop::process_testing::open_peer_chat(driver, service))
       << requests_text(service) << client.log();
 

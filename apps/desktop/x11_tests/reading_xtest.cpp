@@ -1,9 +1,11 @@
 // Reading a long unread conversation in the real window under Xvfb against
 // the kit's fake chat service, as a user does: 300 messages from Надя,
-// none read; the chat opens at the first of them, the wheel reads down to
+// none read, written while the client runs or before it signs in (the
+// conversation list carries no unread counts, so the row's badge then comes
+// from the chat's reading state); the chat opens at the first of them, the wheel reads down to
 // the newest, an answer is sent, and the row's badge is gone after a handful
 // of read positions; started again on the same files, no badge comes back
-// (screenshots/long_chat_read.png shows the list after the reading).
+// (screenshots/long_chat_read*.png show the list after the reading).
 
 #include <gtest/gtest.h>
 
@@ -61,10 +63,13 @@ struct LongUnreadChat : OnlineChatOnX11 {
 
   void start() {
     app->update_entity(*view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
-    ASSERT_TRUE(wait_for("the conversation list and the server's features", [&] {
+    // The change feed's first page too: it reloads the newest page of a chat
+    // opened before it came, which would move the reader off the first unread.
+    ASSERT_TRUE(wait_for("the conversation list, the server's features and the first changes", [&] {
       const auto at = chat();
       return at && root().online->account_files.has_value() &&
-             message_tools::server::chat_server_supports_reading_state(root(), *at) && !window->is_dirty();
+             message_tools::server::chat_server_supports_reading_state(root(), *at) && root().message_tools &&
+             root().message_tools->server->dm_changes_cursor.has_value() && !window->is_dirty();
     }));
   }
   [[nodiscard]] std::optional<std::size_t> chat() const {
@@ -120,14 +125,24 @@ struct LongUnreadChat : OnlineChatOnX11 {
   }
 };
 
-TEST(ReadingOnX11, ThreeHundredUnreadOpenAtTheFirstAndAreReadWithAHandfulOfRequests) {
+/// When Надя's letters were written: while the client runs, or before it signed in.
+enum class Written { WhileSignedIn, BeforeSignIn };
+
+class ReadingOnX11 : public ::testing::TestWithParam<Written> {};
+
+TEST_P(ReadingOnX11, ThreeHundredUnreadOpenAtTheFirstAndAreReadWithAHandfulOfRequests) {
   LongUnreadChat f;
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
+  if (GetParam() == Written::BeforeSignIn) f.receive_letters();
   ASSERT_NO_FATAL_FAILURE(f.start());
-  f.receive_letters();
+  if (GetParam() == Written::WhileSignedIn) f.receive_letters();
   ASSERT_TRUE(f.wait_for("the badge", [&] { return !f.window->is_dirty() && f.drawn_inside(f.badge(), "\"99+\""); }))
       << f.dump();
+  if (GetParam() == Written::BeforeSignIn) {
+    desktop::testing::save_x11_screenshot(
+        f.display, f.xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "long_chat_unread_at_sign_in.png");
+  }
 
   f.click("chat-" + std::to_string(*f.chat()));
   ASSERT_TRUE(f.wait_for("the opened chat", [&] { return f.settled(); })) << f.dump();
@@ -167,18 +182,31 @@ TEST(ReadingOnX11, ThreeHundredUnreadOpenAtTheFirstAndAreReadWithAHandfulOfReque
   EXPECT_EQ(f.root().chats[at].direct->unread_count, 0U);
   // Every request of the chat was answered: no error under the composer.
   EXPECT_EQ(f.dump().find("Сервер вернул"), std::string::npos) << f.dump();
-  desktop::testing::save_x11_screenshot(f.display, f.xid,
-                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "long_chat_read.png");
+  desktop::testing::save_x11_screenshot(
+      f.display, f.xid,
+      std::filesystem::path(VESKA_SCREENSHOT_DIR) /
+          (GetParam() == Written::WhileSignedIn ? "long_chat_read.png" : "long_chat_read_written_before.png"));
 
   // Started again on the same files: still no badge.
   f.close();
   f.open_window();
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_NO_FATAL_FAILURE(f.start());
+  // Its reading state is what would bring a badge back: none once it is in.
+  ASSERT_TRUE(f.wait_for("the chat's reading state after the restart", [&] {
+    const auto found = f.root().reading.find(*f.chat());
+    return found != f.root().reading.end() && found->second.state.has_value() && !f.window->is_dirty();
+  })) << f.dump();
   ASSERT_TRUE(f.drawn("the list after the restart"));
   EXPECT_FALSE(f.line_of(f.badge()).has_value()) << f.dump();
   EXPECT_EQ(f.reads(), reads);
 }
+
+INSTANTIATE_TEST_SUITE_P(Letters, ReadingOnX11, ::testing::Values(Written::WhileSignedIn, Written::BeforeSignIn),
+                         [](const ::testing::TestParamInfo<Written>& info) {
+                           return info.param == Written::WhileSignedIn ? std::string("WhileSignedIn")
+                                                                       : std::string("BeforeSignIn");
+                         });
 
 }  // namespace reading_xtest
 }  // namespace

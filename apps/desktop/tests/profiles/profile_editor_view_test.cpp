@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "dump_support.hpp"
@@ -65,12 +66,24 @@ TEST(ProfileEditorView, TheFormNamesTheProfileAndItsRowsOpenTheirPages) {
   struct Case {
     const char* row;
     ProfilePage page;
+    /// The field that takes what is typed the moment the page opens.
+    std::optional<ProfileField> typed_into;
   };
-  for (const Case c : {Case{"Имя и фамилия", ProfilePage::Name}, Case{"Имя пользователя", ProfilePage::Username},
-                       Case{"О себе", ProfilePage::About}, Case{"Дата рождения", ProfilePage::Birthday}}) {
+  for (const Case c : {Case{"Имя и фамилия", ProfilePage::Name, ProfileField::FirstName},
+                       Case{"Имя пользователя", ProfilePage::Username, ProfileField::Username},
+                       Case{"О себе", ProfilePage::About, ProfileField::About},
+                       Case{"Дата рождения", ProfilePage::Birthday, std::nullopt}}) {
     SCOPED_TRACE(c.row);
     ASSERT_TRUE(page.click(c.row));
     EXPECT_EQ(editor(page).current_page, c.page);
+    if (c.typed_into) {
+      // Typed with no click into the page first.
+      page.window->type_text("q");
+      page.draw();
+      const auto& input = editor(page).inputs[static_cast<std::size_t>(*c.typed_into)];
+      ASSERT_TRUE(input.has_value());
+      EXPECT_TRUE(page.app->read(*input).text().ends_with("q")) << page.app->read(*input).text();
+    }
     const std::string shown = page.draw();
     EXPECT_NE(dump_subtree(shown, "div#settings-heading ").find("\"" + std::string(c.row) + "\""), std::string::npos)
         << "the heading reads the page's caption";

@@ -282,6 +282,11 @@ void apply_server_features(ChatPreview& view, std::expected<client_core::Capabil
   // without the reading state: it is asked for now, or nothing it shows
   // would ever be read.
   if (view.selected_chat) reading::refresh_reading_state(view, *view.selected_chat, cx);
+  // The other listed conversations' reading states give their rows the
+  // unread counts of what was written before this session.
+  if (view.online && view.online->session && view.online->session->account_key() == key) {
+    reading::refresh_listed_reading_states(view, cx);
+  }
   voice_messages::refresh_voice_message_policy(view, cx);
   if (on("message.animated_emoji")) start_emoji_manifest_fetch(view, key, cx);
   // The selected conversation's message details and the batch refresh

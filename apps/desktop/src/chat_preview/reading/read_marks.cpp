@@ -321,6 +321,18 @@ void reading::refresh_reading_state(ChatPreview& root_view, std::size_t chat, Vi
                    });
 }
 
+void reading::refresh_listed_reading_states(ChatPreview& root_view, ViewContext& cx) {
+  // The conversation list carries no unread counts: a row's badge for what
+  // was written before the sign-in comes only from its reading state, and
+  // arrivals count on top of it from here on.
+  for (const PrefetchTarget& target : message_tools::server::history_prefetch_order(root_view)) {
+    const std::size_t chat = target.chat;
+    if (chat < root_view.chats.size() && root_view.chats[chat].direct && !root_view.chats[chat].room) {
+      refresh_reading_state(root_view, chat, cx);
+    }
+  }
+}
+
 void reading::send_read_position(ChatPreview& root_view, std::size_t chat, Position position, ViewContext& cx) {
   if (!root_view.online || chat >= root_view.chats.size() || root_view.chats[chat].favourites ||
       root_view.chats[chat].room)

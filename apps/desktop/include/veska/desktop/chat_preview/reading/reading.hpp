@@ -68,6 +68,10 @@ void select_chat(ChatPreview& view, std::size_t chat, ViewContext& cx);
 [[nodiscard]] bool seen_rows_wanted(const ChatPreview& view, std::size_t chat);
 /// Sends chat `chat`'s reading state now.
 void refresh_reading_state(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// Asks for the reading state of the direct conversations the client keeps
+/// current (the selected one and the newest 32 others), so their rows show
+/// the messages that were unread before this session began.
+void refresh_listed_reading_states(ChatPreview& view, ViewContext& cx);
 /// The marker a deferred report carries: offline, or the session epoch.
 [[nodiscard]] reading::SessionMarker session_marker(const ChatPreview& view);
 /// The message list's report of the rows the user saw in chat `chat`.
