@@ -7,7 +7,8 @@
 
 #include <windows.h>
 
-#include <dwmapi.h>
+#include <dwmapi.h>  // the attribute names only
+
 
 #include <algorithm>
 #include <chrono>
@@ -166,7 +167,7 @@ bool is_capturable_window(HWND window) {
   // such attribute at all (Wine's window manager answers E_NOTIMPL): a
   // system that cannot cloak a window has none cloaked.
   DWORD cloaked = 0;
-  const HRESULT queried = DwmGetWindowAttribute(window, DWMWA_CLOAKED, &cloaked, sizeof cloaked);
+  const HRESULT queried = window_attribute(window, DWMWA_CLOAKED, &cloaked, sizeof cloaked);
   if ((FAILED(queried) && queried != E_NOTIMPL) || cloaked != 0) return false;
   DWORD affinity = 0;
   if (GetWindowDisplayAffinity(window, &affinity) != 0 && affinity != WDA_NONE) return false;

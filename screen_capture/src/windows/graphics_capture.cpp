@@ -12,7 +12,7 @@
 
 #include <bcrypt.h>
 #include <d3d11.h>
-#include <dwmapi.h>
+#include <dwmapi.h>  // the attribute names only
 #include <dxgi.h>
 #include <objbase.h>
 #include <roapi.h>
@@ -204,6 +204,17 @@ std::expected<MappedTexture, HRESULT> map_texture(ID3D11DeviceContext* context, 
 
 void unmap_texture(MappedTexture& mapped) { mapped.unmap(); }
 
+HRESULT window_attribute(HWND window, DWORD attribute, void* value, DWORD size) {
+  using Query = HRESULT(WINAPI*)(HWND, DWORD, PVOID, DWORD);
+  static const auto query = [] {
+    HMODULE library = LoadLibraryW(L"dwmapi.dll");
+    return library == nullptr
+               ? nullptr
+               : reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(library, "DwmGetWindowAttribute")));
+  }();
+  return query == nullptr ? E_NOTIMPL : query(window, attribute, value, size);
+}
+
 std::uint32_t caption_height_from(const RECT& frame, const RECT& client, UINT dpi) {
   const std::int64_t scale = dpi == 0 ? 96 : dpi;
   const std::int64_t client_height = (std::int64_t{client.bottom} - client.top) * scale / 96;
@@ -213,7 +224,7 @@ std::uint32_t caption_height_from(const RECT& frame, const RECT& client, UINT dp
 
 std::expected<std::uint32_t, std::string> window_caption_height(HWND window) {
   RECT frame{};
-  HRESULT result = DwmGetWindowAttribute(window, DWMWA_EXTENDED_FRAME_BOUNDS, &frame, sizeof frame);
+  HRESULT result = window_attribute(window, DWMWA_EXTENDED_FRAME_BOUNDS, &frame, sizeof frame);
   // Without the attribute (Wine answers E_NOTIMPL) the frame is the
   // window's own rectangle, which it then is.
   if (result == E_NOTIMPL) {

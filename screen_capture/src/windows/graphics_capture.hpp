@@ -80,6 +80,12 @@ class MappedTexture {
 [[nodiscard]] std::expected<MappedTexture, HRESULT> map_texture(ID3D11DeviceContext* context, StagingTexture texture);
 void unmap_texture(MappedTexture& mapped);
 
+/// DwmGetWindowAttribute, looked up at run time (E_NOTIMPL without it):
+/// linked, dwmapi's import library would move after the toolchain's dcomp
+/// one, which also names DwmFlush, and the framework's DwmFlush would then
+/// be taken from dcomp.dll, which has none.
+[[nodiscard]] HRESULT window_attribute(HWND window, DWORD attribute, void* value, DWORD size);
+
 /// The height of the window's frame above its client area, in pixels of
 /// the frame: extended frame height less the client height at the window's
 /// DPI, never below 0. "A Windows API call failed: {}" when a query fails.
