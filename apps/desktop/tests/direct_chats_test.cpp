@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
@@ -69,6 +70,32 @@ struct ChatsScreen : ChainFixture {
 std::optional<protocol::Position> at(std::int64_t value) { return protocol::Position::create(value).value(); }
 
 using desktop::testing::click_element;
+
+TEST(DirectChatsScreen, HighContrastDrawsTheRowsPreviewAndTimeWhite) {
+  ChatsScreen screen;
+  screen.chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey"});
+  const std::string anna = screen.chats.add_conversation({.id = person_id(1), .username = "anna"});
+  screen.chats.deliver(anna, person_id(1), "Привет! Как дела?");
+  screen.sign_in();
+  screen.wait_for([](const ChatPreview& v) { return v.settings->performance.has_value() && v.chats.size() == 2; },
+                  "the list and the account's interface switches");
+  // The dump line of the text drawn as `text`.
+  const auto line_of = [&](std::string_view text) {
+    screen.window->draw();
+    const std::string dump = screen.window->dump();
+    const auto at = dump.find("text \"" + std::string(text) + "\"");
+    return at == std::string::npos ? dump : dump.substr(at, dump.find('\n', at) - at);
+  };
+  EXPECT_NE(line_of("Привет! Как дела?").find("color=#8B8D94FF"), std::string::npos) << line_of("Привет! Как дела?");
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    settings::toggle_performance_switch(v, settings::k_high_contrast_switch, screen.window->window(), cx);
+  });
+  screen.window->run_until_idle();
+  ASSERT_TRUE(settings::interface_high_contrast(screen.read()));
+  for (const std::string_view text : {std::string_view("Привет! Как дела?"), std::string_view("10:00")}) {
+    EXPECT_NE(line_of(text).find("color=#FFFFFFFF"), std::string::npos) << line_of(text);
+  }
+}
 
 TEST(DirectChatsScreen, SignedInListShowsFavouritesAndThreeConversations) {
   ChatsScreen screen;

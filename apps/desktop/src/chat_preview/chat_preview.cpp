@@ -665,10 +665,10 @@ AnyElement render_chat_row(ChatPreview& view, std::size_t chat, quirn::ElementCo
                            const quirn::FocusHandle* list_focus) {
   const ChatEntry& entry = view.chats[chat];
   const bool selected = view.selected_chat == chat && !view.selected_community;
-  // Keyboard focus rings and high contrast follow the synced interface
-  // preferences, which the view does not hold yet: both count as off.
+  // The row's own keyboard focus look is not drawn: the list's rows share
+  // one tab stop. High contrast follows the account's interface preference.
   const bool focused = false;
-  const bool high_contrast = false;
+  const bool high_contrast = settings::interface_high_contrast(view);
   const auto white = rgb(0xFFFFFF);
   const auto secondary =
       focused || high_contrast ? white : rgb(selected ? theme::k_muted_text : theme::k_secondary_text);
