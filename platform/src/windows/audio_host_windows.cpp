@@ -397,11 +397,13 @@ class WasapiStream final : public AudioStream {
     render_.reset();
     capture_.reset();
     client_.reset();
+    endpoint_id_.reset();
     ComPtr<IMMDevice> endpoint;
     const DeviceDirection flow = endpoint_flow();
     if (!open_endpoint(AudioDevice{name_, flow == DeviceDirection::Input, flow == DeviceDirection::Output}, flow,
                        endpoint))
       return not_available();
+    endpoint_id_ = endpoint_id(endpoint.get());
     std::optional<StreamError> failure = open_client_on(endpoint.get(), loopback_);
     if (!failure || !loopback_ || failure->kind != audio::StreamErrorKind::DeviceNotAvailable) return failure;
     // An engine without loopback capture (Wine's, over PulseAudio) lists the
@@ -501,6 +503,19 @@ class WasapiStream final : public AudioStream {
     return S_OK;
   }
 
+  /// Whether the direction's console default is still the endpoint the
+  /// stream has. A notice of a default change can name the device the stream
+  /// already plays on (a setting written again, or changes that went there
+  /// and back before the thread woke): that is no change of its device.
+  [[nodiscard]] bool still_on_default() const {
+    if (!endpoint_id_) return false;
+    ComPtr<IMMDevice> endpoint;
+    const DeviceDirection flow = endpoint_flow();
+    if (!open_endpoint(AudioDevice{}, flow, endpoint)) return false;
+    const std::optional<std::string> id = endpoint_id(endpoint.get());
+    return id && *id == *endpoint_id_;
+  }
+
   /// Moves a default-following stream to the endpoint that is the default
   /// now; false when there is none or it refused.
   bool follow_default(bool running) {
@@ -549,6 +564,7 @@ class WasapiStream final : public AudioStream {
         continue;
       }
       if (woke == WAIT_OBJECT_0 + 3) {
+        if (!broken && client_.get() && still_on_default()) continue;
         // With no default left the stream reports the loss once and waits
         // for the next default.
         const bool was_broken = broken;
@@ -606,6 +622,9 @@ class WasapiStream final : public AudioStream {
   ComPtr<IAudioRenderClient> render_;
   ComPtr<IAudioCaptureClient> capture_;
   UINT32 buffer_frames_ = 0;
+  /// The identifier of the endpoint the client is on (for a loopback, the
+  /// output it hears), while it has one.
+  std::optional<std::string> endpoint_id_;
   std::vector<std::byte> silence_;
   // What the owner and the thread tell each other.
   std::mutex mutex_;

@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <mmdeviceapi.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -534,6 +536,120 @@ TEST(WindowsAudioHostPulse, AStreamOnTheDefaultFollowsTheNewDefault) {
   capture->reset();
   heard.close();
   EXPECT_EQ(heard.late(), 0);
+}
+
+/// The identifiers of the console-default capture changes this process is
+/// told of, registered with an enumerator of its own.
+class CaptureDefaultNotices final : public IMMNotificationClient {
+ public:
+  CaptureDefaultNotices() {
+    com_ = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                   reinterpret_cast<void**>(&enumerator_))) &&
+        FAILED(enumerator_->RegisterEndpointNotificationCallback(this))) {
+      enumerator_->Release();
+      enumerator_ = nullptr;
+    }
+  }
+  CaptureDefaultNotices(const CaptureDefaultNotices&) = delete;
+  CaptureDefaultNotices& operator=(const CaptureDefaultNotices&) = delete;
+  ~CaptureDefaultNotices() {
+    if (enumerator_) {
+      enumerator_->UnregisterEndpointNotificationCallback(this);
+      enumerator_->Release();
+    }
+    if (SUCCEEDED(com_)) CoUninitialize();
+  }
+  [[nodiscard]] bool registered() const { return enumerator_ != nullptr; }
+
+  /// Waits until a notice has named `id`, or `limit` passes.
+  bool wait_for(const std::string& id, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] { return std::ranges::find(ids_, id) != ids_.end(); });
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(IMMNotificationClient)) {
+      *out = static_cast<IMMNotificationClient*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  // Lives on the test's stack and outlives its registration.
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR id) override {
+    if (flow != eCapture || role != eConsole || !id) return S_OK;
+    std::string narrow;
+    for (const wchar_t* c = id; *c; ++c) narrow += static_cast<char>(*c);  // identifiers are ASCII
+    const std::lock_guard lock(mutex_);
+    ids_.push_back(std::move(narrow));
+    arrived_.notify_all();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+ private:
+  HRESULT com_ = E_FAIL;
+  IMMDeviceEnumerator* enumerator_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> ids_;
+};
+
+// A notice that names the device a default-following stream already has
+// (Wine sends one when the user's setting is written with the device that is
+// already the default) moves nothing and reports nothing; the next real
+// change still moves it.
+TEST(WindowsAudioHostPulse, ANoticeNamingTheStreamsOwnDeviceMovesNothing) {
+  if (!private_pulse()) GTEST_SKIP() << "runs under with_private_pulse.sh";
+  install_audio_host(nullptr);
+  const auto host = audio_host();
+  const std::optional<std::string> monitor = monitor_endpoint(*host);
+  ASSERT_TRUE(monitor.has_value()) << "no monitor among the capture endpoints";
+  const AudioDevice input{std::nullopt, true, false};
+  const auto sine_id = host->device_id(input, DeviceDirection::Input);
+  ASSERT_TRUE(sine_id.has_value());
+  const DeviceConfig in = config_for(*host, Path::DeviceStream, DeviceDirection::Input, std::nullopt);
+  Recording heard(in.channels, in.format);
+  std::atomic<int> moved{0};
+  std::atomic<int> failed{0};
+  DeviceStreamCallbacks callbacks;
+  callbacks.data = [&](std::span<std::byte> bytes) { heard.take(bytes); };
+  callbacks.error = [&](audio::StreamErrorKind kind) {
+    (kind == audio::StreamErrorKind::RouteChanged ? moved : failed).fetch_add(1);
+  };
+  auto capture = host->build_stream(input, DeviceDirection::Input, in, std::move(callbacks), 2s);
+  ASSERT_TRUE(capture.has_value()) << capture.error().text();
+  ASSERT_TRUE((*capture)->start());
+  ASSERT_TRUE(heard.wait_until([](std::span<const float>, std::size_t calls) { return calls > 0; }, 20s))
+      << "the capture stream delivered nothing within 20 s";
+
+  CaptureDefaultNotices notices;
+  ASSERT_TRUE(notices.registered());
+  const WineDefaultInput restore;
+  ASSERT_TRUE(WineDefaultInput::set(*sine_id));
+  ASSERT_TRUE(notices.wait_for(*sine_id, 20s)) << "Wine sent no notice naming the default it already had";
+  // The stream's thread handles its notice between its blocks: fifty more
+  // blocks leave it time to have done so.
+  std::size_t calls_at_notice = 0;
+  heard.wait_until([&](std::span<const float>, std::size_t calls) { return (calls_at_notice = calls) > 0; }, 0ms);
+  ASSERT_TRUE(heard.wait_until([&](std::span<const float>, std::size_t calls) { return calls >= calls_at_notice + 50; },
+                               20s))
+      << heard.describe();
+  EXPECT_EQ(moved.load(), 0) << "the stream took a notice naming its own device for a change";
+
+  ASSERT_TRUE(WineDefaultInput::set(*monitor));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (moved.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(moved.load(), 1) << "a real change of the default moves the stream once";
+  EXPECT_EQ(failed.load(), 0);
+  capture->reset();
 }
 
 // Streams of both directions opened, run and dropped in a row while every
