@@ -46,14 +46,18 @@ std::shared_ptr<FakeAudioHost> scripted_host(SampleFormat microphone_format = Sa
 /// Plays the audio threads of the host's streams until stopped: 480-frame
 /// blocks every 2 ms of real time, the microphone at `level`, the sink's output echoed
 /// into its monitor times `echo`. `each_block(n)` runs after the n-th block
-/// some stream took (from 0).
+/// some stream took (from 0). A device that wakes late takes its first turn
+/// after `start_after`; one that stalls takes no block after `block_limit`.
 class AudioThreads {
  public:
   AudioThreads(std::shared_ptr<FakeAudioHost> host, float level, float echo,
-               std::function<void(FakeAudioHost&, int)> each_block = {})
-      : m_host(std::move(host)), m_thread([this, level, echo, each_block](std::stop_token stop) {
+               std::function<void(FakeAudioHost&, int)> each_block = {},
+               std::chrono::milliseconds start_after = 0ms, int block_limit = -1)
+      : m_host(std::move(host)), m_thread([this, level, echo, each_block, start_after, block_limit](std::stop_token stop) {
           std::vector<std::int16_t> mic(480, static_cast<std::int16_t>(level * 32767));
           std::vector<float> played(960);
+          const auto woken = std::chrono::steady_clock::now() + start_after;
+          while (!stop.stop_requested() && std::chrono::steady_clock::now() < woken) std::this_thread::sleep_for(2ms);
           // Turns are owed by the clock, not by the sleeps: one that comes
           // late on a loaded machine runs every turn it owes, as a device
           // keeps its rate whatever its client's threads do (a second of
@@ -62,7 +66,7 @@ class AudioThreads {
           std::int64_t turns = 0;
           for (int block = 0; !stop.stop_requested();) {
             const std::int64_t owed = (std::chrono::steady_clock::now() - begin) / 2ms + 1;
-            for (; turns < owed && !stop.stop_requested(); ++turns) {
+            for (; turns < owed && !stop.stop_requested() && block != block_limit; ++turns) {
               bool ran = m_host->run_device_stream(DeviceDirection::Input, std::as_writable_bytes(std::span(mic)));
               if (m_host->run_device_stream(DeviceDirection::Output, std::as_writable_bytes(std::span(played)))) {
                 ran = true;
@@ -219,6 +223,45 @@ TEST(ProbeStreams, TheQuietToneWritesItsSecondAtTheQuietLevel) {
   EXPECT_GT(result->sample_frames, 48'000u) << "the whole second was asked for";
   EXPECT_NEAR(result->maximum_peak, 0.04, 0.001);
   EXPECT_EQ(result->channels, 2);
+}
+
+// A device takes the tone from whenever it really starts: one that wakes
+// late still plays the whole second and the tail after it (with a fixed
+// 1.1 s it was asked for half the tone), and one that stops taking blocks fails
+// the check within its cap instead of passing with part of the tone.
+TEST(ProbeStreams, TheQuietToneWaitsForALateDeviceAndFailsOnAStalledOne) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds start_after;
+    int block_limit;
+    const char* failure;
+  } cases[] = {
+      {"wakes after a second", 1000ms, -1, nullptr},
+      {"stalls after a quarter of the tone", 0ms, 25, "Тестовый сигнал не был выведен полностью"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = scripted_host();
+    auto counters = std::make_shared<StreamCounters>();
+    const std::atomic<bool> cancel{false};
+    StreamProbeResult result;
+    const auto started = std::chrono::steady_clock::now();
+    {
+      AudioThreads audio(host, 0, 0, {}, c.start_after, c.block_limit);
+      result = probe_quiet_tone(*host, counters, cancel);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, 5s) << "the tone's wait is bounded";
+    if (c.failure) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), c.failure);
+      EXPECT_GE(took, 2900ms) << "a stalled device is given the check's whole three seconds";
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_GE(result->sample_frames, 48'000u + 4'800u) << "the whole second and the tail after it";
+    EXPECT_NEAR(result->maximum_peak, 0.04, 0.001);
+  }
 }
 
 TEST(ProbeStreams, TheSystemSoundIsHeardBackThroughTheMonitor) {

@@ -22,8 +22,11 @@ using Clock = std::chrono::steady_clock;
 /// How long a device may take to accept a stream.
 constexpr auto k_activation_limit = std::chrono::milliseconds(2000);
 constexpr auto k_longest_microphone = std::chrono::seconds(10);
-/// The quiet tone lasts a second; the stream runs a little longer.
+/// The quiet tone lasts a second; the stream runs at least a little longer.
 constexpr auto k_tone_run = std::chrono::milliseconds(1100);
+/// A device that starts late or takes the tone slowly (a suspended sink
+/// waking, a loaded machine, a busy engine) still plays all of it, within this.
+constexpr auto k_longest_tone_run = std::chrono::milliseconds(3000);
 
 std::uint64_t elapsed_whole_ms(Clock::duration elapsed) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
@@ -204,8 +207,27 @@ StreamProbeResult probe_quiet_tone(AudioHost& host, const std::shared_ptr<Stream
   if (!stream) return std::unexpected(std::move(stream.error()));
   const auto start = Clock::now();
   if (!(*stream)->start()) return std::unexpected(start_failure());
-  wait_until_elapsed(k_tone_run, cancel);
+  // The device takes the tone at its own pace from whenever it really
+  // starts, so the stream runs until the whole second is written and the
+  // device has asked for a tenth of a second past it (the streams buffer
+  // 40 ms, so by then the tone's end has left the buffer and played).
+  const std::uint64_t rate = output->config.rate;
+  const std::uint64_t channels = output->config.channels;
+  const auto played = [&] {
+    return tone->position.load() >= rate && counters->samples.load() / channels >= rate + rate / 10;
+  };
+  while (!cancel.load() && counters->errors.load() == 0) {
+    const auto elapsed = Clock::now() - start;
+    if ((elapsed >= k_tone_run && played()) || elapsed >= k_longest_tone_run) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   stream->reset();
+  // A stop still gives the report, marked as stopped; a fault, or a device
+  // that took nothing at all, is described by the report's own text.
+  if (!cancel.load() && counters->errors.load() == 0 && counters->callbacks.load() != 0 &&
+      tone->position.load() < rate) {
+    return std::unexpected(std::string("Тестовый сигнал не был выведен полностью"));
+  }
   return finish_stream_probe("output", output->config.rate, output->config.channels, *counters, start, cancel);
 }
 
