@@ -92,12 +92,7 @@ TEST(ProbeAudioWinePulse, TheDeviceCheckCountsTheDaemonsEndpoints) {
   EXPECT_EQ(number(finished->record, "default_output_rate"), 48000);
 }
 
-// Switched off until Wine's notices are understood: among many programs
-// running at once, Wine now and then tells a running microphone stream over a
-// hundred times in five seconds that the default input changed (the check
-// then rightly fails with "устройство изменилось"), and a loaded machine
-// writes a few hundred frames short of the tone's second.
-TEST(ProbeAudioWinePulse, DISABLED_TheMicrophoneHearsTheSineSource) {
+TEST(ProbeAudioWinePulse, TheMicrophoneHearsTheSineSource) {
   if (!private_pulse()) GTEST_SKIP() << "runs under with_private_pulse.sh";
   const ProbeOutcome outcome = run_check(ProbeKind::Microphone);
   const auto* finished = std::get_if<ProbeFinished>(&outcome);
@@ -110,13 +105,15 @@ TEST(ProbeAudioWinePulse, DISABLED_TheMicrophoneHearsTheSineSource) {
   EXPECT_EQ(member(finished->record, "cancelled"), "false");
 }
 
-TEST(ProbeAudioWinePulse, DISABLED_TheQuietToneIsWrittenWhole) {
+// The whole second of the tone, and the tail the check waits for past it,
+// however late the device starts taking it.
+TEST(ProbeAudioWinePulse, TheQuietToneIsWrittenWhole) {
   if (!private_pulse()) GTEST_SKIP() << "runs under with_private_pulse.sh";
   const ProbeOutcome outcome = run_check(ProbeKind::QuietTone);
   const auto* finished = std::get_if<ProbeFinished>(&outcome);
   ASSERT_NE(finished, nullptr) << failure_of(outcome);
   EXPECT_EQ(member(finished->record, "direction"), "\"output\"");
-  EXPECT_GE(number(finished->record, "sample_frames"), 48000);
+  EXPECT_GE(number(finished->record, "sample_frames"), 48000 + 4800);
 }
 
 // The tone played on the default output comes back through WASAPI's
