@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "veska/media/session/voice_session_link.hpp"
 #include "veska/screen_capture/screen_share.hpp"
@@ -140,6 +142,153 @@ TEST(CapturePicker, AShareWithThePickerEndsWithItsTextAndLeavesNoWindow) {
   auto resolved = resolve_picked(stale, nullptr, &cancelled);
   ASSERT_FALSE(resolved);
   EXPECT_FALSE(cancelled.load());
+}
+
+}  // namespace
+}  // namespace veska::screen_capture::windows
+
+namespace veska::screen_capture::windows {
+namespace {
+
+/// A pending pick answering the statuses it is given in turn (the last
+/// one for ever), then its result or error code.
+class ScriptedPick final : public winrt::IAsyncCaptureItemOperation, public winrt::IAsyncInfo {
+ public:
+  std::vector<winrt::AsyncStatus> statuses;
+  HRESULT results = S_OK;
+  winrt::IGraphicsCaptureItem* item = nullptr;
+  HRESULT error_code = S_OK;
+  int cancels = 0;
+  std::atomic<ULONG> references{1};
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (IsEqualGUID(iid, winrt::k_iid_async_info)) {
+      *out = static_cast<winrt::IAsyncInfo*>(this);
+    } else if (IsEqualGUID(iid, IID_IUnknown)) {
+      *out = static_cast<winrt::IAsyncCaptureItemOperation*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Completed(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Completed(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetResults(winrt::IGraphicsCaptureItem** out) override {
+    *out = item;
+    if (item != nullptr) item->AddRef();
+    return results;
+  }
+  HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) override {
+    *id = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Status(winrt::AsyncStatus* status) override {
+    *status = statuses.size() > 1 ? statuses[m_at < statuses.size() - 1 ? m_at++ : m_at] : statuses.front();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) override {
+    *code = error_code;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Cancel() override {
+    ++cancels;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+
+ private:
+  std::size_t m_at = 0;
+};
+
+class ScriptedItem final : public winrt::IGraphicsCaptureItem {
+ public:
+  std::atomic<ULONG> references{1};
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DisplayName(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Size(winrt::SizeInt32*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_Closed(winrt::ITypedEventHandler*, winrt::RegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_Closed(winrt::RegistrationToken) override { return E_NOTIMPL; }
+};
+
+TEST(CapturePickerWait, EachEndOfThePickIsAnItemACancelOrAFailureAndTheOwnerAlwaysCloses) {
+  using S = winrt::AsyncStatus;
+  constexpr auto k_cancelled = static_cast<HRESULT>(0x800704C7);
+  enum class End { Item, Cancelled, Failed, NotWanted };
+  struct Case {
+    const char* name;
+    std::vector<S> statuses;
+    HRESULT results;
+    bool with_item;
+    HRESULT error_code;
+    int wanted_polls;  // how many checks say the share is current; -1 always
+    End end;
+    bool cancel_called;
+  };
+  const Case cases[] = {
+      {"chosen after a wait", {S::Started, S::Started, S::Completed}, S_OK, true, S_OK, -1, End::Item, false},
+      {"closed without a choice", {S::Completed}, S_OK, false, S_OK, -1, End::Cancelled, false},
+      {"results aborted", {S::Completed}, E_ABORT, false, S_OK, -1, End::Cancelled, false},
+      {"results cancelled", {S::Completed}, k_cancelled, false, S_OK, -1, End::Cancelled, false},
+      {"results without a pointer", {S::Completed}, E_POINTER, false, S_OK, -1, End::Cancelled, false},
+      {"results failing", {S::Completed}, E_FAIL, false, S_OK, -1, End::Failed, false},
+      {"cancelled by the system", {S::Canceled}, S_OK, false, S_OK, -1, End::Cancelled, false},
+      {"error of an abort", {S::Error}, S_OK, false, E_ABORT, -1, End::Cancelled, false},
+      {"error of a cancellation", {S::Error}, S_OK, false, k_cancelled, -1, End::Cancelled, false},
+      {"another error", {S::Error}, S_OK, false, E_ACCESSDENIED, -1, End::Failed, false},
+      {"share gone before the wait", {S::Started}, S_OK, false, S_OK, 0, End::NotWanted, true},
+      {"share stopped during the wait", {S::Started}, S_OK, false, S_OK, 3, End::Cancelled, true},
+      {"chosen as the share stopped", {S::Completed}, S_OK, true, S_OK, 2, End::Cancelled, false},
+  };
+  ASSERT_EQ(register_picker_owner_class(), S_OK);
+  const AppWindow app;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedItem item;
+    ScriptedPick pick;
+    pick.statuses = c.statuses;
+    pick.results = c.results;
+    pick.item = c.with_item ? &item : nullptr;
+    pick.error_code = c.error_code;
+    HWND owner = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, k_picker_owner_class, L"Veska", WS_POPUP, 0, 0,
+                                 0, 0, app.get(), nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(owner, nullptr);
+    SetWindowLongPtrW(owner, GWLP_USERDATA, 77);
+    const CaptureSource source = keep_pick(PickedCapture(ComPtr<winrt::IAsyncCaptureItemOperation>(&pick), owner, 77));
+    EXPECT_EQ(source.kind, CaptureSource::Kind::Picked);
+    int polls = 0;
+    const std::function<bool()> wanted = [&] { return c.wanted_polls < 0 || polls++ < c.wanted_polls; };
+    std::atomic<bool> cancelled{false};
+    auto resolved = resolve_picked(source, wanted, &cancelled);
+    EXPECT_EQ(resolved.has_value(), c.end == End::Item);
+    if (resolved) {
+      EXPECT_EQ(resolved->kind, CaptureTarget::Kind::Picked);
+      EXPECT_EQ(resolved->item.Get(), &item);
+      resolved->item.Reset();
+    }
+    EXPECT_EQ(cancelled.load(), c.end == End::Cancelled);
+    EXPECT_EQ(pick.cancels > 0, c.cancel_called);
+    // The pick and the item are given back, the owner closes on its message,
+    // and the source names nothing any more.
+    EXPECT_EQ(pick.references.load(), 1U);
+    EXPECT_EQ(item.references.load(), 1U);
+    EXPECT_TRUE(owners_gone());
+    EXPECT_FALSE(take_pick(source));
+  }
 }
 
 }  // namespace
