@@ -31,6 +31,19 @@ std::optional<CompositionTiming> dwm_composition_timing() {
   return CompositionTiming{info.qpcRefreshPeriod, info.rateRefresh.uiNumerator, info.rateRefresh.uiDenominator};
 }
 
+/// DwmFlush of dwmapi.dll, found there when first asked for. The import
+/// library of DirectComposition exports the name too, so a link line that
+/// happens to list dcomp before dwmapi binds the call to dcomp.dll, whose
+/// Wine build has no such function and ends the program at the first frame.
+bool flush_composition() {
+  using Flush = HRESULT(WINAPI*)();
+  static const auto flush = [] {
+    HMODULE module = LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return module == nullptr ? nullptr : reinterpret_cast<Flush>(reinterpret_cast<void*>(GetProcAddress(module, "DwmFlush")));
+  }();
+  return flush != nullptr && SUCCEEDED(flush());
+}
+
 /// The name debuggers and crash reports show (Windows 10 1607 and later;
 /// the SDK of this toolchain does not declare it).
 void name_this_thread(const wchar_t* name) {
@@ -56,7 +69,7 @@ class Loop {
   Loop(FrameClockContext context, std::chrono::microseconds interval, std::shared_ptr<FrameClock::Stop> stop)
       : m_context(std::move(context)), m_interval(interval), m_stop(std::move(stop)),
         m_factory(m_context.devices.dxgi_factory) {
-    if (!m_context.system.wait_for_composition) m_context.system.wait_for_composition = [] { return SUCCEEDED(DwmFlush()); };
+    if (!m_context.system.wait_for_composition) m_context.system.wait_for_composition = flush_composition;
     if (!m_context.system.device_health) {
       m_context.system.device_health = [](const DirectXDevices& devices) {
         return devices.device ? devices.device->GetDeviceRemovedReason() : S_OK;
