@@ -1,7 +1,8 @@
 // Keyboard and mouse input of real UI windows under Wine: key messages taken
 // before TranslateMessage, their names and typed text, modifier changes,
 // characters reaching the input handler, click counting, moves, the wheel and
-// the own caption buttons.
+// the own caption buttons; and typing through the X server on German and
+// Russian keyboard maps.
 
 #include <windows.h>
 #include <imm.h>
@@ -9,7 +10,9 @@
 #include <shlobj.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@
 
 #include "veska/windows_backend/message_window.hpp"
 #include "veska/windows_backend/shared_resources.hpp"
+#include "veska/windows_backend/windows_keyboard.hpp"
 #include "windows/input/drop_target.hpp"
 #include "windows/input/ime_input.hpp"
 #include "windows/input/keyboard_input.hpp"
@@ -779,6 +783,230 @@ TEST(WindowInput, DirectManipulationIsSetUpOrNamesTheStepThatFailed) {
   DestroyWindow(std::exchange(window->hwnd, nullptr));
   EXPECT_FALSE(window->state->input.touchpad);
   if (SUCCEEDED(com)) CoUninitialize();
+}
+
+// Typing on the X display's own keyboard map: Wine reads the layout from the
+// X keymap (and its name from the locale), so these run only in the entries
+// that set both (with-keymap.sh), which name the map in VESKA_TEST_KEYMAP.
+
+bool keymap_is(std::string_view name) {
+  const char* keymap = std::getenv("VESKA_TEST_KEYMAP");
+  return keymap != nullptr && name == keymap;
+}
+
+/// Starts xdotool (Wine runs the Linux program as it is); Wine hands out no
+/// handle to wait on, so callers wait for what it typed.
+bool xdotool(std::wstring arguments) {
+  std::wstring command = L"xdotool " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(L"Z:\\usr\\bin\\xdotool", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+/// A shown UI window with an editor, typed into by X key events of the
+/// display's keyboard map.
+struct TypedWindow {
+  std::unique_ptr<InputWindow> window = open_input_window();
+  WindowList windows;
+  std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
+
+  TypedWindow() {
+    if (!window->state) return;
+    windows.add(window->hwnd);
+    window->state->input.input_handler = handler;
+    SetWindowTextW(window->hwnd, L"veska keymap typing");
+    ShowWindow(window->hwnd, SW_SHOW);
+    SetForegroundWindow(window->hwnd);
+    pump(windows);
+  }
+
+  void run_queue_for(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+      pump(windows);
+    }
+  }
+
+  /// Presses `keys` (xdotool's key names) with the X focus on the window and
+  /// runs its queue until `inserted` texts have reached the editor; false
+  /// when they have not within 15 s.
+  bool type(const std::wstring& keys, std::size_t inserted) {
+    if (!xdotool(L"search --sync --name \"^veska keymap typing$\" windowfocus --sync key --delay 60 " + keys)) {
+      return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (handler->inserted.size() < inserted) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      run_queue_for(20ms);
+    }
+    run_queue_for(300ms);  // the releases after the last character
+    return true;
+  }
+
+  std::vector<quirn::KeyDownEvent> presses() const { return window->of<quirn::KeyDownEvent>(); }
+};
+
+/// Lists the layout's display name where Wine's prefix has none, for as long
+/// as the object lives.
+class ListedLayoutName {
+ public:
+  ListedLayoutName(const std::wstring& id, const wchar_t* name)
+      : m_key(L"System\\CurrentControlSet\\Control\\Keyboard Layouts\\" + id) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_key.c_str(), 0, KEY_READ, &opened) == ERROR_SUCCESS) {
+      RegCloseKey(opened);
+      return;
+    }
+    m_added = RegSetKeyValueW(HKEY_LOCAL_MACHINE, m_key.c_str(), L"Layout Text", REG_SZ, name,
+                              static_cast<DWORD>((std::wcslen(name) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  ListedLayoutName(const ListedLayoutName&) = delete;
+  ListedLayoutName& operator=(const ListedLayoutName&) = delete;
+  ~ListedLayoutName() {
+    if (m_added) RegDeleteKeyW(HKEY_LOCAL_MACHINE, m_key.c_str());
+  }
+
+ private:
+  std::wstring m_key;
+  bool m_added = false;
+};
+
+/// True for a press the framework must not take for a shortcut: it typed a
+/// character that needs AltGr, so either no shortcut modifier is down (Wine
+/// reports AltGr as no key of its own) or it prefers its character (Windows
+/// reports AltGr as Ctrl+Alt).
+bool types_rather_than_binds(const quirn::KeyDownEvent& press) {
+  const bool shortcut = press.key_press.modifiers.control || press.key_press.modifiers.alt;
+  return !shortcut || press.prefers_character;
+}
+
+std::optional<quirn::KeyDownEvent> press_typing(const std::vector<quirn::KeyDownEvent>& presses,
+                                                std::string_view character) {
+  for (const auto& press : presses) {
+    if (press.key_press.key_char == character) return press;
+  }
+  return std::nullopt;
+}
+
+TEST(KeyboardOnTheDisplaysKeymap, GermanAltGrAndDeadKeysTypeTheirCharactersAndBindingsFollowTheLayout) {
+  if (!keymap_is("de")) GTEST_SKIP() << "runs in the entry that sets the German keymap";
+  const ListedLayoutName listed(L"00000407", L"German");
+  EXPECT_EQ(keyboard_layout(), (quirn::KeyboardLayout{"00000407", "German"}));
+
+  TypedWindow typing;
+  ASSERT_TRUE(typing.window->state);
+  // AltGr (the German map's right Alt) with E and Q, a dead circumflex then
+  // e, Shift+7 (the German slash) and the key right of the full stop.
+  ASSERT_TRUE(typing.type(L"ISO_Level3_Shift+e ISO_Level3_Shift+q dead_circumflex e shift+7 minus", 5))
+      << "typed so far: " << ::testing::PrintToString(typing.handler->inserted);
+  EXPECT_EQ(typing.handler->inserted, (std::vector<std::string>{"€", "@", "ê", "/", "-"}));
+
+  const auto presses = typing.presses();
+  for (const auto& [character, us_key] : {std::pair{"€", "e"}, std::pair{"@", "q"}}) {
+    const auto press = press_typing(presses, character);
+    ASSERT_TRUE(press) << character;
+    EXPECT_EQ(press->us_key, us_key) << character;
+    EXPECT_TRUE(types_rather_than_binds(*press)) << character;
+  }
+  // The dead key alone types nothing; whatever the system reports of it
+  // prefers its character over a binding.
+  for (const auto& press : presses) {
+    if (press.key_press.key == "^" || press.key_press.key_char == "^") {
+      EXPECT_TRUE(press.prefers_character);
+    }
+  }
+  // Shift+7 is named by the character it types, Shift taken into the name.
+  const auto slash = press_typing(presses, "/");
+  ASSERT_TRUE(slash);
+  EXPECT_EQ(slash->key_press.key, "/");
+  EXPECT_FALSE(slash->key_press.modifiers.shift);
+  EXPECT_EQ(slash->us_key, "&");
+
+  // A binding written for the US slash goes to the key at its place, which
+  // types the German minus; the one for "!" stays Shift and 1.
+  const auto mapper = keyboard_mapper();
+  const auto minus = press_typing(presses, "-");
+  ASSERT_TRUE(minus);
+  const quirn::MappedKeystroke us_slash =
+      mapper->map_key_equivalent(quirn::KeyPress{{.control = true}, "/", std::nullopt}, quirn::KeyTable::Us);
+  EXPECT_EQ(us_slash.inner.key, minus->key_press.key);
+  EXPECT_EQ(us_slash.display_key, "-");
+  EXPECT_TRUE(us_slash.inner.modifiers.control);
+  const quirn::MappedKeystroke bang =
+      mapper->map_key_equivalent(quirn::KeyPress{{.control = true}, "!", std::nullopt}, quirn::KeyTable::Us);
+  EXPECT_EQ(bang.inner.key, "!");
+  EXPECT_TRUE(bang.display_modifiers.shift);
+  EXPECT_EQ(bang.display_key, "1");
+  // By the layout's own characters "ß" is a key of its own, unshifted.
+  const quirn::MappedKeystroke sharp = mapper->map_key_equivalent(
+      quirn::KeyPress{{.control = true}, "ß", std::nullopt}, quirn::KeyTable::ActiveLayout);
+  EXPECT_EQ(sharp.inner.key, "ß");
+  EXPECT_FALSE(sharp.display_modifiers.shift);
+}
+
+TEST(KeyboardOnTheDisplaysKeymap, RussianLettersTypeCyrillicShortcutsKeepTheirKeysAndTheMapperFollows) {
+  if (!keymap_is("ru")) GTEST_SKIP() << "runs in the entry that sets the Russian keymap";
+  const ListedLayoutName listed(L"00000419", L"Russian");
+  const ListedLayoutName us(L"00000409", L"US");
+  ASSERT_NE(LoadKeyboardLayoutW(L"00000419", KLF_ACTIVATE), nullptr);
+  EXPECT_EQ(keyboard_layout(), (quirn::KeyboardLayout{"00000419", "Russian"}));
+
+  TypedWindow typing;
+  ASSERT_TRUE(typing.window->state);
+  ASSERT_TRUE(typing.type(L"Cyrillic_pe Cyrillic_ve shift+Cyrillic_ze ctrl+Cyrillic_es Cyrillic_ie", 4))
+      << "typed so far: " << ::testing::PrintToString(typing.handler->inserted);
+  // Ctrl+С is a shortcut and types nothing.
+  EXPECT_EQ(typing.handler->inserted, (std::vector<std::string>{"п", "в", "З", "е"}));
+  const auto presses = typing.presses();
+  std::vector<std::string> chars;
+  std::vector<std::string> us_keys;
+  for (const auto& press : presses) {
+    chars.push_back(press.key_press.key_char.value_or("-"));
+    us_keys.push_back(press.us_key);
+  }
+  EXPECT_EQ(chars, (std::vector<std::string>{"п", "в", "З", "-", "е"}));
+  // The US names of the keys the letters are on: Ctrl+С reaches a Ctrl+C binding.
+  EXPECT_EQ(us_keys, (std::vector<std::string>{"g", "d", "p", "c", "t"}));
+  ASSERT_EQ(presses.size(), 5u);
+  EXPECT_TRUE(presses[2].key_press.modifiers.shift);
+  EXPECT_TRUE(presses[3].key_press.modifiers.control);
+
+  // With Russian letters last typed the mapper reads the Russian keys: the
+  // US slash's key types the full stop, with Shift the comma, and Shift+3
+  // the numero sign.
+  const auto mapper = keyboard_mapper();
+  const auto keys = layout_keys();
+  EXPECT_EQ(keys[0].unshifted, "ё");
+  EXPECT_EQ(keys[17].shifted, "№");
+  const quirn::MappedKeystroke slash =
+      mapper->map_key_equivalent(quirn::KeyPress{{.control = true}, "/", std::nullopt}, quirn::KeyTable::Us);
+  EXPECT_EQ(slash.inner.key, ".");
+  EXPECT_EQ(slash.display_key, ".");
+  const quirn::MappedKeystroke question =
+      mapper->map_key_equivalent(quirn::KeyPress{{.control = true}, "?", std::nullopt}, quirn::KeyTable::Us);
+  EXPECT_EQ(question.inner.key, ",");
+  EXPECT_TRUE(question.display_modifiers.shift);
+  EXPECT_EQ(question.display_key, ".");
+  const quirn::MappedKeystroke hash =
+      mapper->map_key_equivalent(quirn::KeyPress{{.control = true}, "#", std::nullopt}, quirn::KeyTable::Us);
+  EXPECT_EQ(hash.inner.key, "№");
+  EXPECT_EQ(hash.display_key, "3");
+
+  // The US layout asked for by its name: on Windows it becomes the active
+  // one; Wine answers the locale's layout whatever is asked for.
+  ASSERT_NE(LoadKeyboardLayoutW(L"00000409", KLF_ACTIVATE), nullptr);
+  const quirn::KeyboardLayout after = keyboard_layout();
+  EXPECT_TRUE(after == (quirn::KeyboardLayout{"00000409", "US"}) ||
+              after == (quirn::KeyboardLayout{"00000419", "Russian"}))
+      << after.id << " " << after.name;
 }
 
 }  // namespace
