@@ -90,31 +90,41 @@ std::expected<void, std::string> set_clipboard_bytes(const void* data, std::size
 // The clipboard's texts are converted here rather than by the system's
 // conversions, which take a pass to count and a pass to convert each and
 // cost as much as the clipboard's own copies of a large text. Ill-formed
-// UTF-8 becomes U+FFFD a byte, a lone surrogate U+FFFD.
+// UTF-8 becomes U+FFFD a byte, a lone surrogate U+FFFD. Chat text is mostly
+// ASCII and two-byte letters (Cyrillic), so both have a short path: eight
+// ASCII bytes at a time, and a two-byte sequence without the general decoder.
 
-/// The UTF-16 units of `text`.
-std::size_t utf16_units(std::string_view text) {
-  std::size_t units = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    if (static_cast<unsigned char>(text[at]) < 0x80) {
-      ++units;
-      ++at;
-      continue;
-    }
-    const base::CodePoint c = base::decode_utf8(text, at);
-    units += c.value >= 0x10000 ? 2 : 1;
-    at += c.length;
-  }
-  return units;
+constexpr std::uint64_t k_byte_high_bits = 0x8080808080808080ULL;
+
+std::uint64_t load_u64(const unsigned char* at) {
+  std::uint64_t value = 0;
+  std::memcpy(&value, at, sizeof value);
+  return value;
 }
 
-/// Writes `text` as UTF-16 at `out`, which holds utf16_units(text) units.
-void write_utf16(std::string_view text, wchar_t* out) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
+/// Writes `text` as UTF-16 at `out`, which holds at least text.size()
+/// units (never more units than bytes); answers the units written.
+std::size_t write_utf16(std::string_view text, wchar_t* out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  wchar_t* const start = out;
+  std::size_t at = 0;
+  while (at < size) {
+    if (size - at >= 8 && (load_u64(bytes + at) & k_byte_high_bits) == 0) {
+      for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<wchar_t>(bytes[at + i]);
+      out += 8;
+      at += 8;
+      continue;
+    }
+    const unsigned lead = bytes[at];
     if (lead < 0x80) {
       *out++ = static_cast<wchar_t>(lead);
       ++at;
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && (bytes[at + 1] & 0xC0U) == 0x80) {
+      *out++ = static_cast<wchar_t>(((lead & 0x1FU) << 6) | (bytes[at + 1] & 0x3FU));
+      at += 2;
       continue;
     }
     const base::CodePoint c = base::decode_utf8(text, at);
@@ -126,6 +136,7 @@ void write_utf16(std::string_view text, wchar_t* out) {
       *out++ = static_cast<wchar_t>(c.value);
     }
   }
+  return static_cast<std::size_t>(out - start);
 }
 
 /// `units` as UTF-8.
@@ -177,20 +188,23 @@ std::string utf8_of_units(std::span<const wchar_t> units) {
   return text;
 }
 
-/// UTF-16 with one terminating NUL unit, converted straight into the block.
+/// UTF-16 with one terminating NUL unit, converted straight into the block:
+/// sized for a unit a byte, then cut to what the text took.
 std::expected<void, std::string> set_clipboard_text(std::string_view text, UINT format) {
-  const std::size_t units = utf16_units(text);
-  const std::size_t size = (units + 1) * sizeof(wchar_t);
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
   if (block == nullptr) return std::unexpected(describe_last_error());
   auto* target = static_cast<wchar_t*>(GlobalLock(block));
   if (target == nullptr) {
     GlobalFree(block);
     return std::unexpected(std::string("GlobalLock returned null"));
   }
-  write_utf16(text, target);
+  const std::size_t units = write_utf16(text, target);
   target[units] = L'\0';
   GlobalUnlock(block);
+  if (units < text.size()) {
+    // A failed cut leaves the larger block, whose text still ends at the NUL.
+    if (HGLOBAL cut = GlobalReAlloc(block, (units + 1) * sizeof(wchar_t), GMEM_MOVEABLE); cut != nullptr) block = cut;
+  }
   if (SetClipboardData(format, block) == nullptr) {
     const std::string error = describe_last_error();
     GlobalFree(block);

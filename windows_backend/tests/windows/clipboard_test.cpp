@@ -168,6 +168,12 @@ TEST(Clipboard, TextsAreTheirUtf16ForOtherProgramsAndBack) {
       {"a stray byte", "a\xFF" "b", L"a\uFFFDb", "a\xEF\xBF\xBD" "b"},
       {"a sequence cut short", "x\xF0\x9F", L"x\uFFFD\uFFFD", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"an encoded surrogate", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"long ASCII runs around a letter", "0123456789abcdefЖ0123456789abcdef", L"0123456789abcdefЖ0123456789abcdef",
+       "0123456789abcdefЖ0123456789abcdef"},
+      {"overlong two-byte forms", "\xC0\x80\xC1\xBF", L"\uFFFD\uFFFD\uFFFD\uFFFD",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a two-byte lead at the end", "abcdefgh\xD0", L"abcdefgh\uFFFD", "abcdefgh\xEF\xBF\xBD"},
+      {"a two-byte lead before ASCII", "\xD0" "A", L"\uFFFDA", "\xEF\xBF\xBD" "A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +181,9 @@ TEST(Clipboard, TextsAreTheirUtf16ForOtherProgramsAndBack) {
     {
       ForeignClipboard other(false);
       const std::vector<std::uint8_t> block = other.get(CF_UNICODETEXT);
-      ASSERT_GE(block.size(), (c.units.size() + 1) * sizeof(wchar_t));
+      // Exactly the text and its NUL: nothing of the block's first size is
+      // left after it for a program that reads the whole block.
+      ASSERT_EQ(block.size(), (c.units.size() + 1) * sizeof(wchar_t));
       std::wstring units(c.units.size() + 1, L'?');
       std::memcpy(units.data(), block.data(), units.size() * sizeof(wchar_t));
       EXPECT_EQ(units, c.units + L'\0');
