@@ -6,10 +6,11 @@
 // TranslateMessage and the window procedure: "veska_demo" and Enter, the
 // test letter opened with a click, its code typed into the code field, a
 // click on Алексей's chat, "Hello from Wine" and "Привет" each sent with
-// Enter. The copy and paste keys carry a composer's text to the Wine
-// clipboard and back, and a text another program put there is pasted. The
-// main window's UI Automation tree, walked from the provider its
-// WM_GETOBJECT hands out, names the chat list and the composer. A second
+// Enter. The copy and paste keys, pressed through the X server's keyboard by
+// xdotool, carry a composer's text to the Wine clipboard and back, and a text
+// another program put there is pasted. The main window's UI Automation
+// tree, walked from the provider its WM_GETOBJECT hands out, names the chat
+// list and the composer. A second
 // session asks the main window for the framework's window operations
 // (maximise, restore, a new size, full screen and back, close) and reads
 // the results from Windows. A third clicks the title bar's maximise,
@@ -30,6 +31,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -453,6 +455,16 @@ bool x_pointer(const std::wstring& arguments) {
   return true;
 }
 
+/// Presses keys (xdotool's names) through the X server's keyboard with the
+/// X focus on `window`'s own X window, as a user's keyboard does; false when
+/// the window has no X window or xdotool cannot be started. Callers wait for
+/// what the keys did.
+bool x_keys(HWND window, std::wstring_view keys) {
+  const auto x_window = reinterpret_cast<std::uintptr_t>(GetPropW(window, L"__wine_x11_whole_window"));
+  if (x_window == 0) return false;
+  return x_pointer(L"windowfocus --sync " + std::to_wstring(x_window) + L" key --delay 50 " + std::wstring(keys));
+}
+
 void drive(Interface& ui, Seen& seen) {
   const auto fail = [&](std::string what) { seen.failures.push_back(std::move(what)); };
   // The window at the front takes the system's keys.
@@ -533,30 +545,29 @@ void drive(Interface& ui, Seen& seen) {
   seen.tree = ui.accessibility_tree();
 
   // Copy: the composer's text selected and copied goes to the Wine
-  // clipboard; Delete empties the composer and paste brings it back.
+  // clipboard; Delete empties the composer and paste brings it back. These
+  // keys come from the X server's keyboard (xdotool), as a user's do.
   type_characters("Из буфера обмена");
   if (!ui.wait_for([&](quirn::App& cx) { return composer_text(cx) == "Из буфера обмена"; })) {
     return fail("the text to copy did not reach the composer");
   }
   const ClipboardOwner other;
-  press('A', {VK_CONTROL});
-  press('C', {VK_CONTROL});
+  if (!x_keys(ui.hwnd, L"ctrl+a ctrl+c")) return fail("xdotool could not press the copy keys");
   const auto copy_deadline = std::chrono::steady_clock::now() + k_limit;
   while (std::chrono::steady_clock::now() < copy_deadline) {
     seen.copied = clipboard_text(other.hwnd);
     if (seen.copied == "Из буфера обмена") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  press(VK_DELETE);
+  if (!x_keys(ui.hwnd, L"Delete")) return fail("xdotool could not press Delete");
   if (!ui.wait_for([&](quirn::App& cx) { return composer_text(cx).empty(); })) return fail("Delete left the composer's text");
-  press('V', {VK_CONTROL});
+  if (!x_keys(ui.hwnd, L"ctrl+v")) return fail("xdotool could not press the paste keys");
   ui.wait_for([&](quirn::App& cx) { return !composer_text(cx).empty(); });
   seen.pasted_back = ui.on_ui(composer_text).value_or("?");
 
   // Another program's text pasted over the selection.
   if (!put_foreign_text(other.hwnd, L"Текст другой программы")) return fail("the clipboard could not be written");
-  press('A', {VK_CONTROL});
-  press('V', {VK_CONTROL});
+  if (!x_keys(ui.hwnd, L"ctrl+a ctrl+v")) return fail("xdotool could not press the paste keys");
   ui.wait_for([&](quirn::App& cx) { return composer_text(cx) == "Текст другой программы"; });
   seen.pasted_foreign = ui.on_ui(composer_text).value_or("?");
 }
