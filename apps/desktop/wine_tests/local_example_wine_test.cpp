@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -465,8 +466,13 @@ bool x_keys(HWND window, std::wstring_view keys) {
   return x_pointer(L"windowfocus --sync " + std::to_wstring(x_window) + L" key --delay 50 " + std::wstring(keys));
 }
 
-void drive(Interface& ui, Seen& seen) {
-  const auto fail = [&](std::string what) { seen.failures.push_back(std::move(what)); };
+/// Signs in to the local example through its form, up to the chat screen;
+/// false (with the failure noted) when a step did not come.
+bool sign_in(Interface& ui, Seen& seen) {
+  const auto fail = [&](std::string what) {
+    seen.failures.push_back(std::move(what));
+    return false;
+  };
   // The window at the front takes the system's keys.
   SetForegroundWindow(ui.hwnd);
   if (!ui.wait_for([&](quirn::App& cx) {
@@ -504,6 +510,21 @@ void drive(Interface& ui, Seen& seen) {
       })) {
     return fail("the code did not sign in to the chat screen");
   }
+  return true;
+}
+
+/// Types `text` through the X server's keyboard (xdotool's own choice of
+/// keys and groups, as a user's layout switch) into `window`.
+bool x_type(HWND window, std::string_view text) {
+  const auto x_window = reinterpret_cast<std::uintptr_t>(GetPropW(window, L"__wine_x11_whole_window"));
+  if (x_window == 0) return false;
+  return x_pointer(L"windowfocus --sync " + std::to_wstring(x_window) + L" type --delay 80 \"" +
+                   windows_backend::to_wide(text) + L"\"");
+}
+
+void drive(Interface& ui, Seen& seen) {
+  const auto fail = [&](std::string what) { seen.failures.push_back(std::move(what)); };
+  if (!sign_in(ui, seen)) return;
 
   // The chat with Алексей: its composer takes the focus on the click.
   constexpr std::size_t k_chat = 1;
@@ -570,6 +591,49 @@ void drive(Interface& ui, Seen& seen) {
   if (!x_keys(ui.hwnd, L"ctrl+a ctrl+v")) return fail("xdotool could not press the paste keys");
   ui.wait_for([&](quirn::App& cx) { return composer_text(cx) == "Текст другой программы"; });
   seen.pasted_foreign = ui.on_ui(composer_text).value_or("?");
+}
+
+/// The chat as a user's keyboard and pointer reach it, all through the X
+/// server: the X pointer clicks Алексей's chat, xdotool types "Hello from
+/// Wine" and then "Привет" (the display's map has a Russian group) and
+/// presses Enter after each.
+void chat_through_the_x_server(Interface& ui, Seen& seen) {
+  const auto fail = [&](std::string what) { seen.failures.push_back(std::move(what)); };
+  if (!sign_in(ui, seen)) return;
+  constexpr std::size_t k_chat = 1;
+  const auto chat = ui.point_of("chat-1");
+  if (!chat) return fail("no chat to click");
+  if (!x_pointer(L"mousemove --sync " + std::to_wstring(chat->x) + L" " + std::to_wstring(chat->y) + L" click 1")) {
+    return fail("xdotool could not be started");
+  }
+  if (!ui.wait_for([&](quirn::App& cx) {
+        const auto handle = cx.read(ui.root(cx).chats[k_chat].composer).focus_handle();
+        return handle && ui.window->element_context().is_focused(*handle);
+      })) {
+    return fail("the X pointer's click on the chat did not focus its composer");
+  }
+  const auto count_in = [&](quirn::App& cx) { return ui.root(cx).chats[k_chat].messages.size(); };
+  const auto messages = [&] { return ui.on_ui(count_in).value_or(0); };
+  const auto composer_text = [&](quirn::App& cx) { return cx.read(ui.root(cx).chats[k_chat].composer).text(); };
+  const std::size_t before = messages();
+  for (const std::string_view text : {std::string_view("Hello from Wine"), std::string_view("Привет")}) {
+    if (!x_type(ui.hwnd, text)) return fail("xdotool could not type");
+    if (!ui.wait_for([&](quirn::App& cx) { return composer_text(cx) == text; })) {
+      return fail("the composer holds \"" + ui.on_ui(composer_text).value_or("?") + "\", not \"" + std::string(text) +
+                  "\"");
+    }
+    const std::size_t count = messages();
+    if (!x_keys(ui.hwnd, L"Return")) return fail("xdotool could not press Enter");
+    if (!ui.wait_for([&](quirn::App& cx) { return count_in(cx) > count; })) {
+      return fail("Enter did not send \"" + std::string(text) + "\"");
+    }
+  }
+  ui.on_ui([&](quirn::App& cx) {
+    const auto& list = ui.root(cx).chats[k_chat].messages;
+    for (std::size_t i = before; i < list.size(); ++i) seen.sent.emplace_back(list[i].text, list[i].outgoing);
+    seen.composer_after_send = composer_text(cx);
+    return true;
+  });
 }
 
 /// The window operations the framework asks of the Windows window, on the
@@ -743,6 +807,20 @@ TEST(LocalExampleOnWine, SignInSendCyrillicCopyPasteAndReadTheTree) {
   };
   EXPECT_TRUE(read_as_sent("Hello from Wine")) << seen.tree;
   EXPECT_TRUE(read_as_sent("Привет")) << seen.tree;
+}
+
+TEST(LocalExampleOnWine, TheXServersKeyboardAndPointerSendALatinAndACyrillicLine) {
+  const char* keymap = std::getenv("VESKA_TEST_KEYMAP");
+  if (keymap == nullptr || std::string_view(keymap) != "ru") {
+    GTEST_SKIP() << "runs in the entry that gives the display a Russian group";
+  }
+  Interface ui;
+  Seen seen;
+  run_session(ui, seen, chat_through_the_x_server);
+  ASSERT_EQ(seen.sent.size(), 2u);
+  EXPECT_EQ(seen.sent[0], std::pair(std::string("Hello from Wine"), true));
+  EXPECT_EQ(seen.sent[1], std::pair(std::string("Привет"), true));
+  EXPECT_EQ(seen.composer_after_send, "");
 }
 
 }  // namespace
