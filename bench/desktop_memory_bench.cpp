@@ -8,6 +8,11 @@
 // loaded into the measured program); then the number of shared libraries
 // mapped and of threads (the probe's own library and thread not counted). The time is
 // the start to the shown window. Run it on an optimised build with llvmpipe.
+// VESKA_MEMORY_BENCH_CLIENT names another build of the client to measure
+// instead (a copy still named veska-desktop), so that two builds can be
+// compared in one sitting. VESKA_MEMORY_BENCH_SMAPS names a folder that gets a
+// copy of the measured process's smaps at each measurement, numbered in order,
+// for telling what holds the memory.
 //
 // Signed in, the client runs against the kit served by its own process
 // (veska-test-service) inside a private keyring session, driven through its
@@ -148,6 +153,13 @@ struct Resident {
   double threads = 0;
 };
 
+// The client measured: the one built with this benchmark, unless
+// VESKA_MEMORY_BENCH_CLIENT names another.
+std::string client_program() {
+  const char* const given = std::getenv("VESKA_MEMORY_BENCH_CLIENT");
+  return given != nullptr && *given != '\0' ? std::string(given) : std::string(VESKA_MEMORY_BENCH_CLIENT);
+}
+
 // The GL driver's own libraries (Mesa, LLVM and what they bring).
 const std::regex& driver_library() {
   static const std::regex pattern(
@@ -156,9 +168,22 @@ const std::regex& driver_library() {
   return pattern;
 }
 
+// A copy of the process's smaps into the folder VESKA_MEMORY_BENCH_SMAPS
+// names, when it names one.
+void keep_smaps(pid_t pid) {
+  static int taken = 0;
+  const char* const folder = std::getenv("VESKA_MEMORY_BENCH_SMAPS");
+  if (folder == nullptr || *folder == '\0') return;
+  // Read as a stream: the kernel gives its files no size to copy by.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::ofstream out(fs::path(folder) / (std::to_string(++taken) + "-" + std::to_string(pid) + ".smaps"));
+  if (in && out) out << in.rdbuf();
+}
+
 std::optional<Resident> measure(pid_t pid) {
   std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
   if (!smaps) return std::nullopt;
+  keep_smaps(pid);
   static const std::regex header("^[0-9a-f]+-[0-9a-f]+ \\S+ \\S+ \\S+ \\S+\\s*(.*)$");
   Resident out;
   std::string path;
@@ -323,7 +348,7 @@ void measure_start(benchmark::State& state, const std::string& program, bool ses
   }
 }
 
-void BM_StartResident(benchmark::State& state) { measure_start(state, VESKA_MEMORY_BENCH_CLIENT, true); }
+void BM_StartResident(benchmark::State& state) { measure_start(state, client_program(), true); }
 BENCHMARK(BM_StartResident)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_StartResident_driver_floor(benchmark::State& state) {
@@ -355,7 +380,7 @@ class SignedInClient {
     // The service's CA, the way any OpenSSL program is told of a trusted root.
     environment.push_back("SSL_CERT_FILE=" + m_service->ca_file().string());
     m_launched = spawn({VESKA_MEMORY_BENCH_KEYRING, "env", "LD_PRELOAD=" VESKA_MEMORY_BENCH_HEAP_PROBE,
-                        "VESKA_HEAP_PROBE=" + m_heap_answer.string(), VESKA_MEMORY_BENCH_CLIENT, "--server",
+                        "VESKA_HEAP_PROBE=" + m_heap_answer.string(), client_program(), "--server",
                         m_service->origin()},
                        environment);
     std::optional<Window> window;
