@@ -1,47 +1,26 @@
-// OpenEXR through the library's RGBA interface, from memory. The data window
-// is read from the header by hand before the library sees the file, since the
-// library sizes its tables from it; every library exception becomes an error.
-// The linear, premultiplied half-float pixels are clamped to 0..1, turned
-// straight and encoded as 8-bit sRGB.
+// OpenEXR pictures. The data window is read from the header by hand before
+// the library sees the file, since the library sizes its tables from it. The
+// library itself (with Iex, IlmThread and Imath) sits in a module of ours
+// (exr_reader/) opened on the first such picture and kept to the program's
+// end: loaded at start, it held about a mebibyte of every run's memory for a
+// format that seldom comes.
+
+#include <dlfcn.h>
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <cstring>
-#include <exception>
-
-#include <ImfIO.h>
-#include <ImfRgbaFile.h>
-#include <ImfArray.h>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
 
 #include "decoders.hpp"
+#include "exr_reader.hpp"
 
 namespace veska::imaging::detail {
 
 namespace {
-
-class MemoryStream final : public Imf::IStream {
- public:
-  explicit MemoryStream(std::span<const std::uint8_t> bytes) : Imf::IStream("memory"), m_bytes(bytes) {}
-
-  bool read(char out[], int count) override {
-    if (count < 0 || static_cast<std::uint64_t>(count) > m_bytes.size() - m_offset) {
-      throw std::runtime_error("unexpected end of data");
-    }
-    std::memcpy(out, m_bytes.data() + m_offset, static_cast<std::size_t>(count));
-    m_offset += static_cast<std::size_t>(count);
-    return m_offset < m_bytes.size();
-  }
-  std::uint64_t tellg() override { return m_offset; }
-  void seekg(std::uint64_t position) override {
-    if (position > m_bytes.size()) throw std::runtime_error("seek past the end");
-    m_offset = static_cast<std::size_t>(position);
-  }
-  void clear() override {}
-
- private:
-  std::span<const std::uint8_t> m_bytes;
-  std::size_t m_offset = 0;
-};
 
 struct Window {
   std::int64_t min_x, min_y, max_x, max_y;
@@ -79,11 +58,20 @@ std::optional<Window> data_window(std::span<const std::uint8_t> bytes) {
   return std::nullopt;
 }
 
-std::uint8_t to_srgb(float linear) {
-  if (!(linear > 0)) return 0;
-  if (linear >= 1) return 255;
-  const float encoded = linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1 / 2.4f) - 0.055f;
-  return static_cast<std::uint8_t>(std::lround(encoded * 255));
+// The reader's entry; null when the module or its libraries are missing.
+VeskaExrReadBgra load_exr_reader() {
+  static const VeskaExrReadBgra entry = []() -> VeskaExrReadBgra {
+    std::error_code failed;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failed);
+    void* module = nullptr;
+    if (!failed) module = dlopen((program.parent_path() / VESKA_EXR_READER_FILE).c_str(), RTLD_NOW | RTLD_LOCAL);
+#ifdef VESKA_EXR_READER_BUILT
+    if (module == nullptr) module = dlopen(VESKA_EXR_READER_BUILT, RTLD_NOW | RTLD_LOCAL);
+#endif
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<VeskaExrReadBgra>(dlsym(module, VESKA_EXR_READER_ENTRY));
+  }();
+  return entry;
 }
 
 }  // namespace
@@ -102,37 +90,16 @@ DecodeResult decode_exr(std::span<const std::uint8_t> bytes, const DecodeLimits&
   if (auto checked = check_size(ImageFormat::Exr, width, height, 3, limits); !checked) {
     return std::unexpected(checked.error());
   }
-  try {
-    MemoryStream stream(bytes);
-    Imf::RgbaInputFile file(stream, 1);
-    const Imath::Box2i box = file.dataWindow();
-    if (box.min.x != window->min_x || box.max.x != window->max_x || box.min.y != window->min_y ||
-        box.max.y != window->max_y) {
-      return std::unexpected(malformed(ImageFormat::Exr, "inconsistent header"));
-    }
-    std::vector<Imf::Rgba> half(width * height);
-    Imf::Rgba* origin = half.data() - window->min_x - window->min_y * static_cast<std::int64_t>(width);
-    file.setFrameBuffer(origin, 1, width);
-    file.readPixels(box.min.y, box.max.y);
-
-    DecodedImage image =
-        still_image(ImageFormat::Exr, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    std::vector<std::uint8_t>& pixels = image.frames[0].bgra;
-    for (std::size_t i = 0; i < half.size(); ++i) {
-      float alpha = std::clamp(static_cast<float>(half[i].a), 0.0f, 1.0f);
-      if (std::isnan(static_cast<float>(half[i].a))) alpha = 0;
-      const float scale = alpha > 0 ? 1 / alpha : 0;
-      pixels[i * 4] = to_srgb(static_cast<float>(half[i].b) * scale);
-      pixels[i * 4 + 1] = to_srgb(static_cast<float>(half[i].g) * scale);
-      pixels[i * 4 + 2] = to_srgb(static_cast<float>(half[i].r) * scale);
-      pixels[i * 4 + 3] = static_cast<std::uint8_t>(std::lround(alpha * 255));
-    }
-    return image;
-  } catch (const std::exception& error) {
-    return std::unexpected(malformed(ImageFormat::Exr, error.what()));
-  } catch (...) {
-    return std::unexpected(malformed(ImageFormat::Exr, "unknown library failure"));
+  const VeskaExrReadBgra read = load_exr_reader();
+  if (read == nullptr) return std::unexpected(malformed(ImageFormat::Exr, "the OpenEXR reader is missing"));
+  DecodedImage image =
+      still_image(ImageFormat::Exr, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  std::array<char, 256> error{};
+  if (read(bytes.data(), bytes.size(), window->min_x, window->min_y, window->max_x, window->max_y,
+           image.frames[0].bgra.data(), error.data(), error.size()) != 0) {
+    return std::unexpected(malformed(ImageFormat::Exr, error.data()));
   }
+  return image;
 }
 
 }  // namespace veska::imaging::detail
