@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "screen/i420_rgba.hpp"
+#include "screen/openh264_library.hpp"
 #include "veska/media/screen/h264_checks.hpp"
 #include "veska/media/screen/screen_codec.hpp"
 
@@ -19,7 +20,8 @@ class RemoteScreenDecoder::Impl {
   ~Impl() {
     if (decoder != nullptr) {
       if (initialised) decoder->Uninitialize();
-      WelsDestroyDecoder(decoder);
+      // A decoder exists only when the library's entries were found.
+      openh264()->destroy_decoder(decoder);
     }
   }
 };
@@ -32,7 +34,8 @@ RemoteScreenDecoder::~RemoteScreenDecoder() = default;
 std::expected<RemoteScreenDecoder, std::string> new_h264_decoder() {
   const std::string unavailable = "H.264-декодер недоступен";
   auto impl = std::make_unique<RemoteScreenDecoder::Impl>();
-  if (WelsCreateDecoder(&impl->decoder) != 0 || impl->decoder == nullptr) {
+  const OpenH264* library = openh264();
+  if (library == nullptr || library->create_decoder(&impl->decoder) != 0 || impl->decoder == nullptr) {
     impl->decoder = nullptr;
     return std::unexpected(unavailable);
   }

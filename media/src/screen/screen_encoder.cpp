@@ -4,6 +4,7 @@
 
 
 #include "screen/i420_rgba.hpp"
+#include "screen/openh264_library.hpp"
 #include "veska/media/screen/h264_checks.hpp"
 #include "veska/media/screen/screen_codec.hpp"
 
@@ -33,7 +34,8 @@ class ScreenEncoder::Impl {
   ~Impl() {
     if (encoder != nullptr) {
       if (initialised) encoder->Uninitialize();
-      WelsDestroySVCEncoder(encoder);
+      // An encoder exists only when the library's entries were found.
+      openh264()->destroy_encoder(encoder);
     }
   }
 
@@ -107,7 +109,8 @@ std::expected<ScreenEncoder, std::string> ScreenEncoder::create(ScreenMode mode)
   if (!is_valid_mode(mode)) return std::unexpected(std::string("Неизвестный режим демонстрации"));
   auto impl = std::make_unique<Impl>();
   impl->mode = mode;
-  if (WelsCreateSVCEncoder(&impl->encoder) != 0 || impl->encoder == nullptr) {
+  const OpenH264* library = openh264();
+  if (library == nullptr || library->create_encoder(&impl->encoder) != 0 || impl->encoder == nullptr) {
     impl->encoder = nullptr;
     return std::unexpected(std::string("H.264-кодировщик недоступен"));
   }

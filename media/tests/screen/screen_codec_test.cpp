@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <string>
 
 #include "veska/media/screen/h264_checks.hpp"
 
@@ -83,6 +85,35 @@ std::vector<std::uint8_t> through_i420(const std::vector<std::uint8_t>& rgba, st
   }
   return out;
 }
+
+#if !defined(_WIN32)
+bool openh264_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("libopenh264") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Read before any case runs: whether the program came with the library.
+const bool g_openh264_at_start = openh264_mapped();
+
+TEST(ScreenEncoder, TheCodecsLibraryIsOpenedWithTheFirstEncoderOrDecoder) {
+  EXPECT_FALSE(g_openh264_at_start) << "loaded with the program";
+  // CTest runs each case as a program of its own; run with the others in one
+  // program, an earlier case may have opened it since.
+  if (!openh264_mapped()) {
+    const auto refused = ScreenEncoder::create({720, 30, 99'999});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_FALSE(openh264_mapped()) << "a refused mode opens nothing";
+  }
+  const auto decoder = new_h264_decoder();
+  ASSERT_TRUE(decoder.has_value()) << decoder.error();
+  EXPECT_TRUE(openh264_mapped());
+  const auto encoder = ScreenEncoder::create({1080, 60, 100'000});
+  EXPECT_TRUE(encoder.has_value()) << encoder.error();
+}
+#endif
 
 TEST(ScreenEncoder, Modes) {
   struct Case {
