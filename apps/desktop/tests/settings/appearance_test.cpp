@@ -261,6 +261,42 @@ TEST(AppearancePage, AChoiceIsDrawnOnceAndLiesBehindTheChat) {
   EXPECT_FALSE(page.page().background_images[0].has_value()) << "the plain default takes the picture away";
 }
 
+TEST(AppearancePage, TheSwatchesAreDrawnWhenThePageIsFirstShown) {
+  Page page;
+  auto drawn = [&] {
+    std::vector<std::uint64_t> ids;
+    for (const auto& image : page.page().swatch_images) {
+      if (image) ids.push_back(image->id());
+    }
+    return ids;
+  };
+  // The state as sign-in builds it, with no page shown.
+  page.update([&](ChatPreview& v, ViewContext& cx) {
+    close_settings(v, page.window->window(), cx);
+    v.settings->appearance.emplace(AppearancePage::create(cx.app()));
+  });
+  page.settle();
+  EXPECT_TRUE(drawn().empty()) << "nothing drawn before the page is shown";
+
+  page.update([&](ChatPreview& v, ViewContext& cx) {
+    open_settings(v, page.window->window(), cx);
+    select_settings_page(v, k_appearance_page, page.window->window(), cx);
+  });
+  const std::string shown = page.settle();
+  const std::vector<std::uint64_t> first = drawn();
+  EXPECT_EQ(first.size(), k_background_preset_count - 1) << "every preset but the plain default";
+
+  page.update([&](ChatPreview& v, ViewContext& cx) {
+    select_settings_page(v, k_general_page, page.window->window(), cx);
+  });
+  page.settle();
+  page.update([&](ChatPreview& v, ViewContext& cx) {
+    select_settings_page(v, k_appearance_page, page.window->window(), cx);
+  });
+  EXPECT_EQ(page.settle(), shown) << "the page comes back as it was";
+  EXPECT_EQ(drawn(), first) << "a later visit draws nothing new";
+}
+
 }  // namespace appearance_test
 }  // namespace
 }  // namespace veska::desktop::chat_preview::settings

@@ -623,6 +623,8 @@ quirn::AnyElement settings::render_settings_page_content(ChatPreview& view, Sett
       return render_general_settings(*view.settings->general, cx);
     case k_appearance_page:
       VESKA_VERIFY(view.settings->appearance.has_value());
+      // Also after the state was built again while the page was shown.
+      view.settings->appearance->show_swatches();
       // The grid follows the window's width, not the card's.
       return render_appearance_page(*view.settings->appearance, ecx.viewport_size().width, cx);
     case k_performance_page: return render_performance_page(view, cx);

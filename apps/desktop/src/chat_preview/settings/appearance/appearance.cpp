@@ -161,11 +161,16 @@ std::optional<std::size_t> background_swatch_for_key(std::string_view key, const
 AppearancePage AppearancePage::create(quirn::App& app) {
   AppearancePage page;
   for (std::size_t i = 0; i < k_background_preset_count; ++i) {
-    page.swatch_images[i] = k_presets[i].render_svg(k_swatch_size);
     for (auto& kind : page.swatch_focus) kind.push_back(app.focus_handle());
   }
   page.rows = SectionFocus::create(app, k_background_preset_count);
   return page;
+}
+
+void AppearancePage::show_swatches() {
+  for (std::size_t i = 0; i < k_background_preset_count; ++i) {
+    if (!swatch_images[i]) swatch_images[i] = k_presets[i].render_svg(k_swatch_size);
+  }
 }
 
 void AppearancePage::apply_stored(const std::array<std::uint64_t, 2>& stored) {

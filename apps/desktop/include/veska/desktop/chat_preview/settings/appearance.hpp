@@ -76,7 +76,10 @@ struct BackgroundPreset {
                                                                    std::size_t index, std::size_t per_row);
 
 struct AppearancePage {
-  /// The presets at swatch size (entry 0, the plain default, none).
+  /// The presets at swatch size (entry 0, the plain default, none), drawn
+  /// when the page is first shown: the state is built at sign-in, and most
+  /// sessions never open the page. Once drawn they stay, so that the
+  /// renderer's atlas is not given new pictures at every visit.
   std::array<std::optional<quirn::ImageSource>, k_background_preset_count> swatch_images;
   /// One focus handle per swatch, by kind and preset (eight a kind).
   std::array<std::vector<quirn::FocusHandle>, 2> swatch_focus;
@@ -88,8 +91,11 @@ struct AppearancePage {
   /// The chosen presets at background size (none for the plain default).
   std::array<std::optional<quirn::ImageSource>, 2> background_images;
 
-  /// The swatches rendered, the focus handles made, both kinds at preset 0.
+  /// The focus handles made, both kinds at preset 0, no swatch drawn yet.
   [[nodiscard]] static AppearancePage create(quirn::App& app);
+
+  /// Draws the swatches not drawn yet (the page is being shown).
+  void show_swatches();
 
   /// The account's stored indices: one below 8 is chosen with its picture,
   /// any other leaves its kind at the plain default.
