@@ -410,6 +410,9 @@ struct Seen {
   std::optional<std::string> copied;
   std::string pasted_back;
   std::string pasted_foreign;
+  // A sent message's text copied from its menu, and pasted back.
+  std::optional<std::string> message_copied;
+  std::string message_pasted;
   // The window's own title bar and operations: the window's rectangle at
   // each step, and the monitor's.
   RECT before_drag{}, dragged{}, opened{}, maximised_client{}, resized_client{}, windowed{}, restored{}, full_screen{},
@@ -596,7 +599,8 @@ void drive(Interface& ui, Seen& seen) {
 /// The chat as a user's keyboard and pointer reach it, all through the X
 /// server: the X pointer clicks Алексей's chat, xdotool types "Hello from
 /// Wine" and then "Привет" (the display's map has a Russian group) and
-/// presses Enter after each.
+/// presses Enter after each; the last message's text is copied from its
+/// menu and pasted back with Ctrl+V.
 void chat_through_the_x_server(Interface& ui, Seen& seen) {
   const auto fail = [&](std::string what) { seen.failures.push_back(std::move(what)); };
   if (!sign_in(ui, seen)) return;
@@ -628,12 +632,48 @@ void chat_through_the_x_server(Interface& ui, Seen& seen) {
       return fail("Enter did not send \"" + std::string(text) + "\"");
     }
   }
+  std::uint64_t last = 0;
   ui.on_ui([&](quirn::App& cx) {
     const auto& list = ui.root(cx).chats[k_chat].messages;
     for (std::size_t i = before; i < list.size(); ++i) seen.sent.emplace_back(list[i].text, list[i].outgoing);
+    if (!list.empty()) last = list.back().id;
     seen.composer_after_send = composer_text(cx);
     return true;
   });
+
+  // The last message's text copied from its menu (the X pointer's right
+  // click, then its row) goes to the Wine clipboard, and the paste key
+  // brings it into the composer.
+  const auto x_click = [&](std::string_view id, int button) {
+    const auto point = ui.point_of(id);
+    return point && x_pointer(L"mousemove --sync " + std::to_wstring(point->x) + L" " + std::to_wstring(point->y) +
+                              L" click " + std::to_wstring(button));
+  };
+  if (!ui.wait_for([&](quirn::App&) { return ui.bounds_of("message-" + std::to_string(last)).has_value(); })) {
+    return fail("the last message is not drawn");
+  }
+  if (!x_click("message-" + std::to_string(last), 3)) return fail("no message to open the menu of");
+  if (!ui.wait_for([&](quirn::App&) { return ui.bounds_of("Копировать текст").has_value(); })) {
+    return fail("the message's menu has no row to copy its text");
+  }
+  const ClipboardOwner other;
+  if (!x_click("Копировать текст", 1)) return fail("the copy row could not be clicked");
+  const auto copy_deadline = std::chrono::steady_clock::now() + k_limit;
+  while (std::chrono::steady_clock::now() < copy_deadline) {
+    seen.message_copied = clipboard_text(other.hwnd);
+    if (seen.message_copied == "Привет") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!x_click("composer-1", 1)) return fail("the composer could not be clicked");
+  if (!ui.wait_for([&](quirn::App& cx) {
+        const auto handle = cx.read(ui.root(cx).chats[k_chat].composer).focus_handle();
+        return !ui.bounds_of("Копировать текст") && handle && ui.window->element_context().is_focused(*handle);
+      })) {
+    return fail("the click on the composer did not focus it");
+  }
+  if (!x_keys(ui.hwnd, L"ctrl+v")) return fail("xdotool could not press the paste keys");
+  ui.wait_for([&](quirn::App& cx) { return !composer_text(cx).empty(); });
+  seen.message_pasted = ui.on_ui(composer_text).value_or("?");
 }
 
 /// The window operations the framework asks of the Windows window, on the
@@ -809,7 +849,7 @@ TEST(LocalExampleOnWine, SignInSendCyrillicCopyPasteAndReadTheTree) {
   EXPECT_TRUE(read_as_sent("Привет")) << seen.tree;
 }
 
-TEST(LocalExampleOnWine, TheXServersKeyboardAndPointerSendALatinAndACyrillicLine) {
+TEST(LocalExampleOnWine, TheXServersKeyboardAndPointerSendTwoLinesAndPasteTheLastOnesCopiedText) {
   const char* keymap = std::getenv("VESKA_TEST_KEYMAP");
   if (keymap == nullptr || std::string_view(keymap) != "ru") {
     GTEST_SKIP() << "runs in the entry that gives the display a Russian group";
@@ -821,6 +861,8 @@ TEST(LocalExampleOnWine, TheXServersKeyboardAndPointerSendALatinAndACyrillicLine
   EXPECT_EQ(seen.sent[0], std::pair(std::string("Hello from Wine"), true));
   EXPECT_EQ(seen.sent[1], std::pair(std::string("Привет"), true));
   EXPECT_EQ(seen.composer_after_send, "");
+  EXPECT_EQ(seen.message_copied, std::optional<std::string>("Привет"));
+  EXPECT_EQ(seen.message_pasted, "Привет");
 }
 
 }  // namespace
