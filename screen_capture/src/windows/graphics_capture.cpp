@@ -545,14 +545,14 @@ std::expected<bool, HRESULT> session_property_available(std::wstring_view proper
 }
 
 /// Each option that is not the default, when the system can set it.
-std::expected<void, std::string> check_options(const CaptureOptions& options) {
+std::expected<void, std::string> check_options(const CaptureOptions& options, const windows::CaptureSystem& system) {
   if (options.cursor != CursorMode::Default) {
-    auto available = session_property_available(L"IsCursorCaptureEnabled");
+    auto available = system.available(L"IsCursorCaptureEnabled");
     if (!available) return std::unexpected(setup_error(api_error(available.error())));
     if (!*available) return std::unexpected(setup_error(k_cursor_unsupported));
   }
   if (options.secondary_windows != SecondaryWindowsMode::Default) {
-    auto available = session_property_available(L"IncludeSecondaryWindows");
+    auto available = system.available(L"IncludeSecondaryWindows");
     if (!available) return std::unexpected(setup_error(api_error(available.error())));
     if (!*available) return std::unexpected(setup_error(k_secondary_unsupported));
   }
@@ -621,13 +621,14 @@ std::expected<void, std::string> set_option(winrt::IGraphicsCaptureSession* sess
   return {};
 }
 
-std::expected<void, std::string> run_capture_thread(const CaptureOptions& options, CaptureShared& shared) {
+std::expected<void, std::string> run_capture_thread(const CaptureOptions& options, const windows::CaptureSystem& system,
+                                                   CaptureShared& shared) {
   // The thread's message queue, so that WM_QUIT can be posted to it.
   MSG peek{};
   PeekMessageW(&peek, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   CaptureApartment apartment;
   if (auto entered = apartment.enter(); !entered) return entered;
-  auto controller = create_dispatcher_queue();
+  auto controller = system.dispatcher_queue();
   if (!controller) return std::unexpected(controller.error());
   const DWORD thread_id = GetCurrentThreadId();
   shared.thread_id.store(thread_id, std::memory_order_release);
@@ -640,29 +641,27 @@ std::expected<void, std::string> run_capture_thread(const CaptureOptions& option
       shared.sink->sink = options.make_sink ? options.make_sink() : nullptr;
     }
     CaptureEngine engine;
-    auto target = options.target.kind == CaptureSource::Kind::Picked
-                      ? windows::resolve_picked(options.target, options.still_wanted, options.cancelled.get())
-                      : windows::resolve_capture_source(options.target);
+    auto target = system.resolve(options);
     if (!target || !target->item) return std::unexpected(std::string("Failed to convert item to `GraphicsCaptureItem`"));
     engine.target = std::move(*target);
-    auto available = capture_available();
+    auto available = system.available(L"");
     if (!available) return std::unexpected(setup_error(api_error(available.error())));
     if (!*available) return std::unexpected(setup_error(k_unsupported));
-    if (auto checked = check_options(options); !checked) return checked;
+    if (auto checked = check_options(options, system); !checked) return checked;
     std::optional<std::uint32_t> caption;
     if (engine.target.kind == CaptureTarget::Kind::Window) {
       auto height = windows::window_caption_height(engine.target.window);
       if (!height) return std::unexpected(setup_error("Window error: " + height.error()));
       caption = *height;
     }
-    auto winrt_device = windows::wrap_as_winrt_device(device->device.Get());
+    auto winrt_device = system.winrt_device(device->device.Get());
     if (!winrt_device) return std::unexpected(setup_error("DirectX error: " + winrt_device.error()));
     winrt::SizeInt32 size{};
     HRESULT result = engine.target.item->get_Size(&size);
     if (FAILED(result)) return std::unexpected(setup_error(api_error(result)));
     ComPtr<winrt::IDirect3D11CaptureFramePoolStatics> pools;
-    result = winrt::activation_factory(L"Windows.Graphics.Capture.Direct3D11CaptureFramePool",
-                                       winrt::k_iid_frame_pool_statics, reinterpret_cast<void**>(&pools));
+    result = system.frame_pools(&pools);
+    if (SUCCEEDED(result) && !pools) result = E_POINTER;
     if (SUCCEEDED(result)) result = pools->Create(winrt_device->Get(), winrt::k_bgra_pixel_format, 1, size, &engine.pool);
     if (SUCCEEDED(result) && !engine.pool) result = E_POINTER;
     if (FAILED(result)) return std::unexpected(setup_error(api_error(result)));
@@ -690,7 +689,7 @@ std::expected<void, std::string> run_capture_thread(const CaptureOptions& option
     result = engine.pool->add_FrameArrived(arrived.Get(), &token);
     if (FAILED(result)) return std::unexpected(setup_error(api_error(result)));
     engine.frame_token = token;
-    if (auto checked = check_options(options); !checked) return checked;
+    if (auto checked = check_options(options, system); !checked) return checked;
     if (options.cursor == CursorMode::Hidden) {
       if (auto set = set_option<winrt::IGraphicsCaptureSessionCursor>(engine.session.Get(), winrt::k_iid_session_cursor,
                                                                        false);
@@ -775,15 +774,43 @@ bool CaptureThreadHandle::finished() const {
 
 const std::shared_ptr<SinkCell>& CaptureThreadHandle::sink_cell() const { return m_shared->sink; }
 
+namespace windows {
+
+CaptureSystem system_capture() {
+  CaptureSystem system;
+  system.dispatcher_queue = create_dispatcher_queue;
+  system.available = [](std::wstring_view property) {
+    return property.empty() ? capture_available() : session_property_available(property);
+  };
+  system.resolve = [](const CaptureOptions& options) {
+    return options.target.kind == CaptureSource::Kind::Picked
+               ? resolve_picked(options.target, options.still_wanted, options.cancelled.get())
+               : resolve_capture_source(options.target);
+  };
+  system.winrt_device = wrap_as_winrt_device;
+  system.frame_pools = [](winrt::IDirect3D11CaptureFramePoolStatics** pools) {
+    return winrt::activation_factory(L"Windows.Graphics.Capture.Direct3D11CaptureFramePool",
+                                     winrt::k_iid_frame_pool_statics, reinterpret_cast<void**>(pools));
+  };
+  return system;
+}
+
+}  // namespace windows
+
 std::expected<CaptureThreadHandle, std::string> spawn_capture_thread(CaptureOptions options) {
+  return windows::spawn_capture_thread_with(std::move(options), windows::system_capture());
+}
+
+std::expected<CaptureThreadHandle, std::string> windows::spawn_capture_thread_with(CaptureOptions options,
+                                                                                  CaptureSystem system) {
   auto shared = std::make_shared<CaptureShared>();
   try {
-    shared->thread = std::thread([shared_ptr = shared.get(), options = std::move(options)] {
+    shared->thread = std::thread([shared_ptr = shared.get(), options = std::move(options), system = std::move(system)] {
       CaptureShared& state = *shared_ptr;
       std::expected<void, std::string> result;
       bool abnormal = false;
       try {
-        result = run_capture_thread(options, state);
+        result = run_capture_thread(options, system, state);
       } catch (...) {
         abnormal = true;
       }

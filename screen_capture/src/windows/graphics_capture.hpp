@@ -16,7 +16,9 @@
 #include <memory>
 #include <optional>
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "veska/screen_capture/capture_engine.hpp"
@@ -141,6 +143,22 @@ struct FrameHandlerState {
 /// The source's capture item, after checking it still is what was listed
 /// (capture_sources_windows.cpp); the failure's reason reaches no one.
 [[nodiscard]] std::expected<CaptureTarget, HRESULT> resolve_capture_source(const CaptureSource& source);
+
+/// What a capture thread asks of the system: its dispatcher queue, whether
+/// Graphics Capture (empty `property`) or a session property is there, the
+/// target's item, the Windows Runtime device and the frame pools' factory.
+/// The system's own by default; tests of the thread's life script them.
+struct CaptureSystem {
+  std::function<std::expected<ComPtr<winrt::IDispatcherQueueController>, std::string>()> dispatcher_queue;
+  std::function<std::expected<bool, HRESULT>(std::wstring_view property)> available;
+  std::function<std::expected<CaptureTarget, HRESULT>(const CaptureOptions&)> resolve;
+  std::function<std::expected<ComPtr<IInspectable>, std::string>(ID3D11Device*)> winrt_device;
+  std::function<HRESULT(winrt::IDirect3D11CaptureFramePoolStatics**)> frame_pools;
+};
+[[nodiscard]] CaptureSystem system_capture();
+/// `spawn_capture_thread` on `system`.
+[[nodiscard]] std::expected<CaptureThreadHandle, std::string> spawn_capture_thread_with(CaptureOptions options,
+                                                                                      CaptureSystem system);
 
 /// A source handle as the window or monitor it names.
 [[nodiscard]] inline HWND source_window(const CaptureSource& source) {
