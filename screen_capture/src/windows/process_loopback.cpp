@@ -207,10 +207,12 @@ void drain_loopback_packets(IAudioCaptureClient& capture, std::vector<float>& sa
 }
 
 std::expected<void, std::string> run_screen_audio_reporting(ScreenAudioTarget target,
-                                                            const media::session::StopToken& stop, StereoQueue& queue) {
+                                                            const media::session::StopToken& stop, StereoQueue& queue,
+                                                            const LoopbackActivation& activate) {
   const ComThread com;
   if (FAILED(com.result())) return std::unexpected(with_error("CoInitializeEx failed: ", com.result()));
-  auto client = activate_process_loopback(target.mode, target.process_id);
+  auto client = activate(target.mode, target.process_id);
+  if (client && !*client) client = std::unexpected(std::string("WASAPI вернул пустой интерфейс"));
   if (!client) return std::unexpected(std::move(client.error()));
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
@@ -250,7 +252,9 @@ std::expected<void, std::string> run_screen_audio_reporting(ScreenAudioTarget ta
 }
 
 void run_screen_audio(ScreenAudioTarget target, const media::session::StopToken& stop, StereoQueue& queue) {
-  (void)run_screen_audio_reporting(target, stop, queue);
+  (void)run_screen_audio_reporting(target, stop, queue, [](std::uint8_t mode, std::uint32_t process_id) {
+    return activate_process_loopback(mode, process_id);
+  });
 }
 
 }  // namespace windows

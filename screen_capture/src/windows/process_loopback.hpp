@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -67,9 +68,13 @@ void drain_loopback_packets(IAudioCaptureClient& capture, std::vector<float>& sa
 /// The screen sound thread's body: set-up, then packets until `stop`;
 /// every failure ends it, silently.
 void run_screen_audio(ScreenAudioTarget target, const media::session::StopToken& stop, StereoQueue& queue);
-/// The same, with the set-up's failure text (for its tests).
+/// How the thread gets its audio client: `activate_process_loopback`.
+using LoopbackActivation =
+    std::function<std::expected<ComPtr<IAudioClient>, std::string>(std::uint8_t mode, std::uint32_t process_id)>;
+/// The same, with the set-up's failure text, on a given activation.
 [[nodiscard]] std::expected<void, std::string> run_screen_audio_reporting(ScreenAudioTarget target,
                                                                           const media::session::StopToken& stop,
-                                                                          StereoQueue& queue);
+                                                                          StereoQueue& queue,
+                                                                          const LoopbackActivation& activate);
 
 }  // namespace veska::screen_capture::windows

@@ -24,6 +24,7 @@
 
 #include "veska/screen_capture/screen_share.hpp"
 #include "veska/testing/busy_cores.hpp"
+#include "veska/screen_capture/loopback_errors.hpp"
 #include "windows/process_loopback.hpp"
 
 namespace veska::screen_capture::windows {
@@ -149,7 +150,10 @@ TEST(ProcessLoopback, TheScreenSoundThreadEndsWithoutBlocksWhereThereIsNoLoopbac
   StereoQueue queue(8);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   const auto started = std::chrono::steady_clock::now();
-  auto ended = run_screen_audio_reporting(ScreenAudioTarget{1, GetCurrentProcessId()}, stop, queue);
+  auto ended = run_screen_audio_reporting(ScreenAudioTarget{1, GetCurrentProcessId()}, stop, queue,
+                                          [](std::uint8_t mode, std::uint32_t process) {
+                                            return activate_process_loopback(mode, process);
+                                          });
   if (ended) GTEST_SKIP() << "this system has the process-loopback device";
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
   EXPECT_FALSE(queue.try_pop());
@@ -339,6 +343,153 @@ TEST(ProcessLoopbackCapture, SilentAndEmptyPacketsGiveZerosAndHostileOnesAreBoun
   drain_loopback_packets(capture, samples, queue);
   EXPECT_EQ(capture.released.size(), static_cast<std::size_t>(k_most_packets_per_wake));
   EXPECT_EQ(drain(queue).size(), 8U);
+}
+
+/// An audio client failing where it is told, recording its set-up, and
+/// handing out a capture client whose packets come at its event.
+class ScriptedClient final : public IAudioClient {
+ public:
+  HRESULT initialize = S_OK, set_event = S_OK, service = S_OK, start = S_OK;
+  bool null_service = false;
+  DWORD flags = 0;
+  REFERENCE_TIME duration = 0;
+  WAVEFORMATEX format{};
+  bool session_given = true;
+  std::atomic<bool> started{false};
+  std::atomic<bool> stopped{false};
+  HANDLE event = nullptr;
+  ScriptedCapture* capture = nullptr;
+  std::atomic<ULONG> references{1};
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE mode, DWORD stream_flags, REFERENCE_TIME buffer,
+                                       REFERENCE_TIME periodicity, const WAVEFORMATEX* wave, LPCGUID session) override {
+    EXPECT_EQ(mode, AUDCLNT_SHAREMODE_SHARED);
+    EXPECT_EQ(periodicity, 0);
+    flags = stream_flags;
+    duration = buffer;
+    format = *wave;
+    session_given = session != nullptr;
+    return initialize;
+  }
+  HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetStreamLatency(REFERENCE_TIME*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE IsFormatSupported(AUDCLNT_SHAREMODE, const WAVEFORMATEX*, WAVEFORMATEX**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDevicePeriod(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Start() override {
+    if (SUCCEEDED(start)) started = true;
+    return start;
+  }
+  HRESULT STDMETHODCALLTYPE Stop() override {
+    stopped = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reset() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE handle) override {
+    event = handle;
+    return set_event;
+  }
+  HRESULT STDMETHODCALLTYPE GetService(REFIID iid, void** out) override {
+    *out = nullptr;
+    EXPECT_TRUE(IsEqualGUID(iid, __uuidof(IAudioCaptureClient)));
+    if (FAILED(service)) return service;
+    if (!null_service) *out = static_cast<IAudioCaptureClient*>(capture);
+    return S_OK;
+  }
+};
+
+TEST(ProcessLoopbackSetUp, EachSetUpStepsFailureEndsTheThreadWithItsText) {
+  const auto run = [](ScriptedClient& client) {
+    StereoQueue queue(8);
+    auto stop = std::make_shared<std::atomic<bool>>(true);
+    return run_screen_audio_reporting(ScreenAudioTarget{0, 42}, stop, queue,
+                                      [&](std::uint8_t mode, std::uint32_t process)
+                                          -> std::expected<ComPtr<IAudioClient>, std::string> {
+                                        EXPECT_EQ(mode, 0);
+                                        EXPECT_EQ(process, 42U);
+                                        return ComPtr<IAudioClient>(&client);
+                                      });
+  };
+  struct Case {
+    const char* name;
+    void (*script)(ScriptedClient&);
+    std::string text;
+  };
+  const Case cases[] = {
+      {"initialize", [](ScriptedClient& c) { c.initialize = AUDCLNT_E_UNSUPPORTED_FORMAT; },
+       "IAudioClient::Initialize failed: " + error_display(AUDCLNT_E_UNSUPPORTED_FORMAT)},
+      {"event", [](ScriptedClient& c) { c.set_event = E_INVALIDARG; }, "SetEventHandle failed: " + error_display(E_INVALIDARG)},
+      {"service", [](ScriptedClient& c) { c.service = E_NOINTERFACE; },
+       loopback_capture_client_error(static_cast<std::int32_t>(E_NOINTERFACE))},
+      {"no service", [](ScriptedClient& c) { c.null_service = true; },
+       loopback_capture_client_error(static_cast<std::int32_t>(E_POINTER))},
+      {"start", [](ScriptedClient& c) { c.start = AUDCLNT_E_DEVICE_IN_USE; },
+       loopback_start_error(static_cast<std::int32_t>(AUDCLNT_E_DEVICE_IN_USE))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedCapture capture;
+    ScriptedClient client;
+    client.capture = &capture;
+    c.script(client);
+    auto ended = run(client);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), c.text);
+    EXPECT_EQ(client.references.load(), 1U);
+  }
+  EXPECT_TRUE(loopback_capture_client_error(static_cast<std::int32_t>(E_POINTER)).starts_with("GetService(IAudioCaptureClient) failed: "));
+  EXPECT_TRUE(loopback_start_error(static_cast<std::int32_t>(E_FAIL)).starts_with("IAudioClient::Start failed: "));
+}
+
+TEST(ProcessLoopbackSetUp, AStartedClientIsReadAtItsEventUntilTheStopAndThenStopped) {
+  ScriptedCapture capture;
+  capture.packets.push_back(samples_packet(std::vector<float>(2 * 960, 0.5F)));
+  ScriptedClient client;
+  client.capture = &capture;
+  StereoQueue queue(8);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::expected<void, std::string> ended = std::unexpected(std::string("running"));
+  std::thread sound([&] {
+    ended = run_screen_audio_reporting(ScreenAudioTarget{1, 7}, stop, queue,
+                                       [&](std::uint8_t, std::uint32_t) -> std::expected<ComPtr<IAudioClient>, std::string> {
+                                         return ComPtr<IAudioClient>(&client);
+                                       });
+  });
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  std::optional<StereoFrame> block;
+  while (!block && std::chrono::steady_clock::now() < end) {
+    if (client.event != nullptr && client.started) SetEvent(client.event);
+    std::this_thread::sleep_for(5ms);
+    block = queue.try_pop();
+  }
+  stop->store(true);
+  sound.join();
+  ASSERT_TRUE(block) << "no block within 10 s";
+  EXPECT_EQ((*block)[0], 0.5F);
+  EXPECT_TRUE(ended) << (ended ? "" : ended.error());
+  EXPECT_TRUE(client.stopped.load());
+  // Loopback, event-driven, converted by the system; 40 ms of 48 kHz
+  // stereo float, no session of its own.
+  EXPECT_EQ(client.flags, 0x88060000U);
+  EXPECT_EQ(client.duration, 400'000);
+  EXPECT_FALSE(client.session_given);
+  EXPECT_EQ(client.format.wFormatTag, WAVE_FORMAT_IEEE_FLOAT);
+  EXPECT_EQ(client.format.nChannels, 2);
+  EXPECT_EQ(client.format.nSamplesPerSec, 48'000U);
+  EXPECT_EQ(client.format.nAvgBytesPerSec, 384'000U);
+  EXPECT_EQ(client.format.nBlockAlign, 8);
+  EXPECT_EQ(client.format.wBitsPerSample, 32);
+  EXPECT_EQ(client.format.cbSize, 0);
+  EXPECT_EQ(client.references.load(), 1U);
 }
 
 }  // namespace
