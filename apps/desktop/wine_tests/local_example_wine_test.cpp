@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,6 +51,7 @@
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/imaging/image.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
@@ -222,6 +224,26 @@ std::optional<std::string> clipboard_text(HWND owner) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;
+}
+
+/// The bytes another program reads of a clipboard format; empty when the
+/// format is missing or the clipboard could not be opened.
+std::vector<std::uint8_t> clipboard_block(HWND owner, UINT format) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (OpenClipboard(owner)) {
+      std::vector<std::uint8_t> bytes;
+      if (HANDLE data = GetClipboardData(format)) {
+        if (const auto* raw = static_cast<const std::uint8_t*>(GlobalLock(data))) {
+          bytes.assign(raw, raw + GlobalSize(data));
+          GlobalUnlock(data);
+        }
+      }
+      CloseClipboard();
+      return bytes;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
 }
 
 /// Puts a text on the clipboard with the bare system calls, as another
@@ -413,6 +435,10 @@ struct Seen {
   // A sent message's text copied from its menu, and pasted back.
   std::optional<std::string> message_copied;
   std::string message_pasted;
+  // The profile's QR picture copied by its button, as another program reads
+  // it: the PNG's size, and the bitmap's width and height.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> qr_png_size;
+  std::optional<std::pair<std::int32_t, std::int32_t>> qr_dib_size;
   // The window's own title bar and operations: the window's rectangle at
   // each step, and the monitor's.
   RECT before_drag{}, dragged{}, opened{}, maximised_client{}, resized_client{}, windowed{}, restored{}, full_screen{},
@@ -600,7 +626,8 @@ void drive(Interface& ui, Seen& seen) {
 /// server: the X pointer clicks Алексей's chat, xdotool types "Hello from
 /// Wine" and then "Привет" (the display's map has a Russian group) and
 /// presses Enter after each; the last message's text is copied from its
-/// menu and pasted back with Ctrl+V.
+/// menu and pasted back with Ctrl+V, and the profile's QR picture is copied
+/// by its button for another program.
 void chat_through_the_x_server(Interface& ui, Seen& seen) {
   const auto fail = [&](std::string what) { seen.failures.push_back(std::move(what)); };
   if (!sign_in(ui, seen)) return;
@@ -674,6 +701,30 @@ void chat_through_the_x_server(Interface& ui, Seen& seen) {
   if (!x_keys(ui.hwnd, L"ctrl+v")) return fail("xdotool could not press the paste keys");
   ui.wait_for([&](quirn::App& cx) { return !composer_text(cx).empty(); });
   seen.message_pasted = ui.on_ui(composer_text).value_or("?");
+
+  // A picture: the menu, «Мой профиль», the QR code and «Копировать QR»,
+  // each clicked by the X pointer; another program then reads the picture.
+  for (const std::string_view id : {"settings", "my-profile", "own-profile-qr", "copy-qr-image"}) {
+    if (!ui.wait_for([&](quirn::App&) { return ui.bounds_of(id).has_value(); })) {
+      return fail("no \"" + std::string(id) + "\" to click");
+    }
+    if (!x_click(id, 1)) return fail("\"" + std::string(id) + "\" could not be clicked");
+  }
+  const UINT png = RegisterClipboardFormatW(L"PNG");
+  const auto picture_deadline = std::chrono::steady_clock::now() + k_limit;
+  while (std::chrono::steady_clock::now() < picture_deadline && !seen.qr_png_size) {
+    if (const auto bytes = clipboard_block(other.hwnd, png); !bytes.empty()) {
+      seen.qr_png_size = imaging::read_size(bytes);
+    }
+    if (!seen.qr_png_size) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (const auto dib = clipboard_block(other.hwnd, CF_DIB); dib.size() >= 40) {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::memcpy(&width, dib.data() + 4, 4);
+    std::memcpy(&height, dib.data() + 8, 4);
+    seen.qr_dib_size = std::pair(width, height);
+  }
 }
 
 /// The window operations the framework asks of the Windows window, on the
@@ -849,7 +900,7 @@ TEST(LocalExampleOnWine, SignInSendCyrillicCopyPasteAndReadTheTree) {
   EXPECT_TRUE(read_as_sent("Привет")) << seen.tree;
 }
 
-TEST(LocalExampleOnWine, TheXServersKeyboardAndPointerSendTwoLinesAndPasteTheLastOnesCopiedText) {
+TEST(LocalExampleOnWine, TheXServersKeyboardAndPointerSendTwoLinesAndCopyAMessageAndAPicture) {
   const char* keymap = std::getenv("VESKA_TEST_KEYMAP");
   if (keymap == nullptr || std::string_view(keymap) != "ru") {
     GTEST_SKIP() << "runs in the entry that gives the display a Russian group";
@@ -863,6 +914,14 @@ TEST(LocalExampleOnWine, TheXServersKeyboardAndPointerSendTwoLinesAndPasteTheLas
   EXPECT_EQ(seen.composer_after_send, "");
   EXPECT_EQ(seen.message_copied, std::optional<std::string>("Привет"));
   EXPECT_EQ(seen.message_pasted, "Привет");
+  // The QR picture: a square PNG, and the same square as a bitmap drawn
+  // bottom row first.
+  ASSERT_TRUE(seen.qr_png_size);
+  EXPECT_GT(seen.qr_png_size->first, 20u);
+  EXPECT_EQ(seen.qr_png_size->first, seen.qr_png_size->second);
+  ASSERT_TRUE(seen.qr_dib_size);
+  EXPECT_EQ(seen.qr_dib_size->first, static_cast<std::int32_t>(seen.qr_png_size->first));
+  EXPECT_EQ(seen.qr_dib_size->second, static_cast<std::int32_t>(seen.qr_png_size->second));
 }
 
 }  // namespace
