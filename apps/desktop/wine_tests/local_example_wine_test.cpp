@@ -946,12 +946,13 @@ struct CaptionSeen {
   quirn::Size opened_view{}, maximised_view{}, restored_view{};
   float scale = 1;
   bool minimised = false;
-  bool closed = false;
+  bool closed_to_notification_area = false;
 };
 
 /// The title bar's buttons clicked by the X server's own pointer, each
 /// effect waited for: maximise, the same button again to restore, minimise,
-/// and, the window brought back, close.
+/// and, the window brought back, close, which with the program's icon in the
+/// notification area only hides the window.
 void click_the_caption_buttons(Interface& ui, Seen& seen, CaptionSeen& caption) {
   const auto fail = [&](std::string what) { seen.failures.push_back(std::move(what)); };
   SetForegroundWindow(ui.hwnd);
@@ -1041,7 +1042,8 @@ void click_the_caption_buttons(Interface& ui, Seen& seen, CaptionSeen& caption) 
     return fail("the minimised window did not come back");
   }
   if (!x_click("window-close")) return fail("the X pointer could not click close");
-  caption.closed = system_shows([&] { return IsWindow(ui.hwnd) == FALSE; });
+  caption.closed_to_notification_area =
+      system_shows([&] { return IsWindow(ui.hwnd) != FALSE && IsWindowVisible(ui.hwnd) == FALSE; });
 }
 
 TEST(LocalExampleOnWine, TheMainWindowDragsMaximisesResizesGoesFullScreenAndCloses) {
@@ -1062,7 +1064,7 @@ TEST(LocalExampleOnWine, TheMainWindowDragsMaximisesResizesGoesFullScreenAndClos
 // Runs under a window manager (its CTest entry starts openbox): Wine asks
 // the manager to maximise and minimise, and on a bare display the X window
 // keeps its size.
-TEST(LocalExampleOnWine, TheCaptionButtonsClickedByTheXPointerMaximiseRestoreMinimiseAndClose) {
+TEST(LocalExampleOnWine, TheCaptionButtonsClickedByTheXPointerMaximiseRestoreMinimiseAndCloseToTheNotificationArea) {
   Interface ui;
   Seen seen;
   CaptionSeen caption;
@@ -1076,7 +1078,7 @@ TEST(LocalExampleOnWine, TheCaptionButtonsClickedByTheXPointerMaximiseRestoreMin
   EXPECT_EQ(text_of(caption.restored), text_of(caption.opened)) << "restored to where it was";
   EXPECT_EQ(text_of(caption.restored_view), text_of(caption.opened_view)) << "and the view to its old size";
   EXPECT_TRUE(caption.minimised) << "the minimise button minimises";
-  EXPECT_TRUE(caption.closed) << "the close button closes the window";
+  EXPECT_TRUE(caption.closed_to_notification_area) << "the close button hides the window in the notification area";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "veska/windows_backend/close_request.hpp"
 #include "veska/windows_backend/message_window.hpp"
 #include "veska/windows_backend/native_dialogs.hpp"
 #include "veska/windows_backend/windows_display.hpp"
@@ -320,6 +321,58 @@ TEST_F(WindowsWindowTest, AHiddenWindowOpensAtItsFirstActivationZoomedWhenAskedM
   ASSERT_TRUE(pump_until([&] { return IsWindowVisible(hwnd) && IsZoomed(hwnd); }));
   // The restored rectangle is the one computed at opening.
   EXPECT_EQ(window->window_bounds().restore_bounds.origin, (quirn::Point{80, 90}));
+}
+
+// Closing the main window while its notification-area icon is there only
+// hides it; a later copy's show request and a notification's click bring it
+// back by an activation, as large as it was.
+TEST_F(WindowsWindowTest, AnActivationShowsAWindowHiddenAfterItOpenedAsLargeAsItWas) {
+  auto window = open({});
+  ASSERT_TRUE(window);
+  const HWND hwnd = reinterpret_cast<HWND>(window->native_handle());
+  window->zoom();
+  ASSERT_TRUE(pump_until([&] { return IsZoomed(hwnd) != FALSE; }));
+  ShowWindow(hwnd, SW_HIDE);
+  ASSERT_FALSE(IsWindowVisible(hwnd));
+  window->set_visible(true, true);
+  ASSERT_TRUE(pump_until([&] { return IsWindowVisible(hwnd) != FALSE; })) << "still hidden";
+  EXPECT_TRUE(IsZoomed(hwnd));
+  ShowWindow(hwnd, SW_SHOWNORMAL);
+  ASSERT_TRUE(pump_until([&] { return IsZoomed(hwnd) == FALSE; }));
+  ShowWindow(hwnd, SW_HIDE);
+  window->activate();
+  ASSERT_TRUE(pump_until([&] { return IsWindowVisible(hwnd) != FALSE; })) << "still hidden";
+  EXPECT_FALSE(IsZoomed(hwnd));
+}
+
+// The own title bar's close asks as the system's close box does: the
+// window's WM_CLOSE reaches whatever hooks it (the notification-area icon)
+// and then the should-close callback, later from the loop; it closes only
+// when that agrees.
+TEST_F(WindowsWindowTest, AClosingRequestAsksLikeTheCloseBoxAndClosesOnlyWhenAllowed) {
+  auto window = open({});
+  ASSERT_TRUE(window);
+  const HWND hwnd = reinterpret_cast<HWND>(window->native_handle());
+  int asked = 0;
+  bool allow = false;
+  int closed = 0;
+  window->on_should_close([&] {
+    ++asked;
+    return allow;
+  });
+  window->on_close([&] { ++closed; });
+  ASSERT_TRUE(request_close(*window));
+  EXPECT_EQ(asked, 0) << "asked inside the request";
+  ASSERT_TRUE(pump_until([&] { return asked == 1; }));
+  pump_for(100ms);
+  EXPECT_TRUE(IsWindow(hwnd)) << "closed though refused";
+  EXPECT_EQ(closed, 0);
+  allow = true;
+  ASSERT_TRUE(request_close(*window));
+  ASSERT_TRUE(pump_until([&] { return IsWindow(hwnd) == FALSE; }));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(request_close(*window)) << "a gone window takes no request";
 }
 
 TEST_F(WindowsWindowTest, ADroppedWindowIsHiddenAtOnceAndDestroyedByItsTask) {

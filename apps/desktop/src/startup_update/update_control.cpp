@@ -8,7 +8,9 @@
 #include "veska/desktop/updates/installer.hpp"
 #include "veska/quirn/task.hpp"
 #include "veska/runtime/runtime.hpp"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "veska/windows_backend/close_request.hpp"
+#else
 #include "veska/linux_backend/close_request.hpp"
 #endif
 #include "veska/quirn/view.hpp"
@@ -160,9 +162,9 @@ void request_window_close(quirn::App& app, quirn::WindowId window) {
   quirn::Window* found = app.window(window);
   if (found == nullptr) return;
 #if defined(_WIN32)
-  // No Windows window asks itself to close yet: closed as one of another
-  // platform is.
-  app.close_window(window);
+  // As the system's close: with the notification-area icon there the
+  // program keeps running and only the window hides.
+  if (!windows_backend::request_close(found->platform_window())) app.close_window(window);
 #else
   if (!linux_backend::request_close(found->platform_window())) app.close_window(window);
 #endif

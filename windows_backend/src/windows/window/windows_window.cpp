@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "logs.hpp"
+#include "veska/windows_backend/close_request.hpp"
 #include "veska/quirn/display.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "veska/windows_backend/shared_resources.hpp"
@@ -109,7 +110,13 @@ void apply_pending_placement(const std::shared_ptr<WindowsWindowState>& state, U
 void activate_now(const std::shared_ptr<WindowsWindowState>& state) {
   const HWND window = state->hwnd;
   apply_pending_placement(state, SW_SHOWNORMAL);
-  if (IsIconic(window)) ShowWindowAsync(window, SW_RESTORE);
+  if (IsIconic(window)) {
+    ShowWindowAsync(window, SW_RESTORE);
+  } else if (!IsWindowVisible(window)) {
+    // Hidden after it was shown (closed to the notification area): it
+    // comes back in the size it was hidden in, maximised or not.
+    ShowWindow(window, SW_SHOW);
+  }
   SetActiveWindow(window);
   SetFocus(window);
   // A synthetic Alt lets a background process take the foreground.
@@ -504,6 +511,13 @@ void WindowsWindow::set_visible(bool show, bool activate) {
     return;
   }
   ShowWindowAsync(m_state->hwnd, IsIconic(m_state->hwnd) ? SW_SHOWNOACTIVATE : SW_SHOWNA);
+}
+
+bool request_close(quirn::PlatformWindow& window) {
+  const auto* windows = dynamic_cast<const WindowsWindow*>(&window);
+  if (windows == nullptr) return false;
+  const HWND hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(windows->native_handle()));
+  return hwnd != nullptr && IsWindow(hwnd) && PostMessageW(hwnd, WM_CLOSE, 0, 0) != FALSE;
 }
 
 }  // namespace veska::windows_backend
