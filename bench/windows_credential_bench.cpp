@@ -1,10 +1,14 @@
 // The saved sign-in's store on Windows (run under Wine by hand): one 2 KiB
-// secret written and read back through the credential store, its calls on
-// the runtime's blocking pool, next to the bare CredWriteW and CredReadW of
-// the same record on the calling thread.
+// secret written and read back through the credential store by a task of
+// the runtime, as the session's tasks ask it, next to the bare CredWriteW
+// and CredReadW of the same record on the calling thread; and the same
+// round trip with each call blocked on from a thread outside the runtime
+// (as the interface thread asks), whose calls go to the runtime's blocking
+// pool and back.
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include "veska/platform/credential_store.hpp"
@@ -20,14 +24,45 @@ namespace {
 const std::string k_secret(2048, 's');
 constexpr wchar_t k_raw_target[] = L"quirn:url=https://bench.veska.example/raw";
 
+using veska::client_core::SecretText;
+using veska::client_core::session::CredentialStore;
+
+/// The measured loop itself runs as one task of the runtime, which writes
+/// the secret and reads it back each turn, as the session's tasks ask the
+/// store: what is timed is the store's way to Credential Manager and back,
+/// not the benchmark thread's hand-over to the runtime. An empty text, or
+/// what went wrong.
+veska::runtime::Async<std::string> round_trips(benchmark::State& state, std::shared_ptr<CredentialStore> store,
+                                               std::string url) {
+  for (auto _ : state) {
+    auto writing = store->write_credentials(url, "session", SecretText::copy_of(k_secret));
+    const auto written = co_await std::move(writing);
+    if (!written) co_return "the credential was not written: " + written.error().message;
+    auto reading = store->read_credentials(url);
+    const auto read = co_await std::move(reading);
+    if (!read || !*read || (*read)->secret.size() != k_secret.size()) co_return "the credential did not come back";
+  }
+  co_return std::string();
+}
+
 void BM_CredentialRoundTrip(benchmark::State& state) {
   veska::runtime::Runtime rt{veska::runtime::RuntimeOptions{
       .name = "credential-bench", .workers = 1, .blocking_threads = 1, .clock = nullptr}};
-  const auto store = veska::platform::system_credential_store(rt);
+  const std::shared_ptr<CredentialStore> store = veska::platform::system_credential_store(rt);
   const std::string url = "https://bench.veska.example/store";
+  const auto failure = rt.block_on(round_trips(state, store, url));
+  if (!failure || !failure->empty()) state.SkipWithError(failure ? failure->c_str() : "the task did not finish");
+  (void)rt.block_on(store->delete_credentials(url));
+}
+BENCHMARK(BM_CredentialRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CredentialRoundTripFromOutside(benchmark::State& state) {
+  veska::runtime::Runtime rt{veska::runtime::RuntimeOptions{
+      .name = "credential-bench", .workers = 1, .blocking_threads = 1, .clock = nullptr}};
+  const auto store = veska::platform::system_credential_store(rt);
+  const std::string url = "https://bench.veska.example/outside";
   for (auto _ : state) {
-    const auto written =
-        rt.block_on(store->write_credentials(url, "session", veska::client_core::SecretText::copy_of(k_secret)));
+    const auto written = rt.block_on(store->write_credentials(url, "session", SecretText::copy_of(k_secret)));
     const auto read = rt.block_on(store->read_credentials(url));
     if (!written || !*written || !read || !*read || !**read || (**read)->secret.size() != k_secret.size()) {
       state.SkipWithError("the credential did not come back");
@@ -36,7 +71,7 @@ void BM_CredentialRoundTrip(benchmark::State& state) {
   }
   (void)rt.block_on(store->delete_credentials(url));
 }
-BENCHMARK(BM_CredentialRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CredentialRoundTripFromOutside)->Unit(benchmark::kMicrosecond);
 
 void BM_RawCredentialRoundTrip(benchmark::State& state) {
   std::wstring user = L"session";

@@ -5,9 +5,11 @@
 // protection; here it only passes through memory that is wiped afterwards,
 // and no error text ever carries it.
 //
-// Each call runs as a blocking job on the runtime's pool, started when the
-// call is asked for, so the interface thread never waits on the Credential
-// Manager.
+// Asked on the interface thread (or any thread outside the runtime), a call
+// runs as a blocking job on the runtime's pool, started when it is asked
+// for, so the interface thread never waits on the Credential Manager. Asked
+// by a task on one of the runtime's own workers, which is off the interface
+// thread already, the short call runs right there.
 
 #include <cstdint>
 #include <cstdio>
@@ -190,6 +192,12 @@ runtime::JoinHandle<CredentialWrite> start_delete(runtime::Runtime& runtime, std
   return runtime.spawn_blocking([target = std::move(target)] { return delete_blocking(target); });
 }
 
+/// An answer already there.
+template <class T>
+runtime::Async<T> ready(T value) {
+  co_return std::move(value);
+}
+
 /// The answer of a call already running on the pool.
 template <class T>
 runtime::Async<T> answer_of(runtime::JoinHandle<T> job) {
@@ -198,23 +206,29 @@ runtime::Async<T> answer_of(runtime::JoinHandle<T> job) {
   co_return std::move(*outcome);
 }
 
-// The call starts on the pool when it is asked for, not when its answer is
-// first awaited: the caller's own way to the await (a task started on a
-// worker, say) then overlaps the Credential Manager's work instead of
-// coming before it.
+// Off the runtime, the call starts on the pool when it is asked for, not
+// when its answer is first awaited: the caller's own way to the await (a
+// task started on a worker, say) then overlaps the Credential Manager's work
+// instead of coming before it. On a worker the call is made at once: the
+// pool's two hand-overs (to its thread and back to the awaiting task) cost
+// about as much as the call itself under Wine, and the worker is held for
+// one call of the user's own Credential Manager only.
 class CredentialManagerStore final : public client_core::session::CredentialStore {
  public:
   explicit CredentialManagerStore(runtime::Runtime& runtime) : m_runtime(runtime) {}
 
  protected:
   runtime::Async<CredentialRead> read_target(std::string target) override {
+    if (m_runtime.on_worker()) return ready(read_blocking(target));
     return answer_of(start_read(m_runtime, std::move(target)));
   }
   runtime::Async<CredentialWrite> write_target(std::string target, std::string user_name,
                                                SecretText secret) override {
+    if (m_runtime.on_worker()) return ready(write_blocking(target, user_name, secret));
     return answer_of(start_write(m_runtime, std::move(target), std::move(user_name), std::move(secret)));
   }
   runtime::Async<CredentialWrite> delete_target(std::string target) override {
+    if (m_runtime.on_worker()) return ready(delete_blocking(target));
     return answer_of(start_delete(m_runtime, std::move(target)));
   }
 

@@ -130,6 +130,56 @@ TEST_F(CredentialManager, KeepsTheLimitEmptyValuesAndRefusesWhatCannotBeNamed) {
   EXPECT_FALSE(nothing->has_value());
 }
 
+// Asked by a task on the runtime's worker, the calls are made right there
+// rather than on the pool: the records and the errors are the same ones.
+runtime::Async<client_core::session::CredentialWrite> write_in_task(
+    std::shared_ptr<client_core::session::CredentialStore> store, std::string url, std::string secret) {
+  auto writing = store->write_credentials(std::move(url), "task", SecretText::copy_of(secret));
+  co_return co_await std::move(writing);
+}
+runtime::Async<client_core::session::CredentialRead> read_in_task(
+    std::shared_ptr<client_core::session::CredentialStore> store, std::string url) {
+  auto reading = store->read_credentials(std::move(url));
+  co_return co_await std::move(reading);
+}
+runtime::Async<client_core::session::CredentialWrite> delete_in_task(
+    std::shared_ptr<client_core::session::CredentialStore> store, std::string url) {
+  auto deleting = store->delete_credentials(std::move(url));
+  co_return co_await std::move(deleting);
+}
+
+TEST_F(CredentialManager, ATaskOnTheRuntimeMeetsTheSameRecordsAndErrors) {
+  const std::string url = url_of("from-a-task");
+  const auto written = rt.block_on(write_in_task(store, url, "from the task"));
+  ASSERT_TRUE(written && written->has_value());
+  auto stored = read(url);
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_EQ((*stored)->user_name, "task");
+  EXPECT_EQ((*stored)->secret.view(), "from the task");
+  ASSERT_TRUE(write(url, "outside", std::string(2560, 'o')).has_value());
+  const auto read_back = rt.block_on(read_in_task(store, url));
+  ASSERT_TRUE(read_back && read_back->has_value() && (*read_back)->has_value());
+  EXPECT_EQ((**read_back)->user_name, "outside");
+  EXPECT_EQ((**read_back)->secret.view(), std::string(2560, 'o'));
+  // The limit and the name check hold on this path too.
+  const auto over = rt.block_on(write_in_task(store, url, std::string(2561, 'x')));
+  ASSERT_TRUE(over.has_value());
+  EXPECT_FALSE(over->has_value());
+  const auto nul = rt.block_on(write_in_task(store, url + std::string(1, '\0'), "secret"));
+  ASSERT_TRUE(nul.has_value());
+  ASSERT_FALSE(nul->has_value());
+  EXPECT_NE(nul->error().message.find("NUL"), std::string::npos);
+  const auto deleted = rt.block_on(delete_in_task(store, url));
+  ASSERT_TRUE(deleted && deleted->has_value());
+  const auto missing = rt.block_on(delete_in_task(store, url));
+  ASSERT_TRUE(missing.has_value());
+  ASSERT_FALSE(missing->has_value());
+  EXPECT_NE(missing->error().message.find("0x80070490"), std::string::npos) << missing->error().message;
+  const auto gone = rt.block_on(read_in_task(store, url));
+  ASSERT_TRUE(gone && gone->has_value());
+  EXPECT_FALSE(gone->value().has_value());
+}
+
 TEST(CredentialStoreStress, ParallelSignInsUnderBusyCoresEachKeepTheirOwn) {
   runtime::Runtime rt{runtime::RuntimeOptions{.name = "store-stress", .workers = 2, .blocking_threads = 4, .clock = nullptr}};
   const auto store = system_credential_store(rt);
