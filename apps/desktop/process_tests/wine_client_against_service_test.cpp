@@ -8,7 +8,8 @@
 // read back from Credential Manager. The window closed to the notification
 // area comes back at a second start, which ends at once without a
 // single-instance warning; the icon's menu quits; a new start is signed in
-// without the form. The test sees the client only through its X window, the
+// without the form, and its "start with Windows" switch sets and removes the
+// Run value "Veska". The test sees the client only through its X window, the
 // helper and what the service was asked.
 //
 // Run by the cross build's CTest inside its own xvfb-run, against the Wine
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -196,12 +198,20 @@ struct PrefixCleanup {
   std::string ca;
   std::string target;
   ~PrefixCleanup() {
+    (void)helper(folder, {"forget-autostart"});
     if (!target.empty()) (void)helper(folder, {"forget-credential", target});
     if (!ca.empty()) (void)helper(folder, {"distrust-root", ca});
   }
 };
 
-TEST(WindowsClientAgainstService, SignsInOverTlsKeepsItsSignInAndHandsOverToTheRunningCopy) {
+/// The first line a helper command printed.
+std::string first_line(const HelperAnswer& answer) {
+  std::string line = answer.output.substr(0, answer.output.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+TEST(WindowsClientAgainstService, SignsInOverTlsKeepsItsSignInHandsOverToTheRunningCopyAndStartsWithWindows) {
   ASSERT_FALSE(required_env("WINE").empty()) << "WINE names the Wine runner";
   ASSERT_FALSE(required_env("VESKA_WINE_CLIENT").empty()) << "VESKA_WINE_CLIENT names veska-desktop.exe";
   ASSERT_FALSE(required_env("VESKA_WINE_CLIENT_HELPER").empty());
@@ -217,6 +227,12 @@ TEST(WindowsClientAgainstService, SignsInOverTlsKeepsItsSignInAndHandsOverToTheR
   PrefixCleanup cleanup{folder.path, windows_path(service.ca_file()), ""};
   const HelperAnswer trusted = helper(folder.path, {"trust-root", cleanup.ca});
   ASSERT_EQ(trusted.status, 0) << trusted.output;
+  // No autostart entry yet, and an installed launcher in the user's
+  // programs folder for the general page to offer one.
+  ASSERT_EQ(helper(folder.path, {"forget-autostart"}).status, 0);
+  const fs::path launcher = folder.path / "profile" / "Local" / "Programs" / "Veska" / "Veska.exe";
+  fs::create_directories(launcher.parent_path());
+  std::ofstream(launcher).put('\0');
 
   const std::string data = windows_path(folder.path / "profile");
   const std::string client_program = windows_path(required_env("VESKA_WINE_CLIENT"));
@@ -336,6 +352,28 @@ TEST(WindowsClientAgainstService, SignsInOverTlsKeepsItsSignInAndHandsOverToTheR
   std::this_thread::sleep_for(std::chrono::seconds(2));
   veska::desktop::testing::save_x11_screenshot(display, *window,
                                                fs::path(VESKA_SCREENSHOT_DIR) / "wine-client-restarted.png");
+
+  // "Start with Windows" on the general settings page sets the Run value
+  // "Veska" to the installed launcher; switched off, the value goes.
+  const WindowDriver again(display, *window);
+  again.click(40, 64);
+  again.click(126, 178);
+  again.click(616, 207);
+  const std::string command = "\"" + windows_path(launcher) + "\" --autostart";
+  again.click(838, 308);
+  std::string run_value;
+  EXPECT_TRUE(eventually(std::chrono::seconds(20), [&] {
+    run_value = first_line(helper(folder.path, {"run-value"}));
+    return run_value == command;
+  })) << run_value << " instead of " << command;
+  veska::desktop::testing::save_x11_screenshot(display, *window,
+                                               fs::path(VESKA_SCREENSHOT_DIR) / "wine-client-autostart.png");
+  again.click(838, 308);
+  EXPECT_TRUE(eventually(std::chrono::seconds(20), [&] {
+    run_value = first_line(helper(folder.path, {"run-value"}));
+    return run_value == "none";
+  })) << run_value;
+
   restarted.reset();
   XCloseDisplay(display);
   const auto ended = service.stop();

@@ -11,6 +11,8 @@
 //                                                  FILTER (a trailing "*" matches any rest)
 //   veska_wine_client_helper forget-credential TARGET
 //   veska_wine_client_helper run-value             the current user's Run value "Veska", or "none" (exit 1)
+//   veska_wine_client_helper forget-autostart      the Run value "Veska", its StartupApproved mark and the
+//                                                  program's "AutostartConfigured" removed
 //   veska_wine_client_helper tray-menu X Y         the main window's notification-area icon asked for its
 //                                                  menu, as the shell asks when the icon is right-clicked at (X, Y)
 //
@@ -215,6 +217,26 @@ int run_value() {
   return 0;
 }
 
+int forget_autostart() {
+  const struct {
+    const wchar_t* key;
+    const wchar_t* value;
+  } entries[] = {
+      {L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Veska"},
+      {L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run", L"Veska"},
+      {L"Software\\Veska\\Desktop", L"AutostartConfigured"},
+  };
+  for (const auto& entry : entries) {
+    const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, entry.key, entry.value);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && status != ERROR_PATH_NOT_FOUND) {
+      SetLastError(static_cast<DWORD>(status));
+      return fail("an autostart value was not removed");
+    }
+  }
+  std::printf("forgotten\n");
+  return 0;
+}
+
 /// The client's main window: the top-level window holding the
 /// notification-area icon's property.
 BOOL CALLBACK find_main_window(HWND window, LPARAM found) {
@@ -256,9 +278,10 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"credentials" && argc == 3) return list_credentials(argv[2]);
   if (verb == L"forget-credential" && argc == 3) return forget_credential(argv[2]);
   if (verb == L"run-value" && argc == 2) return run_value();
+  if (verb == L"forget-autostart" && argc == 2) return forget_autostart();
   if (verb == L"tray-menu" && argc == 4) return tray_menu(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: veska_wine_client_helper trust-root|distrust-root CA.pem | run FOLDER PROGRAM ARGS... | "
-               "credentials FILTER | forget-credential TARGET | run-value | tray-menu X Y\n");
+               "credentials FILTER | forget-credential TARGET | run-value | forget-autostart | tray-menu X Y\n");
   return 2;
 }
