@@ -4,7 +4,8 @@
 // user's "Root" store of the Wine prefix by a small Windows helper (and taken
 // out at the end); nothing in the client is switched off. The client is
 // started with data folders of its own, signs in over TLS through its form
-// (keys typed into its X window), and lists its chats; its sign-in is then
+// (keys typed into its X window), lists its chats and sends a file picked in
+// the system's attach dialog (its name typed by xdotool); its sign-in is then
 // read back from Credential Manager. The window closed to the notification
 // area comes back at a second start, which ends at once without a
 // single-instance warning; the icon's menu quits; a new start is signed in
@@ -166,6 +167,37 @@ std::optional<::Window> client_window(::Display* display) {
   return found;
 }
 
+/// A viewable top-level X window titled `title` (its _NET_WM_NAME, which
+/// Wine sets in UTF-8).
+std::optional<::Window> window_named(::Display* display, std::string_view title) {
+  const Atom name_atom = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  std::optional<::Window> found;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return found;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XWindowAttributes attributes{};
+    if (XGetWindowProperty(display, children[i], name_atom, 0, 256, False, utf8, &type, &format, &items, &after,
+                           &data) == Success &&
+        data != nullptr && format == 8 &&
+        std::string_view(reinterpret_cast<const char*>(data), items) == title &&
+        XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable) {
+      found = children[i];
+    }
+    if (data != nullptr) XFree(data);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 /// The saved sign-ins in Credential Manager, one line each: target, user
 /// name and the secret's size.
 std::vector<std::string> saved_sign_ins(const fs::path& folder) {
@@ -273,6 +305,30 @@ TEST(WindowsClientAgainstService, SignsInOverTlsKeepsItsSignInHandsOverToTheRunn
       << requests_text(service) << first->log();
   veska::desktop::testing::save_x11_screenshot(display, *window,
                                                fs::path(VESKA_SCREENSHOT_DIR) / "wine-client-signed-in.png");
+
+  // A file picked in the system's attach dialog, its name typed by xdotool
+  // as a user types it, is attached and sent.
+  const fs::path note = folder.path / "note.txt";
+  std::ofstream(note) << "Привет из Wine";
+  driver.click(464, 636);
+  std::optional<::Window> dialog;
+  ASSERT_TRUE(eventually(std::chrono::seconds(30), [&] {
+    dialog = window_named(display, "Прикрепить файл или фото");
+    return dialog.has_value();
+  })) << "no attach dialog\n" << first->log();
+  const WindowDriver picker(display, *dialog);
+  picker.click(428, 467, std::chrono::milliseconds(300));
+  ASSERT_EQ(std::system(("xdotool type --delay 60 '" + windows_path(note) + "'").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  picker.press(XK_Return);
+  ASSERT_TRUE(eventually(std::chrono::seconds(30), [&] { return !window_named(display, "Прикрепить файл или фото"); }));
+  std::this_thread::sleep_for(WindowDriver::k_step);
+  veska::desktop::testing::save_x11_screenshot(display, *window,
+                                               fs::path(VESKA_SCREENSHOT_DIR) / "wine-client-attached.png");
+  driver.click(767, 430);
+  ASSERT_TRUE(eventually(std::chrono::seconds(30), [&] {
+    return service.count_requests("PUT /api/v1/files/").value_or(0) > 0;
+  })) << requests_text(service) << first->log();
 
   // The sign-in is one new generic credential of Credential Manager, named
   // by the installation, with the session beside its secret.
