@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "veska/screen_capture/gif_video.hpp"
@@ -527,6 +528,23 @@ TEST_F(MfClipReader, CopyNv12IsConvertedAtVideoRangeWithItsStrideStatedOrReadOff
   EXPECT_FALSE(copy_video_sample(make_sample(planes).Get(), ClipFrameFormat{0, 0, 4, 2, 2, -8, ClipPixels::Nv12}, frame));
   EXPECT_FALSE(copy_video_sample(make_sample(std::vector<std::uint8_t>(5124 * 3, 0)).Get(),
                                  ClipFrameFormat{0, 0, 4, 2, 2, 5124, ClipPixels::Nv12}, frame));
+}
+
+TEST(MfClipRuntime, AThreadInAnotherApartmentGetsNoClipAndKeepsItsOwn) {
+  bool started = true;
+  HRESULT still_single_threaded = E_FAIL;
+  std::thread single([&] {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return;
+    started = ClipRuntime::start().has_value();
+    // The thread's own apartment is left as it was: asking for it again
+    // answers "already initialised" (S_FALSE), not a changed mode.
+    still_single_threaded = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(still_single_threaded)) CoUninitialize();
+    CoUninitialize();
+  });
+  single.join();
+  EXPECT_FALSE(started);
+  EXPECT_EQ(still_single_threaded, S_FALSE);
 }
 
 // --- what an MP4 file states of its video track ---
