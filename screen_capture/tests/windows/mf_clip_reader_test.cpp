@@ -24,6 +24,7 @@
 
 #include "veska/screen_capture/gif_video.hpp"
 #include "veska/screen_capture/testing/clip_reference.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "windows/mf_clip_reader.hpp"
 
 namespace veska::screen_capture::mf {
@@ -705,6 +706,54 @@ TEST(MfClipReaderOnTheSystem, DecodesTheNativeClipsAsTheLinuxReaderDoes) {
     ++compared;
   }
   EXPECT_EQ(compared, 4);
+}
+
+// Each decode starts and stops COM and Media Foundation on its own thread;
+// the runtime's start count is the process's, so clips decoded on three
+// threads at once, with every core busy, must each come out whole.
+TEST(MfClipReaderOnTheSystem, ClipsDecodedOnThreeThreadsAtOnceComeOutWhole) {
+  const char* folder = std::getenv("VESKA_TEST_CLIPS");
+  if (folder == nullptr || *folder == '\0') GTEST_SKIP() << "skipped: no clips written (VESKA_TEST_CLIPS)";
+  if (!wine_has_gstreamer_h264()) GTEST_SKIP() << "skipped: Wine's GStreamer has no h264parse or avdec_h264";
+  const auto file = read_file(std::filesystem::path(std::string("Z:") + folder) / "plain_64x48.mp4");
+  ASSERT_TRUE(file.has_value());
+  // One clip's frames as one thread decodes them, or nothing.
+  const auto decode = [&]() -> std::optional<std::vector<std::vector<std::uint8_t>>> {
+    const auto reader = open_gif_video(*file);
+    if (!reader) return std::nullopt;
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int reads = 0; reads < 450; ++reads) {
+      const VideoRead read = reader->read();
+      if (read.error) return std::nullopt;
+      if (read.end_of_stream) return frames;
+      VideoFrame frame;
+      if (read.sample && !reader->copy_sample(frame)) return std::nullopt;
+      if (read.sample) frames.push_back(std::move(frame.bgra));
+    }
+    return std::nullopt;
+  };
+  const auto alone = decode();
+  ASSERT_TRUE(alone.has_value());
+  ASSERT_EQ(alone->size(), 30U);
+  constexpr int k_threads = 3;
+  constexpr int k_rounds = 8;
+  std::atomic<int> whole{0};
+  std::atomic<int> spoilt{0};
+  {
+    veska::testing::BusyCores busy;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_threads; ++t) {
+      threads.emplace_back([&] {
+        for (int round = 0; round < k_rounds; ++round) {
+          const auto frames = decode();
+          (frames && *frames == *alone ? whole : spoilt) += 1;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  EXPECT_EQ(spoilt.load(), 0);
+  EXPECT_EQ(whole.load(), k_threads * k_rounds);
 }
 
 TEST(MfClipReaderOnTheSystem, AClipOf5MiBIsReadAndOneByteMoreIsNot) {
