@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "veska/runtime/thread.hpp"
 #include "veska/screen_capture/screen_share.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "veska/testing/temp_folder.hpp"
 
 namespace veska::screen_capture {
@@ -70,10 +72,12 @@ class Listening {
  public:
   explicit Listening(ScreenAudioTarget target)
       : m_queue(std::make_shared<session::BoundedQueue<session::StereoFrame>>(8)),
-        m_stop(std::make_shared<std::atomic<bool>>(false)) {
-    spawn_screen_audio(target, m_queue, m_stop);
+        m_stop(std::make_shared<std::atomic<bool>>(false)),
+        m_thread(spawn_screen_audio(target, m_queue, m_stop)) {}
+  ~Listening() {
+    m_stop->store(true);
+    m_thread.join();
   }
-  ~Listening() { m_stop->store(true); }
   Listening(const Listening&) = delete;
   Listening& operator=(const Listening&) = delete;
 
@@ -103,6 +107,7 @@ class Listening {
  private:
   std::shared_ptr<session::BoundedQueue<session::StereoFrame>> m_queue;
   session::StopToken m_stop;
+  runtime::NamedThread m_thread;
 };
 
 /// How many decibels the first tone stands above the second.
@@ -158,6 +163,75 @@ TEST(PulseScreenAudio, TakesTheChosenProcessesSoundOnly) {
   ::kill(static_cast<pid_t>(b), SIGKILL);
   ::kill(static_cast<pid_t>(c), SIGKILL);
   std::filesystem::remove_all(folder);
+}
+
+/// This process's threads that carry the screen sound's name.
+int screen_sound_threads() {
+  const std::string wanted = runtime::os_thread_name("veska-screen-audio");
+  int found = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == wanted) ++found;
+  }
+  return found;
+}
+
+// The share's sound belongs to its link: stopping it, or dropping the link,
+// returns only once its thread has ended, and nothing reaches the queue
+// after that.
+TEST(PulseScreenAudio, StoppingTheSoundEndsItsThreadBeforeItReturns) {
+  const std::filesystem::path folder = testing::make_temp_folder("veska-screen-sound-");
+  const auto tone = tone_file(folder, 1000);
+  for (const bool drop_the_link : {false, true}) {
+    SCOPED_TRACE(drop_the_link ? "the link dropped" : "the sound stopped");
+    const std::uint32_t player = play(tone, "veska_sink");
+    ASSERT_NE(player, 0U);
+    auto link = media::session::VoiceSessionLink::create();
+    const auto queue = link->screen_audio_frames;
+    (void)ScreenShare::start_audio(*link, {0, player});
+    // Running in its loop: the player's sound has reached the queue.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!queue->try_pop() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no sound of the player within 10 s";
+    ASSERT_EQ(screen_sound_threads(), 1);
+
+    const auto asked = std::chrono::steady_clock::now();
+    if (drop_the_link) {
+      link.reset();
+    } else {
+      ScreenShare::stop_audio(*link);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_EQ(screen_sound_threads(), 0) << "the thread still ran when the stop returned";
+    while (queue->try_pop()) {
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(queue->try_pop().has_value()) << "a block arrived after the stop";
+    ::kill(static_cast<pid_t>(player), SIGKILL);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// Starts, replacing starts, stops and dropped links in a row while the
+// cores are busy: each returns with no screen-sound thread left behind it.
+TEST(PulseScreenAudio, StartsAndStopsOnBusyCoresLeaveNoThreadRunning) {
+  const testing::BusyCores busy;
+  const auto began = std::chrono::steady_clock::now();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto link = media::session::VoiceSessionLink::create();
+    (void)ScreenShare::start_audio(*link, {1, static_cast<std::uint32_t>(::getpid())});
+    if (round % 2 == 1) (void)ScreenShare::start_audio(*link, {0, static_cast<std::uint32_t>(::getpid())});
+    if (round % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(round % 60));
+    if (round % 4 < 2) {
+      ScreenShare::stop_audio(*link);
+    } else {
+      link.reset();
+    }
+    ASSERT_EQ(screen_sound_threads(), 0);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
 }
 
 }  // namespace

@@ -85,8 +85,17 @@ VoiceSessionLink::~VoiceSessionLink() {
   // A running sender ends at its next check of the share, which reads
   // `closed`; its capture ends with it.
   closed.store(true, std::memory_order_relaxed);
-  const std::lock_guard lock(share_sender_mutex);
-  if (share_sender.joinable()) share_sender.join();
+  {
+    const std::lock_guard lock(share_sender_mutex);
+    if (share_sender.joinable()) share_sender.join();
+  }
+  runtime::NamedThread sound;
+  {
+    const std::lock_guard lock(screen_audio_stop_mutex);
+    if (screen_audio_stop) (*screen_audio_stop)->store(true, std::memory_order_relaxed);
+    sound = std::move(screen_audio_thread);
+  }
+  sound.join();
 }
 
 std::shared_ptr<VoiceSessionLink> VoiceSessionLink::create() {

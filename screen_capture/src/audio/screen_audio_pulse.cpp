@@ -296,20 +296,20 @@ void run_screen_audio(ScreenAudioTarget target, session::StopToken stop,
 
 }  // namespace
 
-void spawn_screen_audio(ScreenAudioTarget target, std::shared_ptr<session::BoundedQueue<session::StereoFrame>> queue,
-                        session::StopToken stop) {
+runtime::NamedThread spawn_screen_audio(ScreenAudioTarget target,
+                                        std::shared_ptr<session::BoundedQueue<session::StereoFrame>> queue,
+                                        session::StopToken stop) {
   try {
-    std::thread worker([target, queue = std::move(queue), stop = std::move(stop)] {
-      runtime::name_current_thread("veska-screen-audio");
+    return runtime::NamedThread("veska-screen-audio", [target, queue = std::move(queue), stop = std::move(stop)] {
       try {
         run_screen_audio(target, stop, queue);
-      } catch (const std::exception&) {
+      } catch (...) {
         // The share goes on without sound.
       }
     });
-    worker.detach();
   } catch (const std::system_error&) {
     // No thread: no sound.
+    return {};
   }
 }
 

@@ -143,22 +143,33 @@ void stop(Link& link) {
 }
 
 void stop_audio(Link& link) {
+  // Joined outside the lock: the thread ends within one turn of its loop.
+  runtime::NamedThread ending;
   {
     const std::lock_guard lock(link.screen_audio_stop_mutex);
     if (link.screen_audio_stop) (*link.screen_audio_stop)->store(true, std::memory_order_relaxed);
     link.screen_audio_stop.reset();
+    ending = std::move(link.screen_audio_thread);
   }
+  ending.join();
   while (link.screen_audio_frames->try_pop()) {
   }
 }
 
 session::StopToken start_audio(Link& link, ScreenAudioTarget target) {
   auto token = std::make_shared<std::atomic<bool>>(false);
+  runtime::NamedThread started = spawn_screen_audio(target, link.screen_audio_frames, token);
+  // A sound still running (one started without a stop) is stopped and joined
+  // here rather than left to run beside the new one.
+  runtime::NamedThread previous;
   {
     const std::lock_guard lock(link.screen_audio_stop_mutex);
+    if (link.screen_audio_stop) (*link.screen_audio_stop)->store(true, std::memory_order_relaxed);
+    previous = std::move(link.screen_audio_thread);
     link.screen_audio_stop = token;
+    link.screen_audio_thread = std::move(started);
   }
-  spawn_screen_audio(target, link.screen_audio_frames, token);
+  previous.join();
   return token;
 }
 

@@ -312,8 +312,9 @@ class ScreenAudioThreads {
 
 }  // namespace
 
-void spawn_screen_audio(ScreenAudioTarget target, std::shared_ptr<windows::StereoQueue> queue, media::session::StopToken stop) {
-  if (!queue || !stop) return;
+runtime::NamedThread spawn_screen_audio(ScreenAudioTarget target, std::shared_ptr<windows::StereoQueue> queue,
+                                        media::session::StopToken stop) {
+  if (!queue || !stop) return {};
   static ScreenAudioThreads threads;
   try {
     threads.start(target, std::move(queue), std::move(stop));
@@ -321,6 +322,7 @@ void spawn_screen_audio(ScreenAudioTarget target, std::shared_ptr<windows::Stere
     // No thread: no sound.
   } catch (const std::bad_alloc&) {
   }
+  return {};
 }
 
 }  // namespace veska::screen_capture

@@ -161,7 +161,7 @@ TEST(ProcessLoopback, TheScreenSoundThreadEndsWithoutBlocksWhereThereIsNoLoopbac
   // Through the share's own start: the thread ends by itself, and a stop
   // later changes nothing.
   auto shared = std::make_shared<StereoQueue>(8);
-  spawn_screen_audio(ScreenAudioTarget{0, GetCurrentProcessId()}, shared, stop);
+  (void)spawn_screen_audio(ScreenAudioTarget{0, GetCurrentProcessId()}, shared, stop);
   std::this_thread::sleep_for(200ms);
   stop->store(true);
   EXPECT_FALSE(shared->try_pop());
@@ -174,7 +174,7 @@ TEST(ProcessLoopbackStress, ScreenSoundStartedAndStoppedFromTwoThreads) {
   const auto starter = [&](std::uint8_t mode) {
     for (int i = 0; i < 150; ++i) {
       auto stop = std::make_shared<std::atomic<bool>>(false);
-      spawn_screen_audio(ScreenAudioTarget{mode, GetCurrentProcessId()}, queue, stop);
+      (void)spawn_screen_audio(ScreenAudioTarget{mode, GetCurrentProcessId()}, queue, stop);
       if (i % 3 == 0) std::this_thread::yield();
       stop->store(true);
       rounds.fetch_add(1);

@@ -24,6 +24,7 @@
 
 #include "veska/media/screen/screen_codec.hpp"
 #include "veska/media/session/voice_session_link.hpp"
+#include "veska/runtime/thread.hpp"
 #include "veska/screen_capture/capture_sources.hpp"
 
 namespace veska::screen_capture {
@@ -97,12 +98,15 @@ void stop_audio(Link& link);
                                                                  const CaptureSource& source,
                                                                  const ShareStartOptions& options);
 
-/// Starts `veska-screen-audio` (detached) for `target` until `stop` is set;
-/// it pushes 20 ms blocks into `queue`, oldest dropped when full. Every
-/// failure ends it silently.
-void spawn_screen_audio(ScreenAudioTarget target,
-                        std::shared_ptr<media::session::BoundedQueue<media::session::StereoFrame>> queue,
-                        media::session::StopToken stop);
+/// Starts `veska-screen-audio` for `target` until `stop` is set; it pushes
+/// 20 ms blocks into `queue`, oldest dropped when full. Every failure ends it
+/// silently. The thread comes back to the caller, who sets `stop` and joins
+/// it (within one 40 ms turn of its loop); none when none could start. On
+/// Windows the process keeps the threads itself and joins them (an
+/// activation under way cannot be cut short), and none comes back.
+[[nodiscard]] runtime::NamedThread spawn_screen_audio(
+    ScreenAudioTarget target, std::shared_ptr<media::session::BoundedQueue<media::session::StereoFrame>> queue,
+    media::session::StopToken stop);
 
 /// A hardware H.264 decoder of received screens.
 class HardwareH264Decoder {

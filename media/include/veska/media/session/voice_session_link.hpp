@@ -23,6 +23,7 @@
 #include "veska/media/session/bounded_queue.hpp"
 #include "veska/media/session/frame_buffers.hpp"
 #include "veska/runtime/notify.hpp"
+#include "veska/runtime/thread.hpp"
 
 namespace veska::media::session {
 
@@ -127,7 +128,7 @@ class VoiceSessionLink {
 
   VoiceSessionLink(const VoiceSessionLink&) = delete;
   VoiceSessionLink& operator=(const VoiceSessionLink&) = delete;
-  /// Closes the link and joins the share's sender thread.
+  /// Closes the link and joins the share's sender and screen-sound threads.
   ~VoiceSessionLink();
 
   /// Switches viewing of the peer's screen; on a change bumps the remote
@@ -152,9 +153,12 @@ class VoiceSessionLink {
   BoundedQueue<EncodedScreenFrame> screen_frames{k_screen_frame_slots};
   /// The shared application's sound for the engine, oldest dropped when full.
   std::shared_ptr<BoundedQueue<StereoFrame>> screen_audio_frames;
-  /// The running screen-sound thread's stop flag.
+  /// The running screen-sound thread and its stop flag. Stopping the sound
+  /// sets the flag and joins the thread, and so does the link when it goes:
+  /// nothing of it runs on afterwards.
   std::mutex screen_audio_stop_mutex;
   std::optional<StopToken> screen_audio_stop;
+  runtime::NamedThread screen_audio_thread;
   /// Wakes every interface waiter after a change it must show.
   runtime::Notify changed;
   /// The outgoing share's cell.
