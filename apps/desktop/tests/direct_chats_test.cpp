@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/key_table.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
@@ -95,6 +96,74 @@ TEST(DirectChatsScreen, HighContrastDrawsTheRowsPreviewAndTimeWhite) {
   for (const std::string_view text : {std::string_view("Привет! Как дела?"), std::string_view("10:00")}) {
     EXPECT_NE(line_of(text).find("color=#FFFFFFFF"), std::string::npos) << line_of(text);
   }
+}
+
+TEST(DirectChatsScreen, TheRowHoldingTheListsKeyboardFocusDrawsItsFocusLook) {
+  ChatsScreen screen;
+  for (int batch = 1; batch <= k_key_table_batches; ++batch) {
+    screen.app->keymap().add_bindings(key_table_batch(batch));
+  }
+  screen.chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey"});
+  const std::string anna = screen.chats.add_conversation({.id = person_id(1), .username = "anna"});
+  screen.chats.deliver(anna, person_id(1), "Привет! Как дела?");
+  screen.sign_in();
+  screen.wait_for([](const ChatPreview& v) { return v.settings->performance.has_value() && v.chats.size() == 2; },
+                  "the list and the account's interface switches");
+  ASSERT_TRUE(settings::interface_focus_indicators(screen.read()));
+  quirn::TestWindow& w = *screen.window;
+  // The dump line that starts with `needle`.
+  const auto line_of = [&](const std::string& needle) {
+    w.draw();
+    const std::string dump = w.dump();
+    const auto at = dump.find(needle);
+    return at == std::string::npos ? dump : dump.substr(at, dump.find('\n', at) - at);
+  };
+  const auto text_line = [&](std::string_view text) { return line_of("text \"" + std::string(text) + "\""); };
+  const auto has = [](const std::string& line, std::string_view what) { return line.find(what) != std::string::npos; };
+  const auto key = [&](std::string_view keys) {
+    w.keystroke(keys);
+    w.run_until_idle();
+  };
+  // Анна's chat opened by the pointer, a badge on its row.
+  ASSERT_TRUE(click_element(w, "chat-1")) << w.dump();
+  screen.wait_for([](const ChatPreview& v) { return !v.chats[1].messages.empty(); }, "Анна's history");
+  screen.update([](ChatPreview& v, ViewContext&) { v.chats[1].direct->unread_count = 3; });
+  ASSERT_TRUE(screen.read().chat_list_focus.has_value());
+  const quirn::FocusHandle stop = *screen.read().chat_list_focus;
+  EXPECT_TRUE(has(text_line("Привет! Как дела?"), "color=#B8BAC0FF")) << text_line("Привет! Как дела?");
+  const std::string pointer_badge = line_of("div#unread-count ");
+  // Back from the composer, Shift+Tab enters the list on the open row.
+  for (int n = 0; n < 12 && !w.is_focused(stop); ++n) key("shift-tab");
+  ASSERT_TRUE(w.is_focused(stop)) << desktop::testing::focused_control(w);
+  EXPECT_TRUE(has(line_of("div#chat-1 "), "bg=#2F6CA4FF")) << line_of("div#chat-1 ");
+  // Focused, the row's preview and time turn white and its badge changes its fill.
+  for (const std::string_view text : {std::string_view("Привет! Как дела?"), std::string_view("10:00")}) {
+    EXPECT_TRUE(has(text_line(text), "color=#FFFFFFFF")) << text_line(text);
+  }
+  EXPECT_TRUE(has(pointer_badge, "bg=#2F6CA4FF")) << pointer_badge;
+  EXPECT_NE(line_of("div#unread-count "), pointer_badge);
+  // Down carries the look to the row below (Анна's, the newest, is first); the
+  // open row is back to its selection.
+  key("down");
+  ASSERT_TRUE(w.is_focused(stop));
+  EXPECT_TRUE(has(line_of("div#chat-0 "), "bg=#2F6CA4FF")) << line_of("div#chat-0 ");
+  EXPECT_FALSE(has(line_of("div#chat-1 "), "bg=#2F6CA4FF")) << line_of("div#chat-1 ");
+  EXPECT_TRUE(has(text_line("Привет! Как дела?"), "color=#B8BAC0FF")) << text_line("Привет! Как дела?");
+  EXPECT_EQ(line_of("div#unread-count "), pointer_badge);
+  key("up");
+  EXPECT_TRUE(has(text_line("Привет! Как дела?"), "color=#FFFFFFFF")) << text_line("Привет! Как дела?");
+  // With the account's focus indicators off the texts keep their colours under the keyboard.
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    settings::toggle_performance_switch(v, settings::k_focus_indicators_switch, w.window(), cx);
+  });
+  ASSERT_FALSE(settings::interface_focus_indicators(screen.read()));
+  for (int n = 0; n < 12 && !w.is_focused(stop); ++n) key("shift-tab");
+  ASSERT_TRUE(w.is_focused(stop)) << desktop::testing::focused_control(w);
+  EXPECT_TRUE(has(text_line("Привет! Как дела?"), "color=#B8BAC0FF")) << text_line("Привет! Как дела?");
+  // Enter opens the row the stop is on.
+  key("down");
+  key("enter");
+  EXPECT_EQ(screen.read().selected_chat, 0U);
 }
 
 TEST(DirectChatsScreen, SignedInListShowsFavouritesAndThreeConversations) {

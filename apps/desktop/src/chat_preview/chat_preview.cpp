@@ -661,13 +661,18 @@ bool peer_read_through(const ChatPreview& view, std::size_t chat, std::int64_t i
   return read && *read >= id;
 }
 
-AnyElement render_chat_row(ChatPreview& view, std::size_t chat, quirn::ElementContext&, ViewContext& cx,
+AnyElement render_chat_row(ChatPreview& view, std::size_t chat, quirn::ElementContext& ecx, ViewContext& cx,
                            const quirn::FocusHandle* list_focus) {
   const ChatEntry& entry = view.chats[chat];
   const bool selected = view.selected_chat == chat && !view.selected_community;
-  // The row's own keyboard focus look is not drawn: the list's rows share
-  // one tab stop. High contrast follows the account's interface preference.
-  const bool focused = false;
+  // The list is one tab stop that the arrows move from row to row: only the
+  // row holding it can show the focus look, and only with the account's
+  // focus indicators on. High contrast follows the same interface switches.
+  const bool focused =
+      list_focus != nullptr && ui::contrast_focus_ring(settings::interface_focus_indicators(view),
+                                                       quirn::ElementId("chat", static_cast<std::int64_t>(chat)),
+                                                       *list_focus, ecx)
+                                   .draw;
   const bool high_contrast = settings::interface_high_contrast(view);
   const auto white = rgb(0xFFFFFF);
   const auto secondary =
