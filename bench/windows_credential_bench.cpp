@@ -24,6 +24,30 @@ namespace {
 const std::string k_secret(2048, 's');
 constexpr wchar_t k_raw_target[] = L"quirn:url=https://bench.veska.example/raw";
 
+// The peer runs first: under Wine the first benchmark of a run came out the
+// fastest, whichever it was.
+void BM_RawCredentialRoundTrip(benchmark::State& state) {
+  std::wstring user = L"session";
+  for (auto _ : state) {
+    CREDENTIALW credential{};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = const_cast<wchar_t*>(k_raw_target);
+    credential.CredentialBlobSize = static_cast<DWORD>(k_secret.size());
+    credential.CredentialBlob = reinterpret_cast<BYTE*>(const_cast<char*>(k_secret.data()));
+    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    credential.UserName = user.data();
+    CREDENTIALW* read = nullptr;
+    if (!CredWriteW(&credential, 0) || !CredReadW(k_raw_target, CRED_TYPE_GENERIC, 0, &read)) {
+      state.SkipWithError("the system refused the credential");
+      return;
+    }
+    benchmark::DoNotOptimize(read->CredentialBlobSize);
+    CredFree(read);
+  }
+  CredDeleteW(k_raw_target, CRED_TYPE_GENERIC, 0);
+}
+BENCHMARK(BM_RawCredentialRoundTrip)->Unit(benchmark::kMicrosecond);
+
 using veska::client_core::SecretText;
 using veska::client_core::session::CredentialStore;
 
@@ -72,27 +96,5 @@ void BM_CredentialRoundTripFromOutside(benchmark::State& state) {
   (void)rt.block_on(store->delete_credentials(url));
 }
 BENCHMARK(BM_CredentialRoundTripFromOutside)->Unit(benchmark::kMicrosecond);
-
-void BM_RawCredentialRoundTrip(benchmark::State& state) {
-  std::wstring user = L"session";
-  for (auto _ : state) {
-    CREDENTIALW credential{};
-    credential.Type = CRED_TYPE_GENERIC;
-    credential.TargetName = const_cast<wchar_t*>(k_raw_target);
-    credential.CredentialBlobSize = static_cast<DWORD>(k_secret.size());
-    credential.CredentialBlob = reinterpret_cast<BYTE*>(const_cast<char*>(k_secret.data()));
-    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
-    credential.UserName = user.data();
-    CREDENTIALW* read = nullptr;
-    if (!CredWriteW(&credential, 0) || !CredReadW(k_raw_target, CRED_TYPE_GENERIC, 0, &read)) {
-      state.SkipWithError("the system refused the credential");
-      return;
-    }
-    benchmark::DoNotOptimize(read->CredentialBlobSize);
-    CredFree(read);
-  }
-  CredDeleteW(k_raw_target, CRED_TYPE_GENERIC, 0);
-}
-BENCHMARK(BM_RawCredentialRoundTrip)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
