@@ -15,7 +15,9 @@
 // (maximise, restore, a new size, full screen and back, close) and reads
 // the results from Windows. A third clicks the title bar's maximise,
 // restore, minimise and close buttons with the X server's own pointer,
-// under a window manager (see the caption buttons' test).
+// under a window manager (see the caption buttons' test). Two more start
+// as veska-desktop.exe does, with the stored graphics-adapter choice in a
+// settings folder of the test's own, and use the settings' graphics page.
 //
 // The driver reads the interface's state only through tasks run on the
 // interface thread, waits on conditions with limits of tens of seconds and
@@ -30,6 +32,8 @@
 #include <oleauto.h>
 
 #include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -48,13 +52,18 @@
 #include <thread>
 #include <vector>
 
+#include "../../../windows_backend/tests/windows/log_records.hpp"
+#include "directx/frame_clock.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/imaging/image.hpp"
+#include "veska/platform/folders.hpp"
+#include "veska/platform/gpu_choice.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/windows_backend/gpu_adapters.hpp"
 #include "veska/windows_backend/windows_platform.hpp"
 #include "windows/accessibility/uia_provider.hpp"
 #include "windows/wide_text.hpp"
@@ -813,11 +822,20 @@ void use_the_window(Interface& ui, Seen& seen) {
   seen.closed = system_shows([&] { return IsWindow(ui.hwnd) == FALSE; });
 }
 
+/// How a session starts where it differs from a plain start: the platform's
+/// options and the launch's captures, filled before the platform is made.
+using StartSetup = std::function<void(windows_backend::WindowsPlatformOptions&, LaunchCaptures&)>;
+
 /// Runs the program's interface on this thread with the account preview's
 /// main window until `user` (on a thread of its own) has done its part; the
 /// main window is then closed unless the user closed it.
-void run_session(Interface& ui, Seen& seen, const std::function<void(Interface&, Seen&)>& user) {
-  auto created = windows_backend::WindowsPlatform::create({});
+void run_session(Interface& ui, Seen& seen, const std::function<void(Interface&, Seen&)>& user,
+                 const StartSetup& setup = {}) {
+  windows_backend::WindowsPlatformOptions options;
+  LaunchCaptures captures;
+  captures.arguments = {launcher::native_text("--preview-account")};
+  if (setup) setup(options, captures);
+  auto created = windows_backend::WindowsPlatform::create(std::move(options));
   if (!created) {
     seen.failures.push_back("no Windows platform: " + created.error().message);
     return;
@@ -829,8 +847,6 @@ void run_session(Interface& ui, Seen& seen, const std::function<void(Interface&,
     ShellSeams seams = default_seams();
     seams.read_saved_bounds = [] { return std::optional<std::string>(); };
     seams.save_window_bounds = [](const SavedWindowState&) {};
-    LaunchCaptures captures;
-    captures.arguments = {launcher::native_text("--preview-account")};
     on_app_launched(cx, std::move(captures), seams);
     if (cx.window_ids().size() != 1) {
       seen.failures.push_back("the launch opened no main window");
@@ -1079,6 +1095,244 @@ TEST(LocalExampleOnWine, TheCaptionButtonsClickedByTheXPointerMaximiseRestoreMin
   EXPECT_EQ(text_of(caption.restored_view), text_of(caption.opened_view)) << "and the view to its old size";
   EXPECT_TRUE(caption.minimised) << "the minimise button minimises";
   EXPECT_TRUE(caption.closed_to_notification_area) << "the close button hides the window in the notification area";
+}
+
+}  // namespace
+}  // namespace veska::desktop::shell
+
+namespace veska::desktop::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// LOCALAPPDATA pointed at a folder of the test's own while it lives, so
+/// the stored adapter choice is this test's alone; put back and removed at
+/// the end.
+class OwnLocalSettings {
+ public:
+  OwnLocalSettings() {
+    if (const wchar_t* before = _wgetenv(L"LOCALAPPDATA")) m_before = before;
+    m_root = fs::temp_directory_path() / ("veska-graphics-choice-" + std::to_string(GetCurrentProcessId()));
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+    fs::create_directories(m_root);
+    _wputenv_s(L"LOCALAPPDATA", m_root.wstring().c_str());
+  }
+  ~OwnLocalSettings() {
+    _wputenv_s(L"LOCALAPPDATA", m_before ? m_before->c_str() : L"");
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+  OwnLocalSettings(const OwnLocalSettings&) = delete;
+  OwnLocalSettings& operator=(const OwnLocalSettings&) = delete;
+
+ private:
+  fs::path m_root;
+  std::optional<std::wstring> m_before;
+};
+
+/// Every text drawn inside `#id` in the last frame, in order.
+std::vector<std::string> texts_in(const quirn::Window& window, std::string_view id) {
+  const auto& lines = window.element_context().dump_lines();
+  const std::string needle = "#" + std::string(id) + " ";
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].text.find(needle) == std::string::npos) continue;
+    for (std::size_t j = i + 1; j < lines.size() && lines[j].depth > lines[i].depth; ++j) {
+      if (lines[j].text.starts_with("text \"")) out.push_back(lines[j].text.substr(6, lines[j].text.find('"', 6) - 6));
+    }
+    break;
+  }
+  return out;
+}
+
+/// What the graphics page showed in one start.
+struct GraphicsPageSeen {
+  std::optional<std::string> preferred_at_start;
+  std::string active;
+  /// Each choice row's texts ("Автоматически", an adapter's name and "✓" on the chosen one).
+  std::vector<std::vector<std::string>> rows;
+  // The simulated removal: the window's frames before and after, whether
+  // the renderer draws again, and the page's texts after.
+  std::uint64_t frames_before_removal = 0;
+  std::uint64_t frames_after_removal = 0;
+  bool renderer_draws_after_removal = false;
+  std::string active_after_removal;
+  // The click on «Автоматически»: the stored choice afterwards and the rows left.
+  bool clicked_automatic = false;
+  std::optional<std::string> stored_after_click;
+  std::size_t rows_after_click = 0;
+};
+
+/// The start as veska-desktop.exe makes it: the stored choice read from the
+/// local settings, the renderer given it when it names a listed adapter,
+/// and a device health the test can turn to "removed" once.
+StartSetup graphics_start(std::shared_ptr<std::atomic<bool>> removal) {
+  return [removal](windows_backend::WindowsPlatformOptions& options, LaunchCaptures& captures) {
+    captures.graphics = read_graphics_startup();
+    captures.graphics.selection = make_adapter_selection(captures.graphics, windows_backend::system_gpu_adapters());
+    options.gpu_adapters = captures.graphics.selection;
+    auto clock = std::make_shared<windows_backend::FrameClockSystem>();
+    clock->device_health = [removal](const windows_backend::DirectXDevices& devices) -> HRESULT {
+      if (removal->exchange(false)) return DXGI_ERROR_DEVICE_REMOVED;
+      return devices.device ? devices.device->GetDeviceRemovedReason() : S_OK;
+    };
+    options.system.frame_clock = std::move(clock);
+  };
+}
+
+/// Signs in and opens the settings' graphics page by clicks (the menu
+/// button, «Настройки», the page's entry); false (with the
+/// failure noted) when a step did not come.
+bool open_the_graphics_page(Interface& ui, Seen& seen, GraphicsPageSeen& page) {
+  const auto fail = [&](std::string what) {
+    seen.failures.push_back(std::move(what));
+    return false;
+  };
+  if (!sign_in(ui, seen)) return false;
+  page.preferred_at_start = ui.on_ui([&](quirn::App& cx) {
+                                return ui.root(cx).graphics_adapter_state.selection->status().preferred;
+                              }).value_or(std::nullopt);
+  if (!ui.click("settings")) return fail("no menu button to click");
+  if (!ui.wait_for([&](quirn::App&) { return ui.bounds_of("settings-index").has_value(); })) {
+    return fail("the click did not open the account menu");
+  }
+  if (!ui.click("settings-index")) return fail("no «Настройки» row to click");
+  if (!ui.wait_for([&](quirn::App&) { return ui.bounds_of("settings-section-6").has_value(); })) {
+    std::string shown;
+    ui.on_ui([&](quirn::App&) {
+      for (const auto& line : ui.window->element_context().dump_lines()) {
+        if (line.text.find("#settings") != std::string::npos) shown += "\n" + line.text;
+      }
+      return true;
+    });
+    return fail("the click did not open the settings:" + shown);
+  }
+  if (!ui.click("settings-section-6")) return fail("no graphics page entry to click");
+  if (!ui.wait_for([&](quirn::App&) {
+        return ui.drawn_text("active-graphics-adapter").starts_with("Сейчас используется ");
+      })) {
+    return fail("the graphics page did not name the adapter in use: \"" +
+                ui.on_ui([&](quirn::App&) { return ui.drawn_text("active-graphics-adapter"); }).value_or("?") + "\"");
+  }
+  ui.on_ui([&](quirn::App&) {
+    page.active = ui.drawn_text("active-graphics-adapter");
+    for (int row = 0; row < 8; ++row) {
+      auto texts = texts_in(*ui.window, "gpu-option-" + std::to_string(row));
+      if (texts.empty()) break;
+      page.rows.push_back(std::move(texts));
+    }
+    return true;
+  });
+  return true;
+}
+
+/// The frame clock reads the device as removed once: the devices are made
+/// again and the window, idle before, draws again on them.
+void remove_the_device(Interface& ui, Seen& seen, GraphicsPageSeen& page, std::atomic<bool>& removal) {
+  const auto fail = [&](std::string what) { seen.failures.push_back(std::move(what)); };
+  const auto frames = [&] { return ui.on_ui([&](quirn::App&) { return ui.window->frame_count(); }).value_or(0); };
+  // Idle first: nothing left to draw for a while (the pointer rests).
+  std::uint64_t settled = frames();
+  for (int look = 0; look < 100; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::uint64_t now = frames();
+    if (now == settled) break;
+    settled = now;
+  }
+  page.frames_before_removal = settled;
+  removal.store(true);
+  if (!ui.wait_for([&](quirn::App&) { return !removal.load() && ui.window->frame_count() > settled; })) {
+    return fail("the window did not draw again after the device was removed");
+  }
+  page.frames_after_removal = frames();
+  page.renderer_draws_after_removal = ui.on_ui([&](quirn::App&) {
+                                        auto state = windows_backend::window_state_of(ui.hwnd);
+                                        return state && state->renderer && !state->renderer->skip_draws();
+                                      }).value_or(false);
+  page.active_after_removal = ui.on_ui([&](quirn::App&) { return ui.drawn_text("active-graphics-adapter"); }).value_or("");
+}
+
+// The stored adapter choice across two starts of the program's interface,
+// made as veska-desktop.exe makes them: Wine's one adapter, stored as the
+// choice of an earlier start, is read back and shown chosen on the
+// settings' graphics page; a removed device is made again and the window
+// redrawn; a click on «Автоматически» removes the stored choice, and the
+// next start comes up automatic with no choice to offer (one adapter).
+TEST(LocalExampleOnWine, TheGraphicsPageListsWinesAdapterAndAChoiceClickedThereOutlivesARestart) {
+  const OwnLocalSettings settings;
+  const std::optional<fs::path> folder = platform::local_app_data_dir();
+  ASSERT_TRUE(folder.has_value());
+  const std::vector<quirn::GpuAdapterInfo> adapters = windows_backend::system_gpu_adapters();
+  ASSERT_EQ(adapters.size(), 1u) << "Wine lists one adapter";
+  ASSERT_TRUE(adapters[0].identity.has_value());
+  const std::string wine_adapter = *adapters[0].identity;
+  ASSERT_FALSE(platform::save_gpu_choice(*folder, wine_adapter));
+
+  windows_backend::Records records;
+  auto removal = std::make_shared<std::atomic<bool>>(false);
+  GraphicsPageSeen first;
+  {
+    Interface ui;
+    Seen seen;
+    run_session(
+        ui, seen,
+        [&](Interface& in, Seen& out) {
+          if (!open_the_graphics_page(in, out, first)) return;
+          remove_the_device(in, out, first, *removal);
+          if (!out.failures.empty()) return;
+          first.clicked_automatic = in.click("gpu-option-0");
+          if (!in.wait_for([&](quirn::App& cx) {
+                const quirn::GpuAdapterStatus status = in.root(cx).graphics_adapter_state.selection->status();
+                return !status.preferred && !status.change_pending && !in.bounds_of("gpu-option-0").has_value();
+              })) {
+            out.failures.push_back("the click on «Автоматически» did not take");
+          }
+          first.rows_after_click = in.on_ui([&](quirn::App&) {
+                                       return static_cast<std::size_t>(in.bounds_of("gpu-option-0").has_value() +
+                                                                       in.bounds_of("gpu-option-1").has_value());
+                                     }).value_or(99);
+        },
+        graphics_start(removal));
+  }
+  // The stored file is written off the interface thread: read once it went.
+  const auto give_up = std::chrono::steady_clock::now() + k_limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    auto stored = platform::read_saved_gpu_choice(*folder);
+    if (stored && !*stored) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (auto stored = platform::read_saved_gpu_choice(*folder)) first.stored_after_click = *stored;
+
+  const std::string name = adapters[0].name;
+  EXPECT_EQ(first.preferred_at_start, std::optional<std::string>(wine_adapter)) << "the stored choice read at the start";
+  EXPECT_EQ(first.active, "Сейчас используется " + name);
+  ASSERT_EQ(first.rows.size(), 2u) << "«Автоматически» and Wine's adapter";
+  EXPECT_EQ(first.rows[0], std::vector<std::string>{"Автоматически"});
+  EXPECT_EQ(first.rows[1], (std::vector<std::string>{name, "✓"})) << "the stored adapter shown chosen";
+  EXPECT_GT(first.frames_after_removal, first.frames_before_removal);
+  EXPECT_TRUE(first.renderer_draws_after_removal) << "the renderer draws on the new devices";
+  EXPECT_EQ(first.active_after_removal, first.active);
+  const auto logged = [&](log::Level level, std::string_view text) {
+    return std::ranges::count_if(records.at(level), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(logged(log::Level::Error, "DirectX device lost detected: 0x887A0005"), 1);
+  EXPECT_EQ(logged(log::Level::Info, "DirectX devices successfully recreated."), 2)
+      << "once for the removal, once for the choice of automatic";
+  EXPECT_TRUE(first.clicked_automatic);
+  EXPECT_EQ(first.stored_after_click, std::nullopt) << "automatic stores nothing";
+  EXPECT_EQ(first.rows_after_click, 0u) << "one adapter and no stored choice: nothing to choose";
+
+  GraphicsPageSeen second;
+  {
+    Interface ui;
+    Seen seen;
+    run_session(
+        ui, seen, [&](Interface& in, Seen& out) { open_the_graphics_page(in, out, second); }, graphics_start(removal));
+  }
+  EXPECT_EQ(second.preferred_at_start, std::nullopt) << "the restart reads the click's choice back: automatic";
+  EXPECT_EQ(second.active, "Сейчас используется " + name);
+  EXPECT_TRUE(second.rows.empty());
 }
 
 }  // namespace
