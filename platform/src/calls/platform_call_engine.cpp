@@ -113,11 +113,14 @@ class PlatformVoiceCall final : public seam::VoiceCall {
 
 std::expected<void, std::string> start_link_share(const std::shared_ptr<media::session::VoiceSessionLink>& link,
                                                   const seam::ScreenShareRequest& request) {
-  const seam::CaptureSource& chosen = request.source;
-  screen_capture::CaptureSource source{chosen.name, chosen.process_id, chosen.handle,
-                                       chosen.kind == seam::CaptureSource::Kind::Screen
-                                           ? screen_capture::CaptureSource::Kind::Screen
-                                           : screen_capture::CaptureSource::Kind::Window};
+  screen_capture::ShareSource source = screen_capture::SystemPicker{request.owner_window};
+  if (request.source) {
+    const seam::CaptureSource& chosen = *request.source;
+    source = screen_capture::CaptureSource{chosen.name, chosen.process_id, chosen.handle,
+                                           chosen.kind == seam::CaptureSource::Kind::Screen
+                                               ? screen_capture::CaptureSource::Kind::Screen
+                                               : screen_capture::CaptureSource::Kind::Window};
+  }
   return screen_capture::ScreenShare::start(
       link, std::move(source),
       screen_capture::ShareStartOptions{request.lines, request.fps, request.sound, &hardware_video_enabled});

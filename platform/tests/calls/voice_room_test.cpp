@@ -18,6 +18,9 @@
 #include "veska/testing/busy_cores.hpp"
 #if !defined(_WIN32)
 #include "veska/testing/coturn.hpp"
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 #endif
 
 namespace veska::platform::calls {
@@ -410,6 +413,57 @@ TEST(VoiceRoom, ChecksAShareAgainstTheRoomsLimitsThenStartsItsCapture) {
   (void)link.set_remote_screen_active(true);
   EXPECT_EQ(room.start_screen_share(share_request(1440, 25)).error(), "Другой участник уже показывает экран");
   EXPECT_TRUE(room.poll_screen(true, false).remote_present);
+}
+
+// A start without a chosen source leaves the choice to the system's picker,
+// owned by the application window. Where no picker opens (Linux has none,
+// Wine registers none) the start says so, the share stays idle with no
+// owner window left behind, and a chosen source starts next.
+TEST(VoiceRoom, AShareWithoutAChosenSourceGoesToTheSystemPicker) {
+  RoomHarness h;
+  auto opened = VoiceRoom::open(h.authority(), 3, true, false, false, std::nullopt, h.options);
+  ASSERT_TRUE(opened);
+  auto& room = opened->first;
+  auto& link = *room.status()->link;
+  link.peer_video_level.store(42);
+  seam::ScreenShareRequest request = share_request(720, 30);
+  request.source.reset();
+#if defined(_WIN32)
+  static const ATOM registered = [] {
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof type;
+    type.lpfnWndProc = DefWindowProcW;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"Veska.RoomShareTest.App";
+    return RegisterClassExW(&type);
+  }();
+  ASSERT_NE(registered, 0);
+  // Not shown: without a window manager Wine takes seconds to destroy a
+  // shown window.
+  HWND app = CreateWindowExW(0, L"Veska.RoomShareTest.App", L"Veska", WS_OVERLAPPEDWINDOW, 100, 60, 400, 300, nullptr,
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(app, nullptr);
+  request.owner_window = reinterpret_cast<std::uintptr_t>(app);
+#endif
+  const std::uint64_t before = link.share.generation();
+  const auto started = room.start_screen_share(request);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Windows не смогла открыть выбор источника");
+  EXPECT_EQ(link.share.generation(), before + 1) << "the picker is asked after the share took its generation";
+  EXPECT_EQ(room.poll_screen(false, false).own_status.kind, seam::ShareStatus::Kind::Idle);
+#if defined(_WIN32)
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (FindWindowExW(nullptr, nullptr, L"Veska.GraphicsCapturePicker.Owner", nullptr) != nullptr &&
+         std::chrono::steady_clock::now() < end) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(FindWindowExW(nullptr, nullptr, L"Veska.GraphicsCapturePicker.Owner", nullptr), nullptr)
+      << "the picker's owner window was left behind";
+  DestroyWindow(app);
+#endif
+  EXPECT_TRUE(room.start_screen_share(share_request(720, 30))) << "a chosen source after the picker's failure";
 }
 
 // A participant's screen forwarded by the server reaches the interface as

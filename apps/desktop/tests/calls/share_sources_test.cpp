@@ -379,7 +379,8 @@ TEST(ShareSources, ARoomsCardSaysWhenTheRoomCannotShareNow) {
     std::lock_guard lock(engine->log->mutex);
     ASSERT_EQ(engine->log->shares.size(), c.status ? 0U : 1U);
     if (!c.status) {
-      EXPECT_EQ(engine->log->shares[0].source.handle, 0x402U) << "the clicked card's window";
+      ASSERT_TRUE(engine->log->shares[0].source) << "a card passes its own source, never the system's picker";
+      EXPECT_EQ(engine->log->shares[0].source->handle, 0x402U) << "the clicked card's window";
     }
   }
 }

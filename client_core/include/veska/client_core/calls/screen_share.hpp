@@ -28,7 +28,12 @@ struct ScreenShareRequest {
   std::uint16_t lines = 720;
   std::uint8_t fps = 30;
   bool sound = false;
-  CaptureSource source;
+  /// The source chosen in the own list; none lets the user choose in the
+  /// system's capture picker (Windows), owned by `owner_window`.
+  std::optional<CaptureSource> source;
+  /// The application window's native handle (the HWND); the picker must be
+  /// owned by a window of the thread that starts the share.
+  std::uint64_t owner_window = 0;
 };
 
 /// The own share's state as the engine publishes it.
