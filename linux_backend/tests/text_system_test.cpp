@@ -243,6 +243,78 @@ TEST(LinuxTextSystemTest, LinesOfTheSharedLayoutReference) {
   quirn::TestWindow::expect_golden("line_layout_reference", dump);
 }
 
+// The second reference the Windows text system is held to: for characters
+// of each subset and the emoji face, at two weights, the face a line puts the
+// character in (its metrics in design units) and the glyph with its advance.
+// The DirectWrite test reads this golden under Wine.
+TEST(LinuxTextSystemTest, FaceMetricsAndAdvancesOfTheSharedReference) {
+  constexpr std::string_view k_characters[] = {"a", "W", "1", "Ă", "ő", "Ж", "ё", "Ґ", "Ғ", "—", "«", "№", "😀"};
+  std::string dump;
+  for (const float weight : {400.0F, 700.0F}) {
+    for (std::string_view character : k_characters) {
+      const LineLayout l = layout(character, golos(weight));
+      ASSERT_FALSE(l.runs.empty()) << character;
+      ASSERT_FALSE(l.runs[0].glyphs.empty()) << character;
+      const quirn::ShapedRun& run = l.runs[0];
+      const std::uint32_t glyph = run.glyphs[0].id;
+      const quirn::FontMetrics m = text_system().font_metrics(run.font_id);
+      const auto advance = text_system().advance(run.font_id, glyph);
+      ASSERT_TRUE(advance.has_value()) << character;
+      char row[256];
+      std::snprintf(row, sizeof row, "%.0f\t%.*s\t%" PRIu32 "\t%.3f\t%" PRIu32 "\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n",
+                    static_cast<double>(weight), static_cast<int>(character.size()), character.data(), glyph,
+                    static_cast<double>(advance->width), m.units_per_em, static_cast<double>(m.ascent),
+                    static_cast<double>(m.descent), static_cast<double>(m.line_gap), static_cast<double>(m.cap_height),
+                    static_cast<double>(m.x_height));
+      dump += row;
+    }
+  }
+  quirn::TestWindow::expect_golden("face_metrics_reference", dump);
+}
+
+// The third reference for the Windows text system: lines mixing right-to-left
+// words (Hebrew, Arabic) with Latin, Cyrillic and digits. Their faces are
+// the fallback's, which differ between the systems, so the golden holds what
+// does not depend on the face: each cluster's first byte, in byte order, and
+// its place from the left once the line is ordered for display.
+TEST(LinuxTextSystemTest, BidiLinesOfTheSharedLayoutReference) {
+  constexpr std::string_view k_lines[] = {
+      "שלום 123 abc",
+      "abc שלום 123",
+      "مرحبا 2027!",
+      "Да, שלום!",
+      "1 עד 10",
+  };
+  std::string dump;
+  for (std::string_view text : k_lines) {
+    const LineLayout l = layout(text);
+    std::vector<std::pair<std::size_t, float>> clusters;  // first byte, leftmost x
+    for (const auto& run : l.runs) {
+      for (const auto& glyph : run.glyphs) {
+        auto found = std::ranges::find(clusters, glyph.index, &std::pair<std::size_t, float>::first);
+        if (found == clusters.end()) {
+          clusters.emplace_back(glyph.index, glyph.position.x);
+        } else {
+          found->second = std::min(found->second, glyph.position.x);
+        }
+      }
+    }
+    std::ranges::sort(clusters);
+    std::vector<float> xs;
+    for (const auto& cluster : clusters) xs.push_back(cluster.second);
+    std::ranges::sort(xs);
+    dump += std::string(text) + "\t";
+    for (std::size_t i = 0; i < clusters.size(); ++i) dump += (i ? "," : "") + std::to_string(clusters[i].first);
+    dump += "\t";
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+      const auto place = std::ranges::find(xs, clusters[i].second) - xs.begin();
+      dump += (i ? "," : "") + std::to_string(place);
+    }
+    dump += "\n";
+  }
+  quirn::TestWindow::expect_golden("bidi_layout_reference", dump);
+}
+
 TEST(LinuxTextSystemTest, TrueTypeConversionsMatchTheEmbeddedFaces) {
   auto system = LinuxTextSystem::create({std::vector<std::string>{}});
   ASSERT_TRUE(system);

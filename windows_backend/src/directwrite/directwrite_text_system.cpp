@@ -603,8 +603,16 @@ std::expected<quirn::Bounds, quirn::Error> DirectWriteTextSystem::typographic_bo
 
 std::expected<quirn::Size, quirn::Error> DirectWriteTextSystem::advance(quirn::FontId font, std::uint32_t glyph) {
   std::shared_lock lock(m_state->lock);
-  auto m = design_metrics(m_state->font(font), glyph);
+  const FontInfo& info = m_state->font(font);
+  auto m = design_metrics(info, glyph);
   if (!m) return std::unexpected(m.error());
+  // Wine gives the bitmap-only emoji face's glyphs no advance; the face's own
+  // horizontal metrics do, as the line layout reads them.
+  if (m->advanceWidth == 0 && glyph <= 0xFFFF && m_state->is_emoji_family(info)) {
+    DWRITE_FONT_METRICS1 face{};
+    info.face->GetMetrics(&face);
+    return quirn::Size{face_table_advance(*info.face.Get(), static_cast<std::uint16_t>(glyph), face.designUnitsPerEm), 0};
+  }
   return quirn::Size{static_cast<float>(m->advanceWidth), 0};
 }
 

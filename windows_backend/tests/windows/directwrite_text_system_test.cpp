@@ -306,20 +306,32 @@ TEST_F(DirectWriteTextSystemTest, EmojiSequencesAreOnePictureAndSelectorsDrawNot
   }
 }
 
+/// A golden of linux_backend's tests, found from the working folder upwards.
+std::filesystem::path linux_golden(std::string_view name) {
+  const std::filesystem::path relative = std::filesystem::path("linux_backend/tests/golden") / name;
+  std::error_code ec;
+  for (std::filesystem::path dir = std::filesystem::current_path(ec); !ec && !dir.empty(); dir = dir.parent_path()) {
+    if (std::filesystem::exists(dir / relative, ec)) return dir / relative;
+    if (dir == dir.parent_path()) break;
+  }
+  return relative;
+}
+
+std::vector<std::string> tab_fields(const std::string& row) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t tab; (tab = row.find('\t', start)) != std::string::npos; start = tab + 1) {
+    out.push_back(row.substr(start, tab - start));
+  }
+  out.push_back(row.substr(start));
+  return out;
+}
+
 // Linux's text system lays the same lines out on the same faces
 // (linux_backend's golden "line_layout_reference"): widths agree within
 // 1 px per 100 px and the clusters start at the same bytes.
 TEST_F(DirectWriteTextSystemTest, LinesMatchTheLinuxTextSystemsReference) {
-  const std::filesystem::path relative = "linux_backend/tests/golden/line_layout_reference.txt";
-  std::filesystem::path file = relative;
-  std::error_code ec;
-  for (std::filesystem::path dir = std::filesystem::current_path(ec); !ec && !dir.empty(); dir = dir.parent_path()) {
-    if (std::filesystem::exists(dir / relative, ec)) {
-      file = dir / relative;
-      break;
-    }
-    if (dir == dir.parent_path()) break;
-  }
+  const std::filesystem::path file = linux_golden("line_layout_reference.txt");
   std::ifstream in(file, std::ios::binary);
   ASSERT_TRUE(in) << "no reference at " << file.string();
   std::string row;
@@ -355,6 +367,92 @@ TEST_F(DirectWriteTextSystemTest, LinesMatchTheLinuxTextSystemsReference) {
     ++rows;
   }
   EXPECT_GE(rows, 10);
+}
+
+// Linux's text system reads the same faces (linux_backend's golden
+// "face_metrics_reference"): a character of each subset and the emoji face,
+// at two weights, lands on the same glyph with the same advance, in a face
+// of the same design metrics.
+TEST_F(DirectWriteTextSystemTest, FaceMetricsAndAdvancesMatchTheLinuxTextSystemsReference) {
+  const std::filesystem::path file = linux_golden("face_metrics_reference.txt");
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << "no reference at " << file.string();
+  int rows = 0;
+  for (std::string row; std::getline(in, row);) {
+    const std::vector<std::string> f = tab_fields(row);
+    ASSERT_EQ(f.size(), 10u) << row;
+    SCOPED_TRACE(row);
+    quirn::FontDescription description;
+    description.weight = std::stof(f[0]);
+    const auto font = m_text->font_id(description);
+    ASSERT_TRUE(font.has_value());
+    const quirn::LineLayout layout = line(f[1], {{f[1].size(), *font}});
+    ASSERT_FALSE(layout.runs.empty());
+    ASSERT_FALSE(layout.runs[0].glyphs.empty());
+    const quirn::ShapedRun& run = layout.runs[0];
+    const std::uint32_t glyph = run.glyphs[0].id;
+    EXPECT_EQ(glyph, std::stoul(f[2])) << "the same glyph of the same face";
+    const auto advance = m_text->advance(run.font_id, glyph);
+    ASSERT_TRUE(advance.has_value());
+    const float linux_advance = std::stof(f[3]);
+    // Golos Text is a variable face: FreeType sets its weight axis, Wine's
+    // DirectWrite has no font variations and keeps the default instance, so
+    // at 700 the advances are the 400 ones and only glyph and metrics compare.
+    if (f[0] == "400") {
+      EXPECT_NEAR(advance->width, linux_advance, std::max(1.0F, linux_advance / 100));
+    }
+    const quirn::FontMetrics m = m_text->font_metrics(run.font_id);
+    EXPECT_EQ(m.units_per_em, std::stoul(f[4]));
+    const auto within = [](float windows, const std::string& linux_text) {
+      const float linux_value = std::stof(linux_text);
+      return std::abs(windows - linux_value) <= std::max(1.0F, std::abs(linux_value) / 100);
+    };
+    EXPECT_TRUE(within(m.ascent, f[5])) << "ascent " << m.ascent;
+    EXPECT_TRUE(within(m.descent, f[6])) << "descent " << m.descent;
+    EXPECT_TRUE(within(m.line_gap, f[7])) << "line gap " << m.line_gap;
+    EXPECT_TRUE(within(m.cap_height, f[8])) << "cap height " << m.cap_height;
+    // The emoji face names no x-height: FreeType answers 0, DirectWrite half an em.
+    if (std::stof(f[9]) != 0) {
+      EXPECT_TRUE(within(m.x_height, f[9])) << "x height " << m.x_height;
+    }
+    ++rows;
+  }
+  EXPECT_GE(rows, 20);
+}
+
+// Mixed right-to-left lines against Linux's (linux_backend's golden
+// "bidi_layout_reference"): the fallback faces differ between the systems,
+// so the widths do too; the clusters start at the same bytes. (Their order
+// from the left, the golden's third column, is not compared yet: this text
+// system places a right-to-left run's glyphs in logical order.)
+TEST_F(DirectWriteTextSystemTest, BidiLinesStartTheirClustersWhereTheLinuxTextSystemsDo) {
+  const std::filesystem::path file = linux_golden("bidi_layout_reference.txt");
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << "no reference at " << file.string();
+  int rows = 0;
+  for (std::string row; std::getline(in, row);) {
+    const std::vector<std::string> f = tab_fields(row);
+    ASSERT_EQ(f.size(), 3u) << row;
+    SCOPED_TRACE(f[0]);
+    const quirn::LineLayout layout = line(f[0]);
+    std::vector<std::pair<std::size_t, float>> clusters;  // first byte, leftmost x
+    for (const quirn::ShapedRun& run : layout.runs) {
+      for (const quirn::ShapedGlyph& glyph : run.glyphs) {
+        auto found = std::ranges::find(clusters, glyph.index, &std::pair<std::size_t, float>::first);
+        if (found == clusters.end()) {
+          clusters.emplace_back(glyph.index, glyph.position.x);
+        } else {
+          found->second = std::min(found->second, glyph.position.x);
+        }
+      }
+    }
+    std::ranges::sort(clusters);
+    std::string starts;
+    for (std::size_t i = 0; i < clusters.size(); ++i) starts += (i ? "," : "") + std::to_string(clusters[i].first);
+    EXPECT_EQ(starts, f[1]);
+    ++rows;
+  }
+  EXPECT_GE(rows, 5);
 }
 
 TEST_F(DirectWriteTextSystemTest, LinesBreakByTheUnicodeRules) {
