@@ -8,10 +8,6 @@
 
 #include <windows.h>
 
-#include <combaseapi.h>
-#include <roapi.h>
-#include <winstring.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -30,7 +26,6 @@
 
 #include "veska/platform/desktop_integration.hpp"
 #include "windows/windows_toasts.hpp"
-#include "windows/winrt_notifications.hpp"
 
 namespace veska::platform {
 
@@ -149,218 +144,6 @@ std::wstring wide(std::string_view text) {
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
 }
-
-/// A Windows runtime object, released when it goes.
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
-  ~Ref() {
-    if (m_object != nullptr) m_object->Release();
-  }
-  [[nodiscard]] T* get() const { return m_object; }
-  [[nodiscard]] T* operator->() const { return m_object; }
-  [[nodiscard]] T** put() { return &m_object; }
-  [[nodiscard]] void** put_void() { return reinterpret_cast<void**>(&m_object); }
-  /// The object's other interface `iid`, as `U`.
-  template <typename U>
-  [[nodiscard]] HRESULT as(const GUID& iid, Ref<U>& out) const {
-    const HRESULT hr = m_object->QueryInterface(iid, out.put_void());
-    return SUCCEEDED(hr) && out.get() == nullptr ? E_NOINTERFACE : hr;
-  }
-
- private:
-  T* m_object = nullptr;
-};
-
-/// A runtime string, deleted when it goes.
-class Hstring {
- public:
-  explicit Hstring(std::wstring_view text) {
-    if (FAILED(WindowsCreateString(text.data(), static_cast<UINT32>(text.size()), &m_value))) m_value = nullptr;
-  }
-  Hstring(const Hstring&) = delete;
-  Hstring& operator=(const Hstring&) = delete;
-  ~Hstring() { WindowsDeleteString(m_value); }
-  [[nodiscard]] HSTRING get() const { return m_value; }
-
- private:
-  HSTRING m_value = nullptr;
-};
-
-/// A class's factory `iid`. Any thread may ask: one whose process has no
-/// multithreaded apartment yet makes the process join it for good.
-HRESULT factory_of(const wchar_t* name, const GUID& iid, void** out) {
-  const Hstring class_name(name);
-  HRESULT hr = RoGetActivationFactory(class_name.get(), iid, out);
-  if (hr == CO_E_NOTINITIALIZED) {
-    CO_MTA_USAGE_COOKIE cookie{};
-    if (SUCCEEDED(CoIncrementMTAUsage(&cookie))) hr = RoGetActivationFactory(class_name.get(), iid, out);
-  }
-  return SUCCEEDED(hr) && *out == nullptr ? E_UNEXPECTED : hr;
-}
-
-HRESULT new_instance(const wchar_t* name, IInspectable** out) {
-  const Hstring class_name(name);
-  HRESULT hr = RoActivateInstance(class_name.get(), out);
-  if (hr == CO_E_NOTINITIALIZED) {
-    CO_MTA_USAGE_COOKIE cookie{};
-    if (SUCCEEDED(CoIncrementMTAUsage(&cookie))) hr = RoActivateInstance(class_name.get(), out);
-  }
-  return SUCCEEDED(hr) && *out == nullptr ? E_UNEXPECTED : hr;
-}
-
-constexpr GUID k_agile_object{0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
-
-/// The toast's click handler: runs `activated` on the system's thread.
-class ClickHandler final : public winrt::ToastActivatedHandler {
- public:
-  explicit ClickHandler(std::function<void()> activated) : m_activated(std::move(activated)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, winrt::k_toast_activated_handler) ||
-        IsEqualGUID(iid, k_agile_object)) {
-      AddRef();
-      *out = this;
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_count; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --m_count;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(IInspectable*, IInspectable*) override {
-    try {
-      if (m_activated) m_activated();
-    } catch (...) {
-      // Nothing may leave for the system's thread; the click is lost.
-    }
-    return S_OK;
-  }
-
- private:
-  ~ClickHandler() = default;
-  std::atomic<ULONG> m_count{1};
-  std::function<void()> m_activated;
-};
-
-HRESULT set_line(const Ref<winrt::XmlNodeSelector>& selector, const wchar_t* xpath, const std::wstring& text) {
-  const Hstring path(xpath);
-  Ref<winrt::XmlNode> node;
-  HRESULT hr = selector->SelectSingleNode(path.get(), node.put());
-  if (FAILED(hr)) return hr;
-  if (node.get() == nullptr) return E_FAIL;
-  Ref<winrt::XmlNodeSerializer> serializer;
-  if (hr = node.as(winrt::k_xml_node_serializer, serializer); FAILED(hr)) return hr;
-  // The document escapes the text: "<" and "&" show as typed.
-  const Hstring value(text);
-  return serializer->put_InnerText(value.get());
-}
-
-class SystemNotifier final : public ToastNotifierPort {
- public:
-  explicit SystemNotifier(Ref<winrt::ToastNotifier> notifier) : m_notifier(std::move(notifier)) {}
-
-  std::expected<std::int32_t, std::int32_t> setting() override {
-    INT32 value = 0;
-    const HRESULT hr = m_notifier->get_Setting(&value);
-    if (FAILED(hr)) return std::unexpected(static_cast<std::int32_t>(hr));
-    return value;
-  }
-
-  std::optional<ToastStep> show(const ToastEntry& entry, std::function<void()> activated) override {
-    Ref<winrt::ToastNotification> toast;
-    if (FAILED(build(entry, toast))) return ToastStep::Build;
-    Ref<winrt::ToastNotification2> named;
-    if (FAILED(toast.as(winrt::k_toast_notification2, named))) return ToastStep::Build;
-    const Hstring tag(entry.tag);
-    const Hstring group(entry.group);
-    if (FAILED(named->put_Tag(tag.get())) || FAILED(named->put_Group(group.get()))) return ToastStep::Build;
-    auto* handler = new ClickHandler(std::move(activated));
-    EventRegistrationToken token{};
-    const HRESULT listened = toast->add_Activated(handler, &token);
-    handler->Release();
-    if (FAILED(listened)) return ToastStep::Build;
-    if (FAILED(named->put_SuppressPopup(TRUE))) return ToastStep::SilencePopup;
-    if (FAILED(m_notifier->Show(toast.get()))) return ToastStep::Show;
-    return std::nullopt;
-  }
-
- private:
-  static HRESULT build(const ToastEntry& entry, Ref<winrt::ToastNotification>& toast) {
-    Ref<IInspectable> document;
-    HRESULT hr = new_instance(winrt::k_xml_document_class, document.put());
-    if (FAILED(hr)) return hr;
-    Ref<winrt::XmlDocumentIO> io;
-    if (hr = document.as(winrt::k_xml_document_io, io); FAILED(hr)) return hr;
-    const Hstring xml(entry.document);
-    if (hr = io->LoadXml(xml.get()); FAILED(hr)) return hr;
-    Ref<winrt::XmlNodeSelector> selector;
-    if (hr = document.as(winrt::k_xml_node_selector, selector); FAILED(hr)) return hr;
-    if (hr = set_line(selector, L"//text[1]", entry.title); FAILED(hr)) return hr;
-    if (hr = set_line(selector, L"//text[2]", entry.body); FAILED(hr)) return hr;
-    Ref<winrt::XmlDocument> content;
-    if (hr = document.as(winrt::k_xml_document, content); FAILED(hr)) return hr;
-    Ref<winrt::ToastNotificationFactory> factory;
-    if (hr = factory_of(winrt::k_toast_notification_class, winrt::k_toast_notification_factory, factory.put_void());
-        FAILED(hr)) {
-      return hr;
-    }
-    hr = factory->CreateToastNotification(content.get(), toast.put());
-    return SUCCEEDED(hr) && toast.get() == nullptr ? E_UNEXPECTED : hr;
-  }
-
-  Ref<winrt::ToastNotifier> m_notifier;
-};
-
-class SystemToastCenter final : public ToastCenter {
- public:
-  std::expected<std::unique_ptr<ToastNotifierPort>, std::int32_t> notifier(std::wstring_view app_id) override {
-    Ref<winrt::ToastNotificationManagerStatics> manager;
-    HRESULT hr = factory_of(winrt::k_toast_manager_class, winrt::k_toast_manager_statics, manager.put_void());
-    if (FAILED(hr)) return std::unexpected(static_cast<std::int32_t>(hr));
-    const Hstring id(app_id);
-    Ref<winrt::ToastNotifier> notifier;
-    hr = manager->CreateToastNotifierWithId(id.get(), notifier.put());
-    if (SUCCEEDED(hr) && notifier.get() == nullptr) hr = E_UNEXPECTED;
-    if (FAILED(hr)) return std::unexpected(static_cast<std::int32_t>(hr));
-    return std::make_unique<SystemNotifier>(std::move(notifier));
-  }
-
-  std::expected<std::int32_t, std::int32_t> notification_mode() override {
-    Ref<winrt::ToastNotificationManagerStatics5> manager;
-    HRESULT hr = factory_of(winrt::k_toast_manager_class, winrt::k_toast_manager_statics5, manager.put_void());
-    if (FAILED(hr)) return std::unexpected(static_cast<std::int32_t>(hr));
-    Ref<winrt::ToastNotificationManagerForUser> user;
-    hr = manager->GetDefault(user.put());
-    if (SUCCEEDED(hr) && user.get() == nullptr) hr = E_UNEXPECTED;
-    if (FAILED(hr)) return std::unexpected(static_cast<std::int32_t>(hr));
-    Ref<winrt::ToastNotificationManagerForUser3> modes;
-    if (hr = user.as(winrt::k_toast_manager_for_user3, modes); FAILED(hr)) {
-      return std::unexpected(static_cast<std::int32_t>(hr));
-    }
-    INT32 mode = 0;
-    if (hr = modes->get_NotificationMode(&mode); FAILED(hr)) return std::unexpected(static_cast<std::int32_t>(hr));
-    return mode;
-  }
-
-  void remove_group(std::wstring_view group, std::wstring_view app_id) override {
-    Ref<winrt::ToastNotificationManagerStatics2> manager;
-    if (FAILED(factory_of(winrt::k_toast_manager_class, winrt::k_toast_manager_statics2, manager.put_void()))) return;
-    Ref<winrt::ToastNotificationHistory> history;
-    if (FAILED(manager->get_History(history.put())) || history.get() == nullptr) return;
-    const Hstring name(group);
-    const Hstring id(app_id);
-    (void)history->RemoveGroupWithId(name.get(), id.get());
-  }
-};
 
 /// Whether `path` holds exactly the sender's icon.
 bool holds_icon(const std::filesystem::path& path) {
@@ -567,20 +350,20 @@ std::expected<bool, std::string_view> show_windows_toast(ToastCenter& center, st
   // Toasts the user switched off show nothing, and that is no failure.
   if (setting && *setting != 0) return false;
   ToastEntry entry{std::wstring(k_template), wide(clean_toast_text(title, false)), wide(clean_toast_text(body, false)),
-                   toast_tag(sequence), wide(group)};
-  switch (const auto failed = (*notifier)->show(entry, std::move(activated)); failed.value_or(ToastStep::Show)) {
-    case ToastStep::Build:
-      return std::unexpected(k_build_failed);
-    case ToastStep::SilencePopup:
-      return std::unexpected(k_popup_failed);
-    case ToastStep::Show:
-      if (failed) return std::unexpected(k_show_failed);
-      break;
+                   toast_tag(sequence), wide(group), true};
+  // The messenger's clicks open what the banner opens: the toast's own
+  // arguments say nothing more.
+  const auto shown = (*notifier)->show(entry, [activated = std::move(activated)](std::optional<std::wstring>) {
+    if (activated) activated();
+  });
+  if (shown) return true;
+  switch (shown.error()) {
+    case ToastStep::Build: return std::unexpected(k_build_failed);
+    case ToastStep::SilencePopup: return std::unexpected(k_popup_failed);
+    case ToastStep::Show: break;
   }
-  return true;
+  return std::unexpected(k_show_failed);
 }
-
-std::shared_ptr<ToastCenter> system_toast_center() { return std::make_shared<SystemToastCenter>(); }
 
 std::shared_ptr<DesktopIntegration> windows_toasts(std::shared_ptr<ToastCenter> center) {
   return std::make_shared<WindowsToasts>(std::move(center));

@@ -2,10 +2,11 @@
 
 // The Windows build's notification list: silent toasts in the notification
 // centre under the program's own identity, grouped per account, and the
-// clicks on them. The notification centre itself sits behind `ToastCenter`
-// so that what the program does around it (the sender's registration, the
-// texts, the tags, the Russian errors, the clicks) is tested where Windows'
-// runtime classes are missing, as under Wine. No Windows type appears here.
+// clicks on them. The notification centre itself is the Windows platform's
+// `ToastCenter` port, so that what the program does around it (the sender's
+// registration, the texts, the tags, the Russian errors, the clicks) is
+// tested where Windows' runtime classes are missing, as under Wine. No
+// Windows type appears here.
 
 #include <cstdint>
 #include <expected>
@@ -16,61 +17,21 @@
 #include <string_view>
 
 #include "veska/platform/desktop_integration.hpp"
+#include "veska/windows_backend/toast_center.hpp"
 
 namespace veska::platform {
 
 /// The program's application identity in the notification centre.
 inline constexpr std::wstring_view k_toast_app_id = L"Veska.Desktop";
 
-/// One toast as the notification centre is given it.
-struct ToastEntry {
-  /// The toast's XML document, with two empty text lines to fill.
-  std::wstring document;
-  /// The lines, cleaned, for the document's first and second text element.
-  std::wstring title;
-  std::wstring body;
-  std::wstring tag;
-  std::wstring group;
-};
-
-/// Which step of showing a toast the notification centre refused.
-enum class ToastStep : std::uint8_t {
-  /// The document, its texts, the toast, its tag or its group.
-  Build,
-  /// Switching the system's own banner off.
-  SilencePopup,
-  /// The notifier took no toast.
-  Show,
-};
-
-/// A notifier of one application identity.
-class ToastNotifierPort {
- public:
-  virtual ~ToastNotifierPort() = default;
-  /// The user's permission for the identity: 0 allowed, 1 off for the
-  /// program, 2 off for the user, 3 off by policy, 4 off by the installation;
-  /// or the system's error code.
-  [[nodiscard]] virtual std::expected<std::int32_t, std::int32_t> setting() = 0;
-  /// Shows `entry` with its banner switched off; `activated` runs, on a
-  /// thread of the system's, each time the user clicks the toast.
-  [[nodiscard]] virtual std::optional<ToastStep> show(const ToastEntry& entry, std::function<void()> activated) = 0;
-};
-
-class ToastCenter {
- public:
-  virtual ~ToastCenter() = default;
-  /// A new notifier for `app_id`, or the system's error code.
-  [[nodiscard]] virtual std::expected<std::unique_ptr<ToastNotifierPort>, std::int32_t> notifier(
-      std::wstring_view app_id) = 0;
-  /// The user's notification mode: 0 unrestricted, otherwise priority-only,
-  /// alarms-only or focus; or the system's error code.
-  [[nodiscard]] virtual std::expected<std::int32_t, std::int32_t> notification_mode() = 0;
-  /// Takes every toast of `group` of `app_id` out of the notification centre.
-  virtual void remove_group(std::wstring_view group, std::wstring_view app_id) = 0;
-};
-
-/// The system's notification centre, over its runtime classes.
-[[nodiscard]] std::shared_ptr<ToastCenter> system_toast_center();
+/// The notification centre's port, which the Windows platform shares.
+using windows_backend::ShownToast;
+using windows_backend::system_toast_center;
+using windows_backend::ToastCenter;
+using windows_backend::ToastClick;
+using windows_backend::ToastEntry;
+using windows_backend::ToastNotifierPort;
+using windows_backend::ToastStep;
 
 /// The toast's tag: `sequence` in lower-case hexadecimal without leading zeros.
 [[nodiscard]] std::wstring toast_tag(std::uint64_t sequence);

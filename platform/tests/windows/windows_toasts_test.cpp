@@ -53,12 +53,13 @@ struct FakeCenter final : ToastCenter {
     FakeCenter* center;
     explicit Notifier(FakeCenter* c) : center(c) {}
     std::expected<std::int32_t, std::int32_t> setting() override { return center->setting_answer; }
-    std::optional<ToastStep> show(const ToastEntry& entry, std::function<void()> activated) override {
-      if (center->refuse) return center->refuse;
+    std::expected<std::shared_ptr<ShownToast>, ToastStep> show(const ToastEntry& entry, ToastClick activated) override {
+      if (center->refuse) return std::unexpected(*center->refuse);
       const std::lock_guard lock(center->mutex);
-      center->shown.push_back({entry, std::move(activated)});
-      return std::nullopt;
+      center->shown.push_back({entry, [activated = std::move(activated)] { activated(std::nullopt); }});
+      return std::make_shared<ShownToast>();
     }
+    std::expected<void, std::int32_t> hide(const ShownToast&) override { return {}; }
   };
   std::expected<std::unique_ptr<ToastNotifierPort>, std::int32_t> notifier(std::wstring_view app_id) override {
     const std::lock_guard lock(mutex);
@@ -143,6 +144,7 @@ TEST_F(WindowsToasts, AToastIsSilentWithCleanLinesItsTagAndGroupAfterTheSenderIs
   EXPECT_EQ(entry.body, expected);
   EXPECT_EQ(entry.tag, L"ff");
   EXPECT_EQ(entry.group, L"account-1");
+  EXPECT_TRUE(entry.suppress_popup);
 
   // The sender: the built-in icon (a 96 × 96 PNG) and three string values.
   std::ifstream in(icon(), std::ios::binary);

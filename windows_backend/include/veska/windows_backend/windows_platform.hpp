@@ -20,6 +20,7 @@
 #include "veska/quirn/platform.hpp"
 #include "veska/windows_backend/gpu_adapters.hpp"
 #include "veska/windows_backend/jump_list.hpp"
+#include "veska/windows_backend/toast_center.hpp"
 #include "veska/windows_backend/message_window.hpp"
 
 namespace veska::windows_backend {
@@ -91,6 +92,8 @@ struct WindowsPlatformSystem {
   SetProcessAppId set_process_app_id;
   /// The jump list's destination list, one per write (made on the pool thread).
   DestinationListFactory destination_list;
+  /// The notification centre the system notifications go to.
+  std::shared_ptr<ToastCenter> toast_center;
   SessionQuery session;
   std::shared_ptr<PowerRequests> power_requests;
   ProcessStart start_process;
@@ -237,6 +240,17 @@ class WindowsPlatform final : public quirn::Platform {
   /// action to the app-menu-action callback; a failed post is logged.
   void perform_dock_menu_action(std::size_t index) override;
   void on_app_menu_action(quirn::Callback<void(quirn::AnyAction)> callback) override;
+
+  /// A toast under `request.id` (the one shown before under it taken away),
+  /// from the notifier of the program's identity (the package's, if it has
+  /// one), made with the first toast after registering the identity's
+  /// display name. Without an identity it is logged as a warning and nothing
+  /// shows; a failure of the notification centre is logged as an error.
+  void show_system_notification(quirn::ToastRequest request) override;
+  void dismiss_system_notification(std::string_view id) override;
+  /// Clicks arrive on the system's threads and reach `callback` on the
+  /// interface thread, in their order; clicks before the first callback wait.
+  void on_system_notification_activated(quirn::Callback<void(quirn::NotificationActivation)> callback) override;
 
   struct Members;
 

@@ -3,6 +3,7 @@
 // What the platform object owns, shared by the sources of its steps
 // (construction and the run loop, power, restart). Interface thread only.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "veska/quirn/text_system.hpp"
 #include "veska/windows_backend/directwrite_text_system.hpp"
 #include "veska/windows_backend/typing_cursor.hpp"
+#include "windows/platform/notification_activations.hpp"
 #include "veska/windows_backend/windows_platform.hpp"
 
 namespace veska::windows_backend {
@@ -48,6 +50,13 @@ struct WindowsPlatform::Members {
   std::vector<JumpListTask> jump_list_tasks;
   std::shared_ptr<const std::vector<quirn::RecentFolderEntry>> recent_folders =
       std::make_shared<const std::vector<quirn::RecentFolderEntry>>();
+  /// The system notifications: the notification centre, its notifier of the
+  /// program's identity (made with the first toast), the toasts shown by id,
+  /// and the clicks on their way to the interface thread.
+  std::shared_ptr<ToastCenter> toast_center;
+  std::unique_ptr<ToastNotifierPort> toast_notifier;
+  std::map<std::string, std::shared_ptr<ShownToast>> shown_toasts;
+  std::shared_ptr<NotificationActivations> activations;
   /// The AppUserModelID and display name the program gave itself.
   std::optional<std::pair<std::string, std::string>> app_identity;
   /// Shared with every window: the pointer hidden while typing, and whether

@@ -172,6 +172,11 @@ void uninitialize_ole(WindowsPlatform::Members& m) {
 }
 
 WindowsPlatform::Members::~Members() {
+  // Clicks after this are dropped, and the toasts' runtime objects go while
+  // COM is still up.
+  if (activations) activations->close();
+  shown_toasts.clear();
+  toast_notifier.reset();
   stop_frame_clock(*this);
   if (message_window.state) message_window.state->devices_recreated = nullptr;
   unregister_suspend_resume(*this);
@@ -203,6 +208,7 @@ std::expected<std::shared_ptr<WindowsPlatform>, PlatformError> WindowsPlatform::
   if (!m->system.power_requests) m->system.power_requests = system_power_requests();
   if (!m->system.set_process_app_id) m->system.set_process_app_id = &real_set_process_app_id;
   if (!m->system.destination_list) m->system.destination_list = system_destination_list();
+  m->toast_center = m->system.toast_center ? m->system.toast_center : system_toast_center();
   if (!m->system.adapters) m->system.adapters = system_adapter_source();
   if (!m->system.composition) m->system.composition = system_direct_composition();
   m->gpu_adapters = std::move(options.gpu_adapters);
@@ -235,6 +241,7 @@ std::expected<std::shared_ptr<WindowsPlatform>, PlatformError> WindowsPlatform::
       disables_direct_composition(environment_value(L"TOVRA_DISABLE_DIRECT_COMPOSITION"));
   m->background.emplace(m->message_window.dispatcher);
   m->foreground.emplace(m->message_window.dispatcher);
+  m->activations = std::make_shared<NotificationActivations>(m->message_window.dispatcher);
 
   if (m->headless == Headless::No) {
     auto helper = create_drop_target_helper();

@@ -1,15 +1,14 @@
 #pragma once
 
-// The few Windows runtime interfaces the notification list calls, declared
-// here because the cross toolchain ships none of them: each table lists its
-// methods in the system's order up to the last one called (later ones are
-// left out), and each identifier is the interface's own. Include after
-// <windows.h>.
+// The few Windows runtime interfaces the toasts call, declared here because
+// the cross toolchain ships none of them: each table lists its methods in the
+// system's order up to the last one called (later ones are left out), and
+// each identifier is the interface's own. Include after <windows.h>.
 
 #include <eventtoken.h>
 #include <inspectable.h>
 
-namespace veska::platform::winrt {
+namespace veska::windows_backend::winrt {
 
 struct XmlNode : IInspectable {};
 struct XmlDocument : IInspectable {};
@@ -38,6 +37,13 @@ struct ToastActivatedHandler : IUnknown {
 };
 inline constexpr GUID k_toast_activated_handler{
     0xab54de2d, 0x97d4, 0x5528, {0xb2, 0x58, 0x8b, 0x7a, 0x5b, 0x5e, 0x4e, 0x1d}};
+
+/// The arguments of a click: a button's, or empty for the toast itself.
+struct ToastActivatedEventArgs : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE get_Arguments(HSTRING* arguments) = 0;
+};
+inline constexpr GUID k_toast_activated_event_args{
+    0xe3bf92f3, 0xc197, 0x436f, {0x82, 0x65, 0x06, 0x25, 0x82, 0x4f, 0x8d, 0xac}};
 
 struct ToastNotification : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE get_Content(XmlDocument** content) = 0;
@@ -104,4 +110,4 @@ inline constexpr wchar_t k_xml_document_class[] = L"Windows.Data.Xml.Dom.XmlDocu
 inline constexpr wchar_t k_toast_manager_class[] = L"Windows.UI.Notifications.ToastNotificationManager";
 inline constexpr wchar_t k_toast_notification_class[] = L"Windows.UI.Notifications.ToastNotification";
 
-}  // namespace veska::platform::winrt
+}  // namespace veska::windows_backend::winrt
