@@ -166,6 +166,9 @@ void SingleInstanceGuard::set_show_handler(std::function<void()> show) {
   if (pending) m_impl->deliver();
 }
 
+// No later copy on this platform carries a dock action: there is no jump list.
+void SingleInstanceGuard::set_dock_action_handler(std::function<void(std::size_t)> run) { (void)run; }
+
 std::expected<std::filesystem::path, std::error_code> instance_runtime_folder() {
   // Never a shared folder such as /tmp: the per-user runtime folder, else
   // one under the user's own data folder.
@@ -186,8 +189,10 @@ std::expected<std::filesystem::path, std::error_code> instance_runtime_folder() 
   return folder;
 }
 
-std::expected<std::optional<SingleInstanceGuard>, std::error_code> acquire_single_instance(std::string_view name,
-                                                                                          SignalRunning signal) {
+std::expected<std::optional<SingleInstanceGuard>, std::error_code> acquire_single_instance(
+    std::string_view name, SignalRunning signal, std::optional<std::size_t> dock_action) {
+  // A dock action comes only from Windows' jump list; here the later copy just asks for the show.
+  (void)dock_action;
   auto folder = instance_runtime_folder();
   if (!folder) return std::unexpected(folder.error());
   const auto lock_path = *folder / (std::string(name) + ".lock");

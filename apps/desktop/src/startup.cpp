@@ -69,9 +69,10 @@ struct InstanceLock {
   bool another_copy_runs = false;
 };
 
-InstanceLock take_instance_lock(DesktopProcess& process, platform::SignalRunning signal) {
+InstanceLock take_instance_lock(DesktopProcess& process, platform::SignalRunning signal,
+                                std::optional<std::size_t> dock_action) {
   InstanceLock lock;
-  auto acquired = process.acquire_single_instance(signal);
+  auto acquired = process.acquire_single_instance(signal, dock_action);
   if (!acquired) {
     k_log.warn("single-instance lock unavailable: ", acquired.error().message());
     return lock;
@@ -90,8 +91,8 @@ InstanceLock take_instance_lock(DesktopProcess& process, platform::SignalRunning
 /// installed start, so two starts never open two windows on one session; a
 /// later copy asks the running one to show its window (unless `signal` says
 /// not to, as for a logon start) and ends.
-void run_plain_start(DesktopProcess& process, platform::SignalRunning signal) {
-  InstanceLock lock = take_instance_lock(process, signal);
+void run_plain_start(DesktopProcess& process, platform::SignalRunning signal, std::optional<std::size_t> dock_action) {
+  InstanceLock lock = take_instance_lock(process, signal, dock_action);
   if (lock.another_copy_runs) return;
   process.launch_desktop_app(std::nullopt, lock.guard ? &*lock.guard : nullptr);
   // The lock is held until the interface has ended.
@@ -102,12 +103,14 @@ void run_installed_start(std::span<const launcher::NativeString> arguments, Desk
   auto flags = read_installed_arguments(arguments);
   auto layout = process.detect_layout(flags.forwarded);
   if (!layout) {
-    run_plain_start(process, flags.autostart ? platform::SignalRunning::No : platform::SignalRunning::Yes);
+    run_plain_start(process, flags.autostart ? platform::SignalRunning::No : platform::SignalRunning::Yes,
+                    dock_action_argument(arguments));
     return;
   }
   auto update_runtime = make_update_runtime();
   if (!update_runtime) {
-    run_plain_start(process, flags.autostart ? platform::SignalRunning::No : platform::SignalRunning::Yes);
+    run_plain_start(process, flags.autostart ? platform::SignalRunning::No : platform::SignalRunning::Yes,
+                    dock_action_argument(arguments));
     return;
   }
 
@@ -118,8 +121,8 @@ void run_installed_start(std::span<const launcher::NativeString> arguments, Desk
     if (checked && *checked && **checked) found = std::move(***checked);
   }
 
-  InstanceLock lock =
-      take_instance_lock(process, flags.autostart ? platform::SignalRunning::No : platform::SignalRunning::Yes);
+  InstanceLock lock = take_instance_lock(
+      process, flags.autostart ? platform::SignalRunning::No : platform::SignalRunning::Yes, dock_action_argument(arguments));
   if (lock.another_copy_runs) return;  // and it was asked to show itself unless this is a logon start
   std::optional<platform::SingleInstanceGuard>& guard = lock.guard;
 
@@ -157,6 +160,27 @@ void run_installed_start(std::span<const launcher::NativeString> arguments, Desk
 }
 
 }  // namespace
+
+std::optional<std::size_t> dock_action_argument(std::span<const launcher::NativeString> arguments) {
+  const launcher::NativeString flag = launcher::native_text("--dock-action");
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] != flag) continue;
+    const launcher::NativeString& value = arguments[i + 1];
+    std::string digits;
+    for (const auto unit : value) {
+      if (unit < '0' || unit > '9' || digits.size() >= 4) return std::nullopt;
+      digits.push_back(static_cast<char>(unit));
+    }
+    std::size_t index = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+        index >= platform::k_dock_action_limit) {
+      return std::nullopt;
+    }
+    return index;
+  }
+  return std::nullopt;
+}
 
 ProcessRole classify_command_line(std::span<const launcher::NativeString> arguments) {
   if (has_flag(arguments, "--hardware")) return ProcessRole::HardwareProbe;
@@ -210,7 +234,7 @@ void run_desktop_process(std::span<const launcher::NativeString> arguments, Desk
     case ProcessRole::RestartHelper: run_restart_helper(arguments, process); return;
     case ProcessRole::Installed: run_installed_start(arguments, process); return;
     case ProcessRole::HardwareProbe: process.run_hardware_probe(); return;
-    case ProcessRole::Plain: run_plain_start(process, platform::SignalRunning::Yes); return;
+    case ProcessRole::Plain: run_plain_start(process, platform::SignalRunning::Yes, dock_action_argument(arguments)); return;
   }
 }
 

@@ -631,6 +631,35 @@ TEST(MainWindow, ClosingSavesTheAcceptedPlacementAndQuits) {
   }
 }
 
+TEST(DockMenu, TheLaunchOffersTheIconsTwoChoicesAndChoosingQuitClosesTheWindowAsItsCloseBoxDoes) {
+  ShellFixture f;
+  f.saved_text = saved(100, 80, 1000, 700, false);
+  f.launch({"--preview-account"});
+  ASSERT_NE(f.only_window(), nullptr);
+  std::vector<std::string> names;
+  for (const quirn::MenuItem& item : f.platform->dock_menu()) names.push_back(item.name);
+  EXPECT_THAT(names, ::testing::ElementsAre("Открыть Veska", "Выйти из Veska"));
+
+  // "Открыть Veska" (the jump list's task 0) leaves the program running.
+  f.platform->perform_dock_menu_action(0);
+  f.platform->run_until_idle();
+  EXPECT_FALSE(f.platform->quit_requested());
+  ASSERT_NE(f.only_window(), nullptr);
+
+  f.platform->perform_dock_menu_action(1);
+  f.platform->run_until_idle();
+  EXPECT_EQ(f.only_window(), nullptr);
+  EXPECT_EQ(f.saves.size(), 1U);
+  EXPECT_TRUE(f.platform->quit_requested());
+}
+
+TEST(DockMenu, AFirstStartFromTheQuitTaskEndsOnceItsWindowHasOpened) {
+  ShellFixture f;
+  f.launch({"--preview-account", "--dock-action", "1"});
+  EXPECT_TRUE(f.platform->quit_requested());
+  EXPECT_EQ(f.only_window(), nullptr);
+}
+
 TEST(MainWindow, ClosingTheLastWindowWaitsForASettlingInFlightThenQuits) {
   for (const bool settled_in_time : {true, false}) {
     SCOPED_TRACE(settled_in_time ? "settled in time" : "past the limit");

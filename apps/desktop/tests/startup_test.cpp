@@ -84,7 +84,7 @@ TEST(RunDesktopProcess, APlainStartTakesTheLockAskingARunningCopyToShowItselfAnd
     bool guard_handed_on = false;
     process.install_private_data_protection = [] {};
     process.run_hardware_probe = [] {};
-    process.acquire_single_instance = [&](platform::SignalRunning signal)
+    process.acquire_single_instance = [&](platform::SignalRunning signal, std::optional<std::size_t>)
         -> std::expected<std::optional<platform::SingleInstanceGuard>, std::error_code> {
       signalled = signal;
       if (another_copy_runs) return std::optional<platform::SingleInstanceGuard>();
@@ -105,6 +105,57 @@ TEST(RunDesktopProcess, APlainStartTakesTheLockAskingARunningCopyToShowItselfAnd
   }
 }
 
+TEST(DockActionArgument, ATaskOfTheJumpListNamesItsIndexInDecimal) {
+  const struct {
+    NativeArguments arguments;
+    std::optional<std::size_t> index;
+  } cases[] = {
+      {args({"--dock-action", "2"}), 2U},
+      {args({"--system-titlebar", "--dock-action", "0"}), 0U},
+      {args({"--dock-action", "999"}), 999U},
+      {args({"--dock-action", "1000"}), std::nullopt},
+      {args({"--dock-action", "99999999999999999999"}), std::nullopt},
+      {args({"--dock-action", "+2"}), std::nullopt},
+      {args({"--dock-action", "-1"}), std::nullopt},
+      {args({"--dock-action", " 2"}), std::nullopt},
+      {args({"--dock-action", "2a"}), std::nullopt},
+      {args({"--dock-action", ""}), std::nullopt},
+      {args({"--dock-action"}), std::nullopt},
+      {args({"--dock-action=2"}), std::nullopt},
+      {args({}), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dock_action_argument(c.arguments), c.index);
+}
+
+TEST(RunDesktopProcess, AStartFromAJumpListTaskHandsItsIndexToTheRunningCopy) {
+  const struct {
+    NativeArguments arguments;
+    std::optional<std::size_t> handed;
+  } cases[] = {
+      {args({"--dock-action", "2"}), 2U},
+      {args({"--veska-installed", "--dock-action", "1"}), 1U},
+      {args({}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    DesktopProcess process;
+    std::optional<std::optional<std::size_t>> handed;
+    process.install_private_data_protection = [] {};
+    process.detect_layout = [](NativeArguments) -> std::expected<updates::InstalledLayout, std::error_code> {
+      return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    };
+    process.acquire_single_instance = [&](platform::SignalRunning, std::optional<std::size_t> dock_action)
+        -> std::expected<std::optional<platform::SingleInstanceGuard>, std::error_code> {
+      handed = dock_action;
+      return std::optional<platform::SingleInstanceGuard>();
+    };
+    process.launch_desktop_app = [](std::optional<StartupState>, platform::SingleInstanceGuard*) {};
+    ::testing::internal::CaptureStderr();
+    run_desktop_process(c.arguments, process);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(handed, std::optional<std::optional<std::size_t>>(c.handed));
+  }
+}
+
 TEST(RunDesktopProcess, TheProtectionIsInstalledBeforeAnInterfaceStartsAndOnlyThen) {
   const struct {
     NativeArguments arguments;
@@ -118,7 +169,7 @@ TEST(RunDesktopProcess, TheProtectionIsInstalledBeforeAnInterfaceStartsAndOnlyTh
     DesktopProcess process;
     process.install_private_data_protection = [&] { order += "protection "; };
     process.launch_desktop_app = [&](std::optional<StartupState>, platform::SingleInstanceGuard*) { order += "interface "; };
-    process.acquire_single_instance = [](platform::SignalRunning)
+    process.acquire_single_instance = [](platform::SignalRunning, std::optional<std::size_t>)
         -> std::expected<std::optional<platform::SingleInstanceGuard>, std::error_code> {
       return std::optional<platform::SingleInstanceGuard>(platform::SingleInstanceGuard::holding_nothing());
     };
@@ -154,7 +205,7 @@ struct InstalledStart {
     process.detect_layout = [this](NativeArguments forwarded) {
       return updates::InstalledLayout::detect_at(tree.exe, std::move(forwarded));
     };
-    process.acquire_single_instance = [this](platform::SignalRunning signal)
+    process.acquire_single_instance = [this](platform::SignalRunning signal, std::optional<std::size_t>)
         -> std::expected<std::optional<platform::SingleInstanceGuard>, std::error_code> {
       signalled = signal;
       if (another_copy_runs) return std::optional<platform::SingleInstanceGuard>();

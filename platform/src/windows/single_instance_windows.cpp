@@ -4,11 +4,14 @@
 // and, unless it was started by the logon entry, looks for that window, lets
 // its process take the foreground and posts it a show request. The first
 // copy hands each request to the show handler; a burst of requests waiting
-// in the queue is answered by one show.
+// in the queue is answered by one show. A later copy started from the
+// taskbar's jump list hands over the task's index instead (in wParam, one
+// above it; 0 is the show request).
 
 #include <windows.h>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,7 +25,7 @@ namespace veska::platform {
 
 namespace {
 
-/// The show request: no payload, nothing read from it.
+/// The show request; wParam 0, or one above a dock action's index.
 constexpr UINT k_show_instance_message = 0x8035;
 constexpr wchar_t k_instance_window_class[] = L"Veska.Desktop.Instance.1";
 constexpr int k_signal_attempts = 20;
@@ -70,6 +73,8 @@ struct SingleInstanceGuard::Impl {
   HWND window = nullptr;
   std::function<void()> show;
   bool show_waiting = false;
+  std::function<void(std::size_t)> dock_action;
+  std::deque<std::size_t> dock_actions_waiting;
   std::thread listener;
 
   ~Impl() {
@@ -93,6 +98,22 @@ struct SingleInstanceGuard::Impl {
       handler = show;
     }
     handler();
+  }
+
+  /// Each action runs the handler outside the lock; without one the latest
+  /// few wait for it.
+  void request_dock_action(std::size_t index) {
+    std::function<void(std::size_t)> handler;
+    {
+      std::lock_guard guard(lock);
+      if (!dock_action) {
+        if (dock_actions_waiting.size() == k_pending_dock_actions) dock_actions_waiting.pop_front();
+        dock_actions_waiting.push_back(index);
+        return;
+      }
+      handler = dock_action;
+    }
+    handler(index);
   }
 
   void listen() {
@@ -125,11 +146,27 @@ LRESULT CALLBACK instance_window_procedure(HWND window, UINT message, WPARAM wpa
   auto* impl = reinterpret_cast<SingleInstanceGuard::Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   switch (message) {
     case k_show_instance_message: {
-      // The requests queued behind this one ask for the same show.
+      // The show requests queued behind this one ask for the same show; the
+      // dock actions among them each run, only the latest few of a flood.
+      bool show = wparam == 0;
+      std::deque<std::size_t> actions;
+      const auto take = [&](WPARAM value) {
+        if (value == 0) {
+          show = true;
+        } else if (value - 1 < k_dock_action_limit) {
+          if (actions.size() == k_pending_dock_actions) actions.pop_front();
+          actions.push_back(static_cast<std::size_t>(value - 1));
+        }
+      };
+      take(wparam);
       MSG queued;
       while (PeekMessageW(&queued, window, k_show_instance_message, k_show_instance_message, PM_REMOVE)) {
+        take(queued.wParam);
       }
-      if (impl != nullptr) impl->request_show();
+      if (impl != nullptr) {
+        for (const std::size_t index : actions) impl->request_dock_action(index);
+        if (show) impl->request_show();
+      }
       return 0;
     }
     case WM_CLOSE:
@@ -148,13 +185,14 @@ LRESULT CALLBACK instance_window_procedure(HWND window, UINT message, WPARAM wpa
 
 /// Up to 20 searches 50 ms apart for the running copy's window, which may
 /// not be made yet when two starts come close together.
-void signal_running_copy(const std::wstring& title) {
+void signal_running_copy(const std::wstring& title, std::optional<std::size_t> dock_action) {
+  const WPARAM request = dock_action ? static_cast<WPARAM>(*dock_action) + 1 : 0;
   for (int attempt = 0; attempt < k_signal_attempts; ++attempt) {
     if (HWND running = FindWindowExW(nullptr, nullptr, k_instance_window_class, title.c_str())) {
       DWORD process = 0;
       GetWindowThreadProcessId(running, &process);
       if (process != 0) AllowSetForegroundWindow(process);
-      PostMessageW(running, k_show_instance_message, 0, 0);
+      PostMessageW(running, k_show_instance_message, request, 0);
       return;
     }
     Sleep(k_signal_pause_ms);
@@ -182,13 +220,24 @@ void SingleInstanceGuard::set_show_handler(std::function<void()> show) {
   if (waiting) m_impl->request_show();
 }
 
+void SingleInstanceGuard::set_dock_action_handler(std::function<void(std::size_t)> run) {
+  if (!m_impl) return;
+  std::deque<std::size_t> waiting;
+  {
+    std::lock_guard guard(m_impl->lock);
+    m_impl->dock_action = std::move(run);
+    if (m_impl->dock_action) waiting = std::exchange(m_impl->dock_actions_waiting, {});
+  }
+  for (const std::size_t index : waiting) m_impl->request_dock_action(index);
+}
+
 // The Windows lock is a named kernel object, not a file: there is no folder.
 std::expected<std::filesystem::path, std::error_code> instance_runtime_folder() {
   return std::unexpected(std::make_error_code(std::errc::not_supported));
 }
 
-std::expected<std::optional<SingleInstanceGuard>, std::error_code> acquire_single_instance(std::string_view name,
-                                                                                          SignalRunning signal) {
+std::expected<std::optional<SingleInstanceGuard>, std::error_code> acquire_single_instance(
+    std::string_view name, SignalRunning signal, std::optional<std::size_t> dock_action) {
   auto title = to_wide(name);
   if (!title) return std::unexpected(title.error());
   const std::wstring mutex_name = L"Local\\" + *title;
@@ -197,7 +246,7 @@ std::expected<std::optional<SingleInstanceGuard>, std::error_code> acquire_singl
   if (mutex == nullptr) return std::unexpected(windows_error(created));
   if (created == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
-    if (signal == SignalRunning::Yes) signal_running_copy(*title);
+    if (signal == SignalRunning::Yes) signal_running_copy(*title, dock_action);
     return std::optional<SingleInstanceGuard>();
   }
   auto impl = std::make_unique<SingleInstanceGuard::Impl>();

@@ -164,6 +164,24 @@ void TestPlatform::quit() {
 
 void TestPlatform::on_quit(std::move_only_function<bool()> callback) { m_on_quit = std::move(callback); }
 
+void TestPlatform::set_dock_menu(std::vector<MenuItem> items, const Keymap& keymap) {
+  (void)keymap;
+  m_dock_menu = std::move(items);
+}
+
+void TestPlatform::perform_dock_menu_action(std::size_t index) {
+  m_dispatcher->dispatch_on_main_thread_default(Runnable::from_fn([this, index] {
+    std::size_t actions = 0;
+    for (const MenuItem& item : m_dock_menu) {
+      if (item.kind != MenuItem::Kind::Action) continue;
+      if (actions++ == index) {
+        if (m_app_menu_action) m_app_menu_action(item.action);
+        return;
+      }
+    }
+  }));
+}
+
 std::expected<std::unique_ptr<PlatformWindow>, Error> TestPlatform::open_window(WindowId id,
                                                                                const WindowOptions& options) {
   return std::make_unique<TestPlatformWindow>(id, options, m_windows, m_cursor_shown);

@@ -237,6 +237,12 @@ void on_app_launched(quirn::App& app, LaunchCaptures captures, const ShellSeams&
   if (!seams.font_registered(app)) quirn::fatal("assertion failed: veska_ui::assets::font_is_registered(cx)");
   diagnostics.mark(Milestone::AssetsReady, app.foreground_executor().now());
   bind_launch_keys_second(app.keymap());
+  install_dock_menu(app);
+  // Started from a jump-list task as the first copy: the task runs once the
+  // main window below is open (the platform posts it to the interface thread).
+  if (const std::optional<std::size_t> index = dock_action_argument(captures.arguments)) {
+    app.platform().perform_dock_menu_action(*index);
+  }
 
   PlacementInput input;
   input.test_mode = has_flag(captures.arguments, "--test-secondary-display");
@@ -293,6 +299,8 @@ InterfaceEnd launch_desktop_app(std::optional<StartupState> state, platform::Sin
   captures.graphics.selection = make_adapter_selection(captures.graphics, system_gpu_adapters());
   auto platform = open_system_platform(captures.graphics.selection);
   if (!platform) return platform.error();
+  // Before any window opens, so the taskbar files them under it.
+  (*platform)->set_app_identity(k_app_user_model_id, k_app_class);
   auto app = quirn::App::create(*platform);
   ShellSeams seams = default_seams();
   // A later copy's show request arrives on the lock's listening thread; the
@@ -309,11 +317,22 @@ InterfaceEnd launch_desktop_app(std::optional<StartupState> state, platform::Sin
                                               }),
                                               quirn::TaskPriority::High);
         });
+    // A later copy started from a jump-list task hands its index over.
+    single_instance->set_dock_action_handler(
+        [weak = std::weak_ptr<quirn::App>(app), dispatcher = app->foreground_executor().dispatcher()](std::size_t index) {
+          dispatcher->dispatch_on_main_thread(quirn::Runnable::from_fn([weak, index] {
+                                                if (auto strong = weak.lock()) strong->platform().perform_dock_menu_action(index);
+                                              }),
+                                              quirn::TaskPriority::High);
+        });
   }
   app->run([captures = std::move(captures), &seams](quirn::App& launched) mutable {
     on_app_launched(launched, std::move(captures), seams);
   });
-  if (single_instance != nullptr) single_instance->set_show_handler({});
+  if (single_instance != nullptr) {
+    single_instance->set_show_handler({});
+    single_instance->set_dock_action_handler({});
+  }
   return InterfaceEnd::Quit;
 }
 

@@ -8,6 +8,7 @@
 /// unless it was started by the logon entry, asks the first one to show itself
 /// through the socket. The first copy only takes requests from its own user.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,11 @@ class SingleInstanceGuard {
   /// request of a later copy; one that came before the handler is kept and
   /// handed over at once.
   void set_show_handler(std::function<void()> show);  // ignored by holding_nothing()
+  /// Runs `run` (on the listening thread) with the dock menu's index a later
+  /// copy was started for ("--dock-action N" from the taskbar's jump list);
+  /// up to 16 that came before the handler are kept and handed over at once.
+  /// Windows only: elsewhere no later copy carries one.
+  void set_dock_action_handler(std::function<void(std::size_t)> run);  // ignored by holding_nothing()
 
  private:
   std::unique_ptr<Impl> m_impl;
@@ -50,8 +56,15 @@ class SingleInstanceGuard {
 
 /// The guard when this is the first copy; none when another copy runs (after
 /// asking it to show itself, up to 20 attempts 50 ms apart, when `signal` is
-/// Yes); an error when the lock cannot be set up at all.
+/// Yes); an error when the lock cannot be set up at all. A later copy with
+/// `dock_action` hands the running one that index instead of a show request
+/// (Windows; elsewhere it asks for the show).
 [[nodiscard]] std::expected<std::optional<SingleInstanceGuard>, std::error_code> acquire_single_instance(
-    std::string_view name, SignalRunning signal);
+    std::string_view name, SignalRunning signal, std::optional<std::size_t> dock_action = std::nullopt);
+
+/// The most dock actions a running copy keeps for a handler not yet set, and
+/// the largest index a later copy hands over (anything above is not one).
+inline constexpr std::size_t k_pending_dock_actions = 16;
+inline constexpr std::size_t k_dock_action_limit = 1000;
 
 }  // namespace veska::platform

@@ -14,6 +14,10 @@ namespace veska::desktop {
 
 inline constexpr std::string_view k_app_id = "veska-desktop";
 inline constexpr std::string_view k_app_class = "Veska";
+/// The process's identity on Windows (its AppUserModelID), under which the
+/// taskbar groups its windows and jump list and the notification centre
+/// files its toasts; shown there as `k_app_class`.
+inline constexpr std::string_view k_app_user_model_id = "Veska.Desktop";
 
 /// The messenger's icon in the sizes desktops use, drawn once from the
 /// brand mark the widget library embeds, in its amber; empty while the

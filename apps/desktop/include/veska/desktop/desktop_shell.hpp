@@ -230,6 +230,16 @@ void open_account_preview(chat_preview::ChatPreview& view, chat_preview::ViewCon
 /// notification-area icon, so no window waits in it for a restore request.
 void bring_main_window_to_front(quirn::App& app);
 
+/// The dock menu (on Windows the taskbar jump list's tasks): the
+/// notification-area icon's two choices, "Открыть Veska" (the main window to
+/// the front) and "Выйти из Veska" (the main window closed, so the program
+/// ends as when it is closed).
+[[nodiscard]] std::vector<quirn::MenuItem> dock_menu_items();
+/// Runs a dock menu's action the platform hands over.
+void run_dock_menu_action(quirn::App& app, const quirn::AnyAction& action);
+/// Gives the platform the dock menu and takes its chosen actions.
+void install_dock_menu(quirn::App& app);
+
 /// Puts `root` in the main window as its root view (a local sign-in builds
 /// a new one) and keeps the main window's record in step.
 void install_main_root_view(quirn::App& app, quirn::Entity<chat_preview::ChatPreview> root);

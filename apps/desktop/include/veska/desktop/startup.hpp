@@ -94,15 +94,22 @@ struct DesktopProcess {
   updates::UpdateSettings update_settings = {};
   std::function<std::expected<updates::InstalledLayout, std::error_code>(launcher::NativeArguments)> detect_layout =
       &updates::InstalledLayout::detect;
-  std::function<std::expected<std::optional<platform::SingleInstanceGuard>, std::error_code>(platform::SignalRunning)>
-      acquire_single_instance = [](platform::SignalRunning signal) {
-        return platform::acquire_single_instance(platform::k_single_instance_name, signal);
+  /// The lock, with the dock action a later copy hands the running one.
+  std::function<std::expected<std::optional<platform::SingleInstanceGuard>, std::error_code>(
+      platform::SignalRunning, std::optional<std::size_t>)>
+      acquire_single_instance = [](platform::SignalRunning signal, std::optional<std::size_t> dock_action) {
+        return platform::acquire_single_instance(platform::k_single_instance_name, signal, dock_action);
       };
   std::chrono::milliseconds process_exit_wait = launcher::k_process_exit_wait;
   /// Installs the protection every private file passes (once per process),
   /// before an interface starts.
   std::function<void()> install_private_data_protection = &install_keyring_protection;
 };
+
+/// The dock menu's index a start names with "--dock-action N" (N in
+/// decimal, below 1000; the taskbar's jump list starts its tasks so), if it
+/// names one.
+[[nodiscard]] std::optional<std::size_t> dock_action_argument(std::span<const launcher::NativeString> arguments);
 
 /// `main`: every argument, the program path first. Always returns; the exit
 /// status is the interface's (`launch_desktop_app` reports it).

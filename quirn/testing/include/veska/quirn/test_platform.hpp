@@ -297,6 +297,19 @@ class TestPlatform final : public Platform {
   [[nodiscard]] const std::vector<std::string>& opened_paths() const { return m_opened_paths; }
   [[nodiscard]] const std::vector<std::string>& revealed_paths() const { return m_revealed_paths; }
 
+  /// The identity the program gave itself, if any.
+  void set_app_identity(std::string_view id, std::string_view display_name) override {
+    m_app_identity.emplace(std::string(id), std::string(display_name));
+  }
+  [[nodiscard]] const std::optional<std::pair<std::string, std::string>>& app_identity() const { return m_app_identity; }
+  /// The dock menu as last given; a chosen entry runs as the system's menu
+  /// would run it: the action of the action item at `index` (counting action
+  /// items only) through the app-menu-action callback, as a main-queue task.
+  void set_dock_menu(std::vector<MenuItem> items, const Keymap& keymap) override;
+  void perform_dock_menu_action(std::size_t index) override;
+  void on_app_menu_action(Callback<void(AnyAction)> callback) override { m_app_menu_action = std::move(callback); }
+  [[nodiscard]] const std::vector<MenuItem>& dock_menu() const { return m_dock_menu; }
+
   /// The displays this platform reports (none at first); the first is the primary.
   [[nodiscard]] std::vector<PlatformDisplay> displays() const override { return m_displays; }
   void set_displays(std::vector<PlatformDisplay> displays) { m_displays = std::move(displays); }
@@ -348,6 +361,9 @@ class TestPlatform final : public Platform {
   std::vector<std::string> m_opened_urls;
   std::vector<std::string> m_opened_paths;
   std::vector<std::string> m_revealed_paths;
+  std::optional<std::pair<std::string, std::string>> m_app_identity;
+  std::vector<MenuItem> m_dock_menu;
+  Callback<void(AnyAction)> m_app_menu_action;
   bool m_quit_requested = false;
   std::uint64_t m_budget_slices = 0;
 };
