@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -327,6 +328,69 @@ TEST(WindowsProgramStart, ASecondStartBringsTheRunningWindowBackAndEnds) {
       << second->output;
   EXPECT_TRUE(wait_until(std::chrono::seconds(30), [&] { return IsIconic(window) == FALSE; }))
       << "the running window stayed minimised";
+}
+
+TEST(WindowsProgramStart, AJumpListTaskOfASecondStartIsCarriedOutByTheRunningCopy) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  std::optional<std::expected<launcher::testing::Captured, std::error_code>> first;
+  std::thread running([&] {
+    first = launcher::testing::run_captured(VESKA_TEST_DESKTOP_PROGRAM, {}, folder,
+                                            launcher::testing::CapturedStreams::OutputAndErrors);
+  });
+  struct EndsTheFirst {
+    std::thread& running;
+    ~EndsTheFirst() {
+      if (HWND window = started_program_window()) PostMessageW(window, WM_COMMAND, k_tray_exit_command, 0);
+      if (!wait_until(std::chrono::seconds(60), [] { return programs_started_here().empty(); })) {
+        end_programs_started_here();
+      }
+      if (running.joinable()) running.join();
+    }
+  } ends_the_first{running};
+
+  HWND window = nullptr;
+  ASSERT_TRUE(wait_until(std::chrono::seconds(120), [&] { return (window = started_program_window()) != nullptr; }))
+      << "the first start showed no window";
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  if (HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, process_id)) {
+    WaitForInputIdle(process, 30000);
+    CloseHandle(process);
+  }
+  ASSERT_TRUE(wait_until(std::chrono::seconds(20), [&] {
+    if (IsIconic(window)) return true;
+    ShowWindow(window, SW_MINIMIZE);
+    return false;
+  })) << "the window could not be minimised";
+
+  const auto start_task = [&](const char* index) {
+    const std::vector<launcher::NativeString> arguments = {L"--dock-action",
+                                                           launcher::NativeString(index, index + std::strlen(index))};
+    return launcher::testing::run_captured(VESKA_TEST_DESKTOP_PROGRAM, arguments, folder,
+                                           launcher::testing::CapturedStreams::OutputAndErrors);
+  };
+  // Task 0, "Открыть Veska": the running window comes back.
+  const auto open = start_task("0");
+  ASSERT_TRUE(open) << open.error().message();
+  EXPECT_EQ(open->exit_code, 0) << open->output;
+  EXPECT_TRUE(wait_until(std::chrono::seconds(30), [&] { return IsIconic(window) == FALSE; }))
+      << "the running window stayed minimised";
+  // An index no task has changes nothing.
+  const auto unknown = start_task("7");
+  ASSERT_TRUE(unknown) << unknown.error().message();
+  EXPECT_EQ(unknown->exit_code, 0);
+  EXPECT_EQ(programs_started_here().size(), 1U);
+  // Task 1, "Выйти из Veska": the running copy closes its window and ends.
+  const auto quit = start_task("1");
+  ASSERT_TRUE(quit) << quit.error().message();
+  EXPECT_EQ(quit->exit_code, 0);
+  EXPECT_TRUE(wait_until(std::chrono::seconds(60), [] { return programs_started_here().empty(); }))
+      << "the running copy never carried the quit task out";
+  running.join();
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ((*first)->exit_code, 0) << (*first)->output;
+  EXPECT_THAT(lines_of((*first)->output), Contains(HasSubstr("Writing the jump list: 0x80004001")))
+      << "Wine's destination list refuses to begin";
 }
 
 }  // namespace
