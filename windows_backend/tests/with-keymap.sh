@@ -24,15 +24,28 @@ shift 3
 
 work=$(mktemp -d)
 saved="$work/saved.xkb"
+holder=
 restore() {
   if [[ -s $saved ]]; then
     xkbcomp -w0 "$saved" "$DISPLAY" >/dev/null 2>&1 ||
       echo "with-keymap.sh: the display's own keyboard map could not be put back" >&2
   fi
+  [[ -n $holder ]] && kill "$holder" 2>/dev/null
   rm -rf "$work"
 }
 trap restore EXIT
 trap 'exit 1' INT TERM
+
+# A server started without -noreset (xvfb-run's default) resets when its last
+# client leaves, and a reset gives back the map it started with: setxkbmap's
+# change would be gone before the command connects. A spying xprop holds a
+# connection from before the change to the end; its first line says it is in.
+exec {held}< <(exec xprop -root -spy 2>/dev/null)
+holder=$!
+if ! read -r -t 10 _ <&"$held"; then
+  echo "with-keymap.sh: could not hold a connection to $DISPLAY" >&2
+  exit 1
+fi
 
 if ! xkbcomp -w0 "$DISPLAY" "$saved" >/dev/null 2>&1; then
   echo "with-keymap.sh: the keyboard map of $DISPLAY could not be read" >&2
