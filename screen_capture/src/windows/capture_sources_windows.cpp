@@ -62,18 +62,30 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> monitor_size(HMONITOR mon
   return std::pair<std::uint32_t, std::uint32_t>(mode.dmPelsWidth, mode.dmPelsHeight);
 }
 
-std::expected<CaptureTarget, HRESULT> create_monitor_capture_item(HMONITOR monitor) {
+// The capture item of a window or a monitor: one interop factory makes both,
+// each by its own method (`create` calls it with the item's out-pointer).
+template <typename Create>
+std::expected<CaptureTarget, HRESULT> create_capture_item(const Create& create) {
   ComPtr<winrt::IGraphicsCaptureItemInterop> interop;
   HRESULT result = winrt::activation_factory(L"Windows.Graphics.Capture.GraphicsCaptureItem",
                                              winrt::k_iid_item_interop, reinterpret_cast<void**>(&interop));
   if (FAILED(result)) return std::unexpected(result);
   if (!interop) return std::unexpected(E_POINTER);
   CaptureTarget target;
-  result = interop->CreateForMonitor(monitor, winrt::k_iid_capture_item, reinterpret_cast<void**>(&target.item));
+  result = create(*interop.Get(), reinterpret_cast<void**>(&target.item));
   if (FAILED(result)) return std::unexpected(result);
   if (!target.item) return std::unexpected(E_POINTER);
-  target.kind = CaptureTarget::Kind::Display;
-  target.monitor = monitor;
+  return target;
+}
+
+std::expected<CaptureTarget, HRESULT> create_monitor_capture_item(HMONITOR monitor) {
+  auto target = create_capture_item([monitor](winrt::IGraphicsCaptureItemInterop& interop, void** item) {
+    return interop.CreateForMonitor(monitor, winrt::k_iid_capture_item, item);
+  });
+  if (target) {
+    target->kind = CaptureTarget::Kind::Display;
+    target->monitor = monitor;
+  }
   return target;
 }
 
@@ -217,17 +229,13 @@ std::expected<PreviewFrame, CaptureError> preview_capture_source(const CaptureSo
 }
 
 std::expected<CaptureTarget, HRESULT> create_window_capture_item(HWND window) {
-  ComPtr<winrt::IGraphicsCaptureItemInterop> interop;
-  HRESULT result = winrt::activation_factory(L"Windows.Graphics.Capture.GraphicsCaptureItem",
-                                             winrt::k_iid_item_interop, reinterpret_cast<void**>(&interop));
-  if (FAILED(result)) return std::unexpected(result);
-  if (!interop) return std::unexpected(E_POINTER);
-  CaptureTarget target;
-  result = interop->CreateForWindow(window, winrt::k_iid_capture_item, reinterpret_cast<void**>(&target.item));
-  if (FAILED(result)) return std::unexpected(result);
-  if (!target.item) return std::unexpected(E_POINTER);
-  target.kind = CaptureTarget::Kind::Window;
-  target.window = window;
+  auto target = create_capture_item([window](winrt::IGraphicsCaptureItemInterop& interop, void** item) {
+    return interop.CreateForWindow(window, winrt::k_iid_capture_item, item);
+  });
+  if (target) {
+    target->kind = CaptureTarget::Kind::Window;
+    target->window = window;
+  }
   return target;
 }
 
