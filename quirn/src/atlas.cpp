@@ -24,6 +24,21 @@ std::size_t float_bits(float f) {
 // Shelves are made in steps of 8 rows, so glyphs of nearby sizes share them.
 std::int32_t shelf_height_for(std::int32_t h) { return (h + 7) / 8 * 8; }
 
+// A tile's name among every texture's: kind, slot and the slot's tile id.
+std::uint64_t tile_ref(const SpriteTile& tile) {
+  return std::uint64_t{static_cast<std::uint8_t>(tile.texture_id.kind)} << 62 |
+         std::uint64_t{tile.texture_id.index & 0x3FFF'FFFFU} << 32 | tile.tile_id;
+}
+
+SpriteTextureId texture_of_ref(std::uint64_t ref) {
+  return {static_cast<std::uint32_t>(ref >> 32 & 0x3FFF'FFFFU), static_cast<SpriteTextureKind>(ref >> 62)};
+}
+
+std::size_t tile_bytes_of(const SpriteTile& tile) {
+  return static_cast<std::size_t>(std::max(0, tile.width)) * static_cast<std::size_t>(std::max(0, tile.height)) *
+         static_cast<std::size_t>(bytes_per_pixel(tile.texture_id.kind));
+}
+
 }  // namespace
 
 SpriteTextureKind SpriteAtlasKey::kind() const {
@@ -175,6 +190,24 @@ TextureAtlas::Texture* TextureAtlas::texture_of(SpriteTextureId id) {
 std::expected<std::optional<SpriteTile>, AtlasError> TextureAtlas::get_or_insert_with(const SpriteAtlasKey& key,
                                                                                       const AtlasBuild& build) {
   std::lock_guard lock(m_mutex);
+  return find_or_insert(key, build);
+}
+
+std::expected<std::optional<SpriteTile>, AtlasError> TextureAtlas::get_or_insert_held(
+    const SpriteAtlasKey& key, const AtlasBuild& build, std::weak_ptr<const void> holder) {
+  std::lock_guard lock(m_mutex);
+  auto tile = find_or_insert(key, build);
+  if (tile && *tile) {
+    auto [held, inserted] = m_held.try_emplace(tile_ref(**tile), Held{key, holder});
+    // A holder that has gone while its tile waited for the frames drawing
+    // it to pass is replaced by the one asking now.
+    if (!inserted && held->second.holder.expired()) held->second.holder = std::move(holder);
+  }
+  return tile;
+}
+
+std::expected<std::optional<SpriteTile>, AtlasError> TextureAtlas::find_or_insert(const SpriteAtlasKey& key,
+                                                                                  const AtlasBuild& build) {
   if (auto it = m_tiles.find(key); it != m_tiles.end()) {
     if (Texture* t = texture_of(it->second.texture_id)) t->last_used = m_frame;
     return it->second;
@@ -216,6 +249,8 @@ std::expected<SpriteTile, AtlasError> TextureAtlas::allocate(SpriteTextureKind k
     if (!a) return std::nullopt;
     ++t.live_tiles;
     t.last_used = m_frame;
+    m_tile_bytes += static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                    static_cast<std::size_t>(bytes_per_pixel(kind));
     SpriteTile tile;
     tile.texture_id = {index, kind};
     tile.tile_id = a->id;
@@ -248,7 +283,7 @@ std::expected<SpriteTile, AtlasError> TextureAtlas::allocate(SpriteTextureKind k
   if (index == l.slots.size()) l.slots.emplace_back();
   const std::size_t bytes = static_cast<std::size_t>(tw) * static_cast<std::size_t>(th) *
                             static_cast<std::size_t>(bytes_per_pixel(kind));
-  l.slots[index] = Texture{AtlasAllocator(tw, th), 0, bytes, m_frame};
+  l.slots[index] = Texture{AtlasAllocator(tw, th), 0, bytes, m_frame, 0};
   m_texture_bytes += bytes;
   if (auto t = tile_in(index)) return *t;
   return std::unexpected(AtlasError{"failed to allocate"});
@@ -260,6 +295,12 @@ void TextureAtlas::remove(const SpriteAtlasKey& key) {
   if (it == m_tiles.end()) return;
   SpriteTile tile = it->second;
   m_tiles.erase(it);
+  m_held.erase(tile_ref(tile));
+  free_tile(tile);
+}
+
+void TextureAtlas::free_tile(const SpriteTile& tile) {
+  m_tile_bytes -= std::min(m_tile_bytes, tile_bytes_of(tile));
   m_generation.fetch_add(1, std::memory_order_acq_rel);
   TextureList& l = list(tile.texture_id.kind);
   if (tile.texture_id.index >= l.slots.size() || !l.slots[tile.texture_id.index]) return;
@@ -278,37 +319,96 @@ void TextureAtlas::drop_texture(SpriteTextureId id) {
   m_store->drop_texture(id);
 }
 
-void TextureAtlas::frame_drawn(const Scene& scene) {
+void TextureAtlas::frame_drawn(const Scene& scene, Viewer viewer) {
   std::lock_guard lock(m_mutex);
+  auto found = std::ranges::find(m_viewers, viewer, &ViewerFrame::viewer);
+  if (found == m_viewers.end()) found = m_viewers.insert(m_viewers.end(), ViewerFrame{viewer, {}, {}});
+  ViewerFrame& frame = *found;
+  frame.textures.clear();
+  frame.held.clear();
   const auto mark = [&](const SpriteTile& tile) {
-    if (Texture* t = texture_of(tile.texture_id)) t->last_used = m_frame;
+    Texture* t = texture_of(tile.texture_id);
+    if (t == nullptr) return;
+    t->last_used = m_frame;
+    if (t->listed != m_frame) {
+      t->listed = m_frame;
+      frame.textures.push_back(tile.texture_id);
+    }
   };
   for (const MonochromeSpriteInstance& s : scene.monochrome_sprites()) mark(s.tile);
   for (const MonochromeSpriteInstance& s : scene.subpixel_sprites()) mark(s.tile);
-  for (const PolychromeSpriteInstance& s : scene.polychrome_sprites()) mark(s.tile);
+  const bool any_held = !m_held.empty();
+  for (const PolychromeSpriteInstance& s : scene.polychrome_sprites()) {
+    mark(s.tile);
+    // Pictures are drawn from part of their tile; the ids still name it.
+    if (any_held) {
+      if (const std::uint64_t ref = tile_ref(s.tile); m_held.contains(ref)) frame.held.push_back(ref);
+    }
+  }
+  release_unheld_tiles();
   // Each round drops one texture, so this ends; it stops early when every
-  // texture left is one the frame drew from.
+  // texture left is one a viewer's last frame drew from.
   while (m_texture_bytes > m_max_texture_bytes && evict_least_recently_used()) {
   }
   ++m_frame;
 }
 
-// The least recently used texture the frame just drawn did not use goes,
-// with every key whose tile lies in it.
+void TextureAtlas::forget_viewer(Viewer viewer) {
+  std::lock_guard lock(m_mutex);
+  std::erase_if(m_viewers, [viewer](const ViewerFrame& frame) { return frame.viewer == viewer; });
+}
+
+bool TextureAtlas::in_a_viewers_frame(SpriteTextureId id) const {
+  return std::ranges::any_of(m_viewers, [id](const ViewerFrame& frame) {
+    return std::ranges::find(frame.textures, id) != frame.textures.end();
+  });
+}
+
+// Tiles whose holder has gone and that no viewer's last frame drew are
+// freed: nothing can ask for them again, since their keys belong to the
+// pixels that went.
+void TextureAtlas::release_unheld_tiles() {
+  for (auto it = m_held.begin(); it != m_held.end();) {
+    const std::uint64_t ref = it->first;
+    const bool drawn = std::ranges::any_of(m_viewers, [ref](const ViewerFrame& frame) {
+      return std::ranges::find(frame.held, ref) != frame.held.end();
+    });
+    if (!it->second.holder.expired() || drawn) {
+      ++it;
+      continue;
+    }
+    if (auto tile = m_tiles.find(it->second.key); tile != m_tiles.end() && tile_ref(tile->second) == ref) {
+      const SpriteTile freed = tile->second;
+      m_tiles.erase(tile);
+      free_tile(freed);
+    }
+    it = m_held.erase(it);
+  }
+}
+
+// The least recently used texture that neither the frame being drawn asked
+// for nor any viewer's last frame drew from goes, with every key whose tile
+// lies in it.
 bool TextureAtlas::evict_least_recently_used() {
   std::optional<SpriteTextureId> oldest;
   std::uint64_t oldest_use = m_frame;
   for (std::size_t kind = 0; kind < std::size(m_lists); ++kind) {
     const TextureList& l = m_lists[kind];
     for (std::size_t index = 0; index < l.slots.size(); ++index) {
-      if (l.slots[index] && l.slots[index]->last_used < oldest_use) {
-        oldest_use = l.slots[index]->last_used;
-        oldest = SpriteTextureId{static_cast<std::uint32_t>(index), static_cast<SpriteTextureKind>(kind)};
-      }
+      if (!l.slots[index] || l.slots[index]->last_used >= oldest_use) continue;
+      const SpriteTextureId id{static_cast<std::uint32_t>(index), static_cast<SpriteTextureKind>(kind)};
+      if (in_a_viewers_frame(id)) continue;
+      oldest_use = l.slots[index]->last_used;
+      oldest = id;
     }
   }
   if (!oldest) return false;
-  std::erase_if(m_tiles, [&](const auto& entry) { return entry.second.texture_id == *oldest; });
+  std::erase_if(m_tiles, [&](const auto& entry) {
+    if (entry.second.texture_id != *oldest) return false;
+    m_tile_bytes -= std::min(m_tile_bytes, tile_bytes_of(entry.second));
+    return true;
+  });
+  std::erase_if(m_held, [&](const auto& entry) { return texture_of_ref(entry.first) == *oldest; });
   drop_texture(*oldest);
   m_generation.fetch_add(1, std::memory_order_acq_rel);
   return true;
@@ -317,7 +417,13 @@ bool TextureAtlas::evict_least_recently_used() {
 void TextureAtlas::reset(std::shared_ptr<AtlasTextureStore> store) {
   std::lock_guard lock(m_mutex);
   m_tiles.clear();
+  m_held.clear();
+  for (ViewerFrame& frame : m_viewers) {
+    frame.textures.clear();
+    frame.held.clear();
+  }
   m_texture_bytes = 0;
+  m_tile_bytes = 0;
   m_generation.fetch_add(1, std::memory_order_acq_rel);
   for (auto& l : m_lists) {
     l.slots.clear();
@@ -329,6 +435,11 @@ void TextureAtlas::reset(std::shared_ptr<AtlasTextureStore> store) {
 std::size_t TextureAtlas::texture_bytes() const {
   std::lock_guard lock(m_mutex);
   return m_texture_bytes;
+}
+
+std::size_t TextureAtlas::tile_bytes() const {
+  std::lock_guard lock(m_mutex);
+  return m_tile_bytes;
 }
 
 void TextureAtlas::set_max_texture_bytes(std::size_t bytes) {

@@ -23,12 +23,19 @@ namespace veska::quirn {
 
 namespace {
 
-// The app's decoded images, by id. Entries live until the image is dropped.
+// The app's decoded images, by id. Entries of encoded pictures live until
+// the image is dropped; those of decoded frames only while something holds
+// the frames (the sources showing them), which the entry does not.
 struct ImageCache {
   struct Entry {
     enum class Status : std::uint8_t { Loading, Ready, Failed };
     Status status = Status::Loading;
+    /// The pictures decoded from the bytes (none for decoded frames).
     std::shared_ptr<const RenderImage> image;
+    /// Decoded frames, as long as a source holds them: their id is fresh,
+    /// so once they are gone nothing can draw it again.
+    std::weak_ptr<const RenderImage> frames;
+    bool from_frames = false;
     /// The encoded bytes and limits the entry was made from (no bytes for
     /// decoded frames): an id is a hash, so a hit is checked against them.
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
@@ -39,7 +46,19 @@ struct ImageCache {
   };
   std::shared_ptr<std::unordered_map<std::uint64_t, Entry>> entries =
       std::make_shared<std::unordered_map<std::uint64_t, Entry>>();
+  static constexpr std::size_t k_first_sweep = 64;
+  /// The count at which entries of frames nobody holds are swept out next.
+  std::shared_ptr<std::size_t> next_sweep = std::make_shared<std::size_t>(k_first_sweep);
 };
+
+// Entries of decoded frames whose sources have all gone: swept out once the
+// map has doubled since the last sweep, so it stays within twice what is held.
+void sweep_released_frames(const ImageCache& cache) {
+  auto& entries = *cache.entries;
+  if (entries.size() < *cache.next_sweep) return;
+  std::erase_if(entries, [](const auto& entry) { return entry.second.from_frames && entry.second.frames.expired(); });
+  *cache.next_sweep = std::max(ImageCache::k_first_sweep, entries.size() * 2);
+}
 
 // The start instants of the animated pictures drawn under one element id, by image id.
 struct ImageStarts {
@@ -297,10 +316,12 @@ void Img::paint(Bounds bounds, ElementContext& cx) {
   auto& entries = cache_of(*app);
   auto found = entries.find(m_source.id());
   if (found == entries.end()) {
+    sweep_released_frames(app->global<ImageCache>());
     ImageCache::Entry entry;
     if (m_source.decoded()) {
       entry.status = ImageCache::Entry::Status::Ready;
-      entry.image = m_source.decoded();
+      entry.frames = m_source.decoded();
+      entry.from_frames = true;
     }
     entry.bytes = m_source.bytes();
     entry.limits = m_source.limits();
@@ -324,7 +345,10 @@ void Img::paint(Bounds bounds, ElementContext& cx) {
     return;
   }
 
-  const DecodedImage& image = entry.image->image;
+  // Decoded frames are drawn from the source, which holds them.
+  const std::shared_ptr<const RenderImage>& shown_image = m_source.decoded() ? m_source.decoded() : entry.image;
+  if (!shown_image) return;
+  const DecodedImage& image = shown_image->image;
   const Instant now = app->foreground_executor().now();
   if (!entry.started) entry.started = now;
   Instant started = *entry.started;
@@ -356,12 +380,16 @@ void Img::paint(Bounds bounds, ElementContext& cx) {
   }
   const DecodedFrame& pixels = image.frames[frame];
   if (pixels.bgra.size() < std::size_t{image.width} * image.height * 4) return;
-  auto tile = cx.sprite_atlas().get_or_insert_with(
-      SpriteAtlasKey{ImageKey{m_source.id(), static_cast<std::uint32_t>(frame)}},
-      [&]() -> std::expected<std::optional<AtlasImage>, AtlasError> {
-        return AtlasImage{static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height),
-                          pixels.bgra};
-      });
+  const SpriteAtlasKey key{ImageKey{m_source.id(), static_cast<std::uint32_t>(frame)}};
+  const auto build = [&]() -> std::expected<std::optional<AtlasImage>, AtlasError> {
+    return AtlasImage{static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height), pixels.bgra};
+  };
+  // Decoded frames' tiles go with the frames once their last source lets
+  // go (a redrawn picture is a new image); encoded pictures' stay until
+  // they are dropped, as the cache keeps their pixels for any caller.
+  auto tile = m_source.decoded()
+                  ? cx.sprite_atlas().get_or_insert_held(key, build, std::weak_ptr<const void>(m_source.decoded()))
+                  : cx.sprite_atlas().get_or_insert_with(key, build);
   // A picture the atlas cannot hold (larger than its textures) is not drawn.
   if (!tile || !*tile) return;
   SpriteTile shown = **tile;
@@ -381,6 +409,7 @@ void Window::drop_image(std::uint64_t image_id) {
     auto& entries = *m_app.global<ImageCache>().entries;
     if (const auto found = entries.find(image_id); found != entries.end()) {
       if (found->second.image) frames = std::max<std::size_t>(1, found->second.image->image.frames.size());
+      if (const auto held = found->second.frames.lock()) frames = std::max<std::size_t>(1, held->image.frames.size());
       entries.erase(found);
     }
   }

@@ -167,6 +167,144 @@ TEST_F(AtlasTest, PastItsBoundTheLeastRecentlyUsedTexturesGoAndTheDrawnFrameKeep
   EXPECT_EQ(atlas.texture_count(SpriteTextureKind::Monochrome), 2u);
 }
 
+Scene frame_of(std::initializer_list<SpriteTile> tiles) {
+  Scene scene;
+  scene.clear({100, 100});
+  for (const SpriteTile& tile : tiles) {
+    PolychromeSpriteInstance sprite;
+    sprite.tile = tile;
+    sprite.bounds = {0, 0, 10, 10};
+    sprite.content_mask = {0, 0, 100, 100};
+    scene.insert_polychrome_sprite(sprite);
+  }
+  scene.finish();
+  return scene;
+}
+
+// A picture's tile goes with its pixels: kept while a holder lives and
+// while a frame still draws it, freed after the first frame drawn without
+// it once nothing holds it. An emoji glyph beside it (no holder) stays.
+TEST_F(AtlasTest, AHeldTileGoesAfterTheFirstFrameWithoutItOnceItsHolderHasGone) {
+  const SpriteAtlasKey emoji{GlyphKey{.glyph_id = 5, .is_emoji = true}};
+  int glyph_builds = 0;
+  const auto glyph = atlas.get_or_insert_with(emoji, pixels(10, 10, 400, &glyph_builds));
+  ASSERT_TRUE(glyph && *glyph);
+  const std::size_t glyph_bytes = atlas.tile_bytes();
+  EXPECT_EQ(glyph_bytes, 400u);
+
+  auto holder = std::make_shared<int>(1);
+  const auto picture = atlas.get_or_insert_held(image(1), pixels(32, 32, 32 * 32 * 4), holder);
+  ASSERT_TRUE(picture && *picture);
+  EXPECT_EQ((*picture)->texture_id, (*glyph)->texture_id) << "one polychrome texture for both";
+  EXPECT_EQ(atlas.tile_bytes(), glyph_bytes + 32 * 32 * 4);
+  atlas.frame_drawn(frame_of({**glyph, **picture}));
+  atlas.frame_drawn(frame_of({**glyph}));
+  EXPECT_EQ(atlas.tile_bytes(), glyph_bytes + 32 * 32 * 4) << "held: kept off screen";
+
+  // Let go while a frame draws it: that frame keeps it, the next frees it.
+  holder.reset();
+  const std::uint64_t generation = atlas.generation();
+  atlas.frame_drawn(frame_of({**glyph, **picture}));
+  EXPECT_EQ(atlas.tile_bytes(), glyph_bytes + 32 * 32 * 4) << "freed under the frame drawing it";
+  EXPECT_EQ(atlas.generation(), generation);
+  atlas.frame_drawn(frame_of({**glyph}));
+  EXPECT_EQ(atlas.tile_bytes(), glyph_bytes);
+  EXPECT_NE(atlas.generation(), generation) << "callers keep a freed tile";
+  EXPECT_EQ(atlas.texture_count(SpriteTextureKind::Polychrome), 1u) << "the glyph's texture stays";
+  ASSERT_TRUE(atlas.get_or_insert_with(emoji, pixels(10, 10, 400, &glyph_builds)));
+  EXPECT_EQ(glyph_builds, 1) << "the glyph was dropped with the picture";
+
+  // Alone in its texture, the picture takes the texture with it.
+  auto alone = std::make_shared<int>(2);
+  const auto large = atlas.get_or_insert_held(image(2), pixels(1024, 1024, 1024 * 1024 * 4), alone);
+  ASSERT_TRUE(large && *large);
+  EXPECT_EQ(atlas.texture_count(SpriteTextureKind::Polychrome), 2u);
+  alone.reset();
+  atlas.frame_drawn(frame_of({**glyph}));
+  EXPECT_EQ(atlas.texture_count(SpriteTextureKind::Polychrome), 1u);
+  EXPECT_EQ(atlas.texture_bytes(), std::size_t{1024} * 1024 * 4);
+  // Removed by hand before its holder went: nothing is freed twice.
+  auto removed = std::make_shared<int>(3);
+  ASSERT_TRUE(atlas.get_or_insert_held(image(3), pixels(8, 8, 256), removed));
+  atlas.remove(image(3));
+  removed.reset();
+  atlas.frame_drawn(frame_of({**glyph}));
+  EXPECT_EQ(atlas.tile_bytes(), glyph_bytes);
+}
+
+// A picture drawn anew a thousand times (each a new image, the last one let
+// go) keeps the atlas at what two of them take, while the glyph drawn in
+// every frame is built once.
+TEST_F(AtlasTest, AThousandRedrawnPicturesKeepTheAtlasBounded) {
+  const SpriteAtlasKey emoji{GlyphKey{.glyph_id = 9, .is_emoji = true}};
+  int glyph_builds = 0;
+  std::size_t most_tiles = 0;
+  std::size_t most_textures = 0;
+  for (std::uint64_t round = 1; round <= 1000; ++round) {
+    auto holder = std::make_shared<int>(0);
+    const auto glyph = atlas.get_or_insert_with(emoji, pixels(10, 10, 400, &glyph_builds));
+    const auto picture = atlas.get_or_insert_held(image(round), pixels(100, 80, 100 * 80 * 4), holder);
+    ASSERT_TRUE(glyph && *glyph && picture && *picture) << round;
+    atlas.frame_drawn(frame_of({**glyph, **picture}));
+    holder.reset();
+    most_tiles = std::max(most_tiles, atlas.tile_bytes());
+    most_textures = std::max(most_textures, atlas.texture_bytes());
+  }
+  EXPECT_LE(most_tiles, 400u + 2 * 100 * 80 * 4);
+  EXPECT_EQ(most_textures, std::size_t{1024} * 1024 * 4);
+  EXPECT_EQ(glyph_builds, 1);
+}
+
+// Windows drawing from one atlas: what any window's last frame samples
+// stays, past the bound and after a picture's holder went, until that
+// window draws without it or goes.
+TEST_F(AtlasTest, WhatAnotherViewersLastFrameSamplesStays) {
+  constexpr std::size_t k_page = 1024 * 1024;
+  atlas.set_max_texture_bytes(k_page);
+  constexpr TextureAtlas::Viewer k_first = 1;
+  constexpr TextureAtlas::Viewer k_second = 2;
+  const auto glyph_tile = [&](std::uint32_t id) {
+    auto tile = atlas.get_or_insert_with(SpriteAtlasKey{GlyphKey{.glyph_id = id}}, pixels(600, 600, 600 * 600));
+    EXPECT_TRUE(tile && *tile) << id;
+    return tile && *tile ? **tile : SpriteTile{};
+  };
+  const auto mono_frame = [](const SpriteTile& tile) {
+    Scene scene;
+    scene.clear({100, 100});
+    scene.insert_monochrome_sprite(scene_cases::glyph_sprite(tile, {0, 0, 10, 10}));
+    scene.finish();
+    return scene;
+  };
+  const SpriteTile kept = glyph_tile(1);
+  auto holder = std::make_shared<int>(0);
+  const auto picture = atlas.get_or_insert_held(image(7), pixels(16, 16, 16 * 16 * 4), holder);
+  ASSERT_TRUE(picture && *picture);
+  Scene second;
+  second.clear({100, 100});
+  second.insert_monochrome_sprite(scene_cases::glyph_sprite(kept, {0, 0, 10, 10}));
+  PolychromeSpriteInstance sprite;
+  sprite.tile = **picture;
+  sprite.bounds = {0, 0, 10, 10};
+  sprite.content_mask = {0, 0, 100, 100};
+  second.insert_polychrome_sprite(sprite);
+  second.finish();
+  atlas.frame_drawn(second, k_second);
+  holder.reset();
+  for (std::uint32_t id = 2; id < 6; ++id) atlas.frame_drawn(mono_frame(glyph_tile(id)), k_first);
+  EXPECT_NE(store->texture(kept.texture_id), nullptr) << "the second window's texture went";
+  EXPECT_NE(store->texture((*picture)->texture_id), nullptr) << "the second window's picture went";
+  EXPECT_EQ(atlas.tile_bytes(), 2 * 600 * 600 + 16 * 16 * 4u) << "the first window's old textures stayed";
+  // The second window's next frame draws neither: both may go now.
+  atlas.frame_drawn(mono_frame(glyph_tile(5)), k_second);
+  atlas.frame_drawn(mono_frame(glyph_tile(5)), k_first);
+  EXPECT_EQ(atlas.tile_bytes(), 600 * 600u);
+  // A viewer that has gone pins nothing.
+  atlas.frame_drawn(mono_frame(glyph_tile(8)), k_second);
+  atlas.forget_viewer(k_second);
+  atlas.frame_drawn(mono_frame(glyph_tile(5)), k_first);
+  EXPECT_EQ(atlas.texture_bytes(), k_page);
+}
+
 /// A store that names its uploads as the Direct3D renderer does.
 class DirectXNamedStore : public FakeAtlasTextureStore {
  public:

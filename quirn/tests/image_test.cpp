@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <optional>
 
 #include "veska/quirn/atlas.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -87,6 +88,37 @@ TEST(ImageTest, DropImageFreesEveryFrameTile) {
   w.draw();
   w.window().drop_image(source.id());
   EXPECT_EQ(atlas->texture_count(SpriteTextureKind::Polychrome), 0u);
+}
+
+// A picture of decoded frames is a new image each time it is made again: once
+// the view lets go of one, the frame after it no longer draws it and its tile
+// leaves the atlas, so redrawing a picture again and again holds one tile.
+TEST(ImageTest, AnUnheldPictureLeavesTheAtlasWithTheNextFrame) {
+  std::optional<ImageSource> source = ImageSource::from_frames(solid(64, 64));
+  TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
+    Div root = div();
+    root.size_full();
+    if (source) root.child(img(*source).size(64));
+    return root;
+  });
+  auto* atlas = dynamic_cast<TextureAtlas*>(&w.cx().sprite_atlas());
+  ASSERT_NE(atlas, nullptr);
+  constexpr std::size_t k_tile = 64 * 64 * 4;
+  EXPECT_EQ(atlas->tile_bytes(), k_tile);
+  w.draw();
+  EXPECT_EQ(atlas->tile_bytes(), k_tile) << "held by the view: kept";
+  source.reset();
+  w.draw();
+  EXPECT_EQ(atlas->tile_bytes(), 0u);
+  EXPECT_EQ(atlas->texture_count(SpriteTextureKind::Polychrome), 0u);
+
+  for (int round = 0; round < 1000; ++round) {
+    source = ImageSource::from_frames(solid(64, 64));
+    w.draw();
+    ASSERT_LE(atlas->tile_bytes(), 2 * k_tile) << round;
+  }
+  EXPECT_EQ(atlas->texture_count(SpriteTextureKind::Polychrome), 1u);
+  ASSERT_EQ(w.scene().polychrome_sprites().size(), 1u) << "the last picture is drawn";
 }
 
 TEST(ImageTest, AnimatedFramesFollowTheirDelays) {

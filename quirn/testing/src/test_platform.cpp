@@ -326,6 +326,9 @@ std::optional<WindowControlArea> TestPlatformWindow::simulate_hit_test() {
 void TestPlatformWindow::draw(const Scene& scene) {
   ++m_draws;
   m_last_scene = &scene;
+  // As a renderer does after each frame: the atlas bounds its textures and
+  // frees the tiles of pictures nobody holds.
+  static_cast<TextureAtlas&>(*m_atlas).frame_drawn(scene);
 }
 
 void TestPlatformWindow::simulate_frame(bool force) {

@@ -86,6 +86,16 @@ class SpriteAtlas {
   /// hold it yet. A build that yields nothing stores nothing.
   virtual std::expected<std::optional<SpriteTile>, AtlasError> get_or_insert_with(const SpriteAtlasKey& key,
                                                                                   const AtlasBuild& build) = 0;
+  /// Like `get_or_insert_with`, for a tile wanted only while `holder` lives
+  /// (the pixels of a decoded picture, shared by whoever shows it): once its
+  /// last owner lets go, the tile is freed after the next frame drawn that
+  /// does not sample it. An atlas without such marks keeps the tile.
+  virtual std::expected<std::optional<SpriteTile>, AtlasError> get_or_insert_held(const SpriteAtlasKey& key,
+                                                                                  const AtlasBuild& build,
+                                                                                  std::weak_ptr<const void> holder) {
+    (void)holder;
+    return get_or_insert_with(key, build);
+  }
   /// Forgets the key and frees its tile; unknown keys are ignored.
   virtual void remove(const SpriteAtlasKey& key) = 0;
   /// A number that changes whenever a tile is freed, so a caller may keep
@@ -162,8 +172,10 @@ int bytes_per_pixel(SpriteTextureKind kind);
 /// The platform-independent atlas: texture lists per kind with reusable slot
 /// indices, a texture dropped as soon as its last tile goes, the key map and
 /// one lock around every operation (including `build`, which must not call
-/// back into the same atlas). Its textures are bounded when the renderer
-/// tells it of each frame drawn (`frame_drawn`).
+/// back into the same atlas). Its textures are bounded, and tiles whose
+/// holder has gone are freed, when the renderer tells it of each frame drawn
+/// (`frame_drawn`); several windows may draw from one atlas, each naming
+/// itself as the viewer of its frames.
 class TextureAtlas : public SpriteAtlas {
  public:
   /// The most bytes the textures keep once a frame is drawn, unless that
@@ -172,10 +184,17 @@ class TextureAtlas : public SpriteAtlas {
   /// every texture in the process's memory).
   static constexpr std::size_t k_max_texture_bytes = std::size_t{32} * 1024 * 1024;
 
+  /// Who drew a frame: each window drawing from a shared atlas names itself
+  /// (a window alone with its atlas may leave the default).
+  using Viewer = std::uintptr_t;
+
   explicit TextureAtlas(std::shared_ptr<AtlasTextureStore> store, std::size_t max_texture_bytes = k_max_texture_bytes);
 
   std::expected<std::optional<SpriteTile>, AtlasError> get_or_insert_with(const SpriteAtlasKey& key,
                                                                           const AtlasBuild& build) override;
+  std::expected<std::optional<SpriteTile>, AtlasError> get_or_insert_held(const SpriteAtlasKey& key,
+                                                                          const AtlasBuild& build,
+                                                                          std::weak_ptr<const void> holder) override;
   void remove(const SpriteAtlasKey& key) override;
   std::uint64_t generation() const override { return m_generation.load(std::memory_order_acquire); }
   /// Forgets every tile and texture, as after the renderer's device was lost.
@@ -184,14 +203,20 @@ class TextureAtlas : public SpriteAtlas {
   std::size_t texture_count(SpriteTextureKind kind) const;
   /// Bytes the textures hold (their pixels in their kinds' formats).
   std::size_t texture_bytes() const;
+  /// Bytes the live tiles cover, in their kinds' formats.
+  std::size_t tile_bytes() const;
   /// Sets the most bytes the textures keep once a frame is drawn.
   void set_max_texture_bytes(std::size_t bytes);
-  /// Tells the atlas that `scene` was drawn: the textures its sprites sample
-  /// count as used now. Then, while the textures hold more than the limit,
-  /// the least recently used texture that `scene` does not sample goes with
-  /// every tile in it, and the generation changes, so callers ask again for
-  /// tiles they kept; the frame drawn keeps all of its own.
-  void frame_drawn(const Scene& scene);
+  /// Tells the atlas that `viewer` drew `scene`: the textures its sprites
+  /// sample count as used now, and as that viewer's frame until its next.
+  /// Then held tiles whose holder has gone are freed unless a viewer's last
+  /// frame samples them, and, while the textures hold more than the limit,
+  /// the least recently used texture that no viewer's last frame samples
+  /// goes with every tile in it. Either changes the generation, so callers
+  /// ask again for tiles they kept; the frames drawn keep all of their own.
+  void frame_drawn(const Scene& scene, Viewer viewer = 0);
+  /// Forgets what a viewer's last frame sampled (its window has gone).
+  void forget_viewer(Viewer viewer);
 
  private:
   struct Texture {
@@ -200,27 +225,50 @@ class TextureAtlas : public SpriteAtlas {
     std::size_t bytes = 0;
     /// The frame that last asked for or drew one of its tiles.
     std::uint64_t last_used = 0;
+    /// The frame that last listed it among a viewer's textures.
+    std::uint64_t listed = 0;
+  };
+  /// A tile kept only while its holder lives.
+  struct Held {
+    SpriteAtlasKey key;
+    std::weak_ptr<const void> holder;
+  };
+  /// What a viewer's last frame sampled: its textures, and the held tiles
+  /// among its sprites.
+  struct ViewerFrame {
+    Viewer viewer = 0;
+    std::vector<SpriteTextureId> textures;
+    std::vector<std::uint64_t> held;
   };
   struct TextureList {
     std::vector<std::optional<Texture>> slots;
     std::vector<std::uint32_t> free_indices;
   };
 
+  std::expected<std::optional<SpriteTile>, AtlasError> find_or_insert(const SpriteAtlasKey& key,
+                                                                      const AtlasBuild& build);
   std::expected<SpriteTile, AtlasError> allocate(SpriteTextureKind kind, std::int32_t width, std::int32_t height);
   TextureList& list(SpriteTextureKind kind) { return m_lists[static_cast<std::size_t>(kind)]; }
   Texture* texture_of(SpriteTextureId id);
   void drop_texture(SpriteTextureId id);
+  void free_tile(const SpriteTile& tile);
+  bool in_a_viewers_frame(SpriteTextureId id) const;
+  void release_unheld_tiles();
   bool evict_least_recently_used();
 
   mutable std::mutex m_mutex;
   std::size_t m_max_texture_bytes;
   std::size_t m_texture_bytes = 0;
+  std::size_t m_tile_bytes = 0;
   /// The frame being built and drawn now: counts the frames drawn.
   std::uint64_t m_frame = 1;
   std::atomic<std::uint64_t> m_generation{1};
   std::shared_ptr<AtlasTextureStore> m_store;
   TextureList m_lists[3];
   std::unordered_map<SpriteAtlasKey, SpriteTile, SpriteAtlasKeyHash> m_tiles;
+  /// The held tiles, by texture and tile id.
+  std::unordered_map<std::uint64_t, Held> m_held;
+  std::vector<ViewerFrame> m_viewers;
 };
 
 /// Textures in memory, for tests: every texture's pixels can be read back.
