@@ -130,17 +130,30 @@ struct DirectWriteTextSystem::State {
 /// The text renderer handed to every layout's Draw.
 [[nodiscard]] std::expected<DwPtr<IDWriteTextRenderer>, DirectWriteError> make_text_renderer();
 
+/// One glyph run as the callback received it: its glyphs placed from its
+/// own left edge, left to right.
+struct DrawnRun {
+  std::size_t text_position = 0;  // UTF-16 offset of the run's first unit
+  std::uint8_t bidi_level = 0;
+  float width = 0;
+  quirn::ShapedRun run;
+};
+
 /// What a layout's Draw fills, read by the renderer's glyph-run callback.
+/// The cursors follow each run's text position, forward or back: runs may
+/// arrive in display order, where a right-to-left run's text lies before
+/// that of the run drawn before it.
 struct RendererContext {
   DirectWriteTextSystem::State* state = nullptr;
   std::string_view text;
   std::size_t byte_cursor = 0;
   std::size_t utf16_cursor = 0;
-  std::vector<quirn::ShapedRun> runs;
-  float x = 0;
+  std::vector<DrawnRun> drawn;
 };
 
 /// The glyph-run callback's work: the run's glyphs appended to the context.
+/// A run of odd bidi level goes right to left: its first glyph at its right
+/// edge, advance offsets pointing left.
 [[nodiscard]] std::expected<void, DirectWriteError> draw_glyph_run(RendererContext& context,
                                                                    const DWRITE_GLYPH_RUN& run,
                                                                    const DWRITE_GLYPH_RUN_DESCRIPTION* description);

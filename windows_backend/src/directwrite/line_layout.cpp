@@ -1,17 +1,20 @@
 // One line of text shaped by a DirectWrite text layout. The layout is drawn
 // into our text renderer, whose glyph-run callback turns each shaped run
-// into the framework's glyphs, positioned from a running x; faces that
-// DirectWrite picked by fallback get font ids of their own on the way.
+// into the framework's glyphs; the runs are then put in display order by
+// their bidi levels and placed left to right. Faces that DirectWrite picked
+// by fallback get font ids of their own on the way.
 
 #include <windows.h>
 
 #include <dwrite_3.h>
+#include <unicode/ubidi.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <ranges>
 #include <span>
 #include <vector>
 
@@ -118,6 +121,46 @@ void join_emoji_sequences(IDWriteFontFace3& face, std::string_view text, float e
   }
 }
 
+/// Moves the cursors to the UTF-16 offset `target`, forward or back, one
+/// character at a time; they stop at the text's ends.
+void seek_cursors(RendererContext& context, std::size_t target) {
+  const std::string_view text = context.text;
+  while (context.utf16_cursor < target && context.byte_cursor < text.size()) {
+    const std::size_t n = utf8_length(static_cast<unsigned char>(text[context.byte_cursor]));
+    context.utf16_cursor += n == 4 ? 2 : 1;
+    context.byte_cursor = std::min(text.size(), context.byte_cursor + n);
+  }
+  while (context.utf16_cursor > target && context.byte_cursor > 0) {
+    std::size_t lead = context.byte_cursor - 1;
+    while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    context.utf16_cursor -= context.byte_cursor - lead == 4 ? 2 : 1;
+    context.byte_cursor = lead;
+  }
+}
+
+/// The runs in display order, left to right: taken in text order, then
+/// every stretch of runs at a bidi level or above reversed, from the
+/// highest level down to the lowest odd one (the Unicode bidi algorithm's
+/// reordering). Wine's layout puts a run of level 2 after the level-1 run
+/// it belongs to, so the order is not read off DirectWrite's origins.
+void order_for_display(std::vector<DrawnRun>& runs) {
+  if (runs.empty()) return;
+  std::ranges::stable_sort(runs, {}, &DrawnRun::text_position);
+  const auto [lowest, highest] = std::ranges::minmax(runs | std::views::transform(&DrawnRun::bidi_level));
+  const int lowest_odd = lowest | 1;
+  for (int level = highest; level >= lowest_odd; --level) {
+    for (auto at = runs.begin(); at != runs.end();) {
+      if (at->bidi_level < level) {
+        ++at;
+        continue;
+      }
+      auto end = std::find_if(at, runs.end(), [&](const DrawnRun& run) { return run.bidi_level < level; });
+      std::reverse(at, end);
+      at = end;
+    }
+  }
+}
+
 quirn::LineLayout empty_layout(float font_size) {
   quirn::LineLayout layout;
   layout.font_size = font_size;
@@ -216,6 +259,15 @@ std::expected<quirn::LineLayout, DirectWriteError> layout_segment(DirectWriteTex
     }
   }
 
+  // A line reads from the side of its first strong character, as the
+  // Linux text system lays it out.
+  const bool reads_right_to_left =
+      ubidi_getBaseDirection(reinterpret_cast<const UChar*>(wide.data()),
+                             static_cast<std::int32_t>(std::min<std::size_t>(wide.size(), INT32_MAX))) == UBIDI_RTL;
+  if (reads_right_to_left && FAILED(hr = layout->SetReadingDirection(DWRITE_READING_DIRECTION_RIGHT_TO_LEFT))) {
+    return std::unexpected(failure(hr));
+  }
+
   RendererContext context;
   context.state = &state;
   context.text = text;
@@ -232,9 +284,21 @@ std::expected<quirn::LineLayout, DirectWriteError> layout_segment(DirectWriteTex
     }
     return std::unexpected(std::move(error));
   }
+  // Trailing white space draws no glyphs, yet its room counts: a message's
+  // time sits in no-break spaces at the end of its last line (on the left
+  // of a line read from the right).
+  DWRITE_TEXT_METRICS metrics{};
+  const bool measured = SUCCEEDED(layout->GetMetrics(&metrics));
+  order_for_display(context.drawn);
+  float drawn_width = 0;
+  for (const DrawnRun& drawn : context.drawn) drawn_width += drawn.width;
+  float x = reads_right_to_left && measured ? std::max(0.0F, metrics.widthIncludingTrailingWhitespace - drawn_width) : 0;
   // The joiner splits Wine's runs of the emoji face: they are one again, and
   // the emoji they join one picture. Other runs stay as the caller cut them.
-  for (quirn::ShapedRun& run : context.runs) {
+  for (DrawnRun& drawn : context.drawn) {
+    quirn::ShapedRun& run = drawn.run;
+    for (quirn::ShapedGlyph& glyph : run.glyphs) glyph.position.x += x;
+    x += drawn.width;
     if (!out.runs.empty() && out.runs.back().font_id == run.font_id &&
         state.is_emoji_family(state.font(run.font_id))) {
       auto& glyphs = out.runs.back().glyphs;
@@ -246,14 +310,11 @@ std::expected<quirn::LineLayout, DirectWriteError> layout_segment(DirectWriteTex
   for (std::size_t r = 0; r < out.runs.size(); ++r) {
     const FontInfo& font = state.font(out.runs[r].font_id);
     if (state.is_emoji_family(font)) {
-      join_emoji_sequences(*font.face.Get(), text, font_size, std::span(out.runs).subspan(r), context.x);
+      join_emoji_sequences(*font.face.Get(), text, font_size, std::span(out.runs).subspan(r), x);
     }
   }
-  // Trailing white space draws no glyphs, yet its room counts: a message's
-  // time sits in no-break spaces at the end of its last line.
-  DWRITE_TEXT_METRICS metrics{};
-  out.width = context.x;
-  if (SUCCEEDED(layout->GetMetrics(&metrics))) out.width = std::max(context.x, metrics.widthIncludingTrailingWhitespace);
+  out.width = x;
+  if (measured) out.width = std::max(x, metrics.widthIncludingTrailingWhitespace);
   out.len = text.size();
   return out;
 }
@@ -430,6 +491,11 @@ std::expected<void, DirectWriteError> draw_glyph_run(RendererContext& context, c
   quirn::ShapedRun shaped;
   shaped.font_id = font_id;
   shaped.glyphs.reserve(run.glyphCount);
+  // Each glyph's pen position from the run's start in its own direction,
+  // and the room it takes here.
+  std::vector<std::pair<float, float>> pens;
+  pens.reserve(run.glyphCount);
+  float pen = 0;
   UINT32 glyph_at = 0;
   for (UINT32 position = 0; position < length;) {
     const UINT16 cluster_start = description->clusterMap[position];
@@ -437,14 +503,7 @@ std::expected<void, DirectWriteError> draw_glyph_run(RendererContext& context, c
     while (next < length && description->clusterMap[next] == cluster_start) ++next;
     const UINT32 glyph_end = next < length ? description->clusterMap[next] : run.glyphCount;
 
-    // The cursors only move forward: a cluster behind them (right-to-left
-    // runs) takes the index reached so far.
-    const std::size_t target = description->textPosition + position;
-    while (context.utf16_cursor < target && context.byte_cursor < context.text.size()) {
-      const std::size_t n = utf8_length(static_cast<unsigned char>(context.text[context.byte_cursor]));
-      context.utf16_cursor += n == 4 ? 2 : 1;
-      context.byte_cursor += n;
-    }
+    seek_cursors(context, static_cast<std::size_t>(description->textPosition) + position);
     if (glyph_end > run.glyphCount) quirn::fatal("a glyph cluster runs past its glyph run");
     // A selector or joiner the face lacks draws nothing and takes no room.
     if (description->string != nullptr && glyph_end == glyph_at + 1 && run.glyphIndices[glyph_at] == 0 &&
@@ -460,7 +519,7 @@ std::expected<void, DirectWriteError> draw_glyph_run(RendererContext& context, c
                                          : colour && is_colour_glyph(*state.components.factory.Get(), *face.Get(), id);
       quirn::ShapedGlyph glyph;
       glyph.id = id;
-      glyph.position = {context.x + run.glyphOffsets[glyph_at].advanceOffset, -run.glyphOffsets[glyph_at].ascenderOffset};
+      glyph.position = {run.glyphOffsets[glyph_at].advanceOffset, -run.glyphOffsets[glyph_at].ascenderOffset};
       glyph.index = context.byte_cursor;
       glyph.is_emoji = is_emoji;
       shaped.glyphs.push_back(glyph);
@@ -468,11 +527,22 @@ std::expected<void, DirectWriteError> draw_glyph_run(RendererContext& context, c
       // an emoji always takes its room, so the face's own metrics give it.
       float advance = run.glyphAdvances[glyph_at];
       if (advance == 0 && is_emoji) advance = face_table_advance(*face.Get(), id, run.fontEmSize);
-      context.x += advance;
+      pens.emplace_back(pen, advance);
+      pen += advance;
     }
     position = next;
   }
-  context.runs.push_back(std::move(shaped));
+  // A right-to-left run's glyphs come in text order, each left of the one
+  // before; its advance offsets point left.
+  const bool right_to_left = (run.bidiLevel & 1) != 0;
+  for (std::size_t g = 0; g < shaped.glyphs.size(); ++g) {
+    quirn::ShapedGlyph& glyph = shaped.glyphs[g];
+    const auto [before, advance] = pens[g];
+    glyph.position.x = right_to_left ? pen - before - advance - glyph.position.x : before + glyph.position.x;
+  }
+  if (right_to_left) std::ranges::reverse(shaped.glyphs);
+  const std::size_t text_position = description != nullptr ? description->textPosition : context.utf16_cursor;
+  context.drawn.push_back({text_position, static_cast<std::uint8_t>(run.bidiLevel), pen, std::move(shaped)});
   return {};
 }
 

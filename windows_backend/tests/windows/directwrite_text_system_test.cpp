@@ -422,9 +422,9 @@ TEST_F(DirectWriteTextSystemTest, FaceMetricsAndAdvancesMatchTheLinuxTextSystems
 
 // Mixed right-to-left lines against Linux's (linux_backend's golden
 // "bidi_layout_reference"): the fallback faces differ between the systems,
-// so the widths do too; the clusters start at the same bytes. (Their order
-// from the left, the golden's third column, is not compared yet: this text
-// system places a right-to-left run's glyphs in logical order.)
+// so the widths do too; the clusters start at the same bytes and stand in
+// the same order from the left (the golden's third column), a line whose
+// first strong character is right-to-left reading from the right.
 TEST_F(DirectWriteTextSystemTest, BidiLinesStartTheirClustersWhereTheLinuxTextSystemsDo) {
   const std::filesystem::path file = linux_golden("bidi_layout_reference.txt");
   std::ifstream in(file, std::ios::binary);
@@ -447,12 +447,85 @@ TEST_F(DirectWriteTextSystemTest, BidiLinesStartTheirClustersWhereTheLinuxTextSy
       }
     }
     std::ranges::sort(clusters);
+    std::vector<float> xs;
+    for (const auto& cluster : clusters) xs.push_back(cluster.second);
+    std::ranges::sort(xs);
     std::string starts;
-    for (std::size_t i = 0; i < clusters.size(); ++i) starts += (i ? "," : "") + std::to_string(clusters[i].first);
+    std::string places;
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+      starts += (i ? "," : "") + std::to_string(clusters[i].first);
+      places += (i ? "," : "") + std::to_string(std::ranges::find(xs, clusters[i].second) - xs.begin());
+    }
     EXPECT_EQ(starts, f[1]);
+    EXPECT_EQ(places, f[2]) << "the clusters' places from the left";
+    // Every glyph lies inside the line, and the runs' glyphs go left to
+    // right as the framework's caret and hit tests walk them.
+    float last_x = -1;
+    for (const quirn::ShapedRun& run : layout.runs) {
+      for (const quirn::ShapedGlyph& glyph : run.glyphs) {
+        EXPECT_GE(glyph.position.x, -0.01f);
+        EXPECT_LT(glyph.position.x, layout.width);
+        EXPECT_GE(glyph.position.x, last_x) << "glyph at byte " << glyph.index;
+        last_x = glyph.position.x;
+      }
+    }
     ++rows;
   }
   EXPECT_GE(rows, 5);
+}
+
+// Windows' DirectWrite draws a line's runs in display order: in "שלום ab"
+// read from the right, "ab" (level 2) comes first and the Hebrew (level 1)
+// after it, though its text lies before. Its clusters still get their own
+// bytes, and its glyphs go right to left from its right edge.
+TEST_F(DirectWriteTextSystemTest, ARunDrawnAfterTextThatFollowsItGetsItsOwnBytes) {
+  const std::string_view text = "שלום ab";
+  const std::wstring wide = L"\u05E9\u05DC\u05D5\u05DD ab";
+  const UINT16 x = static_cast<UINT16>(m_text->glyph_for_char(m_golos, U'x').value());
+  DirectWriteTextSystem::State& state = m_text->state();
+  std::unique_lock lock(state.lock);
+  RendererContext context;
+  context.state = &state;
+  context.text = text;
+  const auto draw = [&](UINT32 text_position, UINT32 count, UINT32 level, const DWRITE_GLYPH_OFFSET* offsets) {
+    const std::vector<UINT16> ids(count, x);
+    const std::vector<FLOAT> advances(count, 10);
+    std::vector<UINT16> clusters(count);
+    for (UINT16 i = 0; i < count; ++i) clusters[i] = i;
+    DWRITE_GLYPH_RUN run{};
+    run.fontFace = state.font(m_golos).face.Get();
+    run.fontEmSize = 16;
+    run.glyphCount = count;
+    run.glyphIndices = ids.data();
+    run.glyphAdvances = advances.data();
+    run.glyphOffsets = offsets;
+    run.bidiLevel = level;
+    DWRITE_GLYPH_RUN_DESCRIPTION description{};
+    description.string = wide.data() + text_position;
+    description.stringLength = count;
+    description.clusterMap = clusters.data();
+    description.textPosition = text_position;
+    ASSERT_TRUE(draw_glyph_run(context, run, &description).has_value());
+  };
+  const DWRITE_GLYPH_OFFSET none[5] = {};
+  const DWRITE_GLYPH_OFFSET shin_moved[5] = {{1, 0}, {}, {}, {}, {}};
+  draw(5, 2, 2, none);
+  draw(0, 5, 1, shin_moved);
+  ASSERT_EQ(context.drawn.size(), 2U);
+
+  std::vector<std::size_t> bytes;
+  std::vector<float> xs;
+  for (const DrawnRun& drawn : context.drawn) {
+    for (const quirn::ShapedGlyph& glyph : drawn.run.glyphs) {
+      bytes.push_back(glyph.index);
+      xs.push_back(glyph.position.x);
+    }
+  }
+  EXPECT_EQ(bytes, (std::vector<std::size_t>{9, 10, 8, 6, 4, 2, 0})) << "each run's glyphs left to right";
+  // From each run's own left edge; ש's offset moves it left, along its run.
+  EXPECT_EQ(xs, (std::vector<float>{0, 10, 0, 10, 20, 30, 39}));
+  EXPECT_EQ(context.drawn[1].text_position, 0U);
+  EXPECT_EQ(context.drawn[1].width, 50);
 }
 
 TEST_F(DirectWriteTextSystemTest, LinesBreakByTheUnicodeRules) {
