@@ -71,8 +71,19 @@ struct DirectWriteComponents {
   ~DirectWriteComponents();
 };
 
+/// The weights a variable face's weight axis gets instances of besides its
+/// default: every hundred from 100 to 900 inside the axis's range. None for
+/// a range that is not finite or not ordered.
+[[nodiscard]] std::vector<int> weight_instances(float minimum, float maximum, float default_weight);
+
 struct DirectWriteTextSystem::State {
   std::shared_mutex lock;
+  /// Why the variable faces' weight instances could not be added (the
+  /// system's answer), once it refused: every weight then draws the face's
+  /// default instance.
+  std::optional<HRESULT> weight_instances_refused;
+  /// How many weight instances the font set got.
+  std::size_t weight_instances_added = 0;
   std::vector<FontInfo> fonts;
   std::wstring layout_buffer;
   DwPtr<IDWriteFontCollection1> system_collection;

@@ -10,6 +10,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -303,6 +304,141 @@ std::optional<std::wstring> file_family(IDWriteFactory5& factory, IDWriteFontFil
   return to_wide(*name);
 }
 
+/// A font set of the file alone.
+DwPtr<IDWriteFontSet> file_set(IDWriteFactory5& factory, IDWriteFontFile* file) {
+  DwPtr<IDWriteFontSetBuilder1> builder;
+  DwPtr<IDWriteFontSet> set;
+  if (FAILED(factory.CreateFontSetBuilder(builder.GetAddressOf())) || FAILED(builder->AddFontFile(file)) ||
+      FAILED(builder->CreateFontSet(set.GetAddressOf()))) {
+    return nullptr;
+  }
+  return set;
+}
+
+const wchar_t* weight_name(int weight) {
+  constexpr const wchar_t* k_names[] = {L"Thin", L"ExtraLight", L"Light",     L"Regular", L"Medium",
+                                        L"SemiBold", L"Bold",   L"ExtraBold", L"Black"};
+  return k_names[std::clamp(weight / 100, 1, 9) - 1];
+}
+
+/// Adds the instances of a variable face's weight axis to the font set, so
+/// that a line asking for a weight gets that instance from DirectWrite's
+/// matching, as FreeType sets the axis on Linux. Each instance carries the
+/// file's own properties with its weight and face names. A system whose
+/// set already lists the face's named instances needs none of ours; one
+/// that refuses them (Wine 8 answers E_NOTIMPL to a reference with
+/// properties and does not vary outlines) keeps the default instance for
+/// every weight, as before, and says so once.
+void add_weight_instances(DirectWriteTextSystem::State& state, IDWriteFontFile* file) {
+  if (state.weight_instances_refused) return;
+  DirectWriteComponents& c = state.components;
+  DwPtr<IDWriteFactory6> factory;
+  DwPtr<IDWriteFontResource> resource;
+  if (FAILED(c.factory.As(&factory)) || FAILED(factory->CreateFontResource(file, 0, resource.GetAddressOf()))) return;
+  const UINT32 axes = resource->GetFontAxisCount();
+  if (axes == 0 || axes > 64) return;
+  std::vector<DWRITE_FONT_AXIS_VALUE> defaults(axes);
+  std::vector<DWRITE_FONT_AXIS_RANGE> ranges(axes);
+  if (FAILED(resource->GetDefaultFontAxisValues(defaults.data(), axes)) ||
+      FAILED(resource->GetFontAxisRanges(ranges.data(), axes))) {
+    return;
+  }
+  const auto weight_axis = std::ranges::find(ranges, DWRITE_FONT_AXIS_TAG_WEIGHT, &DWRITE_FONT_AXIS_RANGE::axisTag);
+  if (weight_axis == ranges.end()) return;
+  const auto axis = static_cast<std::size_t>(weight_axis - ranges.begin());
+  const std::vector<int> weights = weight_instances(weight_axis->minValue, weight_axis->maxValue,
+                                                    defaults[axis].axisTag == DWRITE_FONT_AXIS_TAG_WEIGHT
+                                                        ? defaults[axis].value
+                                                        : weight_axis->minValue);
+  if (weights.empty()) return;
+  const DwPtr<IDWriteFontSet> own = file_set(*c.factory.Get(), file);
+  if (!own || own->GetFontCount() != 1) return;
+
+  // The file's own properties, but for its weight and the names of its face.
+  std::vector<std::pair<DWRITE_FONT_PROPERTY_ID, std::pair<std::wstring, std::wstring>>> kept;
+  std::wstring family;
+  for (int id = DWRITE_FONT_PROPERTY_ID_WEIGHT_STRETCH_STYLE_FAMILY_NAME; id < DWRITE_FONT_PROPERTY_ID_TOTAL_RS3; ++id) {
+    const auto property = static_cast<DWRITE_FONT_PROPERTY_ID>(id);
+    if (property == DWRITE_FONT_PROPERTY_ID_WEIGHT || property == DWRITE_FONT_PROPERTY_ID_WEIGHT_STRETCH_STYLE_FACE_NAME ||
+        property == DWRITE_FONT_PROPERTY_ID_TYPOGRAPHIC_FACE_NAME || property == DWRITE_FONT_PROPERTY_ID_FULL_NAME ||
+        property == DWRITE_FONT_PROPERTY_ID_POSTSCRIPT_NAME) {
+      continue;
+    }
+    BOOL exists = FALSE;
+    DwPtr<IDWriteLocalizedStrings> values;
+    if (FAILED(own->GetPropertyValues(0, property, &exists, values.GetAddressOf())) || !exists || !values) continue;
+    for (UINT32 i = 0; i < values->GetCount() && i < 64; ++i) {
+      UINT32 locale_length = 0;
+      UINT32 length = 0;
+      if (FAILED(values->GetLocaleNameLength(i, &locale_length)) || FAILED(values->GetStringLength(i, &length)) ||
+          length > 1024 || locale_length > 1024) {
+        continue;
+      }
+      std::wstring locale(locale_length + 1, L'\0');
+      std::wstring value(length + 1, L'\0');
+      if (FAILED(values->GetLocaleName(i, locale.data(), locale_length + 1)) ||
+          FAILED(values->GetString(i, value.data(), length + 1))) {
+        continue;
+      }
+      locale.resize(locale_length);
+      value.resize(length);
+      if (property == DWRITE_FONT_PROPERTY_ID_WEIGHT_STRETCH_STYLE_FAMILY_NAME && family.empty()) family = value;
+      kept.push_back({property, {std::move(value), std::move(locale)}});
+    }
+  }
+  // Wine's sets answer few properties: the names, stretch and style come
+  // from the file's own family and face where the set has none.
+  DwPtr<IDWriteFontFaceReference> own_reference;
+  DwPtr<IDWriteFontFace3> own_face;
+  if (FAILED(own->GetFontFaceReference(0, own_reference.GetAddressOf())) ||
+      FAILED(own_reference->CreateFontFace(own_face.GetAddressOf()))) {
+    return;
+  }
+  if (family.empty()) family = file_family(*c.factory.Get(), file).value_or(std::wstring());
+  if (family.empty()) return;
+  const auto given = [&](DWRITE_FONT_PROPERTY_ID id) {
+    return std::ranges::find(kept, id, [](const auto& property) { return property.first; }) != kept.end();
+  };
+  for (const DWRITE_FONT_PROPERTY_ID id : {DWRITE_FONT_PROPERTY_ID_WEIGHT_STRETCH_STYLE_FAMILY_NAME,
+                                           DWRITE_FONT_PROPERTY_ID_TYPOGRAPHIC_FAMILY_NAME,
+                                           DWRITE_FONT_PROPERTY_ID_WIN32_FAMILY_NAME}) {
+    if (!given(id)) kept.push_back({id, {family, L"en-us"}});
+  }
+  if (!given(DWRITE_FONT_PROPERTY_ID_STRETCH)) {
+    kept.push_back({DWRITE_FONT_PROPERTY_ID_STRETCH, {std::to_wstring(own_face->GetStretch()), L""}});
+  }
+  if (!given(DWRITE_FONT_PROPERTY_ID_STYLE)) {
+    kept.push_back({DWRITE_FONT_PROPERTY_ID_STYLE, {std::to_wstring(own_face->GetStyle()), L""}});
+  }
+
+  for (const int weight : weights) {
+    std::vector<DWRITE_FONT_AXIS_VALUE> values = defaults;
+    values[axis] = {DWRITE_FONT_AXIS_TAG_WEIGHT, static_cast<FLOAT>(weight)};
+    DwPtr<IDWriteFontFaceReference1> reference;
+    HRESULT hr = factory->CreateFontFaceReference(file, 0, DWRITE_FONT_SIMULATIONS_NONE, values.data(), axes,
+                                                  reference.GetAddressOf());
+    const std::wstring weight_text = std::to_wstring(weight);
+    const std::wstring face = weight_name(weight);
+    const std::wstring full = family + L" " + face;
+    std::vector<DWRITE_FONT_PROPERTY> properties;
+    for (const auto& [id, text] : kept) properties.push_back({id, text.first.c_str(), text.second.c_str()});
+    properties.push_back({DWRITE_FONT_PROPERTY_ID_WEIGHT, weight_text.c_str(), L""});
+    properties.push_back({DWRITE_FONT_PROPERTY_ID_WEIGHT_STRETCH_STYLE_FACE_NAME, face.c_str(), L"en-us"});
+    properties.push_back({DWRITE_FONT_PROPERTY_ID_TYPOGRAPHIC_FACE_NAME, face.c_str(), L"en-us"});
+    properties.push_back({DWRITE_FONT_PROPERTY_ID_FULL_NAME, full.c_str(), L"en-us"});
+    if (SUCCEEDED(hr)) {
+      hr = c.builder->AddFontFaceReference_(reference.Get(), properties.data(), static_cast<UINT32>(properties.size()));
+    }
+    if (FAILED(hr)) {
+      state.weight_instances_refused = hr;
+      k_direct_write_log.info("the variable faces' weight instances are refused (" + describe_error(hr) +
+                              "): every weight draws the default instance");
+      return;
+    }
+    ++state.weight_instances_added;
+  }
+}
+
 std::expected<DwPtr<IDWriteFontCollection1>, DirectWriteError> fresh_system_collection(IDWriteFactory5& factory) {
   DwPtr<IDWriteFontCollection1> collection;
   const HRESULT hr = factory.GetSystemFontCollection(FALSE, collection.GetAddressOf(), TRUE);
@@ -312,6 +448,18 @@ std::expected<DwPtr<IDWriteFontCollection1>, DirectWriteError> fresh_system_coll
 }
 
 }  // namespace
+
+std::vector<int> weight_instances(float minimum, float maximum, float default_weight) {
+  std::vector<int> weights;
+  if (!std::isfinite(minimum) || !std::isfinite(maximum) || !std::isfinite(default_weight) || minimum > maximum) {
+    return weights;
+  }
+  for (int weight = 100; weight <= 900; weight += 100) {
+    const auto w = static_cast<float>(weight);
+    if (w >= minimum && w <= maximum && std::abs(w - default_weight) >= 1) weights.push_back(weight);
+  }
+  return weights;
+}
 
 quirn::Error to_error(const DirectWriteError& error) {
   std::string text = describe_error(error.code);
@@ -483,6 +631,7 @@ std::expected<void, quirn::Error> DirectWriteTextSystem::add_fonts(std::vector<q
     if (const HRESULT hr = c.builder->AddFontFile(file->Get()); FAILED(hr)) {
       return std::unexpected(to_error(failure(hr, "Adding a font file")));
     }
+    add_weight_instances(state, file->Get());
     if (data.family() && own && *own != to_wide(*data.family())) {
       state.family_aliases[to_wide(*data.family())] = *own;
     }

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -418,6 +420,70 @@ TEST_F(DirectWriteTextSystemTest, FaceMetricsAndAdvancesMatchTheLinuxTextSystems
     ++rows;
   }
   EXPECT_GE(rows, 20);
+}
+
+// Golos Text is a variable face: at 700 Linux's FreeType sets its weight
+// axis and the advances grow ("W" 960 → 1000). DirectWrite gets the axis's
+// instances in the font set; Wine 8 refuses them (E_NOTIMPL for a reference
+// with properties, and it does not vary outlines), so there every weight
+// keeps the default instance, as it is named here.
+TEST_F(DirectWriteTextSystemTest, BoldRunsTakeTheWeightInstanceOfTheVariableFace) {
+  const std::filesystem::path file = linux_golden("face_metrics_reference.txt");
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << "no reference at " << file.string();
+  const std::optional<HRESULT> refused = m_text->state().weight_instances_refused;
+  quirn::FontDescription bold_description;
+  bold_description.weight = 700;
+  const quirn::FontId bold = m_text->font_id(bold_description).value();
+  int rows = 0;
+  int grown = 0;
+  for (std::string row; std::getline(in, row);) {
+    const std::vector<std::string> f = tab_fields(row);
+    ASSERT_EQ(f.size(), 10u) << row;
+    if (f[0] != "700" || f[4] != "1000") continue;  // the emoji face has no weight axis
+    SCOPED_TRACE(row);
+    const quirn::LineLayout bold_line = line(f[1], {{f[1].size(), bold}});
+    const quirn::LineLayout regular_line = line(f[1]);
+    ASSERT_FALSE(bold_line.runs.empty() || bold_line.runs[0].glyphs.empty());
+    const quirn::ShapedRun& run = bold_line.runs[0];
+    const float advance = m_text->advance(run.font_id, run.glyphs[0].id).value().width;
+    const float linux_advance = std::stof(f[3]);
+    if (refused) {
+      EXPECT_EQ(*refused, E_NOTIMPL) << "what the system answered";
+      EXPECT_FLOAT_EQ(bold_line.width, regular_line.width) << "the default instance";
+    } else {
+      ASSERT_GT(m_text->state().weight_instances_added, 0U) << "neither refused nor added";
+      EXPECT_NEAR(advance, linux_advance, std::max(1.0F, linux_advance / 100));
+      EXPECT_NEAR(bold_line.width, linux_advance * 16 / 1000, std::max(0.16F, bold_line.width / 100));
+    }
+    if (bold_line.width > regular_line.width) ++grown;
+    ++rows;
+  }
+  EXPECT_GE(rows, 10);
+  if (!refused) {
+    EXPECT_GE(grown, 6) << "bold letters are wider";
+  }
+}
+
+TEST(DirectWriteWeightInstances, EveryHundredInsideTheAxisBesidesItsDefault) {
+  struct Case {
+    float minimum, maximum, default_weight;
+    std::vector<int> weights;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {400, 900, 400, {500, 600, 700, 800, 900}},  // Golos Text
+      {100, 900, 400, {100, 200, 300, 500, 600, 700, 800, 900}},
+      {350, 650.5F, 500, {400, 600}},
+      {400, 400, 400, {}},
+      {900, 400, 400, {}},  // a range the wrong way round
+      {nan, 900, 400, {}},
+      {-1e30F, 1e30F, 400, {100, 200, 300, 500, 600, 700, 800, 900}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.minimum) + ".." + std::to_string(c.maximum));
+    EXPECT_EQ(weight_instances(c.minimum, c.maximum, c.default_weight), c.weights);
+  }
 }
 
 // Mixed right-to-left lines against Linux's (linux_backend's golden
