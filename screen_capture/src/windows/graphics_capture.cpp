@@ -29,6 +29,7 @@
 #include <thread>
 #include <utility>
 
+#include "capture_thread.hpp"
 #include "veska/screen_capture/capture_engine.hpp"
 #include "windows/capture_picker.hpp"
 #include "windows/graphics_capture.hpp"
@@ -273,18 +274,11 @@ BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
 using windows::CaptureTarget;
 using windows::ComPtr;
 
-struct CaptureShared {
+struct CaptureShared : CaptureThreadState {
   std::shared_ptr<SinkCell> sink = std::make_shared<SinkCell>();
   std::shared_ptr<std::atomic<bool>> halt = std::make_shared<std::atomic<bool>>(false);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool reported = false;
-  bool finished = false;
-  bool abnormal = false;
-  std::expected<void, std::string> result;
   /// The capture thread's id once its message queue exists.
   std::atomic<DWORD> thread_id{0};
-  std::thread thread;
 };
 
 namespace {
@@ -706,11 +700,7 @@ std::expected<void, std::string> run_capture_thread(const CaptureOptions& option
     }
     result = engine.session->StartCapture();
     if (FAILED(result)) return std::unexpected(setup_error(api_error(result)));
-    {
-      const std::lock_guard lock(shared.mutex);
-      shared.reported = true;
-    }
-    shared.changed.notify_all();
+    shared.report_running();
     if (auto pumped = pump_messages(); !pumped) return pumped;
     ComPtr<winrt::IAsyncAction> action;
     if (FAILED((*controller)->ShutdownQueueAsync(&action)) || !action) {
@@ -761,10 +751,7 @@ std::expected<void, std::string> CaptureThreadHandle::stop() {
       Sleep(1);
     }
   }
-  m_shared->thread.join();
-  if (m_shared->abnormal) return std::unexpected(std::string("Failed to join thread"));
-  if (!m_shared->result) return std::unexpected("Windows capture error: " + m_shared->result.error());
-  return {};
+  return join_capture_thread(*m_shared);
 }
 
 bool CaptureThreadHandle::finished() const {
@@ -804,38 +791,12 @@ std::expected<CaptureThreadHandle, std::string> spawn_capture_thread(CaptureOpti
 std::expected<CaptureThreadHandle, std::string> windows::spawn_capture_thread_with(CaptureOptions options,
                                                                                   CaptureSystem system) {
   auto shared = std::make_shared<CaptureShared>();
-  try {
-    shared->thread = std::thread([shared_ptr = shared.get(), options = std::move(options), system = std::move(system)] {
-      CaptureShared& state = *shared_ptr;
-      std::expected<void, std::string> result;
-      bool abnormal = false;
-      try {
-        result = run_capture_thread(options, system, state);
-      } catch (...) {
-        abnormal = true;
-      }
-      {
-        const std::lock_guard lock(state.mutex);
-        state.result = std::move(result);
-        state.abnormal = abnormal;
-        state.finished = true;
-      }
-      state.changed.notify_all();
-    });
-  } catch (const std::system_error&) {
-    return std::unexpected(std::string("Failed to initialize the capture thread"));
-  }
-  bool reported = false;
-  {
-    std::unique_lock lock(shared->mutex);
-    shared->changed.wait(lock, [&] { return shared->reported || shared->finished; });
-    reported = shared->reported;
-  }
-  if (!reported) {
-    shared->thread.join();
-    if (shared->abnormal) return std::unexpected(std::string("Failed to join thread"));
-    if (shared->result) return std::unexpected(std::string("Failed to initialize the capture thread"));
-    return std::unexpected(shared->result.error());
+  CaptureShared& state = *shared;
+  if (auto started = start_capture_thread(state, [&state, options = std::move(options), system = std::move(system)] {
+        return run_capture_thread(options, system, state);
+      });
+      !started) {
+    return std::unexpected(std::move(started.error()));
   }
   return CaptureThreadHandle(std::move(shared));
 }

@@ -33,22 +33,16 @@
 #include <utility>
 #include <vector>
 
+#include "capture_thread.hpp"
 #include "veska/screen_capture/capture_engine.hpp"
 #include "x11/x11_capture.hpp"
 
 namespace veska::screen_capture {
 
-struct CaptureShared {
+struct CaptureShared : CaptureThreadState {
   std::shared_ptr<SinkCell> sink = std::make_shared<SinkCell>();
   std::atomic<bool> halt{false};
   int wake_fd = -1;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool reported = false;
-  bool finished = false;
-  bool abnormal = false;
-  std::expected<void, std::string> result;
-  std::thread thread;
 
   ~CaptureShared() {
     if (wake_fd >= 0) ::close(wake_fd);
@@ -553,11 +547,7 @@ std::expected<void, std::string> run_capture_thread(const CaptureOptions& option
     shared.sink->sink = options.make_sink ? options.make_sink() : nullptr;
   }
   if (auto ready = capture.set_up(options); !ready) return std::unexpected(ready.error());
-  {
-    const std::lock_guard lock(shared.mutex);
-    shared.reported = true;
-  }
-  shared.changed.notify_all();
+  shared.report_running();
   capture.pump(shared);
   return {};
 }
@@ -581,10 +571,7 @@ std::expected<void, std::string> CaptureThreadHandle::stop() {
   if (!m_shared || !m_shared->thread.joinable()) return {};
   m_shared->halt.store(true, std::memory_order_relaxed);
   m_shared->wake();
-  m_shared->thread.join();
-  if (m_shared->abnormal) return std::unexpected(std::string("Failed to join thread"));
-  if (!m_shared->result) return std::unexpected("Windows capture error: " + m_shared->result.error());
-  return {};
+  return join_capture_thread(*m_shared);
 }
 
 bool CaptureThreadHandle::finished() const {
@@ -598,38 +585,12 @@ std::expected<CaptureThreadHandle, std::string> spawn_capture_thread(CaptureOpti
   auto shared = std::make_shared<CaptureShared>();
   shared->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (shared->wake_fd < 0) return std::unexpected(std::string("Failed to initialize the capture thread"));
-  try {
-    shared->thread = std::thread([shared_ptr = shared.get(), options = std::move(options)] {
-      CaptureShared& state = *shared_ptr;
-      std::expected<void, std::string> result;
-      bool abnormal = false;
-      try {
-        result = run_capture_thread(options, state);
-      } catch (...) {
-        abnormal = true;
-      }
-      {
-        const std::lock_guard lock(state.mutex);
-        state.result = std::move(result);
-        state.abnormal = abnormal;
-        state.finished = true;
-      }
-      state.changed.notify_all();
-    });
-  } catch (const std::system_error&) {
-    return std::unexpected(std::string("Failed to initialize the capture thread"));
-  }
-  bool reported = false;
-  {
-    std::unique_lock lock(shared->mutex);
-    shared->changed.wait(lock, [&] { return shared->reported || shared->finished; });
-    reported = shared->reported;
-  }
-  if (!reported) {
-    shared->thread.join();
-    if (shared->abnormal) return std::unexpected(std::string("Failed to join thread"));
-    if (shared->result) return std::unexpected(std::string("Failed to initialize the capture thread"));
-    return std::unexpected(shared->result.error());
+  CaptureShared& state = *shared;
+  if (auto started = start_capture_thread(state, [&state, options = std::move(options)] {
+        return run_capture_thread(options, state);
+      });
+      !started) {
+    return std::unexpected(std::move(started.error()));
   }
   return CaptureThreadHandle(std::move(shared));
 }
