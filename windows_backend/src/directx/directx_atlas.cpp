@@ -83,7 +83,7 @@ ComPtr<ID3D11Texture2D> DirectXAtlasTextures::texture(quirn::SpriteTextureId id)
 
 DirectXAtlas make_directx_atlas(const DirectXDevices& devices) {
   auto textures = std::make_shared<DirectXAtlasTextures>(devices.device, devices.device_context);
-  auto atlas = std::make_shared<quirn::TextureAtlas>(textures);
+  auto atlas = std::make_shared<quirn::TextureAtlas>(textures, k_directx_atlas_max_texture_bytes);
   return {std::move(textures), std::move(atlas)};
 }
 

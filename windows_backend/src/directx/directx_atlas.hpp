@@ -45,6 +45,11 @@ class DirectXAtlasTextures final : public quirn::AtlasTextureStore {
   std::vector<Slot> m_slots[3];
 };
 
+/// The most bytes a window's atlas textures keep once a frame is drawn (the
+/// OpenGL renderer's bound): past it the textures no window's last frame
+/// samples go, least recently used first.
+inline constexpr std::size_t k_directx_atlas_max_texture_bytes = quirn::TextureAtlas::k_max_texture_bytes;
+
 /// The atlas and its textures on one device.
 struct DirectXAtlas {
   std::shared_ptr<DirectXAtlasTextures> textures;

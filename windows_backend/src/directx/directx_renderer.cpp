@@ -626,6 +626,8 @@ std::shared_ptr<DirectComposition> system_direct_composition() {
 
 DirectXRenderer::DirectXRenderer(std::unique_ptr<Members> members) : m(std::move(members)) {}
 DirectXRenderer::~DirectXRenderer() {
+  // What this window's last frame sampled need not stay for it any more.
+  if (m_atlas) m_atlas->atlas->forget_viewer(atlas_viewer());
   if (m && m->devices.context) {
     m->devices.context->OMSetRenderTargets(0, nullptr, nullptr);
     m->devices.context->ClearState();
@@ -761,7 +763,15 @@ std::expected<void, quirn::Error> DirectXRenderer::draw(const quirn::Scene& scen
     if (annotation != nullptr) annotation->EndEvent();
     if (!drawn) return drawn;
   }
+  // The textures this frame did not sample may go now, down to the atlas's
+  // bound, and so may the tiles of pictures nobody holds; the device keeps
+  // what the queued draws still read until they have run.
+  if (m_atlas) m_atlas->atlas->frame_drawn(scene, atlas_viewer());
   return {};
+}
+
+quirn::TextureAtlas::Viewer DirectXRenderer::atlas_viewer() const {
+  return reinterpret_cast<quirn::TextureAtlas::Viewer>(this);
 }
 
 std::expected<void, quirn::Error> DirectXRenderer::present() {

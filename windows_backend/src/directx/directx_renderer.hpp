@@ -82,7 +82,8 @@ class DirectXRenderer {
   DirectXRenderer& operator=(const DirectXRenderer&) = delete;
 
   /// Draws the scene onto opaque white, or onto full transparency when
-  /// `transparent`; does not present.
+  /// `transparent`; does not present. A frame drawn is told to the atlas
+  /// (which may share windows), naming this renderer as its viewer.
   [[nodiscard]] std::expected<void, quirn::Error> draw(const quirn::Scene& scene, bool transparent);
   [[nodiscard]] std::expected<void, quirn::Error> present();
   /// The swap chain and targets follow the client size (device pixels, at
@@ -110,6 +111,7 @@ class DirectXRenderer {
 
  private:
   explicit DirectXRenderer(std::unique_ptr<Members> members);
+  [[nodiscard]] quirn::TextureAtlas::Viewer atlas_viewer() const;
   std::unique_ptr<Members> m;
   std::shared_ptr<DirectXAtlas> m_atlas;
   std::uint32_t m_width = 1;

@@ -270,11 +270,46 @@ TEST(DirectXAtlasStress, InsertsWhileTheFrameClockMeetsDeviceLoss) {
       ++inserted;
     }
   });
+  // Frames told to the atlas meanwhile, past a bound of two textures: each
+  // evicts what it did not sample, and keeps every texture it drew from.
+  quirn::TextureAtlas& bounded = *(*window)->state()->atlas->atlas;
+  bounded.set_max_texture_bytes(std::size_t{2} * 1024 * 1024);
+  int frames = 0;
+  int lost_textures = 0;
+  const auto draw_frame = [&] {
+    quirn::Scene scene;
+    scene.clear({100, 100});
+    std::vector<quirn::SpriteTile> tiles;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      auto tile = atlas->get_or_insert_with(glyph(200 + (static_cast<std::uint32_t>(frames) * 3 + k) % 11),
+                                            image(600, 600, 1));
+      if (!tile || !*tile) {
+        ++lost_textures;
+        continue;
+      }
+      tiles.push_back(**tile);
+      quirn::MonochromeSpriteInstance sprite;
+      sprite.tile = **tile;
+      sprite.bounds = {0, 0, 10, 10};
+      scene.insert_monochrome_sprite(sprite);
+    }
+    scene.finish();
+    bounded.frame_drawn(scene);
+    const DirectXAtlas& now = *(*window)->state()->atlas;
+    for (const quirn::SpriteTile& tile : tiles) {
+      if (!now.textures->view(tile.texture_id)) ++lost_textures;
+    }
+    ++frames;
+  };
   auto clock = FrameClock::start(std::move(context));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < until) {
+  // Three seconds and twenty frames at least, however loaded the machine;
+  // at most twenty seconds.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < start + std::chrono::seconds(3) ||
+         (frames < 20 && std::chrono::steady_clock::now() < start + std::chrono::seconds(20))) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    draw_frame();
     Sleep(2);
   }
   clock.reset();
@@ -282,6 +317,14 @@ TEST(DirectXAtlasStress, InsertsWhileTheFrameClockMeetsDeviceLoss) {
   inserter.join();
   EXPECT_GT(inserted.load(), 100);
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_GE(frames, 20);
+  EXPECT_EQ(lost_textures, 0) << "a frame's own texture went under it";
+  // Once the inserts have stopped, a frame leaves only its own three
+  // textures (no two of its tiles fit one). The first keeps what was asked
+  // for while it was being built, the inserts' texture among them.
+  draw_frame();
+  draw_frame();
+  EXPECT_EQ(bounded.texture_bytes(), std::size_t{3} * 1024 * 1024) << "the bound was not kept";
   EXPECT_GE(checks.load(), 10) << "at least one device loss";
   // What the atlas holds now is on textures it holds.
   const DirectXAtlas& held = *(*window)->state()->atlas;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <tuple>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -453,6 +454,79 @@ TEST(DirectXRendererTest, NewDevicesRebuildTheRendererAtItsSize) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->width, static_cast<std::int32_t>(k_width));
   EXPECT_TRUE(rig.renderer->present());
+}
+
+// Drawn past its bound, the atlas lets the textures no window's last frame
+// samples go, least recently used first, and holds its size there; a texture
+// another window's last frame samples (two renderers on one atlas) stays
+// until that window's renderer goes. Each tile fills a polychrome texture of
+// its own (4 MiB), so the real bound is passed within nine frames.
+TEST(DirectXRendererTest, TheAtlasKeepsItsBoundAndWhatAnotherWindowsLastFrameSamples) {
+  Rig rig;
+  ASSERT_TRUE(rig.renderer);
+  TestWindow second_window;
+  RendererOptions options;
+  options.direct_composition_disabled = true;
+  options.text = text_params();
+  auto second = DirectXRenderer::create(second_window.get(), rig.devices, rig.atlas, options);
+  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_TRUE((*second)->resize(k_width, k_height));
+  TextureAtlas& atlas = *rig.atlas->atlas;
+  constexpr std::size_t k_page = std::size_t{1024} * 1024 * 4;
+  static_assert(k_directx_atlas_max_texture_bytes % k_page == 0);
+  constexpr std::size_t k_pages = k_directx_atlas_max_texture_bytes / k_page;
+  std::map<std::uint32_t, int> builds;
+  const auto page = [&](std::uint32_t id) {
+    const SpriteAtlasKey key{GlyphKey{.glyph_id = id, .is_emoji = true}};
+    auto made = atlas.get_or_insert_with(key, [&]() -> std::expected<std::optional<AtlasImage>, AtlasError> {
+      ++builds[id];
+      return AtlasImage{1024, 1024, std::vector<std::uint8_t>(k_page, static_cast<std::uint8_t>(id))};
+    });
+    EXPECT_TRUE(made && *made) << id;
+    return made && *made ? **made : SpriteTile{};
+  };
+  const auto frame_of = [](const SpriteTile& tile) {
+    Scene scene;
+    scene.clear({static_cast<float>(k_width), static_cast<float>(k_height)});
+    PolychromeSpriteInstance p;
+    p.tile = tile;
+    p.bounds = {8, 8, 32, 32};
+    p.content_mask = k_everything;
+    scene.insert_polychrome_sprite(p);
+    scene.finish();
+    return scene;
+  };
+  // The second window shows page 0 and draws no other frame.
+  const SpriteTile shown = page(0);
+  ASSERT_TRUE((*second)->draw(frame_of(shown), false));
+  for (std::uint32_t id = 1; id <= k_pages + 3; ++id) {
+    ASSERT_TRUE(rig.renderer->draw(frame_of(page(id)), false)) << id;
+    EXPECT_LE(atlas.texture_bytes(), k_directx_atlas_max_texture_bytes) << id;
+  }
+  EXPECT_EQ(atlas.texture_bytes(), k_directx_atlas_max_texture_bytes);
+  EXPECT_TRUE(rig.atlas->textures->view(shown.texture_id)) << "the second window's texture went";
+  ASSERT_TRUE((*second)->draw(frame_of(page(0)), false));
+  EXPECT_EQ(builds[0], 1) << "the second window's tile was made again";
+  // The newest pages stayed, the oldest went.
+  for (std::uint32_t id = 5; id <= k_pages + 3; ++id) {
+    (void)page(id);
+    EXPECT_EQ(builds[id], 1) << "a newer page went: " << id;
+  }
+  for (std::uint32_t id = 1; id <= 4; ++id) {
+    (void)page(id);
+    EXPECT_EQ(builds[id], 2) << "one of the oldest pages stayed: " << id;
+  }
+  // The second window's renderer goes: nothing pins its page any more, and
+  // a round of new frames past the bound takes it.
+  second->reset();
+  for (std::uint32_t id = 100; id <= 100 + k_pages; ++id) {
+    ASSERT_TRUE(rig.renderer->draw(frame_of(page(id)), false)) << id;
+  }
+  EXPECT_EQ(atlas.texture_bytes(), k_directx_atlas_max_texture_bytes);
+  (void)page(0);
+  EXPECT_EQ(builds[0], 2) << "a window that went still pins its page";
+  // What the first window drew last is still drawn right.
+  EXPECT_EQ(rig.mismatch(frame_of(page(100 + k_pages))), "");
 }
 
 // The window's own renderer: its swap chain follows WM_SIZE, the frame the
