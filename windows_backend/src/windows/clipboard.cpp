@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "veska/base/log.hpp"
-#include "veska/base/text.hpp"
 #include "veska/imaging/clipboard_png.hpp"
 #include "veska/quirn/fatal.hpp"
+#include "utf16_text.hpp"
 #include "windows/wide_text.hpp"
 
 namespace veska::windows_backend {
@@ -87,124 +87,26 @@ std::expected<void, std::string> set_clipboard_bytes(const void* data, std::size
   return {};
 }
 
-// The clipboard's texts are converted here rather than by the system's
-// conversions, which take a pass to count and a pass to convert each and
-// cost as much as the clipboard's own copies of a large text. Ill-formed
-// UTF-8 becomes U+FFFD a byte, a lone surrogate U+FFFD. Chat text is mostly
-// ASCII and two-byte letters (Cyrillic), so both have a short path: eight
-// ASCII bytes at a time, and a two-byte sequence without the general decoder.
+// The clipboard's texts are converted by our own transcoder (utf16_text.hpp)
+// rather than by the system's conversions, which take a pass to count and a
+// pass to convert each and cost as much as the clipboard's own copies of a
+// large text. Ill-formed UTF-8 becomes U+FFFD a byte, a lone surrogate U+FFFD.
 
-constexpr std::uint64_t k_byte_high_bits = 0x8080808080808080ULL;
-
-std::uint64_t load_u64(const unsigned char* at) {
-  std::uint64_t value = 0;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-/// Writes `text` as UTF-16 at `out`, which holds at least text.size()
-/// units (never more units than bytes); answers the units written.
-std::size_t write_utf16(std::string_view text, wchar_t* out) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  wchar_t* const start = out;
-  std::size_t at = 0;
-  while (at < size) {
-    if (size - at >= 8 && (load_u64(bytes + at) & k_byte_high_bits) == 0) {
-      for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<wchar_t>(bytes[at + i]);
-      out += 8;
-      at += 8;
-      continue;
-    }
-    const unsigned lead = bytes[at];
-    if (lead < 0x80) {
-      *out++ = static_cast<wchar_t>(lead);
-      ++at;
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && (bytes[at + 1] & 0xC0U) == 0x80) {
-      *out++ = static_cast<wchar_t>(((lead & 0x1FU) << 6) | (bytes[at + 1] & 0x3FU));
-      at += 2;
-      continue;
-    }
-    const base::CodePoint c = base::decode_utf8(text, at);
-    at += c.length;
-    if (c.value >= 0x10000) {
-      *out++ = static_cast<wchar_t>(0xD800 + ((c.value - 0x10000) >> 10));
-      *out++ = static_cast<wchar_t>(0xDC00 + ((c.value - 0x10000) & 0x3FF));
-    } else {
-      *out++ = static_cast<wchar_t>(c.value);
-    }
-  }
-  return static_cast<std::size_t>(out - start);
-}
-
-/// `units` as UTF-8.
-std::string utf8_of_units(std::span<const wchar_t> units) {
-  const auto high = [](wchar_t u) { return u >= 0xD800 && u <= 0xDBFF; };
-  const auto low = [](wchar_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
-  std::size_t bytes = 0;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const wchar_t u = units[i];
-    if (u < 0x80) {
-      bytes += 1;
-    } else if (u < 0x800) {
-      bytes += 2;
-    } else if (high(u) && i + 1 < units.size() && low(units[i + 1])) {
-      bytes += 4;
-      ++i;
-    } else {
-      bytes += 3;  // a lone surrogate too: U+FFFD
-    }
-  }
-  std::string text(bytes, '\0');
-  char* out = text.data();
-  const auto put = [&out](unsigned value) { *out++ = static_cast<char>(value); };
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c < 0x80) {
-      put(c);
-      continue;
-    }
-    if (c < 0x800) {
-      put(0xC0 | (c >> 6));
-      put(0x80 | (c & 0x3F));
-      continue;
-    }
-    if (high(units[i]) && i + 1 < units.size() && low(units[i + 1])) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(units[i + 1]) - 0xDC00);
-      ++i;
-      put(0xF0 | (c >> 18));
-      put(0x80 | ((c >> 12) & 0x3F));
-      put(0x80 | ((c >> 6) & 0x3F));
-      put(0x80 | (c & 0x3F));
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    put(0xE0 | (c >> 12));
-    put(0x80 | ((c >> 6) & 0x3F));
-    put(0x80 | (c & 0x3F));
-  }
-  return text;
-}
-
-/// UTF-16 with one terminating NUL unit, converted straight into the block:
-/// sized for a unit a byte, then cut to what the text took.
+/// UTF-16 with one terminating NUL unit, converted straight into a block of
+/// exactly its size: other programs read the whole block, and Wine copies
+/// all of it to its server.
 std::expected<void, std::string> set_clipboard_text(std::string_view text, UINT format) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  const std::size_t units = utf16_length(text);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (units + 1) * sizeof(char16_t));
   if (block == nullptr) return std::unexpected(describe_last_error());
-  auto* target = static_cast<wchar_t*>(GlobalLock(block));
+  auto* target = static_cast<char16_t*>(GlobalLock(block));
   if (target == nullptr) {
     GlobalFree(block);
     return std::unexpected(std::string("GlobalLock returned null"));
   }
-  const std::size_t units = write_utf16(text, target);
-  target[units] = L'\0';
+  const std::size_t written = write_utf16(text, std::span(target, units));
+  target[written] = u'\0';
   GlobalUnlock(block);
-  if (units < text.size()) {
-    // A failed cut leaves the larger block, whose text still ends at the NUL.
-    if (HGLOBAL cut = GlobalReAlloc(block, (units + 1) * sizeof(wchar_t), GMEM_MOVEABLE); cut != nullptr) block = cut;
-  }
   if (SetClipboardData(format, block) == nullptr) {
     const std::string error = describe_last_error();
     GlobalFree(block);
@@ -245,10 +147,9 @@ class LockedBlock {
 };
 
 /// UTF-16 units up to the first NUL or the block's end, unpaired
-/// surrogates as U+FFFD.
+/// surrogates as U+FFFD, read where the block lies.
 std::string utf16_block_text(std::span<const std::byte> bytes) {
-  const auto* units = reinterpret_cast<const wchar_t*>(bytes.data());
-  return utf8_of_units(std::span(units, wcsnlen(units, bytes.size() / 2)));
+  return utf8_of_utf16(std::span(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2));
 }
 
 std::optional<std::string> read_clipboard_string(UINT format, std::size_t limit) {
@@ -333,7 +234,7 @@ std::expected<void, std::string> write_entries(const quirn::ClipboardContent& co
     if (const auto* text = std::get_if<quirn::ClipboardText>(&entry)) {
       std::string sanitised;
       std::string_view value = text->text;
-      if (value.find('\0') != std::string_view::npos) {
+      if (find_nul(value) != std::string_view::npos) {
         sanitised = text->text;
         std::ranges::replace(sanitised, '\0', ' ');
         value = sanitised;
