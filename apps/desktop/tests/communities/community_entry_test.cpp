@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -131,6 +132,18 @@ TEST(CommunityEntryScreen, RingedAvatarsOverlapAndVoiceAvatarsStopAtFive) {
     return quirn::div().flex().child(std::move(stack));
   });
   EXPECT_NE(w.dump().find("div#stack 0,0 42x18"), std::string::npos) << w.dump();
+  // Each ring is a disc of its colour under its avatar, not a border: a
+  // bordered quad would need a shader stage nothing else on the chat list draws.
+  const auto& quads = w.scene().quads();
+  EXPECT_TRUE(std::ranges::none_of(quads, [](const quirn::QuadInstance& q) {
+    const quirn::GpuEdges& e = q.border_widths;
+    return e.top != 0 || e.right != 0 || e.bottom != 0 || e.left != 0 || q.border_color.a != 0;
+  }));
+  const auto discs = std::ranges::count_if(quads, [](const quirn::QuadInstance& q) {
+    return q.bounds.width == 18 && q.bounds.height == 18 && q.corner_radii.top_left == 9 &&
+           q.background.solid.l == 1 && q.background.solid.a == 1;
+  });
+  EXPECT_EQ(discs, 3);
 }
 
 TEST(CommunityEntryScreen, TheDragSlotOfACategoryAndOfARoom) {

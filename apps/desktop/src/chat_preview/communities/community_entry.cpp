@@ -118,14 +118,18 @@ AnyElement community_icon(const std::optional<quirn::ImageSource>& picture, floa
 }
 
 AnyElement ringed_avatar_item(const ChatPreview& view, const VoicePerson& person, std::size_t n, quirn::Hsla ring) {
+  // The ring is a disc of its colour under the avatar rather than a border:
+  // it looks the same (the avatar covers the middle), and a border needs the
+  // renderer's bordered stage, which the chat list draws nothing else with;
+  // under a software rasteriser each stage holds a few MiB of compiled code.
   auto item = div()
                   .w(18)
                   .h(18)
                   .flex_none()
                   .rounded(9999)
                   .overflow_hidden()
-                  .border(2)
-                  .border_color(ring)
+                  .p(2)
+                  .bg(ring)
                   .flex()
                   .items_center()
                   .justify_center()
