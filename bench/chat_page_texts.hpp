@@ -1,9 +1,10 @@
 #pragma once
 
 // The chat page both platforms' text systems are timed on: 500 message texts
-// of about 200 bytes (Cyrillic, Latin, emoji, flags, a family), and one line
-// laid out as the text layer does (shaped, broken at the line-break
-// opportunities, wrapped at 480 px).
+// of about 200 bytes (Cyrillic, Latin, emoji, flags, a family), alone or
+// with a bubble's time room after them, and one line laid out as the text
+// layer does (shaped, broken at the line-break opportunities, wrapped at
+// 480 px).
 
 #include <benchmark/benchmark.h>
 
@@ -49,10 +50,14 @@ inline const std::vector<std::string>& chat_page() {
 }
 
 /// The rows one message takes at the page's width.
-inline std::size_t lay_out_message(quirn::PlatformTextSystem& system, quirn::FontId font, const std::string& text) {
-  quirn::FontRun run{text.size(), font};
+inline std::size_t lay_out_message(quirn::PlatformTextSystem& system, quirn::FontId font, const std::string& text,
+                                   std::size_t room = 0) {
+  // A message bubble keeps its time's room after the text: a space and
+  // invisible no-break spaces, a run of their own in the same font.
+  const quirn::FontRun runs[2] = {{text.size() - room, font}, {room, font}};
   quirn::ShapedLine line;
-  line.layout = std::make_shared<const quirn::LineLayout>(system.layout_line(text, k_page_font_size, std::span(&run, 1)));
+  line.layout = std::make_shared<const quirn::LineLayout>(
+      system.layout_line(text, k_page_font_size, std::span(runs, room > 0 ? 2 : 1)));
   line.text = text;
   std::size_t rows = 1;
   if (line.width() > k_page_width) {
@@ -60,6 +65,22 @@ inline std::size_t lay_out_message(quirn::PlatformTextSystem& system, quirn::Fon
     rows += quirn::wrap_line(line, breaks, k_page_width).size();
   }
   return rows;
+}
+
+/// The length of a bubble's time room: a space and eight no-break spaces.
+inline constexpr std::size_t k_time_room_bytes = 1 + 8 * 2;
+/// The page's texts as bubbles show them, each with its time's room after it.
+inline const std::vector<std::string>& timed_chat_page() {
+  static const std::vector<std::string> page = [] {
+    std::vector<std::string> out;
+    for (const std::string& text : chat_page()) {
+      std::string shown = text + " ";
+      for (int i = 0; i < 8; ++i) shown += "\u00A0";
+      out.push_back(std::move(shown));
+    }
+    return out;
+  }();
+  return page;
 }
 
 /// Glyphs rasterised per pass of the cold glyph benchmarks.

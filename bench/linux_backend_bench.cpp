@@ -4,6 +4,8 @@
 //   BM_ShapeWrapChatPage / BM_PangoChatPage: 500 message texts of about 200
 //     bytes (Cyrillic, Latin, emoji) shaped and wrapped at 480 px, warm (fonts
 //     loaded, every text seen before, every line laid out again each pass);
+//   BM_ShapeWrapTimedChatPage: the same texts with a bubble's time room after
+//     each, a run of its own (the peer of BM_DWriteShapeTimedChatPage);
 //   BM_ShapeColdLine / BM_PangoColdLine: one line of words never shaped before;
 //   BM_FreeTypeRasterizeGlyph: one glyph rasterised, the peer of the Windows
 //     build's BM_DWriteRasterizeGlyph (bench/run-windows.sh);
@@ -156,11 +158,23 @@ void BM_FreeTypeRasterizeColdGlyph(benchmark::State& state) {
 BENCHMARK(BM_FreeTypeRasterizeColdGlyph)->Iterations(bench::k_cold_glyphs)->Unit(benchmark::kMicrosecond);
 
 void BM_ShapeWrapChatPage(benchmark::State& state) { chat_page<Ours>(state); }
+void BM_ShapeWrapTimedChatPage(benchmark::State& state) {
+  Ours ours;
+  const auto lay_out = [&](const std::string& text) {
+    return bench::lay_out_message(*ours.system, ours.font, text, bench::k_time_room_bytes);
+  };
+  for (const std::string& text : bench::timed_chat_page()) lay_out(text);
+  for (auto _ : state) {
+    for (const std::string& text : bench::timed_chat_page()) benchmark::DoNotOptimize(lay_out(text));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * bench::timed_chat_page().size()));
+}
 void BM_PangoChatPage(benchmark::State& state) { chat_page<Pango>(state); }
 void BM_ShapeColdLine(benchmark::State& state) { cold_line<Ours>(state); }
 void BM_PangoColdLine(benchmark::State& state) { cold_line<Pango>(state); }
 
 BENCHMARK(BM_ShapeWrapChatPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShapeWrapTimedChatPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PangoChatPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShapeColdLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PangoColdLine)->Unit(benchmark::kMicrosecond);

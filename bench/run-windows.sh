@@ -15,4 +15,4 @@ args=(--benchmark_repetitions=3 --benchmark_min_time=1 --benchmark_report_aggreg
 xvfb-run -a bash -c "cmake/wine-test.sh start >/dev/null && \
   taskset -c '$cores' wine build/test-windows/bench/windows_backend_bench.exe \
     --benchmark_filter='BM_D3D11ChatFrame/|BM_DWrite' ${args[*]}; status=\$?; cmake/wine-test.sh stop; exit \$status"
-taskset -c "$cores" build/test/bench/linux_backend_bench --benchmark_filter='BM_RenderChatFrame/|BM_ShapeWrapChatPage|BM_FreeTypeRasterize' "${args[@]}"
+taskset -c "$cores" build/test/bench/linux_backend_bench --benchmark_filter='BM_RenderChatFrame/|BM_ShapeWrap(Timed)?ChatPage|BM_FreeTypeRasterize' "${args[@]}"

@@ -3,6 +3,8 @@
 // same chat page and glyph (bench/run-windows.sh runs them back to back):
 //   BM_DWriteShapeChatPage: 500 message texts shaped and wrapped at 480 px,
 //     warm (fonts loaded, every text seen before);
+//   BM_DWriteShapeTimedChatPage: the same texts with a bubble's time room
+//     after each, a run of its own (the peer of BM_ShapeWrapTimedChatPage);
 //   BM_DWriteRasterizeGlyph: "ж" of "Golos Text" at 16 px rasterised again
 //     each pass;
 //   BM_DWriteRasterizeColdGlyph: glyphs of "Golos Text" never rasterised
@@ -45,6 +47,20 @@ void BM_DWriteShapeChatPage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_DWriteShapeChatPage)->Unit(benchmark::kMillisecond);
+
+void BM_DWriteShapeTimedChatPage(benchmark::State& state) {
+  DirectWrite text;
+  for (const std::string& message : bench::timed_chat_page()) {
+    bench::lay_out_message(*text.system, text.font, message, bench::k_time_room_bytes);
+  }
+  for (auto _ : state) {
+    for (const std::string& message : bench::timed_chat_page()) {
+      benchmark::DoNotOptimize(bench::lay_out_message(*text.system, text.font, message, bench::k_time_room_bytes));
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * bench::timed_chat_page().size()));
+}
+BENCHMARK(BM_DWriteShapeTimedChatPage)->Unit(benchmark::kMillisecond);
 
 void BM_DWriteRasterizeGlyph(benchmark::State& state) {
   DirectWrite text;

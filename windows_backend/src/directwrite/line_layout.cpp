@@ -216,13 +216,36 @@ std::expected<quirn::LineLayout, DirectWriteError> layout_segment(DirectWriteTex
   const DWRITE_TEXT_RANGE first_range = range_of(runs.front());
   if (FAILED(hr = layout->SetTypography(first.typography.Get(), first_range))) return std::unexpected(failure(hr));
 
-  DWRITE_LINE_METRICS lines[4] = {};
-  UINT32 line_count = 0;
-  if (FAILED(hr = layout->GetLineMetrics(lines, 4, &line_count))) return std::unexpected(failure(hr));
+  // A line reads from the side of its first strong character, as the
+  // Linux text system lays it out.
+  const bool reads_right_to_left =
+      ubidi_getBaseDirection(reinterpret_cast<const UChar*>(wide.data()),
+                             static_cast<std::int32_t>(std::min<std::size_t>(wide.size(), INT32_MAX))) == UBIDI_RTL;
+  if (reads_right_to_left && FAILED(hr = layout->SetReadingDirection(DWRITE_READING_DIRECTION_RIGHT_TO_LEFT))) {
+    return std::unexpected(failure(hr));
+  }
+
+  // The line's height is that of the first run's font. Reading it lays the
+  // text out, and every property set afterwards lays it out again for the
+  // drawing: when the further runs are all of the first run's font (a
+  // message's time room) and no keycap changes the face, the height is the
+  // same after them, and is read then, once.
+  const bool keycaps = state.custom_fallback && text.find("\xE2\x83\xA3") != std::string_view::npos;
+  const bool one_font = !keycaps && std::ranges::all_of(runs, [&](const quirn::FontRun& run) {
+    return run.font_id == runs.front().font_id;
+  });
   quirn::LineLayout out;
   out.font_size = font_size;
-  out.ascent = lines[0].baseline;
-  out.descent = lines[0].height - lines[0].baseline;
+  const auto read_height = [&]() -> HRESULT {
+    DWRITE_LINE_METRICS lines[4] = {};
+    UINT32 line_count = 0;
+    const HRESULT read = layout->GetLineMetrics(lines, 4, &line_count);
+    if (FAILED(read)) return read;
+    out.ascent = lines[0].baseline;
+    out.descent = lines[0].height - lines[0].baseline;
+    return S_OK;
+  };
+  if (!one_font && FAILED(hr = read_height())) return std::unexpected(failure(hr));
 
   for (std::size_t i = 1; i < runs.size(); ++i) {
     const FontInfo& font = state.font(runs[i].font_id);
@@ -242,7 +265,7 @@ std::expected<quirn::LineLayout, DirectWriteError> layout_segment(DirectWriteTex
   }
 
   // Keycaps ("1", U+FE0F, U+20E3) are drawn from the emoji face.
-  if (state.custom_fallback && text.find("\xE2\x83\xA3") != std::string_view::npos) {
+  if (keycaps) {
     const std::wstring emoji_family = state.lookup_family(std::wstring(k_emoji_family));
     for (std::size_t at = 0; at < wide.size(); ++at) {
       if (wide[at] != k_keycap) continue;
@@ -259,14 +282,7 @@ std::expected<quirn::LineLayout, DirectWriteError> layout_segment(DirectWriteTex
     }
   }
 
-  // A line reads from the side of its first strong character, as the
-  // Linux text system lays it out.
-  const bool reads_right_to_left =
-      ubidi_getBaseDirection(reinterpret_cast<const UChar*>(wide.data()),
-                             static_cast<std::int32_t>(std::min<std::size_t>(wide.size(), INT32_MAX))) == UBIDI_RTL;
-  if (reads_right_to_left && FAILED(hr = layout->SetReadingDirection(DWRITE_READING_DIRECTION_RIGHT_TO_LEFT))) {
-    return std::unexpected(failure(hr));
-  }
+  if (one_font && FAILED(hr = read_height())) return std::unexpected(failure(hr));
 
   RendererContext context;
   context.state = &state;

@@ -167,9 +167,14 @@ TEST_F(DirectWriteTextSystemTest, LinesShapeLatinAndCyrillicByTheirAdvances) {
 }
 
 TEST_F(DirectWriteTextSystemTest, RunsSeparatorsAndSupplementaryCharacters) {
-  // Two runs of one font stay two runs.
-  EXPECT_EQ(line("ab", {{1, m_golos}, {1, m_golos}}).runs.size(), 2U);
-  EXPECT_EQ(line("ab", {{2, m_golos}}).runs.size(), 1U);
+  // Two runs of one font stay two runs, of the one font's height.
+  const quirn::LineLayout two = line("ab", {{1, m_golos}, {1, m_golos}});
+  const quirn::LineLayout one = line("ab", {{2, m_golos}});
+  EXPECT_EQ(two.runs.size(), 2U);
+  EXPECT_EQ(one.runs.size(), 1U);
+  EXPECT_NEAR(two.ascent, one.ascent, 1e-3);
+  EXPECT_NEAR(two.descent, one.descent, 1e-3);
+  EXPECT_NEAR(two.width, one.width, 1e-3);
 
   // "a", U+2028, "b": two segments, b after the first one's width, merged
   // into one run.
