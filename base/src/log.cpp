@@ -54,6 +54,9 @@ void write_to_stderr(const Record& record) {
   line += record.text;
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
+  // Windows' C runtime buffers a standard error that is a file or a pipe:
+  // without this the last records before a crash or a kill would be lost.
+  std::fflush(stderr);
 }
 
 bool equals_ignoring_case(std::string_view text, std::size_t at, std::string_view word) {
