@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "veska/base/log.hpp"
 #include "veska/media/screen/h264_checks.hpp"
 #include "veska/media/session/frame_buffers.hpp"
 #include "veska/runtime/thread.hpp"
@@ -18,6 +19,8 @@ namespace veska::screen_capture {
 namespace screen = media::screen;
 
 namespace {
+
+constexpr log::Logger k_log{"screen_share"};
 
 /// Runs of accepted units without a picture after which a key frame is asked for.
 constexpr unsigned k_most_misses = 6;
@@ -52,7 +55,10 @@ void run_screen_decoder(DecodeQueue& queue, Link& link, std::atomic<bool>& key_f
       hardware = std::move(*made);
     } else {
       hardware_failed = true;
+      k_log.debug("the shared screen is decoded by OpenH264: ", made.error());
     }
+  } else {
+    k_log.debug("the shared screen is decoded by OpenH264: hardware video decoding is off");
   }
   if (!hardware) {
     auto made = screen::new_h264_decoder();
@@ -93,6 +99,7 @@ void run_screen_decoder(DecodeQueue& queue, Link& link, std::atomic<bool>& key_f
           use_hardware = true;
         } else {
           hardware_failed = true;
+          k_log.debug("the shared screen is decoded by OpenH264: ", made.error());
         }
       } else if (hardware) {
         use_hardware = true;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "veska/base/log.hpp"
 #include "veska/runtime/thread.hpp"
 
 #if defined(_WIN32)
@@ -19,6 +20,8 @@ namespace veska::screen_capture {
 namespace session = media::session;
 
 namespace {
+
+constexpr log::Logger k_log{"screen_share"};
 
 std::uint32_t own_process_id() {
 #if defined(_WIN32)
@@ -37,6 +40,9 @@ void screen_sender_main(Link& link, std::uint64_t token, const CaptureSource& so
     result = std::unexpected(std::string("Не удалось получить кадр выбранного окна"));
   }
   if (audio) (*audio)->store(true, std::memory_order_relaxed);
+  // The user sees the text on the call screen; the log keeps it for a
+  // report of a share that would not start or stopped by itself.
+  if (!result) k_log.warn("the screen share ended: ", result.error());
   while (link.screen_audio_frames->try_pop()) {
   }
   link.share.publish(token, result ? session::ShareStatus{session::ShareIdle{}}
