@@ -161,6 +161,57 @@ void order_for_display(std::vector<DrawnRun>& runs) {
   }
 }
 
+/// A run's glyphs mirrored within its width: a right-to-left run's glyphs,
+/// left to right, become its glyphs in text order placed from its start,
+/// and back. Each glyph keeps the room up to the next one.
+void mirror(DrawnRun& drawn) {
+  std::vector<quirn::ShapedGlyph>& glyphs = drawn.run.glyphs;
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    const float right = i + 1 < glyphs.size() ? glyphs[i + 1].position.x : drawn.width;
+    glyphs[i].position.x = drawn.width - right;
+  }
+  std::ranges::reverse(glyphs);
+}
+
+/// The joiner splits Wine's runs of the emoji face: the pieces of one
+/// sequence (neighbours in the text, of one bidi level) are one run again,
+/// and the emoji they join one picture, in text order whichever way the
+/// run goes.
+void join_emoji_runs(DirectWriteTextSystem::State& state, std::string_view text, float font_size,
+                     std::vector<DrawnRun>& drawn) {
+  std::ranges::stable_sort(drawn, {}, &DrawnRun::text_position);
+  std::vector<DrawnRun> joined;
+  joined.reserve(drawn.size());
+  for (DrawnRun& run : drawn) {
+    const bool emoji = state.is_emoji_family(state.font(run.run.font_id));
+    if (!emoji || joined.empty() || joined.back().run.font_id != run.run.font_id ||
+        joined.back().bidi_level != run.bidi_level) {
+      joined.push_back(std::move(run));
+      continue;
+    }
+    DrawnRun& into = joined.back();
+    std::vector<quirn::ShapedGlyph>& glyphs = into.run.glyphs;
+    if ((run.bidi_level & 1) != 0) {
+      // A later piece of a right-to-left sequence stands left of the earlier.
+      for (quirn::ShapedGlyph& glyph : glyphs) glyph.position.x += run.width;
+      glyphs.insert(glyphs.begin(), run.run.glyphs.begin(), run.run.glyphs.end());
+    } else {
+      for (quirn::ShapedGlyph& glyph : run.run.glyphs) glyph.position.x += into.width;
+      glyphs.insert(glyphs.end(), run.run.glyphs.begin(), run.run.glyphs.end());
+    }
+    into.width += run.width;
+  }
+  for (DrawnRun& run : joined) {
+    const FontInfo& font = state.font(run.run.font_id);
+    if (!state.is_emoji_family(font)) continue;
+    const bool right_to_left = (run.bidi_level & 1) != 0;
+    if (right_to_left) mirror(run);
+    join_emoji_sequences(*font.face.Get(), text, font_size, std::span(&run.run, 1), run.width);
+    if (right_to_left) mirror(run);
+  }
+  drawn = std::move(joined);
+}
+
 quirn::LineLayout empty_layout(float font_size) {
   quirn::LineLayout layout;
   layout.font_size = font_size;
@@ -305,12 +356,13 @@ std::expected<quirn::LineLayout, DirectWriteError> layout_segment(DirectWriteTex
   // of a line read from the right).
   DWRITE_TEXT_METRICS metrics{};
   const bool measured = SUCCEEDED(layout->GetMetrics(&metrics));
+  join_emoji_runs(state, text, font_size, context.drawn);
   order_for_display(context.drawn);
   float drawn_width = 0;
   for (const DrawnRun& drawn : context.drawn) drawn_width += drawn.width;
   float x = reads_right_to_left && measured ? std::max(0.0F, metrics.widthIncludingTrailingWhitespace - drawn_width) : 0;
-  // The joiner splits Wine's runs of the emoji face: they are one again, and
-  // the emoji they join one picture. Other runs stay as the caller cut them.
+  // Runs of the emoji face side by side are one; other runs stay as the
+  // caller cut them.
   for (DrawnRun& drawn : context.drawn) {
     quirn::ShapedRun& run = drawn.run;
     for (quirn::ShapedGlyph& glyph : run.glyphs) glyph.position.x += x;
@@ -321,12 +373,6 @@ std::expected<quirn::LineLayout, DirectWriteError> layout_segment(DirectWriteTex
       glyphs.insert(glyphs.end(), run.glyphs.begin(), run.glyphs.end());
     } else {
       out.runs.push_back(std::move(run));
-    }
-  }
-  for (std::size_t r = 0; r < out.runs.size(); ++r) {
-    const FontInfo& font = state.font(out.runs[r].font_id);
-    if (state.is_emoji_family(font)) {
-      join_emoji_sequences(*font.face.Get(), text, font_size, std::span(out.runs).subspan(r), x);
     }
   }
   out.width = x;

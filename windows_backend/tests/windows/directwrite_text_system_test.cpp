@@ -313,6 +313,31 @@ TEST_F(DirectWriteTextSystemTest, EmojiSequencesAreOnePictureAndSelectorsDrawNot
   }
 }
 
+// An emoji sequence closing a line read from the right (after "abc", so
+// that Wine's fallback, which has no Hebrew face, still finds the emoji
+// face for it) is a right-to-left run: its pieces join into one picture,
+// left of "abc", and a later text stays clear of it.
+TEST_F(DirectWriteTextSystemTest, EmojiSequencesJoinInRightToLeftRuns) {
+  const std::string_view text = "\u05E9 abc \U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::size_t family = text.find("\xF0");
+  const quirn::LineLayout layout = line(text);
+  std::vector<quirn::ShapedGlyph> emoji;
+  float abc = -1;
+  float last_x = -1;
+  for (const auto& run : layout.runs) {
+    for (const auto& glyph : run.glyphs) {
+      EXPECT_GE(glyph.position.x, last_x) << "left to right";
+      last_x = glyph.position.x;
+      if (run.font_id == m_emoji) emoji.push_back(glyph);
+      if (glyph.index == text.find('a')) abc = glyph.position.x;
+    }
+  }
+  ASSERT_EQ(emoji.size(), 1U) << "one picture for the family";
+  EXPECT_EQ(emoji[0].index, family);
+  EXPECT_TRUE(emoji_cell(builtin_emoji_cells(), static_cast<std::uint16_t>(emoji[0].id)).has_value());
+  EXPECT_NEAR(abc - emoji[0].position.x, 16.0F * 2550 / 2048 + line(" ").width, 0.5F) << "abc after the picture and a space";
+}
+
 /// A golden of linux_backend's tests, found from the working folder upwards.
 std::filesystem::path linux_golden(std::string_view name) {
   const std::filesystem::path relative = std::filesystem::path("linux_backend/tests/golden") / name;
