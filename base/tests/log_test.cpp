@@ -1,7 +1,18 @@
 #include "veska/base/log.hpp"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,6 +61,45 @@ TEST_F(LogTest, SecretsNeverReachTheSink) {
   log.info("signed in with ", veska::Secret("tok-123456"));
   ASSERT_EQ(m_records.size(), 1u);
   EXPECT_EQ(m_records[0].text, "signed in with [скрыто]");
+}
+
+// The default sink's record is in standard error's file once the call
+// returns, also where the C runtime buffers a standard error that is a file
+// (Windows'): a program killed or crashed right after loses nothing.
+TEST(LogToStandardError, ARecordIsInTheFileWhenTheCallReturns) {
+#if defined(_WIN32)
+  const auto dup_fd = [](int fd) { return _dup(fd); };
+  const auto dup2_fd = [](int from, int to) { return _dup2(from, to); };
+  const auto close_fd = [](int fd) { return _close(fd); };
+  const int error_fd = _fileno(stderr);
+#else
+  const auto dup_fd = [](int fd) { return dup(fd); };
+  const auto dup2_fd = [](int from, int to) { return dup2(from, to); };
+  const auto close_fd = [](int fd) { return close(fd); };
+  const int error_fd = fileno(stderr);
+#endif
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("veska-log-" + std::to_string(std::random_device{}()) + ".txt");
+  std::fflush(stderr);
+  const int saved = dup_fd(error_fd);
+  ASSERT_GE(saved, 0);
+  ASSERT_NE(std::freopen(path.string().c_str(), "w", stderr), nullptr);
+  constexpr veska::log::Logger log{"probe"};
+  log.warn("written just before the end");
+  std::string written;
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    written = text.str();
+  }
+  // Standard error goes where it went before; the file is let go.
+  std::fflush(stderr);
+  dup2_fd(saved, error_fd);
+  close_fd(saved);
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  EXPECT_NE(written.find("WARN [probe] written just before the end"), std::string::npos) << written;
 }
 
 TEST(LogMasking, MasksAuthorisationValuesInFreeText) {
