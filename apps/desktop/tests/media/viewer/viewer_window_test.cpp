@@ -201,7 +201,19 @@ TEST(MediaViewerKit, OpensTheThirdOfTwelveOnceStepsZoomsCopiesAndCloses) {
 
   window.keystroke("ctrl-c");
   viewer.client.wait_for([&](const ChatPreview&) { return viewer.view().clipboard_writes == 1; }, "the copy");
-  EXPECT_TRUE(viewer.client.fx.platform->read_from_clipboard().has_value());
+  // What other programs paste: the picture as PNG, then as a bitmap, both
+  // of the shown picture's size.
+  const auto copied = viewer.client.fx.platform->read_from_clipboard();
+  ASSERT_TRUE(copied.has_value());
+  ASSERT_EQ(copied->entries.size(), 2U);
+  const auto shown_size = imaging::read_size(*viewer.slot().media.image->bytes());
+  ASSERT_TRUE(shown_size.has_value());
+  for (const auto& [at, format] : {std::pair{0, quirn::ImageFormat::Png}, std::pair{1, quirn::ImageFormat::Bmp}}) {
+    const auto* entry = std::get_if<quirn::ClipboardImage>(&copied->entries[static_cast<std::size_t>(at)]);
+    ASSERT_NE(entry, nullptr) << at;
+    EXPECT_EQ(entry->format, format) << at;
+    EXPECT_EQ(imaging::read_size(entry->bytes), shown_size) << at;
+  }
 
   window.keystroke("right");
   viewer.client.fx.platform->run_until_idle();

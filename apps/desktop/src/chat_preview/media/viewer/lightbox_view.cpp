@@ -67,12 +67,11 @@ void MediaLightboxView::copy_image(std::shared_ptr<const quirn::ImageSource> ima
     return;
   }
   const std::optional<ShownItem> captured = item;
-  // The picture's own encoded bytes go on the clipboard once a decode off
-  // the interface thread has proved they read.
+  // Decoded off the interface thread into what other programs paste: the
+  // picture as PNG and as a bitmap (a paint program takes only the bitmap).
   quirn::ClipboardImage entry = quirn::clipboard_image(image->format().value_or(quirn::ImageFormat::Png), *image->bytes());
   auto job = cx.app().background_executor().spawn([entry]() -> std::optional<quirn::ClipboardContent> {
-    if (!media::downloads::decode_image_for_clipboard(entry)) return std::nullopt;
-    return quirn::ClipboardContent{{entry}};
+    return media::downloads::decode_image_for_clipboard(entry);
   });
   copy_job = cx.spawn([job = std::move(job), captured](quirn::WeakEntity<MediaLightboxView> weak,
                                                        quirn::AsyncApp app) mutable {
