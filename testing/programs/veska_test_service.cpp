@@ -23,6 +23,9 @@
 //   reads          the read positions the client sent for the direct chat, then "end"
 //   stop           ends the program (as end of input, SIGTERM and SIGINT do)
 // With --ignore-input, standard input is not read and only a signal ends it.
+// With --gif-folder DIR the installation announces the GIF catalog and lists
+// each NAME.mp4 of DIR (name order) as a catalog GIF, NAME.png beside it as
+// its still. An uploaded PNG picture is its own thumbnail.
 
 #include <poll.h>
 #include <signal.h>
@@ -35,6 +38,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +80,9 @@ constexpr std::size_t k_max_peer_messages = 100'000;
 constexpr std::size_t k_max_rooms = 64;
 constexpr std::size_t k_max_name_bytes = 256;
 constexpr std::size_t k_max_line_bytes = veska::testing::FakeChatService::k_content_limit + 64;
+constexpr std::size_t k_max_catalog_gifs = 60;
+/// The client reads no clip or still larger than this.
+constexpr std::uintmax_t k_max_gif_file_bytes = 5'242'880;
 
 struct Options {
   std::string user = "alexey";
@@ -89,6 +96,9 @@ struct Options {
   fs::path port_file;
   fs::path ca_file;
   fs::path ca_dir;
+  fs::path gif_folder;
+  /// The GIFs of `gif_folder`, read with the command line.
+  std::vector<FakeChatService::CatalogGif> catalog;
   bool ignore_input = false;
 };
 
@@ -96,7 +106,7 @@ constexpr std::string_view k_usage =
     "usage: veska-test-service --password TEXT [--user NAME] [--display-name TEXT]\n"
     "         [--peer NAME] [--peer-display TEXT] [--peer-messages N]\n"
     "         [--community NAME [--rooms NAME,NAME…]]\n"
-    "         [--port-file PATH] [--ca-file PATH] [--ca-dir DIR] [--ignore-input]\n";
+    "         [--gif-folder DIR] [--port-file PATH] [--ca-file PATH] [--ca-dir DIR] [--ignore-input]\n";
 
 std::vector<std::string> split_names(std::string_view text) {
   std::vector<std::string> out;
@@ -116,6 +126,52 @@ std::optional<std::size_t> parse_count(std::string_view text, std::size_t limit)
   return value;
 }
 
+/// A file's bytes when it has at most `limit` of them.
+std::optional<std::string> read_bounded(const fs::path& path, std::uintmax_t limit) {
+  std::error_code failed;
+  const std::uintmax_t size = fs::file_size(path, failed);
+  if (failed || size > limit) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+  return bytes;
+}
+
+/// The catalog GIFs of `folder`: each NAME.mp4 a clip, NAME.png its still;
+/// the reason when the folder cannot serve as one.
+std::variant<std::vector<FakeChatService::CatalogGif>, std::string> catalog_of(const fs::path& folder) {
+  std::vector<fs::path> clips;
+  std::error_code failed;
+  for (fs::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
+    if (it->path().extension() != ".mp4") continue;
+    if (clips.size() == k_max_catalog_gifs) return "more than " + std::to_string(k_max_catalog_gifs) + " clips in " +
+                                                   folder.string();
+    clips.push_back(it->path());
+  }
+  if (failed) return "cannot read " + folder.string() + ": " + failed.message();
+  if (clips.empty()) return "no .mp4 clip in " + folder.string();
+  std::ranges::sort(clips);
+  std::vector<FakeChatService::CatalogGif> gifs;
+  for (const fs::path& path : clips) {
+    auto clip = read_bounded(path, k_max_gif_file_bytes);
+    if (!clip) return path.string() + " is unreadable or larger than " + std::to_string(k_max_gif_file_bytes) + " bytes";
+    fs::path still_path = path;
+    still_path.replace_extension(".png");
+    std::string still;
+    if (fs::exists(still_path, failed)) {
+      auto read = read_bounded(still_path, k_max_gif_file_bytes);
+      if (!read) return still_path.string() + " is unreadable or too large";
+      still = std::move(*read);
+    }
+    char id[40];
+    std::snprintf(id, sizeof id, "9c000000-0000-4000-8000-%012zu", gifs.size() + 1);
+    gifs.push_back({.id = id, .tags = path.stem().string(), .title = path.stem().string(), .author = "Veska",
+                    .source_url = "https://example.org/gif", .license_url = "https://example.org/license",
+                    .still = std::move(still), .clip = std::move(*clip), .clip_type = "video/mp4"});
+  }
+  return gifs;
+}
+
 /// The options, or the reason they are refused.
 std::variant<Options, std::string> parse_options(int argc, char** argv) {
   Options options;
@@ -128,7 +184,8 @@ std::variant<Options, std::string> parse_options(int argc, char** argv) {
     }
     if (i + 1 >= argc) return "missing value after " + std::string(flag);
     const std::string_view value = argv[++i];
-    if (value.size() > k_max_name_bytes && flag != "--port-file" && flag != "--ca-file" && flag != "--ca-dir") {
+    if (value.size() > k_max_name_bytes && flag != "--port-file" && flag != "--ca-file" && flag != "--ca-dir" &&
+        flag != "--gif-folder") {
       return std::string(flag) + " is longer than " + std::to_string(k_max_name_bytes) + " bytes";
     }
     if (flag == "--user") {
@@ -156,6 +213,8 @@ std::variant<Options, std::string> parse_options(int argc, char** argv) {
       options.ca_file = std::string(value);
     } else if (flag == "--ca-dir") {
       options.ca_dir = std::string(value);
+    } else if (flag == "--gif-folder") {
+      options.gif_folder = std::string(value);
     } else {
       return "unknown option " + std::string(flag);
     }
@@ -171,6 +230,11 @@ std::variant<Options, std::string> parse_options(int argc, char** argv) {
   for (const std::string& room : options.rooms) {
     if (room.empty()) return std::string("a room name is empty");
   }
+  if (!options.gif_folder.empty()) {
+    auto read = catalog_of(options.gif_folder);
+    if (auto* refused = std::get_if<std::string>(&read)) return std::move(*refused);
+    options.catalog = std::move(std::get<0>(read));
+  }
   return options;
 }
 
@@ -178,9 +242,10 @@ std::string instance_json() {
   return R"({"api_version":1,"installation_id":")" + std::string(k_installation) + R"(","mode":"private"})";
 }
 
-std::string capabilities_json(bool communities) {
+std::string capabilities_json(bool communities, bool gif_catalog) {
   std::string features = R"("messages.batch_details":1,"messages.reading_state":1,"account.profile_details":1)";
   if (communities) features += R"(,"communities":1)";
+  if (gif_catalog) features += R"(,"message.gif_catalog":1)";
   return R"({"api_version":1,"installation_id":")" + std::string(k_installation) + R"(","features":{)" + features +
          "}}";
 }
@@ -296,6 +361,30 @@ struct Service {
   }
 };
 
+/// GET /api/v1/files/{id}/thumbnail of an uploaded PNG: the picture itself,
+/// as the service's thumbnail of a small picture is (the kit's own route
+/// answers JPEG files only); none for any other request.
+std::optional<Response> png_thumbnail(const FakeChatService& chats, const RecordedRequest& request) {
+  constexpr std::string_view k_files = "/api/v1/files/";
+  constexpr std::string_view k_thumbnail = "/thumbnail";
+  constexpr std::string_view k_png = "\x89PNG\r\n\x1a\n";
+  constexpr std::size_t k_uuid_text = 36;
+  // The client reads no thumbnail larger than this.
+  constexpr std::size_t k_most_thumbnail_bytes = 524'288;
+  const std::string_view path = veska::testing::fake_json::path_of(request.target);
+  if (request.method != "GET" || path.size() != k_files.size() + k_uuid_text + k_thumbnail.size() ||
+      !path.starts_with(k_files) || !path.ends_with(k_thumbnail)) {
+    return std::nullopt;
+  }
+  const std::string_view id = path.substr(k_files.size(), k_uuid_text);
+  for (const FakeChatService::StoredUpload& upload : chats.uploads()) {
+    if (upload.id == id && upload.body.starts_with(k_png) && upload.body.size() <= k_most_thumbnail_bytes) {
+      return Response{.headers = {{"content-type", "image/png"}}, .chunks = {upload.body}};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> start(Service& service) {
   const Options& options = service.options;
   auto started = LoopbackServer::start(LoopbackServer::Tls::On);
@@ -304,12 +393,13 @@ std::optional<std::string> start(Service& service) {
   LoopbackServer& server = *service.server;
   const bool communities = !options.community.empty();
   server.route("GET", "/api/v1/instance", {.chunks = {instance_json()}});
-  server.route("GET", "/api/v1/capabilities", {.chunks = {capabilities_json(communities)}});
+  server.route("GET", "/api/v1/capabilities", {.chunks = {capabilities_json(communities, !options.catalog.empty())}});
   server.route("GET", "/api/v1/session", {.chunks = {identity_json()}});
 
   service.chats = std::make_unique<FakeChatService>(server, std::string(k_own_account));
   FakeChatService& chats = *service.chats;
   chats.serve_interface_routes();
+  for (const FakeChatService::CatalogGif& gif : options.catalog) chats.add_catalog_gif(gif);
   // The own profile: the display name's first word as the first name.
   const auto space = options.display_name.find(' ');
   chats.set_profile({.username = options.user,
@@ -339,9 +429,11 @@ std::optional<std::string> start(Service& service) {
 
   // The sign-in serves in front of the chat service's routes.
   RequestHandler chat_routes = server.unrouted_handler();
-  server.handle_unrouted([&options, chat_routes](const RecordedRequest& request, PendingAnswer answer) {
+  server.handle_unrouted([&options, &chats, chat_routes](const RecordedRequest& request, PendingAnswer answer) {
     if (request.method == "POST" && veska::testing::fake_json::path_of(request.target) == "/api/v1/auth/password") {
       (void)answer.answer(password_sign_in(request, options));
+    } else if (auto thumbnail = png_thumbnail(chats, request)) {
+      (void)answer.answer(std::move(*thumbnail));
     } else if (chat_routes) {
       chat_routes(request, std::move(answer));
     } else {

@@ -37,6 +37,7 @@ TEST(TestServiceProgram, RefusesCommandLinesItCannotServe) {
       {"--password", "p", "--user", std::string(257, 'u')},
       {"--password", "p", "--listen", "0.0.0.0"},           // no such option: it serves on loopback only
       {"--password"},
+      {"--password", "p", "--gif-folder", "/nonexistent/veska-gifs"},  // no catalog to serve
   };
   for (const auto& arguments : cases) {
     const Folder folder;

@@ -15,6 +15,11 @@
 //                                                  program's "AutostartConfigured" removed
 //   veska_wine_client_helper tray-menu X Y         the main window's notification-area icon asked for its
 //                                                  menu, as the shell asks when the icon is right-clicked at (X, Y)
+//   veska_wine_client_helper put-picture W H       the clipboard replaced by a W × H 24-bit bitmap alone, as a paint
+//                                                  program copies one: four quadrants, red, green, blue and yellow
+//                                                  from the top left, clockwise
+//   veska_wine_client_helper read-picture PNG      the clipboard's "PNG" written to the file PNG; prints
+//                                                  "png W H" (its header's size) and "dib W H BITS" (CF_DIB's)
 //
 // Paths are Windows paths (Z:\… for the Linux file system). Every failure
 // prints one line on standard error and exits 2.
@@ -24,7 +29,10 @@
 #include <wincred.h>
 #include <wincrypt.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <fstream>
 #include <iterator>
@@ -36,6 +44,7 @@ namespace {
 
 constexpr UINT k_tray_callback_message = 0x8034;
 constexpr std::size_t k_max_certificate_file = 64 * 1024;
+constexpr long k_max_picture_side = 4096;
 
 int fail(const char* what) {
   std::fprintf(stderr, "veska_wine_client_helper: %s (error %lu)\n", what, GetLastError());
@@ -268,6 +277,106 @@ int tray_menu(const wchar_t* x, const wchar_t* y) {
   return 0;
 }
 
+/// The picture's colour at (x, y), red green blue.
+std::array<BYTE, 3> quadrant_colour(long x, long y, long width, long height) {
+  const bool right = x >= width / 2;
+  const bool bottom = y >= height / 2;
+  if (!bottom) return right ? std::array<BYTE, 3>{0x30, 0xC0, 0x40} : std::array<BYTE, 3>{0xE0, 0x30, 0x30};
+  return right ? std::array<BYTE, 3>{0xF0, 0xD0, 0x20} : std::array<BYTE, 3>{0x30, 0x50, 0xE0};
+}
+
+/// A window of our own for the clipboard calls, gone with the program.
+HWND clipboard_window() {
+  return CreateWindowExW(0, L"STATIC", L"veska helper", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+}
+
+int put_picture(const wchar_t* width_text, const wchar_t* height_text) {
+  const long width = std::wcstol(width_text, nullptr, 10);
+  const long height = std::wcstol(height_text, nullptr, 10);
+  if (width < 2 || height < 2 || width > k_max_picture_side || height > k_max_picture_side) {
+    return fail("the picture's sides are 2 to 4096");
+  }
+  const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+  const std::size_t size = sizeof(BITMAPINFOHEADER) + stride * static_cast<std::size_t>(height);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+  if (block == nullptr) return fail("no memory for the bitmap");
+  auto* bytes = static_cast<BYTE*>(GlobalLock(block));
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = width;
+  header.biHeight = height;  // bottom row first
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = BI_RGB;
+  header.biSizeImage = static_cast<DWORD>(stride * static_cast<std::size_t>(height));
+  std::memcpy(bytes, &header, sizeof header);
+  for (long y = 0; y < height; ++y) {
+    BYTE* row = bytes + sizeof header + stride * static_cast<std::size_t>(height - 1 - y);
+    for (long x = 0; x < width; ++x) {
+      const auto rgb = quadrant_colour(x, y, width, height);
+      row[x * 3] = rgb[2];
+      row[x * 3 + 1] = rgb[1];
+      row[x * 3 + 2] = rgb[0];
+    }
+  }
+  GlobalUnlock(block);
+  HWND window = clipboard_window();
+  if (window == nullptr || !OpenClipboard(window)) {
+    GlobalFree(block);
+    return fail("the clipboard did not open");
+  }
+  EmptyClipboard();
+  const bool placed = SetClipboardData(CF_DIB, block) != nullptr;
+  if (!placed) GlobalFree(block);
+  CloseClipboard();
+  if (!placed) return fail("the bitmap was not placed");
+  std::printf("put %ld %ld\n", width, height);
+  return 0;
+}
+
+std::uint32_t big_endian_at(const BYTE* bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+int read_picture(const wchar_t* png_path) {
+  HWND window = clipboard_window();
+  if (window == nullptr || !OpenClipboard(window)) return fail("the clipboard did not open");
+  std::vector<BYTE> png;
+  if (HANDLE block = GetClipboardData(RegisterClipboardFormatW(L"PNG"))) {
+    if (const auto* data = static_cast<const BYTE*>(GlobalLock(block))) {
+      png.assign(data, data + GlobalSize(block));
+      GlobalUnlock(block);
+    }
+  }
+  std::optional<BITMAPINFOHEADER> dib;
+  if (HANDLE block = GetClipboardData(CF_DIB)) {
+    if (const auto* data = static_cast<const BYTE*>(GlobalLock(block))) {
+      if (GlobalSize(block) >= sizeof(BITMAPINFOHEADER)) {
+        dib.emplace();
+        std::memcpy(&*dib, data, sizeof *dib);
+      }
+      GlobalUnlock(block);
+    }
+  }
+  CloseClipboard();
+  // The signature, then the IHDR chunk's length and type, then its width and height.
+  static constexpr BYTE k_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (png.size() >= 24 && std::memcmp(png.data(), k_signature, sizeof k_signature) == 0 &&
+      std::memcmp(png.data() + 12, "IHDR", 4) == 0) {
+    std::ofstream(png_path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                     static_cast<std::streamsize>(png.size()));
+    std::printf("png %u %u\n", big_endian_at(png.data() + 16), big_endian_at(png.data() + 20));
+  } else {
+    std::printf("png none\n");
+  }
+  if (dib) {
+    std::printf("dib %ld %ld %u\n", dib->biWidth, dib->biHeight, unsigned{dib->biBitCount});
+  } else {
+    std::printf("dib none\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -280,8 +389,11 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"run-value" && argc == 2) return run_value();
   if (verb == L"forget-autostart" && argc == 2) return forget_autostart();
   if (verb == L"tray-menu" && argc == 4) return tray_menu(argv[2], argv[3]);
+  if (verb == L"put-picture" && argc == 4) return put_picture(argv[2], argv[3]);
+  if (verb == L"read-picture" && argc == 3) return read_picture(argv[2]);
   std::fprintf(stderr,
                "usage: veska_wine_client_helper trust-root|distrust-root CA.pem | run FOLDER PROGRAM ARGS... | "
-               "credentials FILTER | forget-credential TARGET | run-value | forget-autostart | tray-menu X Y\n");
+               "credentials FILTER | forget-credential TARGET | run-value | forget-autostart | tray-menu X Y | "
+               "put-picture W H | read-picture PNG\n");
   return 2;
 }
