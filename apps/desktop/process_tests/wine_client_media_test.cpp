@@ -151,6 +151,7 @@ class SignedInClient {
   void open() {
     const HelperAnswer trusted = helper(m_folder, {"trust-root", m_cleanup.ca});
     ASSERT_EQ(trusted.status, 0) << trusted.output;
+    const std::vector<std::string> saved_before = saved_sign_ins();
     m_client = std::make_unique<WineProcess>(
         std::vector<std::string>{required_env("VESKA_WINE_CLIENT_HELPER"), "run", windows_path(m_folder / "profile"),
                                  windows_path(required_env("VESKA_WINE_CLIENT")), "--server", m_service.origin()},
@@ -172,6 +173,13 @@ class SignedInClient {
       (void)eventually(std::chrono::seconds(20), [&] { return listings() > 0 || !m_client->running(); });
     }
     ASSERT_GT(listings(), 0U) << requests_text(m_service) << m_client->log();
+    // The sign-in saved in Credential Manager leaves the prefix with the test.
+    (void)eventually(std::chrono::seconds(20), [&] {
+      for (const std::string& line : saved_sign_ins()) {
+        if (std::ranges::find(saved_before, line) == saved_before.end()) m_cleanup.target = line.substr(0, line.find(' '));
+      }
+      return !m_cleanup.target.empty();
+    });
     ASSERT_TRUE(veska::desktop::process_testing::open_peer_chat(*m_driver, m_service))
         << requests_text(m_service) << m_client->log();
   }
@@ -188,6 +196,21 @@ class SignedInClient {
   SignedInClient& operator=(const SignedInClient&) = delete;
 
  private:
+  /// The saved sign-ins in Credential Manager, "TARGET user=… bytes=…" each.
+  [[nodiscard]] std::vector<std::string> saved_sign_ins() const {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char c : helper(m_folder, {"credentials", "quirn:url=Veska/session/v1/*"}).output) {
+      if (c == '\n') {
+        if (line.starts_with("quirn:url=")) lines.push_back(line);
+        line.clear();
+      } else if (c != '\r') {
+        line.push_back(c);
+      }
+    }
+    return lines;
+  }
+
   fs::path m_folder;
   ServiceProcess& m_service;
   ::Display* m_display;
