@@ -802,6 +802,8 @@ TEST(WindowsAndLinuxCall, TheWindowsProgramCallsTheLinuxClient) {
                      << windows_log();
   std::printf("Windows shows the pattern at (%d, %d), scale %.2f, %.1f dB PSNR\n", seen->left, seen->top, seen->scale,
               seen->psnr);
+  desktop::testing::save_x11_screenshot(display, DefaultRootWindow(display),
+                                        fs::path(VESKA_SCREENSHOT_DIR) / "k12n-wine-linux-call-both.png");
   // Wine lists no hardware H.264 transform: the first key frame already
   // goes to OpenH264, which the program says.
   {
