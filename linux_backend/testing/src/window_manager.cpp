@@ -34,6 +34,46 @@ bool manager_running(::Display* d) {
   return found;
 }
 
+/// Whether the manager's event loop runs: it has answered a request for a
+/// window's frame extents (it sets them on the window). The manager owns
+/// its selection before it has read its configuration and taken the windows
+/// already there; a window mapped in that time may be left unmapped or
+/// never given the focus, so a test opens its windows only after this.
+bool manager_answers(::Display* d, std::chrono::steady_clock::time_point deadline) {
+  const Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+  const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  const ::Window probe = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWEventMask, &attributes);
+  bool answered = false;
+  auto asked = std::chrono::steady_clock::time_point{};
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
+    // Asked again now and then: a request sent before the manager listens
+    // on the root reaches no one.
+    if (std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(100)) {
+      XEvent message{};
+      message.xclient.type = ClientMessage;
+      message.xclient.window = probe;
+      message.xclient.message_type = request;
+      message.xclient.format = 32;
+      XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+      XFlush(d);
+      asked = std::chrono::steady_clock::now();
+    }
+    XEvent event;
+    while (!answered && XCheckTypedWindowEvent(d, probe, PropertyNotify, &event)) {
+      answered = event.xproperty.atom == extents;
+    }
+    if (answered) break;
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    poll(&fd, 1, 20);  // waits for the other process, nothing of ours
+  }
+  XDestroyWindow(d, probe);
+  XSync(d, False);
+  return answered;
+}
+
 }  // namespace
 
 Openbox::Openbox() {
@@ -70,6 +110,7 @@ bool Openbox::wait_until_running() const {
     pollfd fd{ConnectionNumber(d), POLLIN, 0};
     poll(&fd, 1, 20);  // waits for the other process, nothing of ours
   }
+  running = running && manager_answers(d, deadline);
   XCloseDisplay(d);
   return running;
 }

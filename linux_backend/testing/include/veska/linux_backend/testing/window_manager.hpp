@@ -24,7 +24,8 @@ class Openbox {
   Openbox(const Openbox&) = delete;
   Openbox& operator=(const Openbox&) = delete;
 
-  /// Waits (on the server, within the wait limit) until the manager has taken the screen.
+  /// Waits (on the server, within the wait limit) until the manager has taken the screen
+  /// and its event loop answers.
   [[nodiscard]] bool wait_until_running() const;
   /// Stops and continues the manager's process: a manager that answers late,
   /// as on a loaded machine, while the server goes on delivering what it does
