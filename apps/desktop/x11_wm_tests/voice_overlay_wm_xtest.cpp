@@ -181,7 +181,11 @@ TEST(VoiceOverlayUnderOpenbox, OpensWithoutTheFocusAndReopensWhereItWasDragged) 
   call(true);
   XIconifyWindow(display, xid, DefaultScreen(display));
   XSync(display, False);
-  ASSERT_TRUE(pump_until(*platform, "the minimised window", [&] { return !viewable(display, xid) && window->is_hidden(); }));
+  // The manager moves the focus off a minimised window after it has unmapped
+  // it: what is active once it has is what the overlay must leave alone.
+  ASSERT_TRUE(pump_until(*platform, "the minimised window", [&] {
+    return !viewable(display, xid) && window->is_hidden() && active_window(display) != xid;
+  }));
   const unsigned long active_before = active_window(display);
 
   quirn::Window* overlay = nullptr;
