@@ -68,6 +68,28 @@ std::string picker_accessibility(RoomScreen& screen) {
   return testing::dump_subtree(tree.substr(line), tree.substr(line, name - line));
 }
 
+/// Moves the test clock past the message details' short wait once each time
+/// the client starts one, and not while their request is on its way: a
+/// clock moved by every spin of a wait runs ahead on a loaded machine, where
+/// the loopback service answers late in real time, and passes the requests'
+/// time limits (5 s, the chat wait's 21 s): the details or the card then
+/// fail, and a chat wait given up is asked again only on a timer of the
+/// clock that the test holds still.
+class DetailsWaitPassed {
+ public:
+  explicit DetailsWaitPassed(RoomScreen& screen) : m_screen(screen) {}
+  void operator()(const ChatPreview& view) {
+    const MessageTools& tools = *view.message_tools;
+    if (!tools.server->details_awaited || tools.details_generation == m_passed) return;
+    m_passed = tools.details_generation;
+    m_screen.clock->advance(std::chrono::milliseconds(50));
+  }
+
+ private:
+  RoomScreen& m_screen;
+  std::uint64_t m_passed = 0;
+};
+
 TEST(ServerInvites, TheMemberMenuOpensThePickerWhichFiltersByNameAndSaysWhyNothingIsListed) {
   RoomScreen screen(k_features);
   start(screen, "owner");
@@ -237,10 +259,10 @@ TEST(ServerInvites, AnInvitationAPersonSentShowsAsItsCardInTheirConversation) {
     return testing::dump_subtree(screen.window->dump(), "div#message-invitation-" +
                                                             std::to_string(screen.read().chats[*chat].messages.back().id) + " ");
   };
+  DetailsWaitPassed pass_details_wait(screen);
   screen.wait_view(
-      [&](const ChatPreview&) {
-        // The details' short wait runs on the test clock.
-        screen.clock->advance(std::chrono::milliseconds(50));
+      [&](const ChatPreview& v) {
+        pass_details_wait(v);
         return card().find("Клуб") != std::string::npos;
       },
       "the invitation's card with its server", &*screen.window);
@@ -250,9 +272,7 @@ TEST(ServerInvites, AnInvitationAPersonSentShowsAsItsCardInTheirConversation) {
 // details; opening or closing the history search meanwhile resets the
 // lookups, and the card still follows. The fake answers the chat wait, so
 // the link reaches the client when it is delivered, and the test clock
-// moves only while a details wait needs it: a clock moved by every spin of
-// a wait would jump ahead on a loaded machine and run out the client's
-// request limits.
+// moves only past the details' short waits.
 TEST(ServerInvites, AnInvitationArrivingAsTheHistorySearchOpensOrClosesStillShowsItsCard) {
   for (const bool close_too : {false, true}) {
     SCOPED_TRACE(close_too ? "opened and closed" : "opened");
@@ -274,14 +294,13 @@ TEST(ServerInvites, AnInvitationArrivingAsTheHistorySearchOpensOrClosesStillShow
         },
         "Вера's conversation");
     screen.update([&](ChatPreview& v, ViewContext& cx) { reading::select_chat(v, *chat, cx); });
+    DetailsWaitPassed pass_details_wait(screen);
     screen.wait_view(
         [&](const ChatPreview& v) {
           if (v.chats[*chat].messages.empty()) return false;
-          if (v.message_tools->server->details_awaited) {
-            screen.clock->advance(std::chrono::milliseconds(5));
-            return false;
-          }
-          return v.message_tools->loaded_messages.contains({*chat, v.chats[*chat].messages.front().id});
+          pass_details_wait(v);
+          return !v.message_tools->server->details_awaited &&
+                 v.message_tools->loaded_messages.contains({*chat, v.chats[*chat].messages.front().id});
         },
         "the first message's details");
     const std::string link = client_core::communities::invite_link(screen.connection(), code);
@@ -302,7 +321,7 @@ TEST(ServerInvites, AnInvitationArrivingAsTheHistorySearchOpensOrClosesStillShow
         "div#message-invitation-" + std::to_string(screen.read().chats[*chat].messages.back().id) + " ";
     screen.wait_view(
         [&](const ChatPreview& v) {
-          if (v.message_tools->server->details_awaited) screen.clock->advance(std::chrono::milliseconds(5));
+          pass_details_wait(v);
           screen.window->run_until_idle();
           return testing::dump_subtree(screen.window->dump(), card_id).find("Клуб") != std::string::npos;
         },
