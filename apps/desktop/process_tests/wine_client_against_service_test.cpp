@@ -87,7 +87,7 @@ TEST(WindowsClientAgainstService, SignsInOverTlsKeepsItsSignInHandsOverToTheRunn
                                         "--peer", "anna", "--peer-display", "Анна Смирнова", "--peer-messages", "30"});
   ASSERT_TRUE(started.has_value()) << started.error();
   ServiceProcess& service = *started;
-  ::Display* display = XOpenDisplay(nullptr);
+  ::Display* display = veska::desktop::wine_testing::open_display();
   ASSERT_NE(display, nullptr) << "no X display (run under xvfb-run)";
 
   PrefixCleanup cleanup{folder.path, windows_path(service.ca_file()), ""};

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -126,6 +127,25 @@ inline std::string first_line(const HelperAnswer& answer) {
   std::string line = answer.output.substr(0, answer.output.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+/// Xlib's default answer to an error ends the program. Wine makes and drops
+/// X windows all the time, so a window gone between a look at the tree and a
+/// read of its properties or pixels is no failure: those calls then answer
+/// nothing, which the callers take as "not there". Other errors are printed.
+inline int tolerate_gone_windows(::Display*, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadMatch || error->error_code == BadDrawable) return 0;
+  char text[256] = {};
+  XGetErrorText(error->display, error->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error: %s (request %d)\n", text, static_cast<int>(error->request_code));
+  return 0;
+}
+
+/// The display of DISPLAY with the error handler above; none without one.
+inline ::Display* open_display() {
+  ::Display* display = XOpenDisplay(nullptr);
+  if (display != nullptr) XSetErrorHandler(tolerate_gone_windows);
+  return display;
 }
 
 /// The client program's viewable top-level X window (Wine names its class

@@ -292,7 +292,7 @@ TEST(WindowsClientGifCatalog, AClipOfTheCatalogPlaysInThePickerIsSentAndPlaysInT
   auto started = start_service(folder.path, {"--gif-folder", gifs.string()});
   ASSERT_TRUE(started.has_value()) << started.error();
   ServiceProcess& service = *started;
-  ::Display* display = XOpenDisplay(nullptr);
+  ::Display* display = veska::desktop::wine_testing::open_display();
   ASSERT_NE(display, nullptr) << "no X display (run under xvfb-run)";
   {
     SignedInClient client(folder.path, service, display);
@@ -408,7 +408,7 @@ TEST(WindowsClientPictures, APicturePastedWithCtrlVIsSentAndTheViewersCtrlCGives
   auto started = start_service(folder.path, {});
   ASSERT_TRUE(started.has_value()) << started.error();
   ServiceProcess& service = *started;
-  ::Display* display = XOpenDisplay(nullptr);
+  ::Display* display = veska::desktop::wine_testing::open_display();
   ASSERT_NE(display, nullptr) << "no X display (run under xvfb-run)";
   {
     SignedInClient client(folder.path, service, display);
