@@ -21,6 +21,10 @@
 //   deliver TEXT   the peer writes TEXT in the direct chat: "ok POSITION"
 //   requests       every request served so far as "METHOD TARGET", then "end"
 //   reads          the read positions the client sent for the direct chat, then "end"
+//   sign-ins       each sign-in attempt's answer, then "end": "accepted" or
+//                  "refused WHY", the user name's match, the password's length
+//                  in bytes and whether it is the expected one (never the
+//                  password), and the milliseconds since the start
 //   stop           ends the program (as end of input, SIGTERM and SIGINT do)
 // With --ignore-input, standard input is not read and only a signal ends it.
 // With --gif-folder DIR the installation announces the GIF catalog and lists
@@ -40,12 +44,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -272,24 +278,67 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+/// The answers the sign-in gave, for a test that failed to say why the
+/// client never got in. What was typed stays unknown beyond its length and
+/// whether it was right; the password itself is never kept.
+class SignInRecord {
+ public:
+  static constexpr std::size_t k_most_entries = 200;
+
+  void add(std::string entry) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+    const std::lock_guard lock(m_mutex);
+    if (m_entries.size() >= k_most_entries) {
+      ++m_dropped;
+      return;
+    }
+    m_entries.push_back(std::move(entry) + " at=" + std::to_string(since.count()));
+  }
+  [[nodiscard]] std::vector<std::string> entries() const {
+    const std::lock_guard lock(m_mutex);
+    std::vector<std::string> out = m_entries;
+    if (m_dropped > 0) out.push_back("(" + std::to_string(m_dropped) + " more not kept)");
+    return out;
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_entries;
+  std::size_t m_dropped = 0;
+};
+
 /// POST /api/v1/auth/password: the account's user name and password give a
 /// new session; anything else is refused as the service refuses it (401).
-Response password_sign_in(const RecordedRequest& request, const Options& options) {
+/// Each answer goes into `record`.
+Response password_sign_in(const RecordedRequest& request, const Options& options, SignInRecord& record) {
   const auto body = veska::testing::fake_json::JsonReader(request.body).read_document();
   const auto* identifier = body ? body->find("identifier") : nullptr;
   const auto* password = body ? body->find("password") : nullptr;
   using Kind = veska::testing::fake_json::Json::Kind;
   if (identifier == nullptr || password == nullptr || identifier->kind != Kind::String ||
       password->kind != Kind::String) {
+    record.add("refused malformed body-bytes=" + std::to_string(request.body.size()));
     return Response{.status = 400, .chunks = {"{}"}};
   }
   std::string_view name = identifier->text;
   if (name.starts_with('@')) name.remove_prefix(1);
-  if (name != options.user || !same_secret(password->text, options.password)) {
+  const bool user_matches = name == options.user;
+  const bool password_matches = same_secret(password->text, options.password);
+  const std::string facts = std::string(" user=") + (user_matches ? "expected" : "other") +
+                            " user-bytes=" + std::to_string(name.size()) +
+                            " password-bytes=" + std::to_string(password->text.size()) +
+                            " password=" + (password_matches ? "expected" : "other");
+  if (!user_matches || !password_matches) {
+    record.add(std::string("refused ") + (user_matches ? "wrong-password" : "wrong-user") + facts);
     return Response{.status = 401, .chunks = {"{}"}};
   }
   const auto token = fresh_token();
-  if (!token) return Response{.status = 500, .chunks = {"{}"}};
+  if (!token) {
+    record.add("refused no-token" + facts);
+    return Response{.status = 500, .chunks = {"{}"}};
+  }
+  record.add("accepted" + facts);
   return Response{.chunks = {R"({"token":")" + *token + R"(","identity":)" + identity_json() + "}"}};
 }
 
@@ -331,6 +380,7 @@ struct Service {
   std::unique_ptr<LoopbackServer> server = {};
   std::unique_ptr<FakeChatService> chats = {};
   std::string direct = {};
+  std::unique_ptr<SignInRecord> sign_ins = std::make_unique<SignInRecord>();
 
   /// One command line; false when it ends the program.
   bool run_command(std::string_view line) {
@@ -347,6 +397,9 @@ struct Service {
       for (const RecordedRequest& request : server->requests()) {
         std::cout << request.method << ' ' << request.target << '\n';
       }
+      std::cout << "end\n";
+    } else if (command == "sign-ins") {
+      for (const std::string& entry : sign_ins->entries()) std::cout << entry << '\n';
       std::cout << "end\n";
     } else if (command == "reads") {
       for (const auto& put : chats->read_puts()) {
@@ -429,9 +482,11 @@ std::optional<std::string> start(Service& service) {
 
   // The sign-in serves in front of the chat service's routes.
   RequestHandler chat_routes = server.unrouted_handler();
-  server.handle_unrouted([&options, &chats, chat_routes](const RecordedRequest& request, PendingAnswer answer) {
+  SignInRecord& sign_ins = *service.sign_ins;
+  server.handle_unrouted([&options, &chats, &sign_ins, chat_routes](const RecordedRequest& request,
+                                                                   PendingAnswer answer) {
     if (request.method == "POST" && veska::testing::fake_json::path_of(request.target) == "/api/v1/auth/password") {
-      (void)answer.answer(password_sign_in(request, options));
+      (void)answer.answer(password_sign_in(request, options, sign_ins));
     } else if (auto thumbnail = png_thumbnail(chats, request)) {
       (void)answer.answer(std::move(*thumbnail));
     } else if (chat_routes) {

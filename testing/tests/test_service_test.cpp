@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,6 +85,52 @@ TEST(TestServiceProgram, AnswersItsCommandsAndEndsCleanlyEveryWay) {
     ASSERT_TRUE(status.has_value()) << ending.how << ": still running";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << ending.how << ": status " << *status;
     EXPECT_FALSE(fs::exists(service->port_file())) << ending.how;
+  }
+}
+
+/// POSTs `body` to the service's sign-in with curl over its TLS, trusting
+/// its CA: the status it answered, or 0.
+int post_sign_in(const ServiceProcess& service, const std::string& body) {
+  const std::string command = "curl -s -o /dev/null -w '%{http_code}' --max-time 20 --cacert '" +
+                              service.ca_file().string() + "' -H 'content-type: application/json' --data '" + body +
+                              "' " + service.origin() + "/api/v1/auth/password";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  char text[16] = {};
+  const std::size_t got = std::fread(text, 1, sizeof text - 1, pipe);
+  ::pclose(pipe);
+  return got == 0 ? 0 : std::atoi(text);
+}
+
+/// The record without its times.
+std::vector<std::string> untimed(std::vector<std::string> lines) {
+  for (std::string& line : lines) line = line.substr(0, line.rfind(" at="));
+  return lines;
+}
+
+TEST(TestServiceProgram, RecordsEachSignInAnswerWithoutThePassword) {
+  const Folder folder;
+  auto service = ServiceProcess::start(VESKA_TEST_SERVICE_PROGRAM, folder.path,
+                                       {"--password", "kit-pass-7", "--user", "alexey"});
+  ASSERT_TRUE(service.has_value()) << service.error();
+  EXPECT_EQ(service->ask("sign-ins"), std::vector<std::string>{});
+
+  EXPECT_EQ(post_sign_in(*service, R"({"identifier":"alexey"})"), 400);
+  EXPECT_EQ(post_sign_in(*service, R"({"identifier":"alexey","password":"kit-pas-7"})"), 401);
+  EXPECT_EQ(post_sign_in(*service, R"({"identifier":"alexei","password":"kit-pass-7"})"), 401);
+  EXPECT_EQ(post_sign_in(*service, R"({"identifier":"@alexey","password":"kit-pass-7"})"), 200);
+  const auto record = service->ask("sign-ins");
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(untimed(*record),
+            (std::vector<std::string>{
+                "refused malformed body-bytes=23",
+                "refused wrong-password user=expected user-bytes=6 password-bytes=9 password=other",
+                "refused wrong-user user=other user-bytes=6 password-bytes=10 password=expected",
+                "accepted user=expected user-bytes=6 password-bytes=10 password=expected",
+            }));
+  for (const std::string& line : *record) {
+    EXPECT_EQ(line.find("kit-pas"), std::string::npos) << line;
+    EXPECT_NE(line.find(" at="), std::string::npos) << line;
   }
 }
 

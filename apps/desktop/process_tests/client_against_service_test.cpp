@@ -124,11 +124,7 @@ class ClientProcess {
 };
 
 std::string requests_text(ServiceProcess& service) {
-  std::string out;
-  for (const std::string& line : service.ask("requests").value_or(std::vector<std::string>{"(no answer)"})) {
-    out += line + "\n";
-  }
-  return out;
+  return veska::desktop::process_testing::service_record_text(service);
 }
 
 TEST(ClientAgainstService, SignsInThroughItsFormOpensTheChatAndReadsItsMessages) {

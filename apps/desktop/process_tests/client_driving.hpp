@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "veska/testing/service_process.hpp"
 
@@ -136,6 +137,21 @@ inline constexpr std::string_view k_room_history = "GET /api/v1/rooms/d0000000-0
 /// The direct chat of the service's own account and its peer.
 inline constexpr std::string_view k_chat_history =
     "GET /api/v1/dm/conversations/a0000000-0000-4000-8000-000000000001:aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee/messages";
+
+/// Every request the service served so far, then each sign-in attempt's
+/// answer (accepted, or refused and why, with the typed password's length
+/// and whether it was the expected one), one a line: for failure messages.
+inline std::string service_record_text(veska::testing::ServiceProcess& service) {
+  std::string out;
+  for (const std::string& line : service.ask("requests").value_or(std::vector<std::string>{"(no answer)"})) {
+    out += line + "\n";
+  }
+  out += "sign-in answers:\n";
+  for (const std::string& line : service.ask("sign-ins").value_or(std::vector<std::string>{"(no answer)"})) {
+    out += "  " + line + "\n";
+  }
+  return out;
+}
 
 /// Fills the sign-in form's two fields (each clicked first, then emptied)
 /// and submits it by Enter, again until the service sees the attempt (keys

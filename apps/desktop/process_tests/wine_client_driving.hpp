@@ -205,13 +205,10 @@ inline std::optional<::Window> window_named(::Display* display, std::string_view
   return found;
 }
 
-/// Every request the service served so far, one a line (for failure messages).
+/// Every request the service served so far and each sign-in's answer, one a
+/// line (for failure messages).
 inline std::string requests_text(veska::testing::ServiceProcess& service) {
-  std::string out;
-  for (const std::string& line : service.ask("requests").value_or(std::vector<std::string>{"(no answer)"})) {
-    out += line + "\n";
-  }
-  return out;
+  return veska::desktop::process_testing::service_record_text(service);
 }
 
 /// Takes the autostart values, the sign-in `target` (when named) out of

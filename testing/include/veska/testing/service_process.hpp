@@ -115,14 +115,14 @@ class ServiceProcess {
   [[nodiscard]] pid_t pid() const { return m_pid; }
 
   /// Sends one command and reads its answer: the lines up to "end" for
-  /// "requests" and "reads", else its one line. None when it does not come
+  /// "requests", "reads" and "sign-ins", else its one line. None when it does not come
   /// within `limit`.
   [[nodiscard]] std::optional<std::vector<std::string>> ask(std::string_view command, Seconds limit = Seconds(10)) {
     const std::string line = std::string(command) + "\n";
     if (m_input < 0 || ::write(m_input, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
       return std::nullopt;
     }
-    const bool listing = command == "requests" || command == "reads";
+    const bool listing = command == "requests" || command == "reads" || command == "sign-ins";
     std::vector<std::string> lines;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (auto next = read_line(deadline)) {
