@@ -565,7 +565,16 @@ quirn::AnyElement MessageBubble::render(quirn::ElementContext& cx) && {
     mentions = std::move(kept);
     if (links.size() >= 2) std::ranges::stable_sort(links, {}, &MessageLink::start);
   }
-  const bool reserve = blocks.empty() && !footer && !notice && time.has_value();
+  // Trailing spaces go to the end a paragraph reads towards: in a last
+  // paragraph read from the right they would stand at the left while the
+  // time is drawn at the right, over the text. Such a text keeps a row of
+  // its own under it for the time instead.
+  const bool time_below_text = blocks.empty() && !footer && !notice && time.has_value() && [&] {
+    const std::size_t last_break = text.rfind('\n');
+    return quirn::starts_right_to_left(
+        std::string_view(text).substr(last_break == std::string::npos ? 0 : last_break + 1));
+  }();
+  const bool reserve = blocks.empty() && !footer && !notice && time.has_value() && !time_below_text;
   const float line_height = text_size * 20 / 13;
 
   // The text element.
@@ -639,14 +648,15 @@ quirn::AnyElement MessageBubble::render(quirn::ElementContext& cx) && {
   auto bubble = quirn::div()
                     .id(id)
                     .max_w(k_max_bubble_width)
-                    .min_w(0.0f)
+                    // A time on its own row is never wider than the bubble.
+                    .min_w(time_below_text ? time_room_width() + 20 : 0.0f)
                     .flex()
                     .flex_col()
                     .relative_pos()
                     .pt(4)
                     .pr(10)
                     .pl(10)
-                    .pb(!blocks.empty() && !footer && !notice && time ? 20 : 4)
+                    .pb((!blocks.empty() || time_below_text) && !footer && !notice && time ? 20 : 4)
                     .bg(fill)
                     .text_color(k_white)
                     .font_family(font_family)

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,67 @@ TEST(MessageBubble, GoldenForms) {
   for (const char* icon : {"icons/bubble-tail-left.svg", "icons/bubble-tail-right.svg", "icons/check.svg",
                            "icons/check-check.svg", "icons/quote.svg", "icons/copy.svg"}) {
     EXPECT_TRUE(assets.load(icon)) << icon;
+  }
+}
+
+// The rectangle of the first text in a dump that starts with `start` (a
+// text of several paragraphs spans several dump lines).
+quirn::Bounds text_bounds(const std::string& dump, const std::string& start) {
+  const auto at = dump.find("text \"" + start);
+  const auto end = at == std::string::npos ? at : dump.find("\" ", at + 6 + start.size());
+  float x = 0, y = 0, w = 0, h = 0;
+  if (end == std::string::npos || std::sscanf(dump.c_str() + end + 2, "%f,%f %fx%f", &x, &y, &w, &h) != 4) {
+    ADD_FAILURE() << "no text " << start << " in\n" << dump;
+    return {};
+  }
+  return {{x, y}, {w, h}};
+}
+
+bool intersect(quirn::Bounds a, quirn::Bounds b) {
+  return a.origin.x < b.origin.x + b.size.width && b.origin.x < a.origin.x + a.size.width &&
+         a.origin.y < b.origin.y + b.size.height && b.origin.y < a.origin.y + a.size.height;
+}
+
+// A last paragraph read from the right would put the time's room at its
+// left, under nothing: its time stands on a row of its own, clear of the
+// text on one row and wrapped, and inside the bubble however short the text.
+TEST(MessageBubble, TimeOfATextReadFromTheRightStaysClearOfIt) {
+  struct Case {
+    const char* golden;
+    std::string text;
+    bool own;
+  };
+  const std::string long_hebrew = "שלום עולם, מה שלומך היום? אני כותב הודעה ארוכה מאוד כדי שהשורה תישבר לשתיים";
+  const std::string long_arabic = "مرحبا بالعالم، كيف حالك اليوم؟ أكتب رسالة طويلة جدا حتى ينكسر السطر إلى سطرين";
+  const Case cases[] = {
+      {"bubble_rtl_hebrew", "שלום", true},
+      {"bubble_rtl_arabic", "مرحبا بالعالم", false},
+      {"bubble_rtl_mixed", "שלום עולם, מה שלומך? 123 abc", true},
+      {"bubble_rtl_hebrew_wrapped", long_hebrew, false},
+      {"bubble_rtl_arabic_wrapped", long_arabic, true},
+      {"bubble_rtl_mixed_wrapped", long_hebrew + " and some English words after it", true},
+      // Only the last paragraph decides: the room stands after a right-to-left one.
+      {"bubble_rtl_last_paragraph", "hello\nשלום", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.golden);
+    quirn::TestWindow w({480, 240}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+      MessageBubble b("msg", c.text, c.own);
+      b.time = "12:34";
+      b.edited = true;
+      if (c.own) b.status = ReadStatus::Read;
+      return quirn::AnyElement(quirn::div().flex().flex_col().items_start().p(8).child(std::move(b)));
+    });
+    const std::string dump = w.dump();
+    const quirn::Bounds text = text_bounds(dump, c.text.substr(0, 5));
+    const quirn::Bounds time = text_bounds(dump, "12:34");
+    const quirn::Bounds bubble = bounds_of(dump, "msg");
+    EXPECT_FALSE(intersect(text, time)) << dump;
+    EXPECT_GE(time.origin.x, bubble.origin.x) << dump;
+    EXPECT_LE(time.origin.y + time.size.height, bubble.origin.y + bubble.size.height) << dump;
+    // No room of spaces is added after such a text.
+    EXPECT_EQ(dump.find("\u00A0"), std::string::npos) << dump;
+    quirn::TestWindow::expect_golden(c.golden, dump);
   }
 }
 
