@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,11 +63,16 @@ struct Folder {
   }
 };
 
-/// A Windows program under Wine, its output in `log`; a run cut short kills
-/// the Wine process (the helper's job object takes the client with it).
+/// A Windows program under Wine, its output in `log`. A run cut short kills
+/// the Wine process (the helper's job object takes the client with it); one
+/// started in a process group of its own (`Group::Own`) is asked to end
+/// first and then killed with everything it started.
 class WineProcess {
  public:
-  WineProcess(std::vector<std::string> arguments, fs::path log) : m_log(std::move(log)) {
+  enum class Group : std::uint8_t { Shared, Own };
+
+  WineProcess(std::vector<std::string> arguments, fs::path log, Group group = Group::Shared)
+      : m_log(std::move(log)), m_group(group) {
     arguments.insert(arguments.begin(), required_env("WINE"));
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -76,14 +82,25 @@ class WineProcess {
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-    if (posix_spawn(&m_pid, argv[0], &files, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (group == Group::Own) {
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    if (posix_spawn(&m_pid, argv[0], &files, &attributes, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
   }
   ~WineProcess() {
-    if (running()) {
+    if (!running()) return;
+    if (m_group == Group::Own) {
+      kill(-m_pid, SIGTERM);
+      if (!wait_for(std::chrono::seconds(5))) kill(-m_pid, SIGKILL);
+    } else {
       kill(m_pid, SIGKILL);
-      (void)wait_for(std::chrono::seconds(10));
     }
+    (void)wait_for(std::chrono::seconds(10));
   }
   WineProcess(const WineProcess&) = delete;
   WineProcess& operator=(const WineProcess&) = delete;
@@ -104,6 +121,7 @@ class WineProcess {
 
  private:
   fs::path m_log;
+  Group m_group;
   pid_t m_pid = -1;
   std::optional<int> m_status;
 };
@@ -148,30 +166,42 @@ inline ::Display* open_display() {
   return display;
 }
 
-/// The client program's viewable top-level X window (Wine names its class
-/// after the program).
+/// The client program's viewable top-level X window larger than 400 × 300
+/// (Wine names its class after the program): a child of the root, or of
+/// the frame a window manager put around it.
 inline std::optional<::Window> client_window(::Display* display) {
-  ::Window root = 0;
-  ::Window parent = 0;
-  ::Window* children = nullptr;
-  unsigned count = 0;
-  std::optional<::Window> found;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return found;
-  for (unsigned i = 0; i < count && !found; ++i) {
+  const auto matches = [&](::Window window) {
     XClassHint hint{};
-    XWindowAttributes attributes{};
-    if (XGetClassHint(display, children[i], &hint) != 0) {
-      if (hint.res_class != nullptr && std::string_view(hint.res_class) == "veska-desktop.exe" &&
-          XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-          attributes.width > 400 && attributes.height > 300) {
-        found = children[i];
-      }
+    bool found = false;
+    if (XGetClassHint(display, window, &hint) != 0) {
+      XWindowAttributes attributes{};
+      found = hint.res_class != nullptr && std::string_view(hint.res_class) == "veska-desktop.exe" &&
+              XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable &&
+              attributes.width > 400 && attributes.height > 300;
       if (hint.res_name != nullptr) XFree(hint.res_name);
       if (hint.res_class != nullptr) XFree(hint.res_class);
     }
+    return found;
+  };
+  const auto children_of = [&](::Window window) {
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<::Window> out;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0 && children != nullptr) {
+      out.assign(children, children + count);
+      XFree(children);
+    }
+    return out;
+  };
+  for (const ::Window top : children_of(DefaultRootWindow(display))) {
+    if (matches(top)) return top;
+    for (const ::Window inner : children_of(top)) {
+      if (matches(inner)) return inner;
+    }
   }
-  if (children != nullptr) XFree(children);
-  return found;
+  return std::nullopt;
 }
 
 /// A viewable top-level X window titled `title` (its _NET_WM_NAME, which

@@ -53,6 +53,8 @@
 #include "veska/testing/coturn.hpp"
 #include "veska/testing/fake_call_service.hpp"
 #include "two_client_sides.hpp"
+// Last: it brings Xlib, whose macros would rewrite the names of the headers above.
+#include "wine_client_driving.hpp"
 
 namespace veska::desktop::chat_preview::x11_testing {
 namespace {
@@ -60,6 +62,12 @@ namespace {
 using namespace std::chrono;
 namespace fs = std::filesystem;
 namespace tone = platform::calls::test;
+using veska::desktop::wine_testing::client_window;
+using veska::desktop::wine_testing::helper;
+using veska::desktop::wine_testing::HelperAnswer;
+using veska::desktop::wine_testing::required_env;
+using veska::desktop::wine_testing::windows_path;
+using veska::desktop::wine_testing::WineProcess;
 
 /// The Linux side (Алексей, the own account of the other window tests) and
 /// the Windows side (Борис).
@@ -75,11 +83,6 @@ constexpr std::string_view k_share_failure = "Windows не смогла нача
 
 /// The whole run stays below this; CTest's limit is above it.
 constexpr seconds k_run_limit{330};
-
-std::string required_env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
-}
 
 /// The window the Linux side shares: a `capture_pattern_window` child
 /// drawing its still pattern below both clients' windows.
@@ -285,81 +288,6 @@ struct KitServer {
   }
 };
 
-/// The Windows name of a Linux path (Wine's Z: drive).
-std::string windows_path(const fs::path& path) {
-  std::string text = "Z:" + fs::absolute(path).lexically_normal().string();
-  std::ranges::replace(text, '/', '\\');
-  return text;
-}
-
-/// A Windows program under Wine in a process group of its own, its output
-/// in `log`; a run cut short ends the group (the helper's job object takes
-/// the client with it).
-class WineProcess {
- public:
-  WineProcess(std::vector<std::string> arguments, fs::path log) : m_log(std::move(log)) {
-    arguments.insert(arguments.begin(), required_env("WINE"));
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawn(&m_pid, argv[0], &files, &attributes, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&files);
-  }
-  ~WineProcess() {
-    if (running()) {
-      kill(-m_pid, SIGTERM);
-      if (!wait_for(seconds(5))) kill(-m_pid, SIGKILL);
-      (void)wait_for(seconds(10));
-    }
-  }
-  WineProcess(const WineProcess&) = delete;
-  WineProcess& operator=(const WineProcess&) = delete;
-
-  [[nodiscard]] bool running() {
-    if (m_pid <= 0 || m_status) return false;
-    int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == m_pid) m_status = status;
-    return !m_status;
-  }
-  /// The exit status once it has ended within `limit`.
-  std::optional<int> wait_for(seconds limit) {
-    const auto deadline = steady_clock::now() + limit;
-    while (running() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(100));
-    if (!m_status || !WIFEXITED(*m_status)) return std::nullopt;
-    return WEXITSTATUS(*m_status);
-  }
-  [[nodiscard]] std::string log() const { return read_file(m_log); }
-
- private:
-  fs::path m_log;
-  pid_t m_pid = -1;
-  std::optional<int> m_status;
-};
-
-/// One helper command to its end (at most 60 s): its exit status and output.
-struct HelperAnswer {
-  std::optional<int> status;
-  std::string output;
-};
-HelperAnswer helper(const fs::path& folder, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), required_env("VESKA_WINE_CLIENT_HELPER"));
-  WineProcess process(std::move(arguments), folder / "helper.log");
-  HelperAnswer answer;
-  answer.status = process.wait_for(seconds(60));
-  answer.output = process.log();
-  return answer;
-}
-
 /// The saved sign-ins in Credential Manager: their targets.
 std::vector<std::string> saved_sign_ins(const fs::path& folder) {
   const HelperAnswer listed = helper(folder, {"credentials", "quirn:url=Veska/session/v1/*"});
@@ -389,44 +317,6 @@ struct PrefixCleanup {
     if (!ca.empty()) (void)helper(folder, {"distrust-root", ca});
   }
 };
-
-/// A top-level client window of the X server whose class is `program`,
-/// viewable and larger than 400 × 300: a child of the root or of a window
-/// manager's frame.
-std::optional<::Window> program_window(::Display* display, std::string_view program) {
-  const auto matches = [&](::Window window) {
-    XClassHint hint{};
-    bool found = false;
-    if (XGetClassHint(display, window, &hint) != 0) {
-      XWindowAttributes attributes{};
-      found = hint.res_class != nullptr && std::string_view(hint.res_class) == program &&
-              XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable &&
-              attributes.width > 400 && attributes.height > 300;
-      if (hint.res_name != nullptr) XFree(hint.res_name);
-      if (hint.res_class != nullptr) XFree(hint.res_class);
-    }
-    return found;
-  };
-  const auto children_of = [&](::Window window) {
-    ::Window root = 0;
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned count = 0;
-    std::vector<::Window> out;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0 && children != nullptr) {
-      out.assign(children, children + count);
-      XFree(children);
-    }
-    return out;
-  };
-  for (const ::Window top : children_of(DefaultRootWindow(display))) {
-    if (matches(top)) return top;
-    for (const ::Window inner : children_of(top)) {
-      if (matches(inner)) return inner;
-    }
-  }
-  return std::nullopt;
-}
 
 /// Clicks and screenshots at points of the Windows program's window.
 class WindowsWindow {
@@ -660,7 +550,7 @@ TEST(WindowsAndLinuxCall, TheWindowsProgramCallsTheLinuxClient) {
   const Meeting folder("veska-wine-linux-call");
   ASSERT_FALSE(folder.path.empty());
   const fs::path& meeting = folder.path;
-  ::Display* display = XOpenDisplay(nullptr);
+  ::Display* display = wine_testing::open_display();
   ASSERT_NE(display, nullptr) << "no X display (run under xvfb-run)";
 
   // This daemon's sink: the Windows program's speakers.
@@ -702,12 +592,12 @@ TEST(WindowsAndLinuxCall, TheWindowsProgramCallsTheLinuxClient) {
   setenv("VESKA_LOG", "debug", 1);
   WineProcess client({required_env("VESKA_WINE_CLIENT_HELPER"), "run", windows_path(meeting / "windows-profile"),
                       windows_path(required_env("VESKA_WINE_CLIENT")), "--server", kit_windows.server->base_url() + "/"},
-                     meeting / "windows.log");
+                     meeting / "windows.log", WineProcess::Group::Own);
   unsetenv("VESKA_LOG");
   const auto windows_log = [&] { return "\n--- the Windows side:\n" + client.log() + linux_log(); };
   std::optional<::Window> found;
   ASSERT_TRUE(eventually(linux_side, meeting, seconds(90), [&] {
-    found = program_window(display, "veska-desktop.exe");
+    found = client_window(display);
     return found.has_value() || !client.running();
   }) && found) << "no window of the Windows program" << windows_log();
   const WindowsWindow windows(display, *found);
