@@ -196,6 +196,16 @@ void run_linux_side(LinuxSide& side) {
     return !side.drawn("#incoming-call-dialog ") && side.drawn("\"Разговор\"");
   })) << side.chat.dump();
   side.mark("talking");
+  // The ringing call's banner lives its own 7 seconds from when it showed:
+  // it is on screen while the call is taken and gone a bounded time later.
+  const auto accepted = steady_clock::now();
+  const auto call_banners = [&] {
+    const auto& queue = side.chat.root().banner_queue;
+    if (!queue) return std::size_t{0};
+    const auto& items = side.chat.app->read(*queue).items.items();
+    return static_cast<std::size_t>(std::ranges::count_if(items, [](const auto& item) { return item.title == "Входящий звонок"; }));
+  };
+  const bool banner_shown = side.chat.root().banner_queue.has_value() && call_banners() == 1;
 
   // The sink's last second, read four times a second while the window runs.
   auto next_look = steady_clock::now();
@@ -230,6 +240,10 @@ void run_linux_side(LinuxSide& side) {
     })) << side.chat.dump();
   }
   side.mark("unshared");
+  EXPECT_TRUE(banner_shown) << "the ringing call showed no banner";
+  const auto banner_left = steady_clock::now() - accepted;
+  EXPECT_TRUE(side.until("the call banner's end", std::max(seconds(1), seconds(12) - duration_cast<seconds>(banner_left)),
+                         [&] { return call_banners() == 0; }));
 
   // The Windows side's failed share shows nothing here, and the call goes on
   // until the Windows side hangs up.
