@@ -1,7 +1,7 @@
 // The screen stage of a signed-in voice room in the test window: the link
 // grades decide the pictures, the pills and the paused lines, the own
 // preview follows the window's focus and the pause setting, and a failed
-// own share says why.
+// own share says why, once.
 
 #include <gtest/gtest.h>
 
@@ -113,6 +113,44 @@ TEST(ScreenStageGoldens, SignedInTheLinkAndTheFocusDecideWhatTheScreensShow) {
   dump += "# the own share failed\n" + fx.scene();
   quirn::TestWindow::expect_golden("call_screen_stage_signed_in", dump);
   EXPECT_NE(testing::dump_subtree(fx.scene(), "div#own-share-error ").find("#FF4444"), std::string::npos);
+}
+
+// A failed own share's text is also the call's notice: the stage says it,
+// the bar does not say it again; another notice still shows over the bar.
+TEST(ScreenStage, AFailedOwnShareSaysWhyOnce) {
+  const std::string failure = "Windows не смогла начать захват выбранного окна";
+  struct Case {
+    const char* what;
+    std::string notice;
+    bool notice_shown;
+  };
+  const Case cases[] = {
+      {"the notice is the failure", failure, false},
+      {"another notice", "Команда звонка не отправлена. Повторите.", true},
+  };
+  SignedInStage fx;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx.set([&](communities::VoiceSessionView&, calls::RemoteScreenView& screen) {
+      screen.own_share = ShareStatus{ShareStatus::Kind::Failed, failure};
+    });
+    fx.update([&](ChatPreview& v, ViewContext& cx) {
+      v.call_surface_state->status_text = c.notice;
+      cx.notify();
+    });
+    fx.window->run_until_idle();
+    const std::string scene = fx.scene();
+    std::size_t said = 0;
+    for (std::size_t at = scene.find('"' + failure + '"'); at != std::string::npos;
+         at = scene.find('"' + failure + '"', at + 1)) {
+      ++said;
+    }
+    EXPECT_EQ(said, 1U) << scene;
+    EXPECT_NE(testing::dump_subtree(scene, "div#own-share-error ").find(failure), std::string::npos) << scene;
+    EXPECT_EQ(scene.find("div#call-notice ") != std::string::npos, c.notice_shown) << scene;
+    const std::string alerts = fx.window->dump_accessibility();
+    EXPECT_NE(alerts.find("name=\"" + failure + "\""), std::string::npos) << alerts;
+  }
 }
 
 }  // namespace veska::desktop::chat_preview::screen_stage_test

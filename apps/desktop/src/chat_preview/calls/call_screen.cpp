@@ -906,6 +906,17 @@ AnyElement chrome(quirn::Div element, const char* name, const CallSurfaceState& 
       [shown](quirn::Div faded, float t) { return call_chrome_fade_frame(shown, std::move(faded), t); });
 }
 
+/// The failure of the own share that the stage says (the HUD aside), when
+/// it has one to say.
+const std::string* own_share_failure(const ChatPreview& view, const CallView& call) {
+  const RemoteScreenView* session = session_screen(view, call);
+  if (screen_local_example(view) || session == nullptr ||
+      session->own_share.kind != client_core::calls::ShareStatus::Kind::Failed) {
+    return nullptr;
+  }
+  return &session->own_share.failure;
+}
+
 /// The stage column: the received share, the own share's failure, the own
 /// preview and the local example's share box, over which the grid follows.
 quirn::Div render_screen_stage(ChatPreview& view, const CallView& call, bool show_hud, quirn::ElementContext& ecx,
@@ -915,9 +926,13 @@ quirn::Div render_screen_stage(ChatPreview& view, const CallView& call, bool sho
   const RemoteScreenView* remote = live_remote_screen(view, call);
   if (remote != nullptr) column.child(remote_screen_stage(view, *remote, scx, ecx, cx));
   const RemoteScreenView* session = session_screen(view, call);
-  if (show_hud && !scx.local_example && session != nullptr &&
-      session->own_share.kind == client_core::calls::ShareStatus::Kind::Failed) {
-    column.child(div().id("own-share-error").text_size(12).text_color(k_share_error).child(text(session->own_share.failure)));
+  if (const std::string* failure = own_share_failure(view, call); show_hud && failure != nullptr) {
+    column.child(div()
+                     .id("own-share-error")
+                     .accessibility(quirn::AccessibilityRole::Alert, *failure)
+                     .text_size(12)
+                     .text_color(k_share_error)
+                     .child(text(*failure)));
   }
   if (remote == nullptr && own_share_live(view, call)) {
     const bool active = ecx.window() != nullptr && ecx.window()->is_active();
@@ -1104,7 +1119,10 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
       state.controls_focus = std::move(area);
     }
     auto bottom = div().id("voice-bottom-chrome").track_focus(*state.controls_focus).flex_none().flex().flex_col().gap(6);
-    if (notice) bottom.child(std::move(*notice));
+    // The stage already says why the own share failed: the same text over
+    // the call bar would say it twice.
+    const std::string* failure = own_share_failure(view, call);
+    if (notice && !(failure != nullptr && *failure == *state.status_text)) bottom.child(std::move(*notice));
     scene.child(chrome(std::move(bottom.child(call_controls(view, call, in_popout, fullscreen, handle))),
                        "voice-bottom-chrome", state, chrome_animated));
   }
