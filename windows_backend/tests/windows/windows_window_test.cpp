@@ -323,6 +323,73 @@ TEST_F(WindowsWindowTest, AHiddenWindowOpensAtItsFirstActivationZoomedWhenAskedM
   EXPECT_EQ(window->window_bounds().restore_bounds.origin, (quirn::Point{80, 90}));
 }
 
+// Opening state and place as the framework asks for them: a window opened
+// maximised fills its display's work area at once (its restored rectangle is
+// the one asked for), and one opened with no origin stands centred on its
+// display's work area. Both as the media viewer opens: its own title bar,
+// seen through.
+TEST_F(WindowsWindowTest, AWindowOpensMaximisedOrCentredOnItsDisplayAsAsked) {
+  const std::optional<WindowsDisplay> primary = primary_monitor_display();
+  ASSERT_TRUE(primary);
+  const float scale = primary->scale_factor;
+  const quirn::Bounds& work = primary->visible_bounds;
+  const auto device = [scale](float logical) { return static_cast<LONG>(std::lround(logical * scale)); };
+  struct Row {
+    const char* name;
+    bool maximized;
+    bool show;
+    std::optional<quirn::Point> origin;
+  };
+  const Row rows[] = {
+      {"maximised, shown", true, true, quirn::Point{work.origin.x + 30, work.origin.y + 40}},
+      {"maximised, shown at its first activation", true, false, quirn::Point{work.origin.x + 30, work.origin.y + 40}},
+      {"centred, shown", false, true, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    quirn::WindowOptions options;
+    options.title = "Veska — просмотр изображения";
+    options.width = 420;
+    options.height = 300;
+    options.origin = row.origin;
+    options.maximized = row.maximized;
+    options.show = row.show;
+    options.hidden_title_bar = true;
+    options.window_background = quirn::WindowBackgroundAppearance::Transparent;
+    auto window = open(options);
+    ASSERT_TRUE(window);
+    const HWND hwnd = reinterpret_cast<HWND>(window->native_handle());
+    if (!row.show) window->activate();
+    ASSERT_TRUE(pump_until([&] { return IsWindowVisible(hwnd) != FALSE; })) << "never shown";
+    if (row.maximized) {
+      ASSERT_TRUE(pump_until([&] { return IsZoomed(hwnd) != FALSE; })) << "not maximised";
+      EXPECT_TRUE(window->is_maximized());
+      EXPECT_EQ(window->window_bounds().kind, quirn::WindowBoundsKind::Maximized);
+      // The client area covers the work area (the frame lies outside it).
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      POINT corner{0, 0};
+      ClientToScreen(hwnd, &corner);
+      EXPECT_LE(corner.x, device(work.origin.x));
+      EXPECT_LE(corner.y, device(work.origin.y));
+      EXPECT_GE(corner.x + client.right, device(work.origin.x + work.size.width));
+      EXPECT_GE(corner.y + client.bottom, device(work.origin.y + work.size.height));
+      // What the framework lays out and draws is the maximised size, not the
+      // restored one (else the window shows its content in a corner).
+      EXPECT_NEAR(window->content_size().width * scale, static_cast<float>(client.right), 1);
+      EXPECT_NEAR(window->content_size().height * scale, static_cast<float>(client.bottom), 1);
+      EXPECT_EQ(window->window_bounds().restore_bounds.origin, *row.origin);
+    } else {
+      EXPECT_FALSE(IsZoomed(hwnd));
+      const quirn::Bounds shown = window->bounds();
+      EXPECT_NEAR(shown.size.width, 420, 1);
+      EXPECT_NEAR(shown.size.height, 300, 1);
+      EXPECT_NEAR(shown.origin.x - work.origin.x, (work.size.width - 420) / 2, 3);
+      EXPECT_NEAR(shown.origin.y - work.origin.y, (work.size.height - 300) / 2, 3);
+    }
+  }
+}
+
 // Closing the main window while its notification-area icon is there only
 // hides it; a later copy's show request and a notification's click bring it
 // back by an activation, as large as it was.
