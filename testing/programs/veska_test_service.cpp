@@ -22,7 +22,8 @@
 //   requests       every request served so far as "METHOD TARGET", then "end"
 //   reads          the read positions the client sent for the direct chat, then "end"
 //   sign-ins       each sign-in attempt's answer, then "end": "accepted" or
-//                  "refused WHY", the user name's match, the password's length
+//                  "refused WHY", the user name's match (and a wrong one as sent),
+//                  the password's length
 //                  in bytes and whether it is the expected one (never the
 //                  password), and the milliseconds since the start
 //   stop           ends the program (as end of input, SIGTERM and SIGINT do)
@@ -308,6 +309,25 @@ class SignInRecord {
   std::size_t m_dropped = 0;
 };
 
+/// A user name as sent, for the record: its first 64 bytes, printable ASCII
+/// as it is and every other byte as \xNN (a name is no secret; a password is
+/// never shown).
+std::string shown_name(std::string_view name) {
+  constexpr std::size_t k_most_shown = 64;
+  std::string out = "\"";
+  for (const char c : name.substr(0, std::min(name.size(), k_most_shown))) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\') {
+      out += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    }
+  }
+  return out + (name.size() > k_most_shown ? "\"…" : "\"");
+}
+
 /// POST /api/v1/auth/password: the account's user name and password give a
 /// new session; anything else is refused as the service refuses it (401).
 /// Each answer goes into `record`.
@@ -327,6 +347,7 @@ Response password_sign_in(const RecordedRequest& request, const Options& options
   const bool password_matches = same_secret(password->text, options.password);
   const std::string facts = std::string(" user=") + (user_matches ? "expected" : "other") +
                             " user-bytes=" + std::to_string(name.size()) +
+                            (user_matches ? std::string() : " user-text=" + shown_name(identifier->text)) +
                             " password-bytes=" + std::to_string(password->text.size()) +
                             " password=" + (password_matches ? "expected" : "other");
   if (!user_matches || !password_matches) {

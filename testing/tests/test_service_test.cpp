@@ -118,6 +118,7 @@ TEST(TestServiceProgram, RecordsEachSignInAnswerWithoutThePassword) {
   EXPECT_EQ(post_sign_in(*service, R"({"identifier":"alexey"})"), 400);
   EXPECT_EQ(post_sign_in(*service, R"({"identifier":"alexey","password":"kit-pas-7"})"), 401);
   EXPECT_EQ(post_sign_in(*service, R"({"identifier":"alexei","password":"kit-pass-7"})"), 401);
+  EXPECT_EQ(post_sign_in(*service, R"({"identifier":"a\u0001\"","password":"kit-pass-7"})"), 401);
   EXPECT_EQ(post_sign_in(*service, R"({"identifier":"@alexey","password":"kit-pass-7"})"), 200);
   const auto record = service->ask("sign-ins");
   ASSERT_TRUE(record.has_value());
@@ -125,7 +126,8 @@ TEST(TestServiceProgram, RecordsEachSignInAnswerWithoutThePassword) {
             (std::vector<std::string>{
                 "refused malformed body-bytes=23",
                 "refused wrong-password user=expected user-bytes=6 password-bytes=9 password=other",
-                "refused wrong-user user=other user-bytes=6 password-bytes=10 password=expected",
+                "refused wrong-user user=other user-bytes=6 user-text=\"alexei\" password-bytes=10 password=expected",
+                "refused wrong-user user=other user-bytes=3 user-text=\"a\\x01\\x22\" password-bytes=10 password=expected",
                 "accepted user=expected user-bytes=6 password-bytes=10 password=expected",
             }));
   for (const std::string& line : *record) {

@@ -158,18 +158,16 @@ TEST(ClientAgainstService, SignsInThroughItsFormOpensTheChatAndReadsItsMessages)
   ASSERT_EQ(submit_sign_in(driver, service, k_user, "wrong-1"), 1U) << requests_text(service) << client.log();
   ASSERT_TRUE(client.running()) << client.log();
   // Signed in, it lists its conversations; the peer's chat is the first row.
-  // The form is filled again only while nothing is listed 15 s after an
-  // attempt: on a machine loaded by dozens of test programs a key of the
-  // driver's can reach the field out of turn, and the attempt then carries
-  // another text, which the service refuses as it should.
+  // The form is typed again while the service refuses what arrived.
   const auto listed = [&] { return service.count_requests("GET /api/v1/dm/conversations").value_or(0) > 0; };
-  std::optional<std::size_t> attempts;
-  for (int round = 0; round < 3 && !listed() && client.running(); ++round) {
-    attempts = submit_sign_in(driver, service, k_user, k_password);
-    ASSERT_TRUE(attempts.has_value()) << requests_text(service) << client.log();
-    (void)eventually(std::chrono::seconds(15), [&] { return listed() || !client.running(); });
-  }
-  EXPECT_GE(attempts.value_or(0), 2U);
+  ASSERT_TRUE(veska::desktop::process_testing::sign_in_until_accepted(driver, service, k_user, k_password))
+      << requests_text(service) << client.log();
+  (void)eventually(std::chrono::seconds(30), [&] { return listed() || !client.running(); });
+  // The wrong password came first and was refused as such.
+  const auto answers = service.ask("sign-ins").value_or(std::vector<std::string>{});
+  ASSERT_GE(answers.size(), 2U) << requests_text(service);
+  EXPECT_TRUE(answers.front().starts_with("refused wrong-password user=expected user-bytes=6 password-bytes=7 "))
+      << answers.front();
   ASSERT_TRUE(listed()) << requests_text(service) << client.log();
   // The list carries no unread counts: the row's badge for the messages that
   // were there before the sign-in comes from the chat's reading state, asked

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -175,6 +176,37 @@ inline std::optional<std::size_t> submit_sign_in(const WindowDriver& window, ves
     return std::nullopt;
   }
   return attempts();
+}
+
+/// Signs in through the form until the service accepts an attempt, at most
+/// `rounds` attempts. An attempt the service refused is typed again at once
+/// (on a machine loaded by dozens of test programs the keys can reach the
+/// fields other than they were sent), and each refusal is written to the
+/// standard error with the service's reason, so a run that needed a retype
+/// says so; an accepted attempt is never typed over (the keys would land in
+/// the signed-in window). `on_refused` (when given) is called with the
+/// attempt's number before the retype, to keep what the form showed. False
+/// when no attempt was accepted.
+[[nodiscard]] inline bool sign_in_until_accepted(const WindowDriver& window, veska::testing::ServiceProcess& service,
+                                                 std::string_view user, std::string_view password, int rounds = 3,
+                                                 const std::function<void(std::size_t)>& on_refused = {}) {
+  const auto answers = [&] { return service.ask("sign-ins").value_or(std::vector<std::string>{}); };
+  for (int round = 0; round < rounds; ++round) {
+    const std::optional<std::size_t> attempts = submit_sign_in(window, service, user, password);
+    if (!attempts) return false;
+    std::vector<std::string> seen;
+    // The answer is recorded as it is sent, just after the request.
+    if (!eventually(std::chrono::seconds(10), [&] {
+          seen = answers();
+          return seen.size() >= *attempts;
+        })) {
+      return false;
+    }
+    if (seen.back().starts_with("accepted")) return true;
+    std::fprintf(stderr, "sign-in attempt %zu refused, typed again: %s\n", *attempts, seen.back().c_str());
+    if (on_refused) on_refused(*attempts);
+  }
+  return false;
 }
 
 /// Opens the peer's chat (the first row of the list) by a click, again until

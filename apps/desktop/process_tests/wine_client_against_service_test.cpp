@@ -126,14 +126,15 @@ TEST(WindowsClientAgainstService, SignsInOverTlsKeepsItsSignInHandsOverToTheRunn
   })) << requests_text(service) << first->log();
   ASSERT_TRUE(first->running()) << first->log();
 
-  // Signed in through the form, it lists its conversations. The form is
-  // filled again only while nothing is listed 20 s after an attempt (a key
-  // reaching the field out of turn on a loaded machine is refused).
-  for (int round = 0; round < 3 && listings() == 0 && first->running(); ++round) {
-    ASSERT_TRUE(veska::desktop::process_testing::submit_sign_in(driver, service, k_user, k_password).has_value())
-        << requests_text(service) << first->log();
-    (void)eventually(std::chrono::seconds(20), [&] { return listings() > 0 || !first->running(); });
-  }
+  // Signed in through the form (typed again while the service refuses what
+  // arrived), it lists its conversations.
+  ASSERT_TRUE(veska::desktop::process_testing::sign_in_until_accepted(
+      driver, service, k_user, k_password, 3, [&](std::size_t attempt) {
+        veska::desktop::testing::save_x11_screenshot(
+            display, *window, fs::path(VESKA_SCREENSHOT_DIR) / ("wine-sign-in-refused-" + std::to_string(attempt) + ".png"));
+      }))
+      << requests_text(service) << first->log();
+  (void)eventually(std::chrono::seconds(60), [&] { return listings() > 0 || !first->running(); });
   ASSERT_GT(listings(), 0U) << requests_text(service) << first->log();
   ASSERT_TRUE(veska::desktop::process_testing::open_peer_chat(driver, service))
       << requests_text(service) << first->log();

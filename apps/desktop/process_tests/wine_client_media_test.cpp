@@ -165,13 +165,16 @@ class SignedInClient {
     ASSERT_TRUE(eventually(std::chrono::seconds(60), [&] {
       return m_service.count_requests("GET /api/v1/instance").value_or(0) > 0 || !m_client->running();
     })) << requests_text(m_service) << m_client->log();
-    // The form is filled again only while nothing is listed 20 s after an
-    // attempt (a key reaching a field out of turn on a loaded machine is refused).
-    for (int round = 0; round < 3 && listings() == 0 && m_client->running(); ++round) {
-      ASSERT_TRUE(veska::desktop::process_testing::submit_sign_in(*m_driver, m_service, k_user, k_password))
-          << requests_text(m_service) << m_client->log();
-      (void)eventually(std::chrono::seconds(20), [&] { return listings() > 0 || !m_client->running(); });
-    }
+    // Typed again while the service refuses what arrived, never over an
+    // accepted attempt.
+    ASSERT_TRUE(veska::desktop::process_testing::sign_in_until_accepted(
+        *m_driver, m_service, k_user, k_password, 3, [&](std::size_t attempt) {
+          veska::desktop::testing::save_x11_screenshot(
+              m_display, *m_window,
+              fs::path(VESKA_SCREENSHOT_DIR) / ("wine-sign-in-refused-" + std::to_string(attempt) + ".png"));
+        }))
+        << requests_text(m_service) << m_client->log();
+    (void)eventually(std::chrono::seconds(60), [&] { return listings() > 0 || !m_client->running(); });
     ASSERT_GT(listings(), 0U) << requests_text(m_service) << m_client->log();
     // The sign-in saved in Credential Manager leaves the prefix with the test.
     (void)eventually(std::chrono::seconds(20), [&] {
