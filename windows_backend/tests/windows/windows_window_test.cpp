@@ -354,6 +354,7 @@ TEST_F(WindowsWindowTest, AWindowOpensMaximisedOrCentredOnItsDisplayAsAsked) {
     options.origin = row.origin;
     options.maximized = row.maximized;
     options.show = row.show;
+    options.min_size = {360, 240};
     options.hidden_title_bar = true;
     options.window_background = quirn::WindowBackgroundAppearance::Transparent;
     auto window = open(options);
@@ -361,6 +362,11 @@ TEST_F(WindowsWindowTest, AWindowOpensMaximisedOrCentredOnItsDisplayAsAsked) {
     const HWND hwnd = reinterpret_cast<HWND>(window->native_handle());
     if (!row.show) window->activate();
     ASSERT_TRUE(pump_until([&] { return IsWindowVisible(hwnd) != FALSE; })) << "never shown";
+    // Under Wine with no window manager, the X server's answer to the first
+    // mapping came a few hundred milliseconds later and shrank a window
+    // opened maximised back to its restored size (still maximised): the
+    // checks below come after it.
+    pump_for(700ms);
     if (row.maximized) {
       ASSERT_TRUE(pump_until([&] { return IsZoomed(hwnd) != FALSE; })) << "not maximised";
       EXPECT_TRUE(window->is_maximized());

@@ -269,8 +269,17 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
                                           saturating_round(placed.origin.y * scale),
                                           saturating_round(placed.size.width * scale),
                                           saturating_round(placed.size.height * scale), state->border_offset);
-  if (options.show) {
-    placement.showCmd = options.maximized ? SW_SHOWMAXIMIZED : (options.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+  if (options.show && options.maximized) {
+    // Shown at its restored place first, then maximised. Under Wine with no
+    // window manager, a window maximised by the placement that first shows
+    // it is shrunk back to its restored size by the X server's answer to
+    // that mapping, while it still counts as maximised: its content then
+    // sat in a corner of the display.
+    placement.showCmd = options.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE;
+    if (!SetWindowPlacement(window, &placement)) return fail(quirn::Error(describe_last_error()));
+    ShowWindow(window, SW_MAXIMIZE);
+  } else if (options.show) {
+    placement.showCmd = options.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE;
     if (!SetWindowPlacement(window, &placement)) return fail(quirn::Error(describe_last_error()));
   } else {
     WINDOWPLACEMENT hidden = placement;
