@@ -117,6 +117,13 @@ class WindowDriver {
     XTestFakeKeyEvent(m_display, code, False, CurrentTime);
     XSync(m_display, False);
   }
+  void press_with_shift(KeySym symbol) const {
+    const KeyCode shift = XKeysymToKeycode(m_display, XK_Shift_L);
+    XTestFakeKeyEvent(m_display, shift, True, CurrentTime);
+    press(symbol);
+    XTestFakeKeyEvent(m_display, shift, False, CurrentTime);
+    XSync(m_display, False);
+  }
   /// Empties the focused field: all of it selected, then erased.
   void clear_field() const {
     const KeyCode control = XKeysymToKeycode(m_display, XK_Control_L);
@@ -164,10 +171,16 @@ inline std::optional<std::size_t> submit_sign_in(const WindowDriver& window, ves
   const auto attempts = [&] { return service.count_requests("POST /api/v1/auth/password").value_or(0); };
   const std::size_t before = attempts();
   if (!eventually(std::chrono::seconds(60), [&] {
-        window.click(606, 296, k_short);
+        // The form stands centred, and a refusal's message below the fields
+        // (two lines under Wine's fonts) moves them up by 26 px: a click on
+        // the name's field then missed it, and the retyped name went to the
+        // password instead. The password field's point lies in it either
+        // way; the name's field is reached from it by Shift+Tab.
+        window.click(606, 366, k_short);
+        window.press_with_shift(XK_Tab);
         window.clear_field();
         window.type(user);
-        window.click(606, 368, k_short);
+        window.press(XK_Tab);
         window.clear_field();
         window.type(password);
         window.press(XK_Return);
