@@ -681,7 +681,7 @@ struct LayoutEngine::Impl {
       if (!known[1]) {
         if (mode == Mode::ComputeWidth && known[0]) return {*known[0], 0};
         const Opt width = sub(known[0], box.pb[0]);
-        const AvailableSpace offer = known[0] ? AvailableSpace::definite(*width) : shrink_space(avail[0], box.pb[0]);
+        const AvailableSpace offer = known[0] ? AvailableSpace::definite(*width) : content_offer(avail[0], box, 0);
         if (answers_from_widest(node, width, {}, offer)) return leaf_size<mode>(id, box, known, avail);
         if (!node.widest_known && !known[0] && offer.kind == AvailableSpace::Kind::MaxContent) {
           return compute_uncached<mode>(id, known_in, parent, avail);
@@ -951,6 +951,19 @@ struct LayoutEngine::Impl {
     n.next_cache = static_cast<std::uint8_t>((n.next_cache + 1) % Answers::k_inline_entries);
   }
 
+  // The space a box whose size is not known offers its content on `axis`:
+  // what it is offered, less its padding and border; a width offered is
+  // first held within the box's own minimum and maximum width. The box ends
+  // up within them, so its content is measured at the width it is then laid
+  // out at: a text measured at a wider offer answered one row where it
+  // wraps to two.
+  static AvailableSpace content_offer(AvailableSpace offered, const Box& box, int axis) {
+    if (axis == 0 && offered.is_definite()) {
+      offered = AvailableSpace::definite(clamp_opt(offered.value, box.min[0], box.max[0]));
+    }
+    return shrink_space(offered, box.pb[axis]);
+  }
+
   // A leaf's size: measured, or its padding and border, where not known.
   template <Mode mode>
   Size leaf_size(LayoutId id, const Box& box, const Opt known[2], const AvailableSpace avail[2]) {
@@ -958,8 +971,8 @@ struct LayoutEngine::Impl {
     float out[2];
     if (node.measure != k_no_measure && !(known[0] && known[1])) {
       KnownSize k{sub(known[0], box.pb[0]), sub(known[1], box.pb[1])};
-      AvailableSize av{known[0] ? AvailableSpace::definite(*k.width) : shrink_space(avail[0], box.pb[0]),
-                       known[1] ? AvailableSpace::definite(*k.height) : shrink_space(avail[1], box.pb[1])};
+      AvailableSize av{known[0] ? AvailableSpace::definite(*k.width) : content_offer(avail[0], box, 0),
+                       known[1] ? AvailableSpace::definite(*k.height) : content_offer(avail[1], box, 1)};
       Size m;
       if (answers_from_widest(node, k.width, k.height, av.width)) {
         // A stretched text is given its column's width after its
@@ -1175,7 +1188,7 @@ struct LayoutEngine::Impl {
     for (int axis = 0; axis < 2; ++axis) {
       container.inner[axis] = sub(known[axis], box.pb[axis]);
       container.inner_available[axis] = container.inner[axis] ? AvailableSpace::definite(*container.inner[axis])
-                                                              : shrink_space(available[axis], box.pb[axis]);
+                                                              : content_offer(available[axis], box, axis);
     }
     container.main_gap = (M == 0 ? style.column_gap : style.row_gap).resolve(container.inner[M]).value_or(0);
     container.cross_gap = (M == 0 ? style.row_gap : style.column_gap).resolve(container.inner[C]).value_or(0);

@@ -612,6 +612,45 @@ TEST(LayoutTest, ABoxLaidOutAtAnotherSizeThanItsQuestionReadsItsItemsAgain) {
   }
 }
 
+// A box with a maximum width narrower than the space offered to it: its
+// text is as tall as it wraps at the width that maximum and the padding
+// leave, not at the width offered, whichever side of either the text's
+// own width falls on.
+TEST(LayoutTest, ATextIsMeasuredAtTheWidthItsBoxMaximumLeaves) {
+  // Words of 40 px and a last one to make up `width` (10 px per character).
+  const auto words_of_width = [](int width) {
+    std::string t;
+    for (; width > 50; width -= 50) t += "aaaa ";
+    return t + std::string(static_cast<std::size_t>(width / 10), 'a');
+  };
+  struct BandCase {
+    int text_width;
+    int rows;
+  };
+  // The box offers its text 444 px (464 less its padding) and lays it out
+  // at 400 (its 420 maximum less the padding).
+  const BandCase cases[] = {{390, 1}, {400, 1}, {410, 2}, {440, 2}, {450, 2}, {460, 2}, {800, 2}, {810, 3}};
+  for (const BandCase& c : cases) {
+    SCOPED_TRACE(c.text_width);
+    const float height = static_cast<float>(c.rows * 20);
+    for (bool content_sized : {true, false}) {
+      const std::string t = words_of_width(c.text_width);
+      // A text element takes the box's width once it wraps; a leaf that
+      // follows its space answers with its widest row.
+      const float width =
+          content_sized ? static_cast<float>(std::min(c.text_width, 400))
+                        : measure_words(t, {}, {AvailableSpace::definite(400), AvailableSpace::max_content()}).width;
+      N leaf = content_sized ? content_text(t) : text(t);
+      const N root = node(S(W(px(464)), Col(), Items(AlignItems::Start)),
+                          {node(S(Col(), MaxW(px(420)), Pad(10)), {std::move(leaf)})});
+      char expected[160];
+      std::snprintf(expected, sizeof expected, "0,0 464x%g\n  0,0 %gx%g\n    10,10 %gx%g\n", height + 20, width + 20,
+                    height + 20, width, height);
+      EXPECT_EQ(layout(root, 1000, 1000), expected) << (content_sized ? "content sized" : "follows its space");
+    }
+  }
+}
+
 TEST(LayoutTest, SubtreeLaidOutAsItsOwnRoot) {
   Style root_style = S(W(px(100)), H(px(100)), Pad(10));
   Style child_style = S(Grow(1));

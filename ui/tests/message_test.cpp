@@ -189,6 +189,51 @@ TEST(MessageBubble, TimeOfATextReadFromTheRightStaysClearOfIt) {
   }
 }
 
+// A text a little wider than the bubble's content (400 px) but narrower
+// than the column (444 px) wraps inside the bubble: the bubble is as tall
+// as the rows it paints, and the time stands on the last of them, clear of
+// the rows above it.
+TEST(MessageBubble, ATextWiderThanTheBubbleButNotTheColumnGetsItsRows) {
+  // Characters of "aaaaa aaaaa ...": with the time's room after them, 55 to
+  // 60 of them are wider than 400 px and narrower than 444; 120 wrap to
+  // three rows at 400 px and to two at 444.
+  struct Case {
+    std::size_t length;
+    int rows;
+  };
+  const Case cases[] = {{50, 1}, {55, 2}, {56, 2}, {58, 2}, {60, 2}, {62, 2}, {64, 2}, {70, 2}, {120, 3}};
+  std::string words;
+  while (words.size() < 200) words += "aaaaa ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string text = words.substr(0, c.length);
+    quirn::TestWindow w({480, 200}, 1, [&](quirn::ElementContext&) -> quirn::AnyElement {
+      MessageBubble b("msg", text, false);
+      b.time = "12:34";
+      return quirn::AnyElement(quirn::div().flex().flex_col().items_start().p(8).child(std::move(b)));
+    });
+    const std::string dump = w.dump();
+    const quirn::Bounds shown = text_bounds(dump, "aaaaa");
+    const quirn::Bounds time = text_bounds(dump, "12:34");
+    const quirn::Bounds bubble = bounds_of(dump, "msg");
+    // A text of one row has no row count in the dump.
+    int rows = 1;
+    const auto line = dump.find("text \"aaaaa");
+    const auto at = dump.find(" rows=", line);
+    if (at < dump.find('\n', line)) {
+      ASSERT_EQ(std::sscanf(dump.c_str() + at, " rows=%d", &rows), 1) << dump;
+    }
+    EXPECT_EQ(rows, c.rows) << dump;
+    const float row_height = shown.size.height / static_cast<float>(rows);
+    EXPECT_LE(shown.size.width, 400) << dump;
+    // The painted rows fit the bubble (its padding 4 above and below).
+    EXPECT_EQ(bubble.size.height, shown.size.height + 8) << dump;
+    // The time lies within the last row, never over an earlier one.
+    EXPECT_GE(time.origin.y, shown.origin.y + shown.size.height - row_height) << dump;
+    EXPECT_LE(time.origin.y + time.size.height, bubble.origin.y + bubble.size.height) << dump;
+  }
+}
+
 TEST(MessageBubble, MentionsBecomeLinksForAnOwner) {
   struct Case {
     const char* text;
