@@ -640,13 +640,28 @@ TEST(LayoutTest, ATextIsMeasuredAtTheWidthItsBoxMaximumLeaves) {
       const float width =
           content_sized ? static_cast<float>(std::min(c.text_width, 400))
                         : measure_words(t, {}, {AvailableSpace::definite(400), AvailableSpace::max_content()}).width;
-      N leaf = content_sized ? content_text(t) : text(t);
-      const N root = node(S(W(px(464)), Col(), Items(AlignItems::Start)),
-                          {node(S(Col(), MaxW(px(420)), Pad(10)), {std::move(leaf)})});
-      char expected[160];
-      std::snprintf(expected, sizeof expected, "0,0 464x%g\n  0,0 %gx%g\n    10,10 %gx%g\n", height + 20, width + 20,
-                    height + 20, width, height);
-      EXPECT_EQ(layout(root, 1000, 1000), expected) << (content_sized ? "content sized" : "follows its space");
+      const N box = node(S(Col(), MaxW(px(420)), Pad(10)), {content_sized ? content_text(t) : text(t)});
+      // The dump of the box and its text, the box at `depth`.
+      const auto box_dump = [&](int depth) {
+        const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+        char lines[128];
+        std::snprintf(lines, sizeof lines, "%s0,0 %gx%g\n%s  10,10 %gx%g\n", indent.c_str(), width + 20, height + 20,
+                      indent.c_str(), width, height);
+        return std::string(lines);
+      };
+      char root_line[32];
+      std::snprintf(root_line, sizeof root_line, "0,0 464x%g\n", height + 20);
+      const std::string root = root_line;
+      // The box as a column's item, as a row's, and inside a box of no width of its own.
+      const N in_column = node(S(W(px(464)), Col(), Items(AlignItems::Start)), {box});
+      const N in_row = node(S(W(px(464)), Items(AlignItems::Start)), {box});
+      const N wrapped = node(S(W(px(464)), Col(), Items(AlignItems::Start)), {node(S(Col()), {box})});
+      const std::string which = content_sized ? "content sized" : "follows its space";
+      EXPECT_EQ(layout(in_column, 1000, 1000), root + box_dump(1)) << which << " in a column";
+      EXPECT_EQ(layout(in_row, 1000, 1000), root + box_dump(1)) << which << " in a row";
+      char wrapper[48];
+      std::snprintf(wrapper, sizeof wrapper, "  0,0 %gx%g\n", width + 20, height + 20);
+      EXPECT_EQ(layout(wrapped, 1000, 1000), root + wrapper + box_dump(2)) << which << " in a box";
     }
   }
 }
