@@ -27,6 +27,17 @@ quirn::Bounds text_bounds(const std::string& dump, const std::string& start) {
   return {{x, y}, {w, h}};
 }
 
+// The rectangle of the element `#id` in a dump.
+quirn::Bounds element_bounds(const std::string& dump, const std::string& id) {
+  const auto at = dump.find("#" + id + " ");
+  float x = 0, y = 0, w = 0, h = 0;
+  if (at == std::string::npos || std::sscanf(dump.c_str() + at + id.size() + 2, "%f,%f %fx%f", &x, &y, &w, &h) != 4) {
+    ADD_FAILURE() << "no element " << id << " in\n" << dump;
+    return {};
+  }
+  return {{x, y}, {w, h}};
+}
+
 bool intersect(quirn::Bounds a, quirn::Bounds b) {
   return a.origin.x < b.origin.x + b.size.width && b.origin.x < a.origin.x + a.size.width &&
          a.origin.y < b.origin.y + b.size.height && b.origin.y < a.origin.y + a.size.height;
@@ -51,6 +62,8 @@ TEST(BubbleDirectionOnWine, TheTimeOfATextReadFromTheRightStaysClearOfIt) {
       {long_hebrew, true},
       {"مرحبا بالعالم، كيف حالك اليوم؟ أكتب رسالة طويلة جدا حتى ينكسر السطر إلى سطرين", true},
       {long_hebrew + " and some English words after it", true},
+      // About 443 px wide: wider than the bubble's content, narrower than the column.
+      {"שלום עולם, מה שלומך היום? אני כותב הודעה ארוכה מאוד כדי שהשורה תישבר לשתיים", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -64,7 +77,11 @@ TEST(BubbleDirectionOnWine, TheTimeOfATextReadFromTheRightStaysClearOfIt) {
     const std::string dump = w.dump();
     const quirn::Bounds text = text_bounds(dump, c.text.substr(0, 6));
     const quirn::Bounds time = text_bounds(dump, "12:34");
+    const quirn::Bounds bubble = element_bounds(dump, "msg");
     EXPECT_FALSE(intersect(text, time)) << dump;
+    // Every painted row lies inside the bubble, above the time's row.
+    EXPECT_LE(text.origin.y + text.size.height, time.origin.y) << dump;
+    EXPECT_LE(time.origin.y + time.size.height, bubble.origin.y + bubble.size.height) << dump;
     EXPECT_EQ(dump.find(" rows=") != std::string::npos, c.wraps) << dump;
     EXPECT_EQ(dump.find("\u00A0"), std::string::npos) << dump;
   }
