@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "account_files_support.hpp"
 #include "online_support.hpp"
@@ -172,6 +173,25 @@ TEST(SessionResults, SignOutShowsHowItWentHereAndOnTheServer) {
                         (std::string(testing::k_session_id) + ".lock");
     EXPECT_EQ(std::filesystem::file_size(marker), 1U);
   }
+}
+
+TEST(SessionResults, TheInterfaceThreadNeverAsksTheCredentialStore) {
+  // The start reads the saved sign-in, a sign-in writes it, a sign-out
+  // reads and deletes it: each is asked from a task of the network runtime.
+  const std::thread::id interface_thread = std::this_thread::get_id();
+  ChainFixture fx;
+  open_bound(fx);
+  fx.update([&](ChatPreview& view, ViewContext& cx) { online::accept_issued_session(view, cx, issued(fx, "token")); });
+  fx.run_until([](const OnlineState& s) { return s.session != nullptr; });
+  ASSERT_EQ(fx.store->stored_user_name(target_of(fx)), std::optional<std::string>(testing::k_session_id));
+  fx.server->route("DELETE", "/api/v1/session", {.status = 204});
+  fx.update([](ChatPreview& view, ViewContext& cx) { online::sign_out(view, cx); });
+  fx.run_until([](const OnlineState& s) { return !s.sign_in_in_flight; });
+  EXPECT_FALSE(fx.store->stored_user_name(target_of(fx)).has_value());
+  EXPECT_EQ(fx.store->calls(FakeCredentialStore::Operation::Read), 2U);
+  EXPECT_EQ(fx.store->calls(FakeCredentialStore::Operation::Write), 1U);
+  EXPECT_EQ(fx.store->calls(FakeCredentialStore::Operation::Remove), 1U);
+  EXPECT_EQ(fx.store->asked_on(interface_thread), 0U);
 }
 
 TEST(SessionResults, TheResumeReleasesAnOpenAccountForm) {

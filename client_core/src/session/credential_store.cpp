@@ -41,4 +41,21 @@ runtime::Async<CredentialWrite> CredentialStore::delete_credentials(std::string 
   return delete_target(credential_target_name(url));
 }
 
+// g++12: each awaited operation is a named local built before the await.
+runtime::Async<CredentialRead> read_when_run(std::shared_ptr<CredentialStore> store, std::string url) {
+  auto reading = store->read_credentials(std::move(url));
+  co_return co_await std::move(reading);
+}
+
+runtime::Async<CredentialWrite> write_when_run(std::shared_ptr<CredentialStore> store, std::string url,
+                                               std::string user_name, SecretText secret) {
+  auto writing = store->write_credentials(std::move(url), std::move(user_name), std::move(secret));
+  co_return co_await std::move(writing);
+}
+
+runtime::Async<CredentialWrite> delete_when_run(std::shared_ptr<CredentialStore> store, std::string url) {
+  auto deleting = store->delete_credentials(std::move(url));
+  co_return co_await std::move(deleting);
+}
+
 }  // namespace veska::client_core::session

@@ -1,5 +1,6 @@
 #include "veska/client_core/testing/fake_credential_store.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace veska::client_core {
@@ -28,13 +29,40 @@ std::size_t FakeCredentialStore::calls(Operation operation) const {
   return m_calls[static_cast<std::size_t>(operation)];
 }
 
+std::size_t FakeCredentialStore::asked_on(std::thread::id asker) const {
+  std::lock_guard lock(m_mutex);
+  return static_cast<std::size_t>(std::count(m_askers.begin(), m_askers.end(), asker));
+}
+
+void FakeCredentialStore::note_asker() {
+  std::lock_guard lock(m_mutex);
+  m_askers.push_back(std::this_thread::get_id());
+}
+
+// Plain functions: the asking thread is the one that makes the operation.
+runtime::Async<session::CredentialRead> FakeCredentialStore::read_target(std::string target) {
+  note_asker();
+  return read_now(std::move(target));
+}
+
+runtime::Async<session::CredentialWrite> FakeCredentialStore::write_target(std::string target, std::string user_name,
+                                                                           SecretText secret) {
+  note_asker();
+  return write_now(std::move(target), std::move(user_name), std::move(secret));
+}
+
+runtime::Async<session::CredentialWrite> FakeCredentialStore::delete_target(std::string target) {
+  note_asker();
+  return delete_now(std::move(target));
+}
+
 std::optional<std::string> FakeCredentialStore::enter(Operation operation) {
   std::lock_guard lock(m_mutex);
   ++m_calls[static_cast<std::size_t>(operation)];
   return m_faults[static_cast<std::size_t>(operation)];
 }
 
-runtime::Async<session::CredentialRead> FakeCredentialStore::read_target(std::string target) {
+runtime::Async<session::CredentialRead> FakeCredentialStore::read_now(std::string target) {
   if (auto fault = enter(Operation::Read)) co_return std::unexpected(session::CredentialStoreError{std::move(*fault)});
   std::lock_guard lock(m_mutex);
   const auto found = m_entries.find(target);
@@ -42,15 +70,15 @@ runtime::Async<session::CredentialRead> FakeCredentialStore::read_target(std::st
   co_return std::optional<session::StoredCredential>(session::StoredCredential{found->second.user_name, found->second.secret.clone()});
 }
 
-runtime::Async<session::CredentialWrite> FakeCredentialStore::write_target(std::string target, std::string user_name,
-                                                                  SecretText secret) {
+runtime::Async<session::CredentialWrite> FakeCredentialStore::write_now(std::string target, std::string user_name,
+                                                                        SecretText secret) {
   if (auto fault = enter(Operation::Write)) co_return std::unexpected(session::CredentialStoreError{std::move(*fault)});
   std::lock_guard lock(m_mutex);
   m_entries.insert_or_assign(std::move(target), session::StoredCredential{std::move(user_name), std::move(secret)});
   co_return session::CredentialWrite();
 }
 
-runtime::Async<session::CredentialWrite> FakeCredentialStore::delete_target(std::string target) {
+runtime::Async<session::CredentialWrite> FakeCredentialStore::delete_now(std::string target) {
   if (auto fault = enter(Operation::Remove)) co_return std::unexpected(session::CredentialStoreError{std::move(*fault)});
   std::lock_guard lock(m_mutex);
   if (m_entries.erase(target) == 0) {

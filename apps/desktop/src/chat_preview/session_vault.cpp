@@ -37,6 +37,10 @@ StoreResult<void> mark_ended(const FileLock& marker) {
 
 std::atomic<int> g_settlings_running = 0;
 
+// The store is asked inside the network task, not here on the interface
+// thread: Credential Manager then answers on the worker without a further
+// trip through the blocking pool, and the interface thread never touches the
+// store at all.
 template <typename T>
 runtime::JoinHandle<T> spawn_on(runtime::Runtime& network, runtime::Async<T> operation) {
   return network.spawn(std::move(operation));
@@ -69,8 +73,9 @@ quirn::Task<bool> save(quirn::AsyncApp cx, VaultAccess access, BoundInstallation
   if (!lock || !*lock) co_return false;
   // An application that went away leaves the credential store alone.
   if (!cx.is_app_alive()) co_return false;
-  auto writing = spawn_on(*access.network, access.credentials->write_credentials(
-                                               installation.session_target, session_id, std::move(saved_sign_in)));
+  auto writing = spawn_on(*access.network, client_core::session::write_when_run(access.credentials,
+                                                                                installation.session_target,
+                                                                                session_id, std::move(saved_sign_in)));
   auto written = co_await writing;
   co_return written && written->has_value();
 }
@@ -90,14 +95,16 @@ quirn::Task<bool> close(quirn::AsyncApp cx, VaultAccess access, BoundInstallatio
     outbox_retired = retired && retired->has_value();
   }
   if (!cx.is_app_alive()) co_return false;
-  auto reading = spawn_on(*access.network, access.credentials->read_credentials(installation.session_target));
+  auto reading =
+      spawn_on(*access.network, client_core::session::read_when_run(access.credentials, installation.session_target));
   auto read = co_await reading;
   if (!read || !read->has_value()) co_return false;
   const auto& entry = **read;
   // No entry, or the entry of another (newer) session: nothing of this one is left.
   if (!entry || entry->user_name != session_id) co_return true;
   if (!cx.is_app_alive()) co_return false;
-  auto deleting = spawn_on(*access.network, access.credentials->delete_credentials(installation.session_target));
+  auto deleting =
+      spawn_on(*access.network, client_core::session::delete_when_run(access.credentials, installation.session_target));
   auto deleted = co_await deleting;
   if (!deleted || !deleted->has_value()) co_return false;
   co_return outbox_retired;

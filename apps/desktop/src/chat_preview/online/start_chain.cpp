@@ -124,9 +124,11 @@ void on_installation_bound(ChatPreview& view, std::expected<InstallationBound, B
   online.server_endpoint = result->connection;
   online.bound_installation = result->installation;
   online.binding_retry = true;
-  // The read starts now and runs while the restore probes the server.
+  // The read starts now and runs while the restore probes the server; the
+  // store is asked from the network task, off the interface thread.
   VESKA_VERIFY(online.credentials != nullptr);
-  auto saved_entry = online.runtime->spawn(online.credentials->read_credentials(result->installation.session_target));
+  auto saved_entry = online.runtime->spawn(
+      client_core::session::read_when_run(online.credentials, result->installation.session_target));
   spawn_background(view, cx,
                    restore_unless_ended(std::move(result->connection), std::move(saved_entry), online.http_client,
                                         session_vault::account_folder(result->installation)),

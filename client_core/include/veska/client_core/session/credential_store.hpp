@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,5 +58,15 @@ class CredentialStore {
                                                        SecretText secret) = 0;
   virtual runtime::Async<CredentialWrite> delete_target(std::string target) = 0;
 };
+
+/// The same three calls, asked only once the returned operation runs: spawned
+/// on a runtime, the store is asked from that runtime's worker, where a store
+/// that answers its own runtime's tasks in place (Credential Manager) makes
+/// the call without a trip through the blocking pool and back. The operation
+/// holds the store until it ends.
+runtime::Async<CredentialRead> read_when_run(std::shared_ptr<CredentialStore> store, std::string url);
+runtime::Async<CredentialWrite> write_when_run(std::shared_ptr<CredentialStore> store, std::string url,
+                                               std::string user_name, SecretText secret);
+runtime::Async<CredentialWrite> delete_when_run(std::shared_ptr<CredentialStore> store, std::string url);
 
 }  // namespace veska::client_core::session

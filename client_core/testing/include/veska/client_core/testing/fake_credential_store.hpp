@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "veska/client_core/session/credential_store.hpp"
 
@@ -24,6 +26,9 @@ class FakeCredentialStore final : public session::CredentialStore {
   std::optional<std::string> stored_user_name(std::string_view url) const;
   /// How many calls of `operation` reached the store (refused oversize writes do not).
   std::size_t calls(Operation operation) const;
+  /// How many calls were asked for on thread `asker` (when the store's
+  /// operation was made, which may be before it is awaited elsewhere).
+  std::size_t asked_on(std::thread::id asker) const;
 
  protected:
   runtime::Async<session::CredentialRead> read_target(std::string target) override;
@@ -32,11 +37,16 @@ class FakeCredentialStore final : public session::CredentialStore {
 
  private:
   std::optional<std::string> enter(Operation operation);
+  void note_asker();
+  runtime::Async<session::CredentialRead> read_now(std::string target);
+  runtime::Async<session::CredentialWrite> write_now(std::string target, std::string user_name, SecretText secret);
+  runtime::Async<session::CredentialWrite> delete_now(std::string target);
 
   mutable std::mutex m_mutex;
   std::map<std::string, session::StoredCredential, std::less<>> m_entries;
   std::optional<std::string> m_faults[3];
   std::size_t m_calls[3] = {0, 0, 0};
+  std::vector<std::thread::id> m_askers;
 };
 
 }  // namespace veska::client_core
