@@ -1105,7 +1105,36 @@ struct FakeChatService::State {
     out += '}';
   }
 
-  static void write_message(std::string& out, const StoredChatMessage& message) {
+  /// `,"preview_media":{…}`: which media a message's stored files are, as a
+  /// server tells them beside a message and a conversation row so that the
+  /// list can name a file or a picture without fetching anything. Nothing
+  /// for a message without stored files.
+  void write_preview_media(std::string& out, const StoredChatMessage& message) const {
+    bool stored = false;
+    bool image = false;
+    bool file = false;
+    bool voice = false;
+    for (const std::string& id : message.attachments) {
+      const FakeChatService::StoredUpload* upload = stored_file(id);
+      if (upload == nullptr) continue;
+      stored = true;
+      const std::string_view type = upload_media_type(*upload);
+      // Shown as a picture in the message: an image sent to be shown inline.
+      const bool picture = upload->inline_image && type.starts_with("image/");
+      image = image || picture;
+      file = file || !picture;
+      voice = voice || upload->voice;
+    }
+    if (!stored) return;
+    out += R"(,"preview_media":{"image":)";
+    out += image ? "true" : "false";
+    out += R"(,"file":)";
+    out += file ? "true" : "false";
+    if (voice) out += R"(,"voice":true)";
+    out += '}';
+  }
+
+  void write_message(std::string& out, const StoredChatMessage& message) const {
     out += '{';
     write_field(out, "id", message.id);
     write_field(out, "conversation_id", message.conversation);
@@ -1122,12 +1151,13 @@ struct FakeChatService::State {
       }
       out += ']';
     }
+    write_preview_media(out, message);
     if (message.silent) out += R"(,"silent":true)";
     out += '}';
   }
 
   /// `{"position":"…","message":{…}}`, with `prefix` members first.
-  static void write_mailbox(std::string& out, const StoredChatMessage& message, std::string_view prefix = {}) {
+  void write_mailbox(std::string& out, const StoredChatMessage& message, std::string_view prefix = {}) const {
     out += '{';
     out += prefix;
     write_field(out, "position", std::to_string(message.position));
@@ -1231,7 +1261,9 @@ struct FakeChatService::State {
       write_field(out, "last_message_id", message.id);
       write_field(out, "last_author_id", message.author);
       write_field(out, "preview", first_chars(message.content, k_preview_chars));
-      out += R"(,"updated_at_ms":)" + std::to_string(message.created_at_ms) + '}';
+      out += R"(,"updated_at_ms":)" + std::to_string(message.created_at_ms);
+      write_preview_media(out, message);
+      out += '}';
     }
     out += ']';
     if (more) write_field(out, "next_before", std::to_string(rows.back()->position));

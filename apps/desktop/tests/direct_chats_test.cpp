@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "element_centre.hpp"
 #include "online_support.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -228,6 +230,64 @@ TEST(DirectChatsScreen, SignedInListShowsFavouritesAndThreeConversations) {
   }
   // The newest page, then one request per older page.
   EXPECT_EQ(befores.size(), 3U);
+}
+
+TEST(DirectChatsScreen, AChatWhoseLastMessageIsAFileNamesItInTheListAfterAStart) {
+  // A start (a restart: the saved sign-in restored) knows the last messages
+  // only from the conversation list, never from having sent or seen them.
+  using Upload = FakeChatService::StoredUpload;
+  struct Case {
+    const char* peer;
+    bool own;  // sent by the account itself, as from the previous run
+    std::string content;
+    std::vector<Upload> files;
+    bool voice;
+    std::string shown;
+    bool image;
+    bool file;
+  };
+  const Case cases[] = {
+      {"anna", true, "", {{.id = person_id(801), .name = "note.txt", .body = "note"}}, false, "Файл", false, true},
+      {"boris", false, "", {{.id = person_id(802), .name = "photo.png", .body = "png", .inline_image = true}}, false,
+       "Изображение", true, false},
+      {"vera", false, "отчёт", {{.id = person_id(803), .name = "report.pdf", .body = "%PDF-1.4"}}, false, "отчёт",
+       false, true},
+      {"gleb", false, "", {{.id = person_id(804), .name = "voice.ogg", .body = "ogg"}}, true, "Голосовое сообщение",
+       false, true},
+      {"dina", true, "",
+       {{.id = person_id(805), .name = "cat.png", .body = "png", .inline_image = true},
+        {.id = person_id(806), .name = "list.csv", .body = "a,b"}},
+       false, "Изображение и файл", true, true},
+  };
+  ChatsScreen screen;
+  screen.chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey"});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string peer = person_id(i + 1);
+    const std::string key = screen.chats.add_conversation({.id = peer, .username = c.peer});
+    screen.chats.deliver(key, peer, "раньше");
+    const std::string author = c.own ? std::string(testing::k_account) : peer;
+    if (c.voice) {
+      (void)screen.chats.deliver_voice(key, author, c.files.front());
+    } else {
+      (void)screen.chats.deliver_files(key, author, c.content, c.files);
+    }
+  }
+  screen.sign_in();
+  const ChatPreview& view = screen.read();
+  const std::string dump = screen.window->dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peer);
+    const auto row = std::find_if(view.chats.begin(), view.chats.end(),
+                                  [&](const ChatEntry& entry) { return entry.title == c.peer; });
+    ASSERT_NE(row, view.chats.end());
+    const ChatListPreview preview = chat_list_preview(view, static_cast<std::size_t>(row - view.chats.begin()));
+    EXPECT_EQ(preview.text, c.shown);
+    EXPECT_EQ(preview.has_image, c.image);
+    EXPECT_EQ(preview.has_file, c.file);
+    EXPECT_EQ(preview.is_voice, c.voice);
+    EXPECT_NE(dump.find(c.shown), std::string::npos);
+  }
 }
 
 TEST(DirectChatsScreen, FurtherListPagesComeOnlyWhileTheServiceHasThem) {
