@@ -1,10 +1,10 @@
 // The saved sign-in's store on Windows (run under Wine by hand): one 2 KiB
 // secret written and read back through the credential store by a task of
-// the runtime, as the session's tasks ask it, next to the bare CredWriteW
-// and CredReadW of the same record on the calling thread; and the same
-// round trip with each call blocked on from a thread outside the runtime
-// (as the interface thread asks), whose calls go to the runtime's blocking
-// pool and back.
+// the runtime, next to the bare CredWriteW and CredReadW of the same record
+// on the calling thread; and the same round trip as the program makes it,
+// each call awaited by a thread outside the runtime (the interface thread)
+// and asked for inside the network task it spawns, next to those two
+// hand-overs with no call at all, which is what that path adds to the calls.
 
 #include <benchmark/benchmark.h>
 
@@ -80,14 +80,18 @@ void BM_CredentialRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_CredentialRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+/// The session's own calls: the interface thread spawns a network task that
+/// asks the store and waits for the task's answer.
 void BM_CredentialRoundTripFromOutside(benchmark::State& state) {
+  using veska::client_core::session::read_when_run;
+  using veska::client_core::session::write_when_run;
   veska::runtime::Runtime rt{veska::runtime::RuntimeOptions{
       .name = "credential-bench", .workers = 1, .blocking_threads = 1, .clock = nullptr}};
-  const auto store = veska::platform::system_credential_store(rt);
+  const std::shared_ptr<CredentialStore> store = veska::platform::system_credential_store(rt);
   const std::string url = "https://bench.veska.example/outside";
   for (auto _ : state) {
-    const auto written = rt.block_on(store->write_credentials(url, "session", SecretText::copy_of(k_secret)));
-    const auto read = rt.block_on(store->read_credentials(url));
+    const auto written = rt.block_on(write_when_run(store, url, "session", SecretText::copy_of(k_secret)));
+    const auto read = rt.block_on(read_when_run(store, url));
     if (!written || !*written || !read || !*read || !**read || (**read)->secret.size() != k_secret.size()) {
       state.SkipWithError("the credential did not come back");
       return;
@@ -96,5 +100,19 @@ void BM_CredentialRoundTripFromOutside(benchmark::State& state) {
   (void)rt.block_on(store->delete_credentials(url));
 }
 BENCHMARK(BM_CredentialRoundTripFromOutside)->Unit(benchmark::kMicrosecond);
+
+veska::runtime::Async<int> nothing() { co_return 1; }
+
+/// The program's path without the store: two tasks that do nothing, each
+/// awaited from outside the runtime.
+void BM_RuntimeHandOversAlone(benchmark::State& state) {
+  veska::runtime::Runtime rt{veska::runtime::RuntimeOptions{
+      .name = "credential-bench", .workers = 1, .blocking_threads = 1, .clock = nullptr}};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(rt.block_on(nothing()));
+    benchmark::DoNotOptimize(rt.block_on(nothing()));
+  }
+}
+BENCHMARK(BM_RuntimeHandOversAlone)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
