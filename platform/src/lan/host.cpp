@@ -2,6 +2,7 @@
 #include <array>
 #include <chrono>
 #include <list>
+#include <mutex>
 
 #include "lan/room_internals.hpp"
 #include "veska/media/net/tcp_socket.hpp"
@@ -20,6 +21,81 @@ using media::voice::VoiceSession;
 constexpr std::size_t k_frame = audio::AudioDevices::k_frame;
 constexpr std::size_t k_max_peers = k_max_room_people - 1;
 constexpr int k_accepts_per_round = 8;
+// Connections that have not shown the room key yet have a budget of their
+// own, apart from the seven places in the room, so that idle or stalled
+// connections never keep a joiner with the key out: a few per computer and
+// a bound for all of them.
+constexpr unsigned k_handshakes_per_address = 4;
+constexpr unsigned k_max_handshakes = 16;
+
+// The handshakes running now, per source address; taken by the host loop
+// when it accepts, given back by the peer thread once its key was checked.
+class HandshakeBudget {
+ public:
+  bool try_take(const media::rtc::Address& from) {
+    const std::lock_guard lock(m_mutex);
+    if (m_total >= k_max_handshakes) return false;
+    auto found = std::find_if(m_open.begin(), m_open.end(), [&](const auto& entry) { return same_ip(entry.first, from); });
+    if (found != m_open.end() && found->second >= k_handshakes_per_address) return false;
+    if (found == m_open.end()) {
+      m_open.emplace_back(from, 1);
+    } else {
+      ++found->second;
+    }
+    ++m_total;
+    return true;
+  }
+
+  void give_back(const media::rtc::Address& from) noexcept {
+    const std::lock_guard lock(m_mutex);
+    auto found = std::find_if(m_open.begin(), m_open.end(), [&](const auto& entry) { return same_ip(entry.first, from); });
+    if (found == m_open.end()) return;
+    if (--found->second == 0) m_open.erase(found);
+    --m_total;
+  }
+
+ private:
+  std::mutex m_mutex;
+  // At most k_max_handshakes entries, reserved up front.
+  std::vector<std::pair<media::rtc::Address, unsigned>> m_open = [] {
+    std::vector<std::pair<media::rtc::Address, unsigned>> open;
+    open.reserve(k_max_handshakes);
+    return open;
+  }();
+  unsigned m_total = 0;
+};
+
+// One handshake's share of the budget, given back when the key was checked
+// or the connection ended, whichever comes first.
+class HandshakeTicket {
+ public:
+  HandshakeTicket(std::shared_ptr<HandshakeBudget> budget, const media::rtc::Address& from)
+      : m_budget(std::move(budget)), m_from(from) {}
+  HandshakeTicket(HandshakeTicket&& other) noexcept
+      : m_budget(std::exchange(other.m_budget, nullptr)), m_from(other.m_from) {}
+  HandshakeTicket(const HandshakeTicket&) = delete;
+  HandshakeTicket& operator=(const HandshakeTicket&) = delete;
+  HandshakeTicket& operator=(HandshakeTicket&&) = delete;
+  ~HandshakeTicket() { give_back(); }
+  void give_back() noexcept {
+    if (m_budget) std::exchange(m_budget, nullptr)->give_back(m_from);
+  }
+
+ private:
+  std::shared_ptr<HandshakeBudget> m_budget;
+  media::rtc::Address m_from;
+};
+
+// The room's seven places, counted from the moment a key matched.
+using PeerSlots = std::atomic<unsigned>;
+
+bool reserve_peer_slot(PeerSlots& slots) {
+  unsigned current = slots.load(std::memory_order_acquire);
+  while (current < k_max_peers) {
+    if (slots.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
 
 struct LanPeer {
   VoiceSession session;
@@ -51,13 +127,15 @@ struct LanRoomShared {
   std::shared_ptr<ParticipantCount> count;
   std::shared_ptr<media::session::VoiceStatus> audio;
   LanTimings timings;
+  std::shared_ptr<PeerSlots> slots = std::make_shared<PeerSlots>(0);
 };
 
 bool stopped(const media::session::VoiceStatus& audio) { return audio.stopped.load(std::memory_order_acquire); }
 
 // The host's handler of one accepted connection: it shows nothing to
 // anybody, every failure only ends the connection.
-void serve_lan_peer(const LanRoomShared& shared, media::net::TcpSocket socket, std::uint64_t number) {
+void serve_lan_peer(const LanRoomShared& shared, media::net::TcpSocket socket, std::uint64_t number,
+                    HandshakeTicket& ticket, steady_clock::time_point accepted_at) {
   const LanTimings& timings = shared.timings;
   if (!configure_lan_socket(socket, timings)) return;
   const auto peer_address = socket.remote_address();
@@ -66,16 +144,23 @@ void serve_lan_peer(const LanRoomShared& shared, media::net::TcpSocket socket, s
   if (!made) return;
   TlsLanStream& stream = **made;
   stream.set_stop(&shared.audio->stopped);
-  // The handshake, the magic and the key, then the offer, each within
-  // bounds a slow peer cannot stretch: a stalled handshake holds a slot
-  // for at most twice the socket time-out.
-  stream.set_deadline(steady_clock::now() + 2 * timings.socket_timeout);
+  // The handshake, the magic and the key within one short bound from the
+  // accept: a connection that stalls holds only its share of the handshake
+  // budget, and only that long.
+  stream.set_deadline(accepted_at + timings.handshake);
   std::array<std::uint8_t, 8> magic{};
   std::array<std::uint8_t, k_room_key_bytes> key{};
   if (!read_exact_tls(stream, magic) || !read_exact_tls(stream, key)) return;
   const bool magic_ok = magic_matches(magic);
   const bool key_ok = room_key_matches(shared.key, key);
+  ticket.give_back();
   if (!magic_ok || !key_ok) return;
+  // A place in the room only for a connection that showed the key.
+  if (!reserve_peer_slot(*shared.slots)) return;
+  struct SlotRelease {
+    PeerSlots& slots;
+    ~SlotRelease() { slots.fetch_sub(1, std::memory_order_acq_rel); }
+  } const slot_release{*shared.slots};
   stream.set_deadline(steady_clock::now() + 2 * timings.socket_timeout);
   auto offer = read_lan_message(stream);
   if (!offer) return;
@@ -180,7 +265,8 @@ class HostLoop {
     std::string link = format_lan_invitation(room, *key, credentials->certificate_der());
     m_shared = std::make_shared<LanRoomShared>(LanRoomShared{std::make_shared<NoticeQueue>(), *local, *key,
                                                              std::move(*tls), m_input.count, m_input.audio,
-                                                             m_input.options.timings});
+                                                             m_input.options.timings,
+                                                             std::make_shared<PeerSlots>(0)});
     m_input.count->store(1, std::memory_order_release);
     m_next_mix = steady_clock::now();
     if (!m_input.events.try_send({LanEvent::Kind::Started, std::move(link), 0})) {
@@ -199,38 +285,33 @@ class HostLoop {
       }
       const auto remote = accepted->remote_address();
       if (!remote || !is_lan_address(*remote)) continue;  // closed at once
-      if (!reserve_peer_slot()) continue;
+      // A full room takes nobody; else the connection needs a share of
+      // the handshake budget of its computer (both closed at once).
+      if (m_shared->slots->load(std::memory_order_acquire) >= k_max_peers) continue;
+      if (!m_handshakes->try_take(*remote)) continue;
+      HandshakeTicket ticket(m_handshakes, *remote);
       const std::uint64_t number = m_next_number++;
+      const auto accepted_at = steady_clock::now();
       auto done = std::make_shared<std::atomic<bool>>(false);
       try {
-        m_threads.push_back({std::thread([shared = m_shared, socket = std::move(*accepted), number, done,
-                                          counter = m_peer_threads]() mutable {
+        m_threads.push_back({std::thread([shared = m_shared, socket = std::move(*accepted), number, done, accepted_at,
+                                          ticket = std::move(ticket)]() mutable {
                                runtime::name_current_thread("veska-lan-peer");
                                try {
-                                 serve_lan_peer(*shared, std::move(socket), number);
+                                 serve_lan_peer(*shared, std::move(socket), number, ticket, accepted_at);
                                } catch (...) {
                                  // Nothing leaves a peer thread: a fault only ends its connection.
                                }
+                               ticket.give_back();
                                shared.reset();
-                               counter->fetch_sub(1, std::memory_order_acq_rel);
                                done->store(true, std::memory_order_release);
                              }),
                              done});
       } catch (const std::system_error&) {
-        m_peer_threads->fetch_sub(1, std::memory_order_acq_rel);
         return std::unexpected(LanError("Не удалось принять участника"));
       }
     }
     return {};
-  }
-
-  // At most seven peer threads at once, counted before the thread starts.
-  bool reserve_peer_slot() {
-    unsigned current = m_peer_threads->load(std::memory_order_acquire);
-    while (current < k_max_peers) {
-      if (m_peer_threads->compare_exchange_weak(current, current + 1, std::memory_order_acq_rel)) return true;
-    }
-    return false;
   }
 
   void reap_finished_threads() {
@@ -322,7 +403,7 @@ class HostLoop {
   LanRoomThreadInput& m_input;
   media::net::TcpListener m_listener;
   std::shared_ptr<LanRoomShared> m_shared;
-  std::shared_ptr<std::atomic<unsigned>> m_peer_threads = std::make_shared<std::atomic<unsigned>>(0);
+  std::shared_ptr<HandshakeBudget> m_handshakes = std::make_shared<HandshakeBudget>();
   std::list<PeerThread> m_threads;
   std::vector<std::unique_ptr<LanPeer>> m_peers;
   std::uint64_t m_next_number = 1;
@@ -340,13 +421,21 @@ class HostLoop {
 
 void run_lan_host_thread(LanRoomThreadInput input, media::rtc::Address interface_address) {
   std::expected<void, LanError> result;
+  std::optional<bool> user_left;
   try {
     HostLoop loop(interface_address, input);
-    result = loop.run();
+    try {
+      result = loop.run();
+    } catch (...) {
+      result = std::unexpected(LanError("Комната закрыта"));
+    }
+    // Whether the user left is read before the loop's end raises the same
+    // flag to stop its peer threads, so that an error still reads as one.
+    user_left = input.audio->stopped.exchange(true, std::memory_order_acq_rel);
   } catch (...) {
     result = std::unexpected(LanError("Комната закрыта"));
   }
-  finish_room_thread(input, result);
+  finish_room_thread(input, result, user_left);
 }
 
 }  // namespace veska::platform::lan

@@ -75,15 +75,18 @@ class JoinSession {
     if (!call) return std::unexpected(LanError::foreign(std::move(call.error())));
     m_call.emplace(std::move(*call));
     const auto started = steady_clock::now();
+    // One bound for the offer and the host's answer together: a host that
+    // trickles its answer cannot stretch it read by read.
+    const auto deadline = started + timings().offer_deadline;
     copy_audio_flags();
     while (!stopped()) {
       if (auto* events = m_call->events()) {
         while (auto event = events->try_take()) {
           if (event->kind == calls::CallEvent::Kind::Failed) return std::unexpected(LanError::foreign(event->text));
-          if (event->kind == calls::CallEvent::Kind::LocalOffer) return exchange_answer(event->text);
+          if (event->kind == calls::CallEvent::Kind::LocalOffer) return exchange_answer(event->text, deadline);
         }
       }
-      if (steady_clock::now() - started > timings().offer_deadline) {
+      if (steady_clock::now() > deadline) {
         return std::unexpected(LanError("Не удалось начать голос в комнате"));
       }
       std::this_thread::sleep_for(timings().host_round);
@@ -91,9 +94,11 @@ class JoinSession {
     return {};
   }
 
-  std::expected<void, LanError> exchange_answer(const std::string& offer) {
+  std::expected<void, LanError> exchange_answer(const std::string& offer, steady_clock::time_point deadline) {
+    m_stream->set_deadline(deadline);
     if (auto written = write_lan_message(*m_stream, offer); !written) return written;
     auto answer = read_lan_message(*m_stream);
+    m_stream->set_deadline(std::nullopt);
     if (!answer) return std::unexpected(answer.error());
     if (auto applied = m_call->apply_answer(std::move(*answer)); !applied) {
       return std::unexpected(LanError::foreign(std::move(applied.error())));

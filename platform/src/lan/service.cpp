@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "lan/room_internals.hpp"
 #include "veska/platform/lan/room.hpp"
 #include "veska/runtime/thread.hpp"
 
@@ -14,8 +15,6 @@ bool address_less(const media::rtc::Address& a, const media::rtc::Address& b) {
   return std::lexicographical_compare(a.ip.begin(), a.ip.begin() + static_cast<std::ptrdiff_t>(size), b.ip.begin(),
                                       b.ip.begin() + static_cast<std::ptrdiff_t>(size));
 }
-
-bool same_ip(const media::rtc::Address& a, const media::rtc::Address& b) { return a.v6 == b.v6 && a.ip == b.ip; }
 
 }  // namespace
 

@@ -53,9 +53,11 @@ std::optional<std::uint32_t> parse_decimal(std::string_view text, std::size_t di
   std::uint32_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    const auto digit = static_cast<std::uint32_t>(c - '0');
+    // Checked before the step, so a number past the limit cannot wrap back under it.
+    if (digit > limit || value > (limit - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
   }
-  if (value > limit) return std::nullopt;
   return value;
 }
 

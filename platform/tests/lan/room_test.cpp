@@ -1,5 +1,7 @@
 #include "veska/platform/lan/room.hpp"
 
+#include <cstring>
+
 #include "lan_test_support.hpp"
 #include "lan/room_internals.hpp"
 
@@ -8,6 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "veska/base/log.hpp"
 #include "veska/media/net/tcp_socket.hpp"
@@ -165,6 +174,191 @@ class ScriptedHost {
   std::thread m_thread;
 };
 
+#ifndef _WIN32
+// An idle TCP connection from another computer of the network: a source
+// address of its own in 127/8, nothing sent.
+class IdleConnection {
+ public:
+  static std::optional<IdleConnection> open(const Address& source, const Address& room) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return std::nullopt;
+    IdleConnection made(fd);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    std::memcpy(&from.sin_addr, source.ip.data(), 4);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(room.port);
+    std::memcpy(&to.sin_addr, room.ip.data(), 4);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+      return std::nullopt;
+    }
+    return made;
+  }
+  IdleConnection(IdleConnection&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  IdleConnection& operator=(IdleConnection&& other) noexcept {
+    std::swap(m_fd, other.m_fd);
+    return *this;
+  }
+  ~IdleConnection() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  // The host closed it (or sent something, which it never should).
+  [[nodiscard]] bool ended() const {
+    pollfd wanted{m_fd, POLLIN, 0};
+    return ::poll(&wanted, 1, 0) != 0;
+  }
+
+ private:
+  explicit IdleConnection(int fd) : m_fd(fd) {}
+  int m_fd = -1;
+};
+
+const Address k_other_computer = Address::v4(127, 0, 0, 2, 0);
+
+// Another computer that keeps seven idle connections open to the room,
+// opening a new one as soon as the host closes one, until it is destroyed.
+class IdleFlood {
+ public:
+  explicit IdleFlood(Address room) {
+    m_thread = std::thread([this, room] {
+      std::vector<std::optional<IdleConnection>> held(7);
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!m_quit.load() && std::chrono::steady_clock::now() < deadline) {
+        for (auto& connection : held) {
+          if (connection && !connection->ended()) continue;
+          connection = IdleConnection::open(k_other_computer, room);
+          if (connection) m_opened.fetch_add(1);
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+  ~IdleFlood() {
+    m_quit.store(true);
+    m_thread.join();
+  }
+  IdleFlood(const IdleFlood&) = delete;
+  IdleFlood& operator=(const IdleFlood&) = delete;
+  [[nodiscard]] int opened() const { return m_opened.load(); }
+
+ private:
+  std::atomic<bool> m_quit{false};
+  std::atomic<int> m_opened{0};
+  std::thread m_thread;
+};
+
+TEST(LanRoom, SevenIdleConnectionsFromAnotherComputerDoNotKeepAJoinerOut) {
+  HostedRoom room = host_room();
+  IdleFlood flood(room.invitation.room.address);
+  ASSERT_TRUE(wait_until([&] { return flood.opened() >= 7; }, 5s)) << "the flood never opened its connections";
+  std::this_thread::sleep_for(200ms);  // the host has accepted them all by now
+  // One try, as the product's join makes it.
+  auto joined = join_lan_room_by_invitation(room.link, fake_audio_options());
+  ASSERT_TRUE(joined);
+  const bool counted = wait_until(
+      [&] {
+        if (auto event = joined->take_next_event(); event && event->kind == LanEvent::Kind::Failed) return true;
+        return room.handle.participant_count() == 2 && joined->participant_count() == 2;
+      },
+      10s);
+  ASSERT_TRUE(counted) << "the join never ended nor counted two";
+  EXPECT_EQ(joined->participant_count(), 2U) << "the idle connections kept the joiner out";
+  EXPECT_GT(flood.opened(), 7) << "the host kept the idle connections open past its handshake bound";
+}
+#endif
+
+// A host that takes one joiner and answers its offer a byte at a time, far
+// slower than any bound of the joining side allows.
+class TricklingHost {
+ public:
+  TricklingHost() {
+    auto credentials = RoomCredentials::create(k_loopback);
+    auto listener = media::net::TcpListener::listen(k_loopback);
+    if (!credentials || !listener || !listener->set_non_blocking()) return;
+    auto config = LanServerConfig::create(*credentials);
+    if (!config) return;
+    m_invitation.room.address = *listener->local_address();
+    m_invitation.key.fill(0x5A);
+    m_invitation.certificate = credentials->certificate_der();
+    m_thread = std::thread([this, listener = std::move(*listener), config = *config]() mutable {
+      serve(listener, std::move(config));
+    });
+  }
+  ~TricklingHost() {
+    m_quit.store(true);
+    if (m_thread.joinable()) m_thread.join();
+  }
+  TricklingHost(const TricklingHost&) = delete;
+  TricklingHost& operator=(const TricklingHost&) = delete;
+  [[nodiscard]] std::string link() const {
+    return format_lan_invitation(m_invitation.room, m_invitation.key, m_invitation.certificate);
+  }
+
+ private:
+  void serve(media::net::TcpListener& listener, std::shared_ptr<const LanServerConfig> config) {
+    std::optional<media::net::TcpSocket> accepted;
+    while (!m_quit.load() && !accepted) {
+      if (auto socket = listener.accept()) accepted = std::move(*socket);
+      std::this_thread::sleep_for(5ms);
+    }
+    if (!accepted || !configure_lan_socket(*accepted, quick_timings())) return;
+    auto stream = TlsLanStream::server(std::move(*accepted), std::move(config), quick_timings());
+    if (!stream) return;
+    (*stream)->set_stop(&m_quit);
+    std::array<std::uint8_t, 40> magic_and_key{};
+    if (!read_exact_tls(**stream, magic_and_key)) return;
+    auto offer = read_lan_message(**stream);
+    auto session = media::voice::VoiceSession::create(k_loopback);
+    if (!offer || !session) return;
+    auto answer = session->accept_offer(*offer);
+    if (!answer) return;
+    const auto size = static_cast<std::uint32_t>(answer->size());
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                                    static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    bytes.insert(bytes.end(), answer->begin(), answer->end());
+    for (const std::uint8_t byte : bytes) {
+      const std::array<std::uint8_t, 1> one{byte};
+      if (m_quit.load() || !(*stream)->write_all(one)) return;
+      for (int wait = 0; wait < 20 && !m_quit.load(); ++wait) std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  std::atomic<bool> m_quit{false};
+  LanInvitation m_invitation;
+  std::thread m_thread;
+};
+
+TEST(LanRoom, AHostTricklingItsAnswerEndsTheJoinAtTheOfferDeadline) {
+  TricklingHost host;
+  LanTimings timings = quick_timings();
+  timings.offer_deadline = 1500ms;
+  const auto since = std::chrono::steady_clock::now();
+  auto joined = join_lan_room_by_invitation(host.link(), fake_audio_options(timings));
+  ASSERT_TRUE(joined);
+  auto failed = next_event_of(*joined, LanEvent::Kind::Failed, 8s);
+  ASSERT_TRUE(failed) << "the join still waits for the trickled answer";
+  EXPECT_EQ(failed->text, "Обмен LAN прерван");
+  EXPECT_LT(std::chrono::steady_clock::now() - since, timings.offer_deadline + 2s);
+}
+
+TEST(LanRoom, AHostThatFailsEndsFailedNotEnded) {
+  // A LAN address this computer does not have: the listener cannot be opened.
+  auto room = start_lan_room(Address::v4(10, 255, 255, 254, 0), fake_audio_options());
+  ASSERT_TRUE(room);
+  auto ended = test_support::final_event_of(*room, 5s);
+  ASSERT_TRUE(ended) << "the host never ended";
+  EXPECT_EQ(ended->kind, LanEvent::Kind::Failed);
+  EXPECT_EQ(ended->text, "Не удалось открыть выбранный интерфейс LAN");
+  // The user leaving (the flag the lobby's leave sets) still reads as Ended.
+  HostedRoom left = host_room();
+  left.handle.audio_state()->stopped.store(true);
+  auto quiet = test_support::final_event_of(left.handle, 10s);
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->kind, LanEvent::Kind::Ended);
+}
+
 TEST(LanRoom, HostAndJoinerCountEachOtherAndTheJoinerSeesTheRoomClose) {
   HostedRoom room = host_room();
   EXPECT_EQ(room.handle.participant_count(), 1U);
@@ -297,9 +491,14 @@ TEST(LanRoom, TheEighthConnectionIsRefused) {
     ASSERT_TRUE(peer && peer->authenticate(room.invitation.key)) << i;
     held.push_back(std::move(*peer));
   }
+  // A place is taken once the key matched: the eighth is closed at once
+  // when the host counted the seven already, else right after its key,
+  // and gets no byte of the protocol either way.
   auto eighth = RawPeer::connect(room.invitation);
   ASSERT_TRUE(eighth);
-  EXPECT_FALSE(eighth->stream->handshake()) << "the eighth joining computer got a handshake";
+  if (eighth->authenticate(room.invitation.key)) {
+    EXPECT_TRUE(eighth->closed_without_bytes()) << "the eighth joining computer was kept";
+  }
 }
 
 TEST(LanRoom, EveryJoinerHearsTheHostsCountUpToEight) {
@@ -451,41 +650,40 @@ TEST(LanInterfaces, KeepsUpHostableAddressesInOrderOncePerAddress) {
   for (const auto& record : *listed) EXPECT_TRUE(is_hostable_interface_address(record.address)) << record.name;
 }
 
+#ifndef _WIN32
 TEST(LanRoomStress, ABurstAndStalledHandshakesDoNotShutOutAGoodJoiner) {
   veska::testing::BusyCores busy;
   HostedRoom room = host_room();
-  std::vector<media::net::TcpSocket> burst;
+  // Another computer opens a burst of connections and closes it, then keeps
+  // seven that stall in the handshake.
+  std::vector<IdleConnection> burst;
   for (int i = 0; i < 100; ++i) {
-    if (auto socket = media::net::TcpSocket::connect(room.invitation.room.address, 2000ms)) burst.push_back(std::move(*socket));
-  }
-  // Seven connections that stall in the handshake: each holds a slot until
-  // its bound runs out.
-  std::vector<media::net::TcpSocket> stalled;
-  for (int i = 0; i < 7; ++i) {
-    auto socket = media::net::TcpSocket::connect(room.invitation.room.address, 2000ms);
-    ASSERT_TRUE(socket);
-    stalled.push_back(std::move(*socket));
+    if (auto connection = IdleConnection::open(k_other_computer, room.invitation.room.address)) {
+      burst.push_back(std::move(*connection));
+    }
   }
   burst.clear();
-  const auto since = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(300ms);  // the host has seen the burst end by now
+  std::vector<IdleConnection> stalled;
+  for (int i = 0; i < 7; ++i) {
+    auto connection = IdleConnection::open(k_other_computer, room.invitation.room.address);
+    ASSERT_TRUE(connection);
+    stalled.push_back(std::move(*connection));
+  }
+  std::this_thread::sleep_for(300ms);  // and has taken the stalled ones in
   auto session = media::voice::VoiceSession::create(k_loopback);
   ASSERT_TRUE(session);
-  std::optional<RawPeer> good;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        auto peer = RawPeer::connect(room.invitation);
-        if (!peer || !peer->authenticate(room.invitation.key) || !peer->offer(*session)) return false;
-        good = std::move(peer);
-        return true;
-      },
-      20s))
-      << "the good joiner was never accepted";
-  EXPECT_LT(std::chrono::steady_clock::now() - since, 4 * quick_timings().socket_timeout + 5s);
+  // The good joiner tries once, as the product's join does.
+  auto good = RawPeer::connect(room.invitation);
+  ASSERT_TRUE(good);
+  ASSERT_TRUE(good->authenticate(room.invitation.key)) << "the stalled connections shut the good joiner out";
+  ASSERT_TRUE(good->offer(*session)) << "the good joiner got no answer";
   EXPECT_EQ(good->keep_alive(), std::optional<std::uint8_t>(1));
   const auto before_release = std::chrono::steady_clock::now();
   room.handle.release();  // joins the room thread, which joined every peer thread
   EXPECT_LT(std::chrono::steady_clock::now() - before_release, 3s);
 }
+#endif
 
 }  // namespace room_test
 }  // namespace veska::platform::lan

@@ -143,6 +143,31 @@ TEST(LanInvitationLink, RefusesEveryBrokenPiece) {
   }
 }
 
+TEST(LanInvitationLink, NumbersAtAndPastTheirLimitsDoNotWrap) {
+  const std::string tail = "/v1/" + encode_base64url(sample_key()) + "." + encode_base64url(sample_certificate());
+  struct Case {
+    const char* address;
+    std::optional<std::uint32_t> scope;  // none: refused
+    std::uint16_t port = 80;
+  };
+  const Case cases[] = {
+      {"[fd00::1%4294967295]:80", 4294967295U},
+      {"[fd00::1%4294967296]:80", std::nullopt},  // wraps to 0 in 32 bits
+      {"[fd00::1%4294967297]:80", std::nullopt},
+      {"[fd00::1%9999999999]:80", std::nullopt},
+      {"[fd00::1%1]:65535", 1U, 65535},
+      {"[fd00::1%1]:65536", std::nullopt},
+      {"[fd00::1%1]:99999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_lan_invitation("veska-lan://" + std::string(c.address) + tail);
+    ASSERT_EQ(parsed.has_value(), c.scope.has_value()) << c.address;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->room.scope_id, *c.scope) << c.address;
+    EXPECT_EQ(parsed->room.address.port, c.port) << c.address;
+  }
+}
+
 TEST(LanInvitationLink, TrimsWhiteSpaceButCountsItInTheLimit) {
   const std::string good = valid_link();
   EXPECT_TRUE(parse_lan_invitation("  \n" + good + "\t\r\n \u3000"));

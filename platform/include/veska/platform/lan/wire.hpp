@@ -62,7 +62,11 @@ struct LanTimings {
   /// Silence that ends a connection: the joining side ends after more than
   /// this, the host once the whole-second count of the silence reaches it.
   std::chrono::milliseconds silence{6000};
+  /// The joining side's whole offer/answer exchange, from the start of its
+  /// call session to the host's answer read.
   std::chrono::milliseconds offer_deadline{5000};
+  /// The host's bound for an accepted connection's handshake, magic and key.
+  std::chrono::milliseconds handshake{2000};
   std::chrono::milliseconds ready_deadline{20000};
   std::chrono::milliseconds host_round{4};
   std::chrono::milliseconds mix_period{20};
