@@ -41,6 +41,35 @@ using KeyPointer = std::unique_ptr<EVP_PKEY, KeyFree>;
 using CertificatePointer = std::unique_ptr<X509, CertificateFree>;
 using ContextPointer = std::unique_ptr<SSL_CTX, ContextFree>;
 
+// The host's own order of key-exchange groups decides, not the joiner's:
+// the library takes the first key share a client sends in any group it
+// supports, so the host narrows this connection to the first group of its
+// order that the client lists, and a client that sent a share of another
+// is asked for one in that group.
+int choose_host_group(SSL* ssl, int* /*alert*/, void* /*unused*/) {
+  struct Group {
+    unsigned id;
+    int nid;
+  };
+  static constexpr Group k_order[] = {{0x001D, NID_X25519}, {0x0017, NID_X9_62_prime256v1}, {0x0018, NID_secp384r1}};
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_groups, &data, &size) != 1 || size < 2) {
+    return SSL_CLIENT_HELLO_SUCCESS;  // the handshake refuses such a client by itself
+  }
+  const std::size_t listed = static_cast<std::size_t>(data[0]) << 8 | data[1];
+  if (listed + 2 != size || listed % 2 != 0) return SSL_CLIENT_HELLO_SUCCESS;
+  for (const Group& group : k_order) {
+    for (std::size_t at = 2; at + 1 < size; at += 2) {
+      if ((static_cast<unsigned>(data[at]) << 8 | data[at + 1]) != group.id) continue;
+      int nid = group.nid;
+      if (SSL_set1_groups(ssl, &nid, 1) != 1) ERR_clear_error();
+      return SSL_CLIENT_HELLO_SUCCESS;
+    }
+  }
+  return SSL_CLIENT_HELLO_SUCCESS;
+}
+
 // TLS 1.3 alone, with the suites and groups in their order of preference.
 bool restrict_to_tls13(SSL_CTX* context) {
   return SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) == 1 &&
@@ -161,7 +190,8 @@ std::expected<std::shared_ptr<const LanServerConfig>, LanError> LanServerConfig:
   // Nothing is resumed: a closed connection is never reopened, so the host
   // sends no session tickets.
   SSL_CTX_set_num_tickets(context, 0);
-  SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
+  SSL_CTX_set_options(context, SSL_OP_NO_TICKET | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_client_hello_cb(context, choose_host_group, nullptr);
   return std::make_shared<const LanServerConfig>(std::move(impl));
 }
 

@@ -318,6 +318,27 @@ TEST_F(OpensslPeer, TheHostSpeaksOnlyTlsOneThreeAndAnswersOnlyTheRightKey) {
         << c.name << "\n" << output;
     EXPECT_EQ(output.find("v=0") != std::string::npos, c.answered) << c.name << "\n" << output;
   }
+
+  // The host's order of groups and suites decides, whatever order the client lists them in.
+  struct Order {
+    std::vector<std::string> options;
+    std::string chosen;
+  };
+  const Order orders[] = {
+      {{"-groups", "P-384:P-256:X25519"}, "Server Temp Key: X25519"},
+      {{"-groups", "P-384:P-256"}, "Server Temp Key: ECDH, prime256v1"},
+      {{"-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384"},
+       "TLS_AES_256_GCM_SHA384"},
+  };
+  for (const auto& order : orders) {
+    std::vector<std::string> arguments{"s_client", "-connect", "127.0.0.1:" + port, "-CAfile", pem.string(),
+                                       "-verify_return_error", "-brief", "-tls1_3"};
+    arguments.insert(arguments.end(), order.options.begin(), order.options.end());
+    OpensslProcess client(m_folder, "order", arguments, magic + wrong_key);
+    ASSERT_TRUE(client.started());
+    ASSERT_TRUE(client.wait(30s)) << "openssl s_client never ended\n" << client.output();
+    EXPECT_NE(client.output().find(order.chosen), std::string::npos) << order.options.back() << "\n" << client.output();
+  }
 }
 
 }  // namespace openssl_peer_test
