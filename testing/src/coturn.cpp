@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_certificates.hpp"
+#include "veska/testing/test_certificates.hpp"
 #include "veska/testing/temp_folder.hpp"
 
 extern char** environ;

@@ -10,7 +10,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "loopback_server.hpp"
-#include "test_certificates.hpp"
+#include "veska/testing/test_certificates.hpp"
 
 namespace veska::testing {
 namespace asio = boost::asio;

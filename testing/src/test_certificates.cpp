@@ -1,4 +1,4 @@
-#include "test_certificates.hpp"
+#include "veska/testing/test_certificates.hpp"
 
 #include <memory>
 

@@ -16,6 +16,7 @@
 
 #include "relay/address_rules.hpp"
 #include "veska/media/net/tcp_socket.hpp"
+#include "veska/media/net/tls_socket.hpp"
 #include "veska/media/system_sockets.hpp"
 
 #if defined(_WIN32)
@@ -225,8 +226,8 @@ std::expected<std::unique_ptr<TurnTlsStream>, std::string> TurnTlsStream::connec
     if (!socket) continue;
     impl->socket = std::move(*socket);
     impl->ssl = SSL_new(config->context());
-    // OpenSSL takes a Winsock handle as an int too: the system keeps them small.
-    if (impl->ssl == nullptr || SSL_set_fd(impl->ssl, static_cast<int>(impl->socket.native_handle())) != 1 ||
+    // A relay that drops the connection fails the write, never raises SIGPIPE.
+    if (impl->ssl == nullptr || !net::attach_tls_socket(impl->ssl, impl->socket.native_handle()) ||
         SSL_set_tlsext_host_name(impl->ssl, name.c_str()) != 1 || SSL_set1_host(impl->ssl, name.c_str()) != 1) {
       ERR_clear_error();
       continue;

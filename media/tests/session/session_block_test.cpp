@@ -195,7 +195,7 @@ TEST(BoundedQueue, APushIntoAFullQueueFailsAndKeepsWhatIsQueued) {
 // so the run ends after 20,000 elements or 15 s, and every element the
 // producer pushed until then must have arrived once, in order.
 TEST(BoundedQueue, OneCellUnderLoadLosesAndRepeatsNothing) {
-  const testing::BusyCores busy;
+  const veska::testing::BusyCores busy;
   BoundedQueue<int> queue(1);
   constexpr int k_count = 20'000;
   std::atomic<bool> give_up{false};

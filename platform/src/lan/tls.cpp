@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <string>
 
-#include "lan/pipe_signal.hpp"
+#include "veska/media/net/tls_socket.hpp"
 
 namespace veska::platform::lan {
 namespace {
@@ -241,10 +241,10 @@ TlsLanStream::~TlsLanStream() = default;
 namespace {
 
 // The stream waits with poll on a non-blocking socket, so that every wait
-// has its own limit; OpenSSL takes a Winsock handle as an int too.
+// has its own limit; a peer that left fails the write, never raises SIGPIPE.
 std::unique_ptr<SSL, decltype(&SSL_free)> attach(SSL_CTX* context, media::net::TcpSocket& socket) {
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context), &SSL_free);
-  if (!ssl || !socket.set_blocking(false) || SSL_set_fd(ssl.get(), static_cast<int>(socket.native_handle())) != 1) {
+  if (!ssl || !socket.set_blocking(false) || !media::net::attach_tls_socket(ssl.get(), socket.native_handle())) {
     ERR_clear_error();
     return {nullptr, &SSL_free};
   }
@@ -328,7 +328,6 @@ Step classify(SSL* ssl, int result, bool& wants_write) {
 }  // namespace
 
 std::expected<void, StreamFault> TlsLanStream::handshake() {
-  const PipeSignalGuard no_pipe_signal;
   const auto start = steady_clock::now();
   for (;;) {
     media::net::clear_last_socket_error();
@@ -345,7 +344,6 @@ std::expected<void, StreamFault> TlsLanStream::handshake() {
 }
 
 std::expected<std::size_t, StreamFault> TlsLanStream::read_some(std::span<std::uint8_t> buffer) {
-  const PipeSignalGuard no_pipe_signal;
   if (buffer.empty()) return std::size_t{0};
   const auto start = steady_clock::now();
   for (;;) {
@@ -364,7 +362,6 @@ std::expected<std::size_t, StreamFault> TlsLanStream::read_some(std::span<std::u
 }
 
 std::expected<void, StreamFault> TlsLanStream::write_all(std::span<const std::uint8_t> bytes) {
-  const PipeSignalGuard no_pipe_signal;
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const auto start = steady_clock::now();
