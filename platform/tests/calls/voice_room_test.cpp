@@ -448,7 +448,11 @@ TEST(VoiceRoom, AShareWithoutAChosenSourceGoesToTheSystemPicker) {
   const std::uint64_t before = link.share.generation();
   const auto started = room.start_screen_share(request);
   ASSERT_FALSE(started);
+#if defined(_WIN32)
   EXPECT_EQ(started.error(), "Windows не смогла открыть выбор источника");
+#else
+  EXPECT_EQ(started.error(), "Рабочий стол не смог открыть выбор источника");
+#endif
   EXPECT_EQ(link.share.generation(), before + 1) << "the picker is asked after the share took its generation";
   EXPECT_EQ(room.poll_screen(false, false).own_status.kind, seam::ShareStatus::Kind::Idle);
 #if defined(_WIN32)

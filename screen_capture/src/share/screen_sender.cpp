@@ -58,7 +58,7 @@ std::expected<void, std::string> run_screen_sender(Link& link, std::uint64_t tok
   auto started = spawn_capture_thread(std::move(capture));
   if (!started) {
     if (cancelled->load(std::memory_order_relaxed) || !ScreenShare::is_current(link, token)) return {};
-    return std::unexpected(std::string("Windows не смогла начать захват выбранного окна"));
+    return std::unexpected(std::string(k_capture_start_failed_text));
   }
   CaptureThreadHandle handle = std::move(*started);
   if (!valid_mode(options.height, options.frame_rate)) {
@@ -191,7 +191,7 @@ std::expected<void, std::string> run_screen_sender(Link& link, std::uint64_t tok
   encoder.software_encoder.reset();
   current.reset();
   if (auto stopped = handle.stop(); !stopped && result) {
-    result = std::unexpected(std::string("Не удалось завершить захват Windows"));
+    result = std::unexpected(std::string(k_capture_stop_failed_text));
   }
   return result;
 }

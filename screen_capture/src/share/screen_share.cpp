@@ -63,7 +63,7 @@ std::expected<CaptureSource, std::string> pick_share_source(std::optional<Captur
                                                             std::uint64_t owner_window) {
   if (source) return std::move(*source);
   auto picked = open_capture_picker(owner_window);
-  if (!picked) return std::unexpected(std::string("Windows не смогла открыть выбор источника"));
+  if (!picked) return std::unexpected(std::string(k_picker_failed_text));
   return std::move(*picked);
 }
 

@@ -26,6 +26,15 @@
 namespace veska::screen_capture {
 namespace {
 
+// The texts that name the system: Windows' in its build, the desktop on Linux.
+#if defined(_WIN32)
+constexpr std::string_view k_picker_failure = "Windows не смогла открыть выбор источника";
+constexpr std::string_view k_start_failure = "Windows не смогла начать захват выбранного окна";
+#else
+constexpr std::string_view k_picker_failure = "Рабочий стол не смог открыть выбор источника";
+constexpr std::string_view k_start_failure = "Рабочий стол не смог начать захват выбранного окна";
+#endif
+
 using namespace std::chrono_literals;
 namespace session = media::session;
 
@@ -93,7 +102,7 @@ TEST(ScreenShareStart, RefusalsInOrder) {
     EXPECT_TRUE(std::holds_alternative<session::ShareIdle>(link->share.status()));
   }
   const auto link = link_at(42);
-  EXPECT_EQ(ScreenShare::start(link, SystemPicker{7}, {}).error(), "Windows не смогла открыть выбор источника");
+  EXPECT_EQ(ScreenShare::start(link, SystemPicker{7}, {}).error(), k_picker_failure);
   EXPECT_TRUE(std::holds_alternative<session::ShareIdle>(link->share.status()));
 }
 
@@ -108,7 +117,7 @@ TEST(ScreenShareStart, AShareUnderWayBlocksASecondAndAFailedOneDoesNot) {
   // Here the engine refuses every capture: the sender ends with its start-up text.
   ASSERT_TRUE(ScreenShare::start(link, window_source(7), {}));
   ASSERT_TRUE(eventually([&] { return std::holds_alternative<session::ShareFailed>(link->share.status()); }));
-  EXPECT_EQ(std::get<session::ShareFailed>(link->share.status()).text, "Windows не смогла начать захват выбранного окна");
+  EXPECT_EQ(std::get<session::ShareFailed>(link->share.status()).text, k_start_failure);
   ASSERT_TRUE(ScreenShare::start(link, window_source(7), {}));
   const auto status = link->share.status();
   EXPECT_TRUE(std::holds_alternative<session::ShareStarting>(status) || std::holds_alternative<session::ShareFailed>(status));

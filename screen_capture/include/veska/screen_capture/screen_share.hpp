@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -49,9 +50,21 @@ using ShareSource = std::variant<CaptureSource, SystemPicker, ShareSourceFailure
 /// Cancels the pending choice a picked source stands for, when no capture
 /// took it (its owner window closes with it).
 void drop_picked_source(const CaptureSource& source);
+/// The share's texts that name the system: Windows' own in the Windows
+/// build; on Linux the desktop, as the rest of the client names it.
+#if defined(_WIN32)
+inline constexpr std::string_view k_picker_failed_text = "Windows не смогла открыть выбор источника";
+inline constexpr std::string_view k_capture_start_failed_text = "Windows не смогла начать захват выбранного окна";
+inline constexpr std::string_view k_capture_stop_failed_text = "Не удалось завершить захват Windows";
+#else
+inline constexpr std::string_view k_picker_failed_text = "Рабочий стол не смог открыть выбор источника";
+inline constexpr std::string_view k_capture_start_failed_text = "Рабочий стол не смог начать захват выбранного окна";
+inline constexpr std::string_view k_capture_stop_failed_text = "Рабочий стол не смог завершить захват";
+#endif
+
 /// What a share captures: `source` when the interface chose one, else the
 /// system picker's choice (owned by `owner_window`); the picker's failure
-/// or an empty choice is "Windows не смогла открыть выбор источника".
+/// or an empty choice is `k_picker_failed_text`.
 [[nodiscard]] std::expected<CaptureSource, std::string> pick_share_source(std::optional<CaptureSource> source,
                                                                           std::uint64_t owner_window);
 
