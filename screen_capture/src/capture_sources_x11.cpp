@@ -131,8 +131,8 @@ std::string property_text(const Reply& reply, xcb_atom_t type) {
 }
 
 struct Atoms {
-  xcb_atom_t client_list, stacking, desktop, current_desktop, pid, name, utf8, type, type_normal, type_dialog, state,
-      hidden;
+  xcb_atom_t client_list, stacking, desktop, current_desktop, pid, name, utf8, compound, type, type_normal, type_dialog,
+      state, hidden;
   explicit Atoms(Connection& x)
       : client_list(x.atom("_NET_CLIENT_LIST")),
         stacking(x.atom("_NET_CLIENT_LIST_STACKING")),
@@ -141,6 +141,7 @@ struct Atoms {
         pid(x.atom("_NET_WM_PID")),
         name(x.atom("_NET_WM_NAME")),
         utf8(x.atom("UTF8_STRING")),
+        compound(x.atom("COMPOUND_TEXT")),
         type(x.atom("_NET_WM_WINDOW_TYPE")),
         type_normal(x.atom("_NET_WM_WINDOW_TYPE_NORMAL")),
         type_dialog(x.atom("_NET_WM_WINDOW_TYPE_DIALOG")),
@@ -237,7 +238,7 @@ std::optional<CaptureSource> listed_window(Connection& x, const Atoms& atoms, co
     source.process_id = process;
   }
   source.name = property_text(net_name, atoms.utf8);
-  if (source.name.empty()) source.name = latin1_to_utf8(property_text(name, XCB_ATOM_STRING));
+  if (source.name.empty()) source.name = text_property_to_utf8(name.as<xcb_get_property_reply_t>(), atoms.utf8, atoms.compound);
   if (!base::is_valid_utf8(source.name) || base::trim_white_space(source.name).empty()) return std::nullopt;
   return source;
 }
@@ -263,7 +264,8 @@ std::vector<CaptureSource> list_windows(Connection& x) {
     q.attributes = xcb_get_window_attributes(x.get(), window).sequence;
     q.pid = xcb_get_property(x.get(), 0, window, atoms.pid, XCB_ATOM_CARDINAL, 0, 1).sequence;
     q.net_name = xcb_get_property(x.get(), 0, window, atoms.name, atoms.utf8, 0, k_title_words).sequence;
-    q.name = xcb_get_property(x.get(), 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, k_title_words).sequence;
+    // Any text type: a toolkit without `_NET_WM_NAME` writes COMPOUND_TEXT or UTF8_STRING for a non-Latin title.
+    q.name = xcb_get_property(x.get(), 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, k_title_words).sequence;
     q.type = xcb_get_property(x.get(), 0, window, atoms.type, XCB_ATOM_ATOM, 0, 16).sequence;
     q.state = xcb_get_property(x.get(), 0, window, atoms.state, XCB_ATOM_ATOM, 0, 32).sequence;
     q.desktop = xcb_get_property(x.get(), 0, window, atoms.desktop, XCB_ATOM_CARDINAL, 0, 1).sequence;
@@ -366,8 +368,9 @@ class X11CaptureSources final : public CaptureSources {
       Reply net_name = x.wait(xcb_get_property(x.get(), 0, window, atoms.name, atoms.utf8, 0, k_title_words).sequence);
       std::string name = property_text(net_name, atoms.utf8);
       if (name.empty()) {
-        Reply plain = x.wait(xcb_get_property(x.get(), 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, k_title_words).sequence);
-        name = latin1_to_utf8(property_text(plain, XCB_ATOM_STRING));
+        Reply plain = x.wait(
+            xcb_get_property(x.get(), 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, k_title_words).sequence);
+        name = text_property_to_utf8(plain.as<xcb_get_property_reply_t>(), atoms.utf8, atoms.compound);
       }
       if (name != title) continue;
       CaptureSource source;

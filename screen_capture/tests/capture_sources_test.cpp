@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "x11/x11_capture.hpp"
+
 namespace veska::screen_capture {
 namespace {
 
@@ -51,6 +53,31 @@ TEST(CaptureSourceLabels, AScreensRectangleSurvivesItsHandle) {
                                   ScreenRectangle{32767, -32768, 65535, 1}}) {
     EXPECT_EQ(screen_rectangle(screen_handle(r)), r);
   }
+}
+
+
+TEST(CompoundText, DecodesTheSetsAnXLibraryWritesForTitles) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"plain ASCII", "plain ASCII"},
+      {"Caf\xE9", "Café"},  // Latin-1 in the right half from the start
+      {"\x1B-L\xC7\xD0\xE1\xEB 12:00", "Часы 12:00"},
+      {"\x1B-L\xA1\xAE\xF0\xF1\xFD\xFF", "ЁЎ№ё§џ"},
+      {"\x1B-BZa\xBFo\xB3\xE6", "Zażołć"},
+      {"\x1B-M\xDEi\xFEli", "Şişli"},
+      {"\x1B-L\xB4\x1B-A\xE9", "Дé"},  // a set designated again
+      {"\x1B%G✓ готово\x1B%@!", "✓ готово!"},
+      {"\x1B%G✓", "✓"},  // a UTF-8 segment the text ends in
+      {"\x1B$)A\xC4\xE3x", "\uFFFDx"},  // GB 2312: a two-byte character this decoder has no table for
+      {"\x1B%/1\x80\x85" "big5X", "\uFFFD"},  // another encoding's segment, skipped by its length
+      {"a\x9B""1]b\x9B]\x01\tc", "ab\tc"},  // direction marks and control bytes
+      {"\x1B", ""},
+      {"\x1B%/1\xFF\xFF", "\uFFFD"},  // a length past the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(compound_text_to_utf8(c.bytes), c.text) << ::testing::PrintToString(c.bytes);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,12 @@ class Windows {
                         &value);
   }
   void remove(xcb_window_t window, const char* name) { xcb_delete_property(m_connection, window, atom(name)); }
+  /// The title as a toolkit without `_NET_WM_NAME` writes it: WM_NAME alone, of `type`.
+  void set_only_wm_name(xcb_window_t window, const char* type, std::string_view bytes) {
+    remove(window, "_NET_WM_NAME");
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, atom(type), 8,
+                        static_cast<std::uint32_t>(bytes.size()), bytes.data());
+  }
   void map(xcb_window_t window) { xcb_map_window(m_connection, window); }
   void destroy(xcb_window_t window) { xcb_destroy_window(m_connection, window); }
   /// Waits until the server has carried out every request sent.
@@ -194,6 +201,34 @@ TEST(X11CaptureSources, FollowsTheManagersStackingAndDesktops) {
   EXPECT_EQ((*listed)[1].handle, w[1]);  // "терминал", above "Терминал"
   EXPECT_EQ((*listed)[2].handle, w[0]);
   EXPECT_EQ((*listed)[3].kind, CaptureSource::Kind::Screen);
+}
+
+// An X library writes a Cyrillic title as COMPOUND_TEXT (ISO 8859-5 in
+// the right half, "ESC - L"), a newer toolkit as UTF8_STRING; both are
+// listed with their names, and the listed window is captured.
+TEST(X11CaptureSources, ListsWindowsTitledInCompoundTextOrUtf8StringByName) {
+  const OtherProcessWindows others([](Windows& made) {
+    const xcb_window_t clock = made.make("", 0xFF0000, 10, 10, 200, 100);
+    made.set_only_wm_name(clock, "COMPOUND_TEXT", "\x1B-L\xC7\xD0\xE1\xEB 12:00");
+    const xcb_window_t terminal = made.make("", 0x00FF00, 300, 10, 200, 100);
+    made.set_only_wm_name(terminal, "UTF8_STRING", "Терминал — ~");
+    const xcb_window_t latin = made.make("", 0x0000FF, 10, 300, 200, 100);
+    made.set_only_wm_name(latin, "STRING", "Caf\xE9");
+    for (const xcb_window_t w : {clock, terminal, latin}) made.map(w);
+    return std::vector<xcb_window_t>{clock, terminal, latin};
+  });
+  ASSERT_EQ(others.windows().size(), 3U);
+  const auto listed = system_capture_sources()->list();
+  ASSERT_TRUE(listed) << listed.error().text();
+  const std::vector<std::string> got = names(*listed);
+  ASSERT_EQ(got.size(), 4U) << ::testing::PrintToString(got);
+  EXPECT_EQ((std::vector<std::string>(got.begin(), got.end() - 1)),
+            (std::vector<std::string>{"Café", "Терминал — ~", "Часы 12:00"}));
+  EXPECT_EQ((*listed)[2].handle, others.windows()[0]);
+  const auto picture = system_capture_sources()->preview((*listed)[2]);
+  ASSERT_TRUE(picture) << picture.error().text();
+  EXPECT_EQ((std::vector<std::uint8_t>(picture->rgba.begin(), picture->rgba.begin() + 4)),
+            (std::vector<std::uint8_t>{255, 0, 0, 255}));
 }
 
 TEST(X11CaptureSources, PreviewsAWindowAndTheScreenFittedIntoTheBox) {

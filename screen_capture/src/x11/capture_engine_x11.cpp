@@ -5,7 +5,9 @@
 // DAMAGE (non-empty reports) says when new content is there; the pixels
 // come through one MIT-SHM segment of the thread's own (mode 0600, removed
 // from the system's table right after the server attached it, so nothing
-// outlives the process). The thread waits on the connection and on an
+// outlives the process). A server without MIT-SHM, or one that refuses the
+// segment (a display on another machine), sends them in plain GetImage
+// replies into memory of the thread's own. The thread waits on the connection and on an
 // eventfd that `stop` writes.
 
 #if !defined(_WIN32)
@@ -91,7 +93,9 @@ class X11Capture {
     m_c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(m_c) != 0) return std::unexpected(std::string("cannot reach the X server"));
     m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
-    return open_capture_connection(m_c);
+    auto opened = open_capture_connection(m_c);
+    m_shared_memory = opened && shared_memory_offered(m_c);
+    return opened;
   }
 
   std::expected<void, std::string> set_up(const CaptureOptions& options) {
@@ -103,7 +107,11 @@ class X11Capture {
       m_drawable = m_screen->root;
       m_width = m_monitor.width;
       m_height = m_monitor.height;
-      xcb_randr_select_input(m_c, m_screen->root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+      // A request of an extension the server lacks would close the connection.
+      const xcb_query_extension_reply_t* randr = xcb_get_extension_data(m_c, &xcb_randr_id);
+      if (randr != nullptr && randr->present != 0) {
+        xcb_randr_select_input(m_c, m_screen->root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+      }
       m_damage = xcb_generate_id(m_c);
       xcb_damage_create(m_c, m_damage, m_screen->root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
       return {};
@@ -227,7 +235,11 @@ class X11Capture {
     Freed attributes(xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, window), nullptr));
     if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return false;
     std::string title = property_string(m_c, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
-    if (title.empty()) title = latin1_to_utf8(property_string(m_c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
+    if (title.empty()) {
+      Freed name(xcb_get_property_reply(
+          m_c, xcb_get_property(m_c, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr));
+      title = text_property_to_utf8(name.value, atom("UTF8_STRING"), atom("COMPOUND_TEXT"));
+    }
     if (title != source.name) return false;
     return window_process_id(m_c, window) == source.process_id;
   }
@@ -286,7 +298,7 @@ class X11Capture {
     if (m_width == 0 || m_height == 0) return false;
     const std::size_t frame = std::size_t{m_width} * m_height * 4;
     const std::size_t size = frame + frame / 4;
-    if (size > m_segment_size && !make_segment(size)) return false;
+    if (size > m_segment_size && !make_room(size)) return false;
     // The parts that change from the frame before: what was read, and
     // where the pointer was and is.
     m_changed.clear();
@@ -309,12 +321,16 @@ class X11Capture {
     if (!read) {
       m_whole = false;
       m_all_changed = true;
-      Freed reply(xcb_shm_get_image_reply(
-          m_c,
-          xcb_shm_get_image(m_c, m_drawable, x, y, static_cast<std::uint16_t>(m_width),
-                            static_cast<std::uint16_t>(m_height), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0),
-          nullptr));
-      if (!reply) return false;
+      if (m_segment != 0) {
+        Freed reply(xcb_shm_get_image_reply(
+            m_c,
+            xcb_shm_get_image(m_c, m_drawable, x, y, static_cast<std::uint16_t>(m_width),
+                              static_cast<std::uint16_t>(m_height), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0),
+            nullptr));
+        if (!reply) return false;
+      } else if (!copy_image(plain_image(x, y, m_width, m_height), m_width, m_height, m_pixels, m_width)) {
+        return false;
+      }
       m_whole = m_window != 0;
     }
     if (m_cursor) draw_cursor(x, y);
@@ -335,6 +351,7 @@ class X11Capture {
       std::uint32_t x, y, width, height;
       std::size_t offset;
       xcb_shm_get_image_cookie_t cookie;
+      xcb_get_image_cookie_t plain;
     };
     std::array<Part, k_most_parts> parts{};
     std::size_t used = 0;
@@ -348,19 +365,31 @@ class X11Capture {
       if (right <= left || bottom <= top) continue;
       Part& part = parts[used];
       part = Part{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
-                  static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top), offset, {}};
+                  static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top), offset, {}, {}};
       offset += std::size_t{part.width} * part.height * 4;
       if (offset > m_segment_size) return false;
       ++used;
     }
     for (std::size_t i = 0; i < used; ++i) {
       Part& part = parts[i];
+      if (m_segment == 0) {
+        part.plain = xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_drawable, static_cast<std::int16_t>(part.x),
+                                   static_cast<std::int16_t>(part.y), static_cast<std::uint16_t>(part.width),
+                                   static_cast<std::uint16_t>(part.height), ~0U);
+        continue;
+      }
       part.cookie = xcb_shm_get_image(m_c, m_drawable, static_cast<std::int16_t>(part.x), static_cast<std::int16_t>(part.y),
                                       static_cast<std::uint16_t>(part.width), static_cast<std::uint16_t>(part.height),
                                       ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, static_cast<std::uint32_t>(part.offset));
     }
     bool refused = false;
     for (std::size_t i = 0; i < used; ++i) {
+      if (m_segment == 0) {
+        refused = !copy_image(xcb_get_image_reply(m_c, parts[i].plain, nullptr), parts[i].width, parts[i].height,
+                              m_pixels + parts[i].offset, parts[i].width) ||
+                  refused;
+        continue;
+      }
       Freed reply(xcb_shm_get_image_reply(m_c, parts[i].cookie, nullptr));
       refused = refused || !reply;
     }
@@ -374,6 +403,45 @@ class X11Capture {
         std::memcpy(to + std::size_t{row} * m_width * 4, from + std::size_t{row} * part.width * 4,
                     std::size_t{part.width} * 4);
       }
+    }
+    return true;
+  }
+
+  /// Room for `size` bytes of pixels: a new segment, or without one the
+  /// thread's own memory.
+  bool make_room(std::size_t size) {
+    if (m_shared_memory && make_segment(size)) return true;
+    // Refused once, refused for the rest of the capture: plain replies from now on.
+    m_shared_memory = false;
+    drop_segment();
+    m_plain.resize(size);
+    m_pixels = m_plain.data();
+    m_segment_size = size;
+    return true;
+  }
+
+  xcb_get_image_reply_t* plain_image(std::int16_t x, std::int16_t y, std::uint32_t width, std::uint32_t height) {
+    return xcb_get_image_reply(m_c,
+                               xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_drawable, x, y,
+                                             static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0U),
+                               nullptr);
+  }
+
+  /// A plain reply's rows of 32-bit pixels into `to` (`pitch` pixels a row);
+  /// frees the reply. False when there is none or it holds too little.
+  static bool copy_image(xcb_get_image_reply_t* reply, std::uint32_t width, std::uint32_t height, std::uint8_t* to,
+                         std::uint32_t pitch) {
+    Freed image(reply);
+    if (!image) return false;
+    const std::size_t line = std::size_t{width} * 4;
+    if (static_cast<std::size_t>(std::max(xcb_get_image_data_length(image.value), 0)) < line * height) return false;
+    const std::uint8_t* from = xcb_get_image_data(image.value);
+    if (pitch == width) {
+      std::memcpy(to, from, line * height);
+      return true;
+    }
+    for (std::uint32_t row = 0; row < height; ++row) {
+      std::memcpy(to + std::size_t{row} * pitch * 4, from + row * line, line);
     }
     return true;
   }
@@ -404,8 +472,10 @@ class X11Capture {
   }
 
   void drop_segment() {
-    if (m_segment != 0) xcb_shm_detach(m_c, m_segment);
-    if (m_pixels != nullptr) ::shmdt(m_pixels);
+    if (m_segment != 0) {
+      xcb_shm_detach(m_c, m_segment);
+      ::shmdt(m_pixels);
+    }
     m_segment = 0;
     m_pixels = nullptr;
     m_segment_size = 0;
@@ -489,7 +559,7 @@ class X11Capture {
       if (m_pixmap != 0) xcb_free_pixmap(m_c, m_pixmap);
       if (m_redirected) xcb_composite_unredirect_window(m_c, m_window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
       xcb_aux_sync_free(m_c);
-    } else if (m_pixels != nullptr) {
+    } else if (m_segment != 0) {
       ::shmdt(m_pixels);
     }
     xcb_disconnect(m_c);
@@ -520,8 +590,12 @@ class X11Capture {
   std::uint32_t m_caption = 0;
   std::uint32_t m_width = 0;
   std::uint32_t m_height = 0;
+  /// MIT-SHM is there and has not refused a segment.
+  bool m_shared_memory = false;
   xcb_shm_seg_t m_segment = 0;
+  /// The segment's memory, or `m_plain`'s without one.
   std::uint8_t* m_pixels = nullptr;
+  std::vector<std::uint8_t> m_plain;
   std::size_t m_segment_size = 0;
   /// A window's damage, moved here to be read part by part.
   xcb_xfixes_region_t m_parts = 0;
