@@ -404,9 +404,11 @@ void RoomTransport::on_statistics(const rtc::Statistics& statistics) {
       voice_send = VoiceSendSnapshot{stream.egress_loss_fraction, stream.egress_jitter.has_value(),
                                      stream.egress_jitter.value_or(0), at, stream.rtt ? stream.rtt : last_rtt};
     } else if (screen_track) {
-      screen_receive = ScreenReceiveSnapshot{stream.ingress_loss_fraction, at, 0, stream.packets_received};
+      screen_receive =
+          ScreenReceiveSnapshot{stream.ingress_loss_fraction, at, stream.picture_losses_sent, stream.packets_received};
+      // The viewers' requests reach the sharer's estimator through these counts.
       screen_send = ScreenSendSnapshot{stream.egress_loss_fraction, at, stream.rtt ? stream.rtt : last_rtt,
-                                       stream.packets_sent, 0, 0};
+                                       stream.packets_sent, stream.picture_losses_received, stream.nacks_received};
     }
   }
 }

@@ -275,6 +275,9 @@ class Stack::Impl {
     std::shared_ptr<rtp::SendHistory> history;
     std::optional<rtp::ReportBlock> peer_report;
     std::optional<std::chrono::nanoseconds> rtt;
+    // Video we send: the peer's retransmission and key-frame requests for it.
+    std::uint64_t nacks_received = 0;
+    std::uint64_t picture_losses_received = 0;
     // The audio level extension's id, once both sides take it.
     std::optional<std::uint8_t> audio_level_id;
   };
@@ -316,6 +319,7 @@ class Stack::Impl {
     // reports.
     bool loss_asked = false;
     std::optional<Instant> last_keyframe_request;
+    std::uint64_t picture_losses_sent = 0;
   };
   // What every packet reads and writes comes first, the history of delivered
   // sequence numbers (read only for packets from the past) last.
@@ -720,8 +724,9 @@ class Stack::Impl {
       if (const auto nack = rtp::parse_nack(one)) {
         resend(*nack);
       } else if (const auto pli = rtp::parse_picture_loss(one)) {
-        for (const auto& line : m_lines) {
+        for (auto& line : m_lines) {
           if (line.ssrc == pli->media_ssrc && line.kind == MediaKind::Video && can_send(line.direction)) {
+            ++line.picture_losses_received;
             emit(KeyframeRequested{line.mid});
           }
         }
@@ -1024,6 +1029,7 @@ class Stack::Impl {
     if (video.last_keyframe_request && m_now - *video.last_keyframe_request < k_keyframe_request_interval) return;
     video.keyframe_wanted = false;
     video.last_keyframe_request = m_now;
+    ++video.picture_losses_sent;
     send_feedback(rtp::build_picture_loss({m_lines[stream.line].ssrc, stream.ssrc}));
   }
 
@@ -1050,9 +1056,9 @@ class Stack::Impl {
     const auto selected = m_agent.selected();
     if (!m_srtp_out || !selected) return;
     for (auto& line : m_lines) {
-      if (line.ssrc != nack.media_ssrc || line.kind != MediaKind::Video || !can_send(line.direction) || !line.history) {
-        continue;
-      }
+      if (line.ssrc != nack.media_ssrc || line.kind != MediaKind::Video || !can_send(line.direction)) continue;
+      ++line.nacks_received;
+      if (!line.history) continue;
       for (const std::uint16_t sequence : nack.lost) {
         auto* packet = line.history->find(sequence);
         if (packet == nullptr || packet->resends >= k_max_resends) continue;
@@ -1150,9 +1156,12 @@ class Stack::Impl {
         s.egress_jitter = line.peer_report->jitter;
       }
       s.rtt = line.rtt;
+      s.nacks_received = line.nacks_received;
+      s.picture_losses_received = line.picture_losses_received;
       for (auto& [ssrc, stream] : m_streams) {
         if (stream.line != i) continue;
         s.packets_received += stream.packets;
+        if (stream.video) s.picture_losses_sent += stream.video->picture_losses_sent;
         s.packets_lost += stream.statistics.lost();
         s.duplicates += stream.duplicates;
         s.late += stream.late;

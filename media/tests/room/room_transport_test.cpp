@@ -267,6 +267,34 @@ rtc::MediaData h264_frame(std::string_view mid, std::span<const std::uint8_t> pa
   return data;
 }
 
+// The viewers' retransmission and key-frame requests the stack counted for
+// the own screen reach the sharer's snapshot, which its estimator reads;
+// the key-frame requests this side sent go with what it receives.
+TEST(RoomTransport, TheScreensRequestCountsReachItsSnapshots) {
+  auto transport = loopback_transport();
+  transport.screen.support = true;
+  transport.screen.track = rtc::MediaId{"14"};
+  rtc::StreamStats screen;
+  screen.mid = rtc::MediaId{"14"};
+  screen.kind = rtc::MediaKind::Video;
+  screen.packets_sent = 900;
+  screen.nacks_received = 41;
+  screen.picture_losses_received = 3;
+  screen.picture_losses_sent = 2;
+  screen.packets_received = 300;
+  for (int round = 0; round < 2; ++round) {
+    RoomTransportTestAccess::event(transport, rtc::Statistics{{screen}});
+    ASSERT_TRUE(transport.screen_send);
+    EXPECT_EQ(transport.screen_send->packets, screen.packets_sent);
+    EXPECT_EQ(transport.screen_send->nacks, screen.nacks_received);
+    EXPECT_EQ(transport.screen_send->picture_losses, screen.picture_losses_received);
+    ASSERT_TRUE(transport.screen_receive);
+    EXPECT_EQ(transport.screen_receive->picture_losses, screen.picture_losses_sent);
+    screen.nacks_received += 9;
+    screen.picture_losses_received += 1;
+  }
+}
+
 TEST(RoomTransport, FollowsTheForwardedScreenAndBoundsItsFrames) {
   auto transport = loopback_transport();
   transport.screen.support = true;

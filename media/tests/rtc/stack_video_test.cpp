@@ -154,10 +154,27 @@ TEST(StackVideo, LossBeyondRepairEndsInOneKeyframeRequest) {
   (void)pair.run_until([] { return false; }, 1s);
   EXPECT_EQ(pair.record(Side::A).keyframes.size(), 1U) << "one loss, one request";
   EXPECT_EQ(pair.record(Side::A).keyframes[0].mid, video);
-  const auto received = video_frames(pair, Side::B, video);
-  ASSERT_EQ(received.size(), 1U) << "the broken frame is not handed out";
-  EXPECT_FALSE(received[0].contiguous);
-  EXPECT_FALSE(received[0].keyframe);
+  // Both ends count the requests: the sender's estimator reads them.
+  const auto video_stats = [&](Side side) -> std::optional<StreamStats> {
+    pair.record(side).statistics.clear();
+    if (!pair.run_until([&] { return !pair.record(side).statistics.empty(); }, 2s)) return std::nullopt;
+    for (const auto& stream : pair.record(side).statistics.back().streams) {
+      if (stream.mid == video) return stream;
+    }
+    return std::nullopt;
+  };
+  const auto sent = video_stats(Side::A);
+  ASSERT_TRUE(sent) << "no statistics of the sender's video";
+  EXPECT_GE(sent->nacks_received, 1U) << "the receiver asked before it gave the frame up";
+  EXPECT_EQ(sent->picture_losses_received, 1U);
+  const auto received = video_stats(Side::B);
+  ASSERT_TRUE(received) << "no statistics of the receiver's video";
+  EXPECT_EQ(received->picture_losses_sent, 1U);
+  EXPECT_EQ(received->nacks_received, 0U);
+  const auto frames = video_frames(pair, Side::B, video);
+  ASSERT_EQ(frames.size(), 1U) << "the broken frame is not handed out";
+  EXPECT_FALSE(frames[0].contiguous);
+  EXPECT_FALSE(frames[0].keyframe);
   // The key frame the sender makes on the request mends the stream.
   ASSERT_TRUE(pair.stack(Side::A).write_video(video, 102, pair.clock().now(), MediaTime{6000, 90000}, keyframe(2000)));
   ASSERT_TRUE(pair.pump());

@@ -157,6 +157,9 @@ struct StreamStats {
   std::optional<double> egress_loss_fraction;
   std::optional<std::chrono::nanoseconds> rtt;
   std::optional<std::uint32_t> egress_jitter;  ///< clock-rate units
+  /// Video: the peer's NACK messages and key-frame requests (PLI) about it.
+  std::uint64_t nacks_received = 0;
+  std::uint64_t picture_losses_received = 0;
   // What we receive.
   std::uint64_t packets_received = 0;
   std::int64_t packets_lost = 0;
@@ -164,6 +167,8 @@ struct StreamStats {
   std::uint64_t late = 0;
   std::optional<double> ingress_loss_fraction;
   std::optional<std::uint32_t> ingress_jitter;  ///< clock-rate units
+  /// Video: the key-frame requests we sent for it.
+  std::uint64_t picture_losses_sent = 0;
 };
 
 struct Statistics {
