@@ -388,13 +388,17 @@ class Engine {
       if (!sharing) continue;
       const std::uint64_t viewing = link.set_remote_screen_active(true);
       screen_capture::deliver_screen_unit(screen.decoder, {std::move(*frame), viewing}, m_in.status->link,
-                                          screen.remote_key, &hardware_video_enabled);
+                                          screen.remote_key, &hardware_video_enabled, screen.decode_failures);
     }
     if (!sharing) screen.decoder.reset();
-    if (screen.remote_key->exchange(false, std::memory_order_relaxed)) {
+    // Only units the decoder failed on count against reception; waiting for
+    // the first key frame asks for one and is no failure.
+    // (The window's count stops at 255 anyway.)
+    const std::uint32_t failures = std::min<std::uint32_t>(screen.decode_failures->exchange(0, std::memory_order_relaxed), 255);
+    for (std::uint32_t i = 0; i < failures; ++i) {
       m_session->note_screen_decode_error();
-      screen.keyframe_wanted = true;
     }
+    if (screen.remote_key->exchange(false, std::memory_order_relaxed)) screen.keyframe_wanted = true;
     const bool suspended = m_session->suspended();
     if (sharing && !suspended) {
       const auto shown = link.remote_screen_updated_at();
@@ -431,6 +435,7 @@ class Engine {
     /// The viewed remote screen's decode worker and its key-frame request.
     std::optional<screen_capture::ScreenDecoder> decoder;
     std::shared_ptr<std::atomic<bool>> remote_key = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<std::uint32_t>> decode_failures = std::make_shared<std::atomic<std::uint32_t>>(0);
   };
 
   struct TurnDue {

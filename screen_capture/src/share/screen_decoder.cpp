@@ -46,7 +46,7 @@ bool enabled(const std::atomic<bool>* hardware_video) {
 }
 
 void run_screen_decoder(DecodeQueue& queue, Link& link, std::atomic<bool>& key_frame_needed,
-                        const std::atomic<bool>* hardware_video) {
+                        const std::atomic<bool>* hardware_video, std::atomic<std::uint32_t>* decode_failures) {
   std::unique_ptr<HardwareH264Decoder> hardware;
   std::optional<screen::RemoteScreenDecoder> software;
   bool hardware_failed = false;
@@ -71,6 +71,11 @@ void run_screen_decoder(DecodeQueue& queue, Link& link, std::atomic<bool>& key_f
     key_frame_needed.store(true, std::memory_order_relaxed);
     misses = 0;
   };
+  // A unit the worker failed on: reception counts it against the link.
+  const auto failed = [&] {
+    if (decode_failures != nullptr) decode_failures->fetch_add(1, std::memory_order_relaxed);
+    ask_key();
+  };
   // Each picture's buffer comes back once the interface has shown it, so a
   // stream of one size writes into the same few buffers.
   const auto buffers = std::make_shared<media::session::FrameBuffers>();
@@ -80,7 +85,7 @@ void run_screen_decoder(DecodeQueue& queue, Link& link, std::atomic<bool>& key_f
     const std::span<const std::uint8_t> bytes(*unit->bytes);
     const auto inspected = screen::inspect_h264_access_unit(bytes);
     if (!inspected) {
-      ask_key();
+      failed();
       continue;
     }
     const bool key = *inspected;
@@ -125,14 +130,20 @@ void run_screen_decoder(DecodeQueue& queue, Link& link, std::atomic<bool>& key_f
       }
     }
     if (!decoded) {
-      ask_key();
+      failed();
     } else if (*decoded) {
       (void)link.store_remote_picture_for(unit->generation,
                                           media::session::PreviewFrame{std::exchange(picture.rgba, {}), picture.width,
                                                                        picture.height, buffers->returner()});
       misses = 0;
     } else if (++misses >= k_most_misses) {
-      ask_key();
+      // Before the first key frame nothing can show yet: a key frame is
+      // asked for, but that is no failure of this link.
+      if (key_seen) {
+        failed();
+      } else {
+        ask_key();
+      }
     }
   }
 }
@@ -149,14 +160,16 @@ std::expected<std::unique_ptr<HardwareH264Decoder>, std::string> new_hardware_h2
 
 std::optional<ScreenDecoder> ScreenDecoder::start(std::shared_ptr<Link> link,
                                                   std::shared_ptr<std::atomic<bool>> key_frame_needed,
-                                                  const std::atomic<bool>* hardware_video) {
+                                                  const std::atomic<bool>* hardware_video,
+                                                  std::shared_ptr<std::atomic<std::uint32_t>> decode_failures) {
   auto queue = std::make_shared<DecodeQueue>();
   std::thread worker;
   try {
-    worker = std::thread([queue, link = std::move(link), flag = std::move(key_frame_needed), hardware_video] {
+    worker = std::thread([queue, link = std::move(link), flag = std::move(key_frame_needed), hardware_video,
+                          failures = std::move(decode_failures)] {
       runtime::name_current_thread("veska-screen-decode");
       try {
-        run_screen_decoder(*queue, *link, *flag, hardware_video);
+        run_screen_decoder(*queue, *link, *flag, hardware_video, failures.get());
       } catch (const std::exception&) {
         // Nothing leaves the worker: the engine starts another with a later unit.
         flag->store(true, std::memory_order_relaxed);
@@ -208,8 +221,9 @@ ScreenDecoder::Offer ScreenDecoder::offer(EncodedScreenUnit unit) {
 
 void deliver_screen_unit(std::optional<ScreenDecoder>& decoder, EncodedScreenUnit unit,
                          const std::shared_ptr<Link>& link, const std::shared_ptr<std::atomic<bool>>& key_frame_needed,
-                         const std::atomic<bool>* hardware_video) {
-  if (!decoder) decoder = ScreenDecoder::start(link, key_frame_needed, hardware_video);
+                         const std::atomic<bool>* hardware_video,
+                         const std::shared_ptr<std::atomic<std::uint32_t>>& decode_failures) {
+  if (!decoder) decoder = ScreenDecoder::start(link, key_frame_needed, hardware_video, decode_failures);
   if (!decoder) return;
   switch (decoder->offer(std::move(unit))) {
     case ScreenDecoder::Offer::Queued:

@@ -555,7 +555,8 @@ TEST(ScreenDecodeWorker, UnitsBeforeAKeyFrameAreSkippedAndSixAskForOne) {
   const std::uint64_t generation = link->set_remote_screen_active(true);
   const auto units = encoded_units(8);
   ASSERT_GE(units.size(), 7U);
-  auto decoder = ScreenDecoder::start(link, key, nullptr);
+  auto failures = std::make_shared<std::atomic<std::uint32_t>>(0);
+  auto decoder = ScreenDecoder::start(link, key, nullptr, failures);
   ASSERT_TRUE(decoder);
   // Each unit waits for room: a full queue would ask for a key frame too.
   const auto give = [&](int i) {
@@ -566,6 +567,13 @@ TEST(ScreenDecodeWorker, UnitsBeforeAKeyFrameAreSkippedAndSixAskForOne) {
   ASSERT_TRUE(give(6));
   EXPECT_TRUE(eventually([&] { return key->load(); }));
   EXPECT_FALSE(link->remote_screen().picture.has_value());
+  EXPECT_EQ(failures->load(), 0U) << "no picture yet is no decode failure";
+  // A unit the checks refuse is one.
+  ASSERT_TRUE(eventually([&] {
+    return decoder->offer({std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0, 0, 2, 0x65}),
+                           generation}) == ScreenDecoder::Offer::Queued;
+  }));
+  EXPECT_TRUE(eventually([&] { return failures->load() == 1U; }));
 }
 
 TEST(ScreenDecodeWorker, AFullQueueDropsAndAClosedOneRestarts) {

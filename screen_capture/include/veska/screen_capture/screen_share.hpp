@@ -154,10 +154,12 @@ class ScreenDecoder {
   enum class Offer : std::uint8_t { Queued, Full, Closed };
 
   /// Starts `veska-screen-decode`, owned by the decoder; none when no
-  /// thread can start.
-  [[nodiscard]] static std::optional<ScreenDecoder> start(std::shared_ptr<Link> link,
-                                                          std::shared_ptr<std::atomic<bool>> key_frame_needed,
-                                                          const std::atomic<bool>* hardware_video);
+  /// thread can start. `key_frame_needed` is set whenever the worker wants
+  /// a key frame; `decode_failures` (when given) counts only the units it
+  /// failed on, not those before the first key frame, which show nothing yet.
+  [[nodiscard]] static std::optional<ScreenDecoder> start(
+      std::shared_ptr<Link> link, std::shared_ptr<std::atomic<bool>> key_frame_needed,
+      const std::atomic<bool>* hardware_video, std::shared_ptr<std::atomic<std::uint32_t>> decode_failures = {});
   ScreenDecoder(ScreenDecoder&&) noexcept = default;
   ScreenDecoder& operator=(ScreenDecoder&&) noexcept;
   /// Closes the queue and joins the worker, which ends after the unit at hand.
@@ -180,6 +182,7 @@ class ScreenDecoder {
 /// the worker (asking for a key frame) so that the next unit starts another.
 void deliver_screen_unit(std::optional<ScreenDecoder>& decoder, EncodedScreenUnit unit,
                          const std::shared_ptr<Link>& link, const std::shared_ptr<std::atomic<bool>>& key_frame_needed,
-                         const std::atomic<bool>* hardware_video);
+                         const std::atomic<bool>* hardware_video,
+                         const std::shared_ptr<std::atomic<std::uint32_t>>& decode_failures = {});
 
 }  // namespace veska::screen_capture
