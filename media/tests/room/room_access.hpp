@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "veska/media/room/room_session.hpp"
 #include "veska/media/room/room_transport.hpp"
 
 namespace veska::media::room {
@@ -24,6 +25,12 @@ class RoomTransportTestAccess {
   static const std::deque<rtc::Address>* recent_sources(const RoomTransport& t) {
     return t.m_recent ? &*t.m_recent : nullptr;
   }
+};
+
+class RoomSessionTestAccess {
+ public:
+  /// The receive slots' decoders and playout buffers, to feed decoded voice.
+  static std::vector<RoomParticipant>& participants(RoomSession& s) { return s.m_participants; }
 };
 
 }  // namespace veska::media::room

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "room/room_access.hpp"
 #include "veska/media/testing/fake_room_server.hpp"
 #include "veska/runtime/test_clock.hpp"
 
@@ -199,14 +200,58 @@ TEST(RoomSession, TakesHostileControlMessagesWithinItsBounds) {
 }
 
 TEST(RoomSession, MixesWithCappedVolumesUnderTheLimiter) {
-  auto session = RoomSession::create(any_loopback(), 3);
-  ASSERT_TRUE(session);
-  // A silent room mixes to silence, whatever the volumes.
-  std::array<std::uint8_t, 256> volumes{};
-  volumes.fill(250);
-  std::array<float, 1920> out{};
-  session->mix_output(volumes, 250, out);
-  for (const float s : out) EXPECT_EQ(s, 0.0F);
+  {
+    auto session = RoomSession::create(any_loopback(), 3);
+    ASSERT_TRUE(session);
+    // A silent room mixes to silence, whatever the volumes.
+    std::array<std::uint8_t, 256> volumes{};
+    volumes.fill(250);
+    std::array<float, 1920> out{};
+    session->mix_output(volumes, 250, out);
+    for (const float s : out) EXPECT_EQ(s, 0.0F);
+  }
+  // Steady levels on two receive slots (no slot named: the volume is the
+  // section's), so that each block's peak is exactly what the gains make.
+  struct Case {
+    const char* name;
+    std::uint8_t volume0;
+    float level0;
+    std::uint8_t volume1;
+    float level1;
+    float peak;
+  };
+  const Case cases[] = {
+      {"one voice at 100 %", 100, 0.3F, 100, 0.0F, 0.3F},
+      {"half volume", 50, 0.4F, 100, 0.0F, 0.2F},
+      {"250 % is held at 200 %", 250, 0.3F, 0, 0.4F, 0.6F},
+      {"two loud voices meet the limiter's ceiling", 200, 0.4F, 200, 0.4F, 0.95F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = RoomSession::create(any_loopback(), 3);
+    ASSERT_TRUE(session);
+    auto& slots = RoomSessionTestAccess::participants(*session);
+    const std::vector<float> steady0(voice::PlayoutBuffer::k_max_push, c.level0);
+    const std::vector<float> steady1(voice::PlayoutBuffer::k_max_push, c.level1);
+    slots[0].buffer.push(steady0);
+    slots[1].buffer.push(steady1);
+    std::array<std::uint8_t, 256> volumes{};
+    volumes[0] = c.volume0;
+    volumes[1] = c.volume1;
+    std::array<float, 1920> out{};
+    // The buffers play once they hold their start-up fill.
+    float peak = 0;
+    bool played = false;
+    for (int block = 0; block < 4 && !played; ++block) {
+      out.fill(0);
+      session->mix_output(volumes, 100, out);
+      peak = 0;
+      for (const float s : out) peak = std::max(peak, std::abs(s));
+      played = peak > 0;
+    }
+    EXPECT_NEAR(peak, c.peak, 1e-5);
+    for (std::size_t i = 0; i < 960; ++i) ASSERT_EQ(out[2 * i], out[2 * i + 1]) << "sample " << i;
+  }
 }
 
 // A session against the fake room server over loopback UDP: both voices
