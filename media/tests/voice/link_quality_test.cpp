@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace veska::media::voice {
@@ -117,6 +119,67 @@ TEST(JitterLossEstimator, FewerThanTenNewPacketsChangeNothing) {
     (void)estimator.update(0.5, 0.0, 0.0, 100 + 5 * static_cast<std::uint64_t>(i), k_link_start + i * 1s);
   }
   EXPECT_EQ(estimator.tracker().level(), 0);
+}
+
+// One report, then reports with nothing in them every 0.5 s for 30 s (the
+// estimator keeps what it had): the published level settles on the
+// report's own candidate, read at the thresholds.
+TEST(RttJitterLossEstimator, GradesAtItsThresholds) {
+  struct Case {
+    const char* name;
+    std::optional<double> loss;
+    std::optional<Duration> rtt;
+    std::optional<double> jitter;  // units of 1/48 ms
+    std::uint8_t level;
+  };
+  const Case cases[] = {
+      {"jitter of 100 ms", std::nullopt, std::nullopt, 4800.0, 3},
+      {"jitter just under 100 ms", std::nullopt, std::nullopt, 4799.0, 2},
+      {"jitter of 60 ms", std::nullopt, std::nullopt, 2880.0, 2},
+      {"jitter just under 60 ms", std::nullopt, std::nullopt, 2879.0, 1},
+      {"jitter of 35 ms", std::nullopt, std::nullopt, 1680.0, 1},
+      {"jitter just under 35 ms", std::nullopt, std::nullopt, 1679.0, 0},
+      {"a round trip of 550 ms", std::nullopt, 550ms, std::nullopt, 3},
+      {"a round trip of 549 ms", std::nullopt, 549ms, std::nullopt, 2},
+      {"a round trip of 350 ms", std::nullopt, 350ms, std::nullopt, 2},
+      {"a round trip of 220 ms", std::nullopt, 220ms, std::nullopt, 1},
+      {"a round trip of 219 ms", std::nullopt, 219ms, std::nullopt, 0},
+      {"16 % loss", 0.16, std::nullopt, std::nullopt, 3},
+      {"15.9 % loss", 0.159, std::nullopt, std::nullopt, 2},
+      {"7 % loss", 0.07, std::nullopt, std::nullopt, 2},
+      {"3 % loss", 0.03, std::nullopt, std::nullopt, 1},
+      {"2.9 % loss", 0.029, std::nullopt, std::nullopt, 0},
+      {"the worst of the three decides", 0.03, 400ms, 1000.0, 2},
+      {"a clean link", 0.0, 20ms, 48.0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RttJitterLossEstimator estimator(QualityTimings::set_a());
+    (void)estimator.update(c.loss, c.rtt, c.jitter, k_link_start);
+    for (Duration t = 500ms; t <= 30s; t += 500ms) {
+      (void)estimator.update(std::nullopt, std::nullopt, std::nullopt, k_link_start + t);
+    }
+    EXPECT_EQ(estimator.level(), c.level);
+  }
+}
+
+TEST(RttJitterLossEstimator, NothingReportedBeforeTheFirstReportChangesNothing) {
+  RttJitterLossEstimator estimator(QualityTimings::set_a());
+  for (Duration t = 0s; t <= 30s; t += 500ms) {
+    EXPECT_EQ(estimator.update(std::nullopt, std::nullopt, std::nullopt, k_link_start + t), 0);
+  }
+  // A report that is not a number is no report either.
+  for (Duration t = 0s; t <= 30s; t += 500ms) {
+    (void)estimator.update(std::numeric_limits<double>::quiet_NaN(), std::nullopt,
+                           std::numeric_limits<double>::infinity(), k_link_start + 31s + t);
+  }
+  EXPECT_EQ(estimator.level(), 0);
+  // Primed by a bad round trip, later empty reports keep it.
+  (void)estimator.update(std::nullopt, 700ms, std::nullopt, k_link_start + 62s);
+  for (Duration t = 500ms; t <= 30s; t += 500ms) {
+    (void)estimator.update(std::nullopt, std::nullopt, std::nullopt, k_link_start + 62s + t);
+  }
+  EXPECT_EQ(estimator.level(), 3);
 }
 
 struct EncoderDeleter {
