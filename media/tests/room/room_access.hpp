@@ -31,6 +31,17 @@ class RoomSessionTestAccess {
  public:
   /// The receive slots' decoders and playout buffers, to feed decoded voice.
   static std::vector<RoomParticipant>& participants(RoomSession& s) { return s.m_participants; }
+  static voice::RttJitterLossEstimator& own_send(RoomSession& s) { return s.m_own_send; }
+  static voice::JitterLossEstimator& receive(RoomSession& s) { return s.m_receive; }
+  static voice::VideoFeedbackEstimator& screen_send(RoomSession& s) { return s.m_screen_send; }
+  /// As if the own screen went out, its estimator fed by the server's reports.
+  static void set_publishing(RoomSession& s, bool publishing) {
+    s.m_publishing = publishing;
+    s.m_screen_send_primed = publishing;
+  }
+  static const voice::ScreenAudioEncoder& screen_encoder(const RoomSession& s) { return s.m_screen_encoder; }
+  static std::optional<RoomLevels> last_status(const RoomSession& s) { return s.m_last_status; }
+  static std::optional<rtc::Instant> last_status_at(const RoomSession& s) { return s.m_last_status_at; }
 };
 
 }  // namespace veska::media::room

@@ -254,6 +254,105 @@ TEST(RoomSession, MixesWithCappedVolumesUnderTheLimiter) {
   }
 }
 
+// Raises a link tracker to `level` at `now` as a problem held long enough would.
+void raise_to(voice::LinkQualityTracker& tracker, std::uint8_t level, rtc::Instant now) {
+  for (std::chrono::milliseconds t(-30000); t <= std::chrono::milliseconds(0); t += std::chrono::milliseconds(500)) {
+    (void)tracker.update(level, now + t);
+  }
+}
+
+// The screen sound's expected loss: the own screen's level L (0 while
+// nothing goes out) against the larger peer-reported level P.
+TEST(RoomSession, ScreenSoundLossFollowsTheOwnScreensLevelAndThePeersReport) {
+  struct Case {
+    const char* name;
+    bool publishing;
+    std::uint8_t own_screen;
+    std::array<std::uint8_t, 2> peer;
+    std::int32_t loss;
+    std::int32_t bitrate;
+  };
+  const Case cases[] = {
+      {"a clean room", false, 0, {0, 0}, 5, 128000},
+      {"L = 0, P = 3", false, 0, {3, 0}, 22, 128000},
+      {"L = 0, P = 2", false, 0, {0, 2}, 15, 128000},
+      {"L = 3, P = 2", true, 3, {2, 0}, 30, 48000},
+      {"L = 1, P = 3", true, 1, {0, 3}, 22, 96000},
+      {"L = 2, P = 0", true, 2, {0, 0}, 20, 64000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = RoomSession::create(any_loopback(), 3, nullptr, true);
+    ASSERT_TRUE(session) << session.error();
+    const auto now = std::chrono::steady_clock::now();
+    RoomSessionTestAccess::set_publishing(*session, c.publishing);
+    raise_to(RoomSessionTestAccess::screen_send(*session).tracker(), c.own_screen, now);
+    session->transport().link_report = c.peer;
+    ASSERT_TRUE(session->poll(now));
+    EXPECT_EQ(RoomSessionTestAccess::screen_encoder(*session).loss_percent(), c.loss);
+    EXPECT_EQ(RoomSessionTestAccess::screen_encoder(*session).bitrate(), c.bitrate);
+  }
+}
+
+// The own status goes to the server only once a level is not 0, at once;
+// a change waits until 400 ms after the last send, and unchanged levels go
+// again every 4 s. One test clock for both sides, 5 ms a turn.
+TEST(RoomSessionLive, SendsItsStatusAtOnceThenNoMoreOftenThan400MsAndRepeatsItEvery4s) {
+  auto clock = runtime::TestClock::create();
+  const auto now = [&] {
+    return rtc::Instant(std::chrono::duration_cast<rtc::Instant::duration>(clock->now().time_since_epoch()));
+  };
+  auto server = testing::FakeRoomServer::create(any_loopback(), clock);
+  ASSERT_TRUE(server);
+  auto session = RoomSession::create(any_loopback(), 3, nullptr, false, clock);
+  ASSERT_TRUE(session) << session.error();
+  auto offer = session->create_offer();
+  ASSERT_TRUE(offer);
+  auto answer = (*server)->answer(*offer);
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(session->apply_answer(*answer));
+  const auto real_limit = std::chrono::steady_clock::now() + 60s;
+  const auto turn = [&] {
+    clock->advance(5ms);
+    (*server)->step();
+    auto polled = session->poll(now());
+    std::this_thread::sleep_for(1ms);
+    return polled.has_value() && std::chrono::steady_clock::now() < real_limit;
+  };
+  for (int i = 0; i < 4000 && !session->is_connected(); ++i) ASSERT_TRUE(turn()) << "turn " << i;
+  ASSERT_TRUE(session->is_connected()) << "the room never connected";
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(turn());
+  EXPECT_FALSE(RoomSessionTestAccess::last_status(*session)) << "all levels 0: nothing to say";
+
+  raise_to(RoomSessionTestAccess::own_send(*session).tracker(), 1, now());
+  ASSERT_TRUE(turn());
+  const auto first = now();
+  EXPECT_EQ(RoomSessionTestAccess::last_status(*session), (RoomLevels{1, 0, 0, 0})) << "sent at once";
+  EXPECT_EQ(RoomSessionTestAccess::last_status_at(*session), first);
+  while (now() < first + 100ms) ASSERT_TRUE(turn());
+  raise_to(RoomSessionTestAccess::receive(*session).tracker(), 1, now());
+  while (now() < first + 400ms) {
+    ASSERT_TRUE(turn());
+    if (now() < first + 400ms) {
+      ASSERT_EQ(RoomSessionTestAccess::last_status(*session), (RoomLevels{1, 0, 0, 0})) << "changed too early";
+    }
+  }
+  EXPECT_EQ(RoomSessionTestAccess::last_status(*session), (RoomLevels{1, 1, 0, 0}));
+  EXPECT_EQ(RoomSessionTestAccess::last_status_at(*session), first + 400ms);
+  const auto second = first + 400ms;
+  while (now() < second + 4s) {
+    ASSERT_TRUE(turn());
+    if (now() < second + 4s) {
+      ASSERT_EQ(RoomSessionTestAccess::last_status_at(*session), second) << "repeated too early";
+    }
+  }
+  EXPECT_EQ(RoomSessionTestAccess::last_status(*session), (RoomLevels{1, 1, 0, 0}));
+  EXPECT_EQ(RoomSessionTestAccess::last_status_at(*session), second + 4s);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(turn());
+  using Status = std::array<std::uint8_t, 4>;
+  EXPECT_EQ((*server)->statuses(), (std::vector<Status>{{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 1, 0, 0}}));
+}
+
 // A session against the fake room server over loopback UDP: both voices
 // heard at their volumes, the speaking slots, the own level at the server.
 // Both sides read one test clock, moved 5 ms a turn, and the test mixes and

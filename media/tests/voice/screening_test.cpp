@@ -49,6 +49,8 @@ TEST(MdnsCandidates, LineTable) {
   const Case cases[] = {
       {"a=candidate:1 1 udp 2122260223 4a1b2c3d-0f00-4e5a-9b1c-2d3e4f506070.local 54321 typ host", true},
       {"a=candidate:1 1 udp 2122260223 HOST.LOCAL. 54321 typ host", true},
+      {"a=candidate:1 1 udp 2122260223 HOST.LOCAL 54321 typ host", true},
+      {"a=candidate:1 1 udp 2122260223 host.localx 54321 typ host", false},
       {"a=candidate:1 1 udp 2122260223 192.168.1.20 54321 typ host", false},
       {"a=candidate:1 1 udp 2122260223 2001:db8::1 54321 typ host", false},
       {"a=candidate:1 1 udp 2122260223\t\tx.local\r", true},
