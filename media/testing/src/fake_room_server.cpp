@@ -37,6 +37,7 @@ struct FakeRoomServer::Session {
   // What the client did, kept over its rejoins.
   std::vector<std::array<std::uint8_t, 4>> statuses;
   std::vector<rtc::AudioLevel> levels;
+  std::vector<FakeRoomServer::VoicePacket> packets;
   std::size_t voice_packets = 0;
   std::size_t forwarded_packets = 0;
   std::vector<std::uint8_t> sharing;
@@ -186,6 +187,11 @@ struct FakeRoomServer::State {
       if (s.client_voice && data->mid == s.client_voice->value) {
         ++s.voice_packets;
         if (data->audio_level) s.levels.push_back(*data->audio_level);
+        if (s.packets.size() < FakeRoomServer::k_max_logged_packets) {
+          const int samples = opus_packet_get_nb_samples(data->payload.data(),
+                                                         static_cast<opus_int32>(data->payload.size()), 48000);
+          s.packets.push_back({data->timestamp, static_cast<std::uint32_t>(std::max(samples, 0)), data->payload.size()});
+        }
         // A bounded queue: it is emptied every turn.
         if (s.heard_on && !data->payload.empty() && data->payload.size() <= 1275 && forwards.size() < 256) {
           forwards.push_back({c, {data->payload.begin(), data->payload.end()}, data->timestamp, data->audio_level});
@@ -454,6 +460,11 @@ std::vector<std::array<std::uint8_t, 4>> FakeRoomServer::statuses(std::size_t cl
 std::vector<rtc::AudioLevel> FakeRoomServer::voice_levels(std::size_t client) const {
   std::lock_guard lock(m_mutex);
   return client < k_max_clients ? m_state->clients[client].levels : std::vector<rtc::AudioLevel>{};
+}
+
+std::vector<FakeRoomServer::VoicePacket> FakeRoomServer::voice_packet_log(std::size_t client) const {
+  std::lock_guard lock(m_mutex);
+  return client < k_max_clients ? m_state->clients[client].packets : std::vector<VoicePacket>{};
 }
 
 std::size_t FakeRoomServer::voice_packets(std::size_t client) const {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -353,6 +354,60 @@ TEST(RoomSessionLive, SendsItsStatusAtOnceThenNoMoreOftenThan400MsAndRepeatsItEv
   EXPECT_EQ((*server)->statuses(), (std::vector<Status>{{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 1, 0, 0}}));
 }
 
+// A gap of two 20 ms frames after 20 ms packets: 960 samples of Opus's
+// concealment, 960 decoded from the next packet's forward error correction,
+// then the packet itself, exactly as a decoder of its own given the same
+// calls makes them.
+TEST(RoomSession, AGapOfTwoFramesConcealsOneAndDecodesTheOtherFromTheNextPacketsFec) {
+  auto session = RoomSession::create(any_loopback(), 3);
+  ASSERT_TRUE(session);
+  int error = 0;
+  OpusEncoder* encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
+  ASSERT_NE(encoder, nullptr);
+  opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(1));
+  opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(30));
+  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(32000));
+  std::vector<std::vector<std::uint8_t>> packets;
+  for (int k = 0; k < 8; ++k) {
+    float pcm[960];
+    for (int i = 0; i < 960; ++i) {
+      pcm[i] = 0.4F * static_cast<float>(std::sin(2 * std::numbers::pi * 330 * (k * 960 + i) / 48000.0));
+    }
+    std::uint8_t bytes[1275];
+    const int size = opus_encode_float(encoder, pcm, 960, bytes, sizeof bytes);
+    ASSERT_GT(size, 0);
+    packets.emplace_back(bytes, bytes + size);
+  }
+  opus_encoder_destroy(encoder);
+  OpusDecoder* reference = opus_decoder_create(48000, 1, &error);
+  ASSERT_NE(reference, nullptr);
+  std::vector<float> expected;
+  const auto decode = [&](const std::vector<std::uint8_t>* packet, int samples, int fec) {
+    float pcm[5760];
+    const int got = opus_decode_float(reference, packet ? packet->data() : nullptr,
+                                      packet ? static_cast<opus_int32>(packet->size()) : 0, pcm, samples, fec);
+    ASSERT_GT(got, 0);
+    expected.insert(expected.end(), pcm, pcm + got);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  // Packets 0 to 4 arrive in time; 5 and 6 are lost; 7 comes where it belongs.
+  for (int k = 0; k < 5; ++k) {
+    session->receive_voice_packet(1, 960ULL * k, packets[k], start + k * 20ms);
+    decode(&packets[k], 5760, 0);
+  }
+  session->receive_voice_packet(1, 960ULL * 7, packets[7], start + 7 * 20ms);
+  decode(nullptr, 960, 0);
+  decode(&packets[7], 960, 1);
+  decode(&packets[7], 5760, 0);
+  opus_decoder_destroy(reference);
+  EXPECT_EQ(session->participants()[0].decoded_packets, 6U);
+  auto& buffer = RoomSessionTestAccess::participants(*session)[0].buffer;
+  std::vector<float> held(voice::PlayoutBuffer::k_capacity);
+  held.resize(buffer.take(held));
+  ASSERT_EQ(held.size(), expected.size()) << "five packets, a concealed frame, a recovered one and the packet";
+  EXPECT_EQ(held, expected);
+}
+
 // A session against the fake room server over loopback UDP: both voices
 // heard at their volumes, the speaking slots, the own level at the server.
 // Both sides read one test clock, moved 5 ms a turn, and the test mixes and
@@ -419,6 +474,92 @@ TEST(RoomSessionLive, HearsTwoSlotsAtTheirVolumesAndSendsItsVoiceWithItsLevel) {
   ASSERT_FALSE(levels.empty());
   // 0.5 full scale: -9 dBov, with voice.
   EXPECT_EQ(levels.back(), (rtc::AudioLevel{true, -9}));
+}
+
+// What the own voice packets say and how they are cut: silence is level
+// −127 without voice, a full-scale square wave level 0 with voice; on a
+// critical link DTX packs two frames into one 40 ms packet stamped with the
+// first frame's time, and the one-byte packets of silence stay home.
+TEST(RoomSessionLive, LevelsOfSilenceAndFullScaleAndFortyMillisecondPacketsUnderDtx) {
+  auto clock = runtime::TestClock::create();
+  const auto now = [&] {
+    return rtc::Instant(std::chrono::duration_cast<rtc::Instant::duration>(clock->now().time_since_epoch()));
+  };
+  auto server = testing::FakeRoomServer::create(any_loopback(), clock);
+  ASSERT_TRUE(server);
+  auto session = RoomSession::create(any_loopback(), 3, nullptr, false, clock);
+  ASSERT_TRUE(session) << session.error();
+  auto offer = session->create_offer();
+  ASSERT_TRUE(offer);
+  auto answer = (*server)->answer(*offer);
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(session->apply_answer(*answer));
+  const auto real_limit = std::chrono::steady_clock::now() + 60s;
+  int turn = 0;
+  std::uint64_t at = 0;
+  // One 20 ms block every fourth 5 ms turn, as the room worker sends them.
+  const auto run = [&](int blocks, const std::function<float(std::uint64_t)>& sample) {
+    for (int sent = 0; sent < blocks;) {
+      if (std::chrono::steady_clock::now() >= real_limit) return false;
+      clock->advance(5ms);
+      (*server)->step();
+      if (!session->poll(now())) return false;
+      if (session->is_connected() && turn++ % 4 == 0) {
+        float voice[960];
+        for (float& v : voice) v = sample(at++);
+        if (!session->send_voice_frame(std::span<const float, 960>(voice, 960))) return false;
+        ++sent;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  };
+  // Turns without a block, for the connection or for the last packets to arrive.
+  const auto idle = [&](int turns) {
+    for (int i = 0; i < turns && std::chrono::steady_clock::now() < real_limit; ++i) {
+      clock->advance(5ms);
+      (*server)->step();
+      if (!session->poll(now())) return false;
+      if (session->is_connected() && turns > 1000) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  };
+  const auto silence = [](std::uint64_t) { return 0.0F; };
+  const auto square = [](std::uint64_t i) { return (i / 24) % 2 == 0 ? 1.0F : -1.0F; };
+  ASSERT_TRUE(idle(4000));
+  ASSERT_TRUE(session->is_connected()) << "the room never connected";
+  ASSERT_TRUE(run(10, silence));
+  ASSERT_TRUE(run(10, square));
+  ASSERT_TRUE(idle(40));
+  const auto levels = (*server)->voice_levels();
+  ASSERT_GE(levels.size(), 20U);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(levels[i], (rtc::AudioLevel{false, -127})) << "packet " << i;
+  for (std::size_t i = 10; i < 20; ++i) EXPECT_EQ(levels[i], (rtc::AudioLevel{true, 0})) << "packet " << i;
+
+  // A critical own link turns DTX on from the next packet.
+  for (std::chrono::milliseconds t(-30000); t <= 0ms; t += 500ms) {
+    (void)RoomSessionTestAccess::own_send(*session).tracker().update(3, now() + t);
+  }
+  const std::size_t before = (*server)->voice_packet_log().size();
+  ASSERT_TRUE(run(1, square));  // the frame that applies DTX
+  ASSERT_TRUE(run(20, square));
+  ASSERT_TRUE(run(50, silence));
+  ASSERT_TRUE(idle(40));
+  const auto log = (*server)->voice_packet_log();
+  ASSERT_GT(log.size(), before + 10);
+  std::size_t forty = 0;
+  std::size_t tiny = 0;
+  for (std::size_t i = before; i < log.size(); ++i) {
+    if (log[i].samples == 1920) ++forty;
+    if (log[i].bytes < 3) ++tiny;
+    if (i > before && log[i].samples == 1920 && log[i - 1].samples == 1920) {
+      EXPECT_EQ((log[i].timestamp - log[i - 1].timestamp) % 1920, 0U) << "packet " << i;
+    }
+  }
+  EXPECT_GE(forty, 10U) << "20 frames of tone in 40 ms packets";
+  EXPECT_EQ(tiny, 0U) << "DTX's one-byte packets are not sent";
+  EXPECT_LT(log.size() - before, 21U + 25U) << "a second of silence sends hardly anything";
 }
 
 // Two clients in one room of the fake server, each on its own session and

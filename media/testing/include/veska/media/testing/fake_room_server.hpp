@@ -86,6 +86,15 @@ class FakeRoomServer {
   /// The audio levels of the client's voice packets.
   [[nodiscard]] std::vector<rtc::AudioLevel> voice_levels(std::size_t client = 0) const;
   [[nodiscard]] std::size_t voice_packets(std::size_t client = 0) const;
+  /// Each voice packet's RTP time, the samples its Opus frames hold and
+  /// its size (the first `k_max_logged_packets`).
+  struct VoicePacket {
+    std::uint64_t timestamp = 0;
+    std::uint32_t samples = 0;
+    std::size_t bytes = 0;
+  };
+  static constexpr std::size_t k_max_logged_packets = 4096;
+  [[nodiscard]] std::vector<VoicePacket> voice_packet_log(std::size_t client = 0) const;
   /// Voice packets of the client's forwarded to the others.
   [[nodiscard]] std::size_t forwarded_packets(std::size_t client = 0) const;
   /// The sharing bytes the client wrote on the screen channel.
