@@ -99,6 +99,55 @@ TEST(AiortcRoom, AnswersTheRoomsSectionsCarriesVoiceBothWaysAndTheChannelsMessag
   EXPECT_NE(report->find("\"0401000000\""), std::string::npos) << *report;
 }
 
+// A clean link to an independent room server: 8 s of voice paced every
+// 20 ms, the server's reports about the own stream arrive (a round trip is
+// known), and every level the session would report stays 0.
+TEST(AiortcRoom, ACleanLinkKeepsEveryOwnLevelAtZero) {
+  if (!peers::aiortc_installed()) GTEST_SKIP() << "python3-aiortc is not installed";
+  auto created = RoomSession::create(*rtc::Address::parse("127.0.0.1", 0), 3);
+  ASSERT_TRUE(created) << created.error();
+  RoomSession& ours = *created;
+  peers::PythonPeer server;
+  ASSERT_TRUE(server.start(std::string(VESKA_MEDIA_PEERS_DIR) + "/aiortc_room.py"));
+  auto offer = ours.create_offer();
+  ASSERT_TRUE(offer) << offer.error();
+  const auto answer = peers::answer_from(server, *offer);
+  ASSERT_TRUE(answer) << "no answer from aiortc";
+  ASSERT_TRUE(ours.apply_answer(*answer));
+  const auto connect_by = SteadyClock::now() + 15s;
+  while (!ours.is_connected() && SteadyClock::now() < connect_by) {
+    ASSERT_TRUE(ours.poll(SteadyClock::now()));
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(ours.is_connected()) << "no connection to aiortc";
+
+  std::array<float, 960> voice{};
+  std::uint64_t frame = 0;
+  RoomLevels worst{};
+  auto next = SteadyClock::now();
+  const auto end = SteadyClock::now() + 8s;
+  while (SteadyClock::now() < end) {
+    auto polled = ours.poll(SteadyClock::now());
+    ASSERT_TRUE(polled) << polled.error();
+    const RoomLevels levels = ours.own_levels();
+    for (std::size_t i = 0; i < levels.size(); ++i) worst[i] = std::max(worst[i], levels[i]);
+    if (SteadyClock::now() >= next) {
+      next += 20ms;
+      for (std::size_t n = 0; n < 960; ++n) {
+        voice[n] = 0.3F * static_cast<float>(std::sin(2 * std::numbers::pi * 300 * static_cast<double>(960 * frame + n) / 48000));
+      }
+      ++frame;
+      ASSERT_TRUE(ours.send_voice_frame(voice));
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GT(frame, 350U);
+  EXPECT_TRUE(ours.transport().last_rtt) << "no report about the own stream arrived";
+  EXPECT_EQ(worst, (RoomLevels{0, 0, 0, 0}));
+  server.send("{\"stop\": true}");
+  (void)server.read_line(10s);
+}
+
 }  // namespace aiortc_room_test
 }  // namespace
 }  // namespace veska::media::room
