@@ -66,10 +66,6 @@ std::optional<Semaphore::Permit> Semaphore::try_acquire() {
   return Permit(shared_from_this());
 }
 
-void Semaphore::add_permits(std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) release_one();
-}
-
 void Semaphore::close() {
   std::vector<Waker> wakers;
   {

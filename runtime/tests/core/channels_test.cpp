@@ -311,13 +311,15 @@ TEST(Semaphore, PermitsGoToWaitersInArrivalOrder) {
 }
 
 TEST(Semaphore, APermitGrantedToAWaiterThatLeavesGoesToTheNext) {
-  auto semaphore = Semaphore::create(0);
+  auto semaphore = Semaphore::create(1);
   CountingWaker w;
+  auto held = semaphore->try_acquire();
+  ASSERT_TRUE(held);
   auto b = std::make_optional(semaphore->acquire());
   auto c = semaphore->acquire();
   EXPECT_FALSE(b->poll(w.waker));
   EXPECT_FALSE(c.poll(w.waker));
-  semaphore->add_permits(1);
+  held.reset();
   b.reset();
   auto permit = c.poll(w.waker);
   ASSERT_TRUE(permit);
