@@ -94,9 +94,4 @@ void Position::serialize_field(json::Writer& writer, std::string_view key, Posit
   json::write_value(writer, value);
 }
 
-void Position::serialize_field_option(json::Writer& writer, std::string_view key,
-                                      const std::optional<Position>& value) {
-  json::serialize_field(writer, key, value);
-}
-
 }  // namespace veska::protocol

@@ -746,10 +746,4 @@ void append_form_urlencoded(std::string& out, std::string_view name, std::string
   append_form_encoded(out, value);
 }
 
-std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::string out;
-  for (const auto& [name, value] : pairs) append_form_urlencoded(out, name, value);
-  return out;
-}
-
 }  // namespace veska::protocol

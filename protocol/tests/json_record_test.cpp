@@ -416,7 +416,7 @@ TEST(RecordTest, EntryPointsForHandWrittenReaders) {
   writer.begin_object();
   DmKey::serialize_field(writer, "conversation", key);
   Position::serialize_field(writer, "position", *at);
-  Position::serialize_field_option(writer, k_next_before_key, std::nullopt);
+  serialize_field(writer, k_next_before_key, std::optional<Position>{});
   serialize_field(writer, "items", std::vector<std::int32_t>{1, -2});
   writer.end_object();
   EXPECT_EQ(out, R"({"conversation":")" + k_dm + R"(","position":"12","next_before":null,"items":[1,-2]})");

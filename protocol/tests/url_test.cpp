@@ -275,8 +275,11 @@ TEST(UrlTest, FormUrlencoded) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(parse_form_urlencoded("v=abc&&t=1+2%2B3&flag&=x&%FF=%E2%82"),
             (Pairs{{"v", "abc"}, {"t", "1 2+3"}, {"flag", ""}, {"", "x"}, {"\xEF\xBF\xBD", "\xEF\xBF\xBD"}}));
-  EXPECT_EQ(serialize_form_urlencoded({{"url", "https://a.example/w?v=1&x=й"}, {"format", "json"}, {"s p", "*-._~"}}),
-            "url=https%3A%2F%2Fa.example%2Fw%3Fv%3D1%26x%3D%D0%B9&format=json&s+p=*-._%7E");
+  std::string pairs;
+  for (const auto& [name, value] : Pairs{{"url", "https://a.example/w?v=1&x=й"}, {"format", "json"}, {"s p", "*-._~"}}) {
+    append_form_urlencoded(pairs, name, value);
+  }
+  EXPECT_EQ(pairs, "url=https%3A%2F%2Fa.example%2Fw%3Fv%3D1%26x%3D%D0%B9&format=json&s+p=*-._%7E");
   std::string out = "a=1";
   append_form_urlencoded(out, "b", "");
   EXPECT_EQ(out, "a=1&b=");

@@ -77,9 +77,6 @@ class Position {
   static bool deserialize_option(json::TextReader& reader, std::optional<Position>& out);
   /// Writes `"key":"123"` as the next member of the open object.
   static void serialize_field(json::Writer& writer, std::string_view key, Position value);
-  /// Writes the decimal string, or `null` for none.
-  static void serialize_field_option(json::Writer& writer, std::string_view key,
-                                     const std::optional<Position>& value);
 
   friend constexpr bool operator==(const Position&, const Position&) = default;
   friend constexpr std::strong_ordering operator<=>(const Position&, const Position&) = default;

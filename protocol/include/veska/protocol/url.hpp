@@ -52,6 +52,7 @@ class Host {
   /// The IPv4 address as a number, for `HostKind::Ipv4` (0 otherwise).
   std::uint32_t ipv4() const { return m_ipv4; }
   /// The eight 16-bit pieces of an IPv6 address (zeros otherwise).
+  /// Tests build a parsed host's address from it; the program refuses IPv6 literals before resolving.
   const Ipv6Pieces& ipv6() const { return m_ipv6; }
 
   /// True for an IPv4 address in 127.0.0.0/8, the IPv6 address ::1 and the
@@ -137,8 +138,6 @@ class Url {
 /// after a "&" when `out` is not empty: ASCII letters, digits and "*-._"
 /// stay, a space becomes "+", every other byte is percent-encoded.
 void append_form_urlencoded(std::string& out, std::string_view name, std::string_view value);
-/// The pairs in application/x-www-form-urlencoded form, joined by "&".
-[[nodiscard]] std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 /// A web link a user may open: an absolute http(s) address with a host,
 /// written without spaces, controls or backslashes, in valid UTF-8; nothing
