@@ -57,7 +57,6 @@ TEST(ClientError, DisplayTexts) {
 }
 
 TEST(ClientError, ReasonPhrasesFollowTheOlderRegistry) {
-  EXPECT_EQ(known_status_count(), 62U);
   std::size_t counted = 0;
   for (unsigned code = 0; code < 1000; ++code) {
     if (status_reason_phrase(static_cast<std::uint16_t>(code)) != "<unknown status code>") {

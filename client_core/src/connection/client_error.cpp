@@ -96,8 +96,6 @@ std::string_view status_reason_phrase(std::uint16_t code) noexcept {
   return "<unknown status code>";
 }
 
-std::size_t known_status_count() noexcept { return k_phrases.size(); }
-
 std::string HttpError::text() const {
   std::string out;
   switch (m_kind) {

@@ -149,9 +149,6 @@ std::expected<DeliveryEvent, json::ReadError> DeliveryEvent::deserialize(std::st
   return json::deserialize<DeliveryEvent>(text);
 }
 
-bool read_delivery_event_type(json::TextReader& reader, std::size_t& variant) { return read_type(reader, variant); }
-bool read_delivery_event_type(json::ValueReader& reader, std::size_t& variant) { return read_type(reader, variant); }
-
 }  // namespace veska::client_core::dm
 
 namespace veska::protocol::json {

@@ -47,10 +47,6 @@ std::expected<LoginProgress, json::ReadError> LoginProgress::deserialize(std::st
   return json::deserialize<LoginProgress>(text);
 }
 
-bool LoginProgress::read_status(json::TextReader& reader, std::size_t& variant) {
-  return reader.take_variant_tag(progress_statuses(), variant);
-}
-
 const json::EnumDesc& json_enum(json::Tag<SecurityAction>) {
   static const json::EnumDesc desc("SecurityAction", {"password", "totp_setup", "account_job"});
   return desc;

@@ -49,6 +49,7 @@ class HttpError {
   [[nodiscard]] const std::string& url() const noexcept { return m_url; }
   [[nodiscard]] const std::string& detail() const noexcept { return m_detail; }
   [[nodiscard]] std::uint16_t status() const noexcept { return m_status; }
+  /// Tests tell a timeout from another transport failure by it.
   [[nodiscard]] bool is_timeout() const noexcept { return m_timeout; }
 
   /// "error sending request for url (https://…/)", and the like.
@@ -70,8 +71,6 @@ class HttpError {
 /// of the older registry ("Payload Too Large", "Non Authoritative
 /// Information"), or "<unknown status code>".
 [[nodiscard]] std::string_view status_reason_phrase(std::uint16_t code) noexcept;
-/// How many codes have a phrase (from 100 to 511).
-[[nodiscard]] std::size_t known_status_count() noexcept;
 
 /// A user text of the program, such as the reason of an Incompatible error.
 /// Its constructor runs at compile time, so only a constant (a literal or a
@@ -139,6 +138,7 @@ class ClientError {
   /// The variant name, with its payload in parentheses where it has one.
   [[nodiscard]] std::string debug() const;
   /// Only Transport, InvalidResponse and FileIo carry a lower-level cause.
+  /// Tests check with it which kinds keep their cause.
   [[nodiscard]] bool has_cause() const noexcept;
 
   /// The payloads; each is empty/zero for the other variants.

@@ -95,11 +95,6 @@ struct DeliveryEvent {
   bool operator==(const DeliveryEvent&) const = default;
 };
 
-/// Reads the value of a delivery event's `type` member: only the string
-/// "dm.message.received" (variant 0) is accepted.
-bool read_delivery_event_type(protocol::json::TextReader& reader, std::size_t& variant);
-bool read_delivery_event_type(protocol::json::ValueReader& reader, std::size_t& variant);
-
 }  // namespace veska::client_core::dm
 
 namespace veska::protocol::json {

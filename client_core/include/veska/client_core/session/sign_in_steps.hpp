@@ -56,8 +56,6 @@ struct LoginProgress {
   std::variant<Continue, Authenticated> status;
 
   [[nodiscard]] static std::expected<LoginProgress, json::ReadError> deserialize(std::string_view text);
-  /// Reads the value of "status" (a string) into the variant index.
-  static bool read_status(json::TextReader& reader, std::size_t& variant);
   friend bool operator==(const LoginProgress&, const LoginProgress&) = default;
 };
 
