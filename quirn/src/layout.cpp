@@ -2374,11 +2374,6 @@ void LayoutEngine::compute_layout(LayoutId root, AvailableSize available) {
   }
 }
 
-Bounds LayoutEngine::relative_bounds(LayoutId id) const {
-  const auto& n = m_impl->placements[id];
-  return {n.location, n.size};
-}
-
 Bounds LayoutEngine::layout_bounds(LayoutId id) const {
   const auto& im = *m_impl;
   Point origin;

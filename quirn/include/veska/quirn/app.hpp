@@ -376,7 +376,6 @@ class ContextBase {
   ContextBase(App& app, EntityId id) : m_app(app), m_id(id) {}
 
   [[nodiscard]] App& app() const { return m_app; }
-  [[nodiscard]] EntityId entity_id() const { return m_id; }
 
   /// The entity's views render again on the next frame; its observers are called
   /// after the current update (once, however often it was notified).

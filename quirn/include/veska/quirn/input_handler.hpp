@@ -47,6 +47,8 @@ struct Utf16Selection {
 /// The UTF-8 byte offset of a UTF-16 offset; an offset between the halves of
 /// a surrogate pair, or past the end, moves to the next character boundary.
 [[nodiscard]] std::size_t utf16_to_utf8_offset(std::string_view utf8, std::size_t utf16_offset);
+/// The two range conversions are for the test editor, which keeps UTF-8 text
+/// behind the UTF-16 seam; the text input converts offsets itself.
 [[nodiscard]] Utf16Range utf8_to_utf16_range(std::string_view utf8, std::size_t start, std::size_t end);
 /// Byte offsets of a UTF-16 range (start and end clamped, start ≤ end).
 struct Utf8Range {
@@ -57,8 +59,6 @@ struct Utf8Range {
 [[nodiscard]] Utf8Range utf16_to_utf8_range(std::string_view utf8, Utf16Range range);
 /// Decodes UTF-16 units; unpaired surrogates become U+FFFD.
 [[nodiscard]] std::string utf16_to_utf8(std::u16string_view units);
-/// Encodes UTF-8 as UTF-16; invalid bytes become U+FFFD.
-[[nodiscard]] std::u16string utf8_to_utf16(std::string_view utf8);
 
 /// What changed in the focused editor, as the platform window is told.
 enum class TextInputChange : std::uint8_t { Selection = 2, Text = 3 };

@@ -99,8 +99,6 @@ class LayoutEngine {
 
   /// A node's border box relative to the root of its last computed layout.
   Bounds layout_bounds(LayoutId id) const;
-  /// A node's border box relative to its parent's border box.
-  Bounds relative_bounds(LayoutId id) const;
   /// The size of a node's content (its children's extent plus its padding),
   /// which scrolling containers compare with their own size.
   Size content_size(LayoutId id) const;
@@ -112,6 +110,7 @@ class LayoutEngine {
 
   /// How many times the last `compute_layout` laid out a node without a
   /// cache hit: the work it did, counted without a clock.
+  /// For tests of the layout cache.
   std::size_t nodes_visited() const;
 
  private:

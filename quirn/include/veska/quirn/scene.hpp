@@ -307,6 +307,7 @@ class Scene {
   /// wholly outside its content mask.
   std::optional<std::size_t> insert_switchable_quad(QuadInstance q, bool shown);
   /// How many switchable quads the scene holds.
+  /// For tests of switchable quads.
   [[nodiscard]] std::size_t switchable_quad_count() const { return m_switchable.size(); }
   /// Shows or hides switchable quad `number` of this finished scene in place;
   /// its pixels count towards `note_switched`'s damage when it changed.

@@ -225,7 +225,6 @@ class WindowTextSystem {
   explicit WindowTextSystem(std::shared_ptr<PlatformTextSystem> platform);
 
   PlatformTextSystem& platform() { return *m_platform; }
-  const std::shared_ptr<PlatformTextSystem>& shared_platform() const { return m_platform; }
 
   /// A font id; a description the system refuses falls back to "Golos Text"
   /// at the same weight (and to font id 0 if even that fails), so text is

@@ -171,6 +171,7 @@ class Window {
   /// Frames rendered so far (frame callbacks that found nothing to do do not count).
   [[nodiscard]] std::uint64_t frame_count() const { return m_frames; }
   /// Frames drawn from the last frame's scene with only visibilities changed.
+  /// For tests of repaints without a new scene.
   [[nodiscard]] std::uint64_t repaint_count() const { return m_repaints; }
   /// Whether the last frame rendered this view.
   [[nodiscard]] bool rendered_view(EntityId view) const;
