@@ -260,18 +260,6 @@ quirn::Bounds TextInput::ime_caret_bounds(quirn::Utf16Range range, quirn::Bounds
           {2, laid_out->line_height()}};
 }
 
-std::vector<quirn::Bounds> TextInput::ime_range_rects(quirn::Utf16Range range, quirn::Bounds bounds,
-                                                      quirn::WindowTextSystem& text_system) {
-  const protocol::ByteRange bytes = m_draft.byte_range_from_utf16({range.start, range.end});
-  const std::shared_ptr<const EditorLayout> laid_out = layout(bounds.size.width, text_system);
-  std::vector<quirn::Bounds> rects;
-  for (const SelectionRect& rect : laid_out->selection_rects(bytes.start, bytes.end)) {
-    rects.push_back({{bounds.origin.x + rect.x - m_scroll_x, bounds.origin.y + rect.y - m_scroll_y},
-                     {rect.width, laid_out->line_height()}});
-  }
-  return rects;
-}
-
 std::size_t TextInput::ime_index_for_point(quirn::Point point, quirn::WindowTextSystem& text_system) {
   if (!m_painted_bounds) return 0;
   const std::shared_ptr<const EditorLayout> laid_out = layout(m_painted_bounds->size.width, text_system);

@@ -234,6 +234,7 @@ class TextInput {
   [[nodiscard]] std::optional<quirn::Point> prepare_context_menu(std::optional<quirn::Point> point,
                                                                  const InputWindow& window, Cx& cx);
   [[nodiscard]] bool thumb_dragging() const { return m_thumb_drag.has_value(); }
+  /// For tests of the drag's autoscroll.
   [[nodiscard]] bool autoscroll_scheduled() const { return m_autoscroll_scheduled; }
 
   /// Runs the handler of one `text_input` action. False only for Cancel
@@ -263,9 +264,6 @@ class TextInput {
   /// coordinates (`bounds` are the text element's).
   [[nodiscard]] quirn::Bounds ime_caret_bounds(quirn::Utf16Range range, quirn::Bounds bounds,
                                                quirn::WindowTextSystem& text_system);
-  /// The rectangles a UTF-16 range covers, in window coordinates.
-  [[nodiscard]] std::vector<quirn::Bounds> ime_range_rects(quirn::Utf16Range range, quirn::Bounds bounds,
-                                                           quirn::WindowTextSystem& text_system);
   /// The UTF-16 index under a window point (0 before the first paint).
   [[nodiscard]] std::size_t ime_index_for_point(quirn::Point point, quirn::WindowTextSystem& text_system);
 
@@ -295,6 +293,7 @@ class TextInput {
   [[nodiscard]] TextInputMode mode() const { return m_mode; }
   /// Screens make a `create` field a `Search` one, or the caption a `Message` one.
   void set_mode(TextInputMode mode) { m_mode = mode; }
+  /// For tests of the code modes.
   [[nodiscard]] std::size_t code_length() const { return m_code_length; }
   [[nodiscard]] const std::string& id() const { return *m_id; }
   [[nodiscard]] const std::string& label() const { return *m_label; }
@@ -306,6 +305,7 @@ class TextInput {
   [[nodiscard]] bool is_read_only() const { return m_read_only; }
   [[nodiscard]] bool masked() const { return m_masked; }
   void set_masked(bool masked) { m_masked = masked || m_draft.secret(); }
+  /// For tests of masked inputs.
   [[nodiscard]] bool is_secret() const { return m_draft.secret(); }
   [[nodiscard]] bool reveal() const { return m_reveal; }
   void set_reveal(bool reveal) {
@@ -317,20 +317,19 @@ class TextInput {
     if (high_contrast != m_high_contrast) drop_layouts();
     m_high_contrast = high_contrast;
   }
-  [[nodiscard]] bool show_label() const { return m_show_label; }
   void set_show_label(bool show) { m_show_label = show; }
   [[nodiscard]] float max_height() const { return m_max_height; }
   [[nodiscard]] bool caret_visible() const { return m_caret.shown(); }
   /// The blink phase as painting reads it: the caret is painted under it.
   [[nodiscard]] const quirn::PaintVisibility& caret_visibility() const { return m_caret; }
-  [[nodiscard]] std::uint64_t blink_epoch() const { return m_blink_epoch; }
   /// Whether the caret blinks: false when unfocused, read-only or resting.
+  /// For tests of the caret's blink.
   [[nodiscard]] bool blinking() const { return m_blink_task.has_value() && !m_caret_resting; }
-  [[nodiscard]] bool scroll_to_caret() const { return m_scroll_to_caret; }
-  void clear_scroll_to_caret() { m_scroll_to_caret = false; }
   [[nodiscard]] bool caret_at_row_start() const { return m_caret_at_row_start; }
+  /// For tests of vertical caret moves.
   [[nodiscard]] std::optional<float> preferred_x() const { return m_preferred_x; }
   [[nodiscard]] quirn::Point scroll() const { return {m_scroll_x, m_scroll_y}; }
+  /// For tests that start from a scrolled input.
   void set_scroll(quirn::Point scroll) {
     m_scroll_x = scroll.x;
     m_scroll_y = scroll.y;
@@ -338,6 +337,7 @@ class TextInput {
   [[nodiscard]] bool pointer_dragging() const { return m_pointer_drag.has_value(); }
   /// The text area as the last frame painted it, in window coordinates.
   [[nodiscard]] const std::optional<quirn::Bounds>& painted_bounds() const { return m_painted_bounds; }
+  /// For tests that place the input without painting it.
   void set_painted_bounds(quirn::Bounds bounds) { m_painted_bounds = bounds; }
   /// Whether the head lies in a quote span, both ends counted.
   [[nodiscard]] bool head_in_quote() const;
