@@ -2831,7 +2831,6 @@ quirn::WindowingMode LinuxPlatform::windowing_mode() const {
 bool LinuxPlatform::is_headless() const { return m_state->display == nullptr; }
 const std::string& LinuxPlatform::headless_reason() const { return m_state->headless_reason; }
 LinuxDispatcher& LinuxPlatform::dispatcher() const { return *m_state->dispatcher; }
-EventLoop& LinuxPlatform::event_loop() const { return *m_state->loop; }
 void* LinuxPlatform::x_display() const { return m_state->display; }
 const std::shared_ptr<GlDevice>& LinuxPlatform::gl_device() const { return m_state->device; }
 const std::shared_ptr<quirn::GpuAdapterSelection>& LinuxPlatform::gpu_adapter_selection() const {

@@ -136,6 +136,7 @@ class LinuxDispatcher final : public quirn::PlatformDispatcher {
   /// (waking the loop when another thread adds an earlier one).
   [[nodiscard]] bool try_dispatch_on_main_thread_after(quirn::Duration delay, quirn::Runnable& runnable) override;
 
+  /// For tests of the pool's size.
   [[nodiscard]] unsigned pool_size() const { return static_cast<unsigned>(m_pool.size()); }
   /// The interface thread's timers, for its loop to watch.
   [[nodiscard]] const std::shared_ptr<MainThreadTimers>& main_thread_timers() const { return m_main_timers; }
@@ -213,7 +214,6 @@ class EventLoop {
   /// interval. The interval is kept.
   void pause_frame_clock();
   void resume_frame_clock();
-  [[nodiscard]] bool frame_clock_paused() const { return m_frame_clock_paused; }
 
   /// Waits for and handles one round of readiness: X events, a wake (the
   /// main-queue drain) and due frames. Returns false once `stop` was called.
@@ -224,6 +224,7 @@ class EventLoop {
   void stop() { m_stopped = true; }
   [[nodiscard]] bool stopped() const { return m_stopped; }
   /// Drains that ended because the budget was spent.
+  /// For tests of the drain's budget.
   [[nodiscard]] std::uint64_t budget_slices() const { return m_budget_slices; }
 
  private:

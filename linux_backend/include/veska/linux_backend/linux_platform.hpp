@@ -153,12 +153,13 @@ class LinuxPlatform final : public quirn::Platform {
   /// tick at the latest, whether or not a window waits for a frame.
   bool run_once();
   /// Rounds of the loop until `done` holds.
+  /// For tests, which drive the loop themselves; the program runs it through run().
   void run_until(const std::function<bool()>& done);
   [[nodiscard]] LinuxDispatcher& dispatcher() const;
-  [[nodiscard]] EventLoop& event_loop() const;
   /// The X connection (`Display*`), or null when headless.
   [[nodiscard]] void* x_display() const;
   [[nodiscard]] const std::shared_ptr<GlDevice>& gl_device() const;
+  /// For tests of the adapter choice.
   [[nodiscard]] const std::shared_ptr<quirn::GpuAdapterSelection>& gpu_adapter_selection() const;
 
   struct State;
@@ -174,12 +175,14 @@ struct X11WindowInfo {
   unsigned long xid = 0;
   GlRenderer* renderer = nullptr;
 };
+/// For window tests, which look at the X window itself.
 [[nodiscard]] std::optional<X11WindowInfo> x11_window_info(quirn::PlatformWindow& window);
 
 /// The version 5 (SHA-1, name-based) uuid of `name` in the DNS namespace.
 [[nodiscard]] std::array<std::uint8_t, 16> dns_name_uuid(std::string_view name);
 
 /// The cursor theme's name for a style ("pointer", "ew-resize"…).
+/// For tests of the style-to-theme mapping.
 [[nodiscard]] const char* cursor_name(quirn::CursorStyle style);
 
 }  // namespace veska::linux_backend
