@@ -16,6 +16,7 @@
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <list>
 #include <map>
 #include <set>
 #include <string>
@@ -72,12 +73,26 @@ struct Stream {
   std::deque<float> samples;
 };
 
+/// A query's callback data: the capture and the sink-input it asks about. A
+/// disconnected context cancels its pending queries without calling them, so
+/// the capture owns each record (in `queries`) and frees what is left when it
+/// ends; a query that answers frees its own at its end of list.
+struct Query {
+  Capture* capture;
+  std::uint32_t input;
+  std::list<Query>::iterator self;
+};
+
 struct Capture {
   ScreenAudioTarget target;
   pa_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   std::map<std::uint32_t, Stream> streams;
   std::set<std::uint32_t> asked;
+  /// The records of the queries not yet answered; freed after the context
+  /// (destroyed last, below the destructor's body), which calls none of them
+  /// once disconnected.
+  std::list<Query> queries;
 
   ~Capture() {
     for (auto& [input, stream] : streams) drop(stream);
@@ -105,25 +120,36 @@ struct Capture {
     return target.mode == 0 ? inside : !inside;
   }
 
+  /// A record for a query about `input`, owned by the capture.
+  Query* query(std::uint32_t input) {
+    queries.push_front(Query{this, input, {}});
+    queries.front().self = queries.begin();
+    return &queries.front();
+  }
+
+  void forget(Query* done) { queries.erase(done->self); }
+
   void ask(std::uint32_t input) {
     if (!asked.insert(input).second) return;
-    struct Asked {
-      Capture* capture;
-      std::uint32_t input;
-    };
+    Query* record = query(input);
     pa_operation* op = pa_context_get_sink_input_info(
         context, input,
         [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-          auto* a = static_cast<Asked*>(data);
+          auto* q = static_cast<Query*>(data);
           if (eol != 0) {
-            a->capture->asked.erase(a->input);
-            delete a;
+            q->capture->asked.erase(q->input);
+            q->capture->forget(q);
             return;
           }
-          if (info != nullptr) a->capture->consider(*info);
+          if (info != nullptr) q->capture->consider(*info);
         },
-        new Asked{this, input});
-    if (op != nullptr) pa_operation_unref(op);
+        record);
+    if (op == nullptr) {
+      asked.erase(input);
+      forget(record);
+      return;
+    }
+    pa_operation_unref(op);
   }
 
   void consider(const pa_sink_input_info& info) {
@@ -137,24 +163,25 @@ struct Capture {
       return;
     }
     if (found != streams.end()) return;
-    struct ForSink {
-      Capture* capture;
-      std::uint32_t input;
-    };
+    Query* record = query(info.index);
     pa_operation* op = pa_context_get_sink_info_by_index(
         context, info.sink,
         [](pa_context*, const pa_sink_info* sink, int eol, void* data) {
-          auto* f = static_cast<ForSink*>(data);
+          auto* q = static_cast<Query*>(data);
           if (eol != 0) {
-            delete f;
+            q->capture->forget(q);
             return;
           }
           if (sink != nullptr && sink->monitor_source_name != nullptr) {
-            f->capture->open_stream(f->input, sink->monitor_source_name);
+            q->capture->open_stream(q->input, sink->monitor_source_name);
           }
         },
-        new ForSink{this, info.index});
-    if (op != nullptr) pa_operation_unref(op);
+        record);
+    if (op == nullptr) {
+      forget(record);
+      return;
+    }
+    pa_operation_unref(op);
   }
 
   void open_stream(std::uint32_t input, const char* monitor) {
