@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -234,6 +235,69 @@ TEST(Runtime, ShuttingDownCancelsTasksStillWaiting) {
   }
   EXPECT_THAT(wait_blocking(handle), HasError(TaskFailure::Cancelled));
   EXPECT_TRUE(closed->load());
+}
+
+// ---- what a task leaves behind ----
+
+/// Waits, at most five seconds, for the process's live task count to fall to
+/// `expected`: a task's bookkeeping goes just after its end is reported.
+::testing::AssertionResult live_tasks_return_to(std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::size_t live = Runtime::live_task_count();
+  while (live != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    live = Runtime::live_task_count();
+  }
+  if (live == expected) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << live << " tasks still held after 5 s, expected " << expected;
+}
+
+Async<int> returns_at_once(int value) { co_return value; }
+
+Async<void> waits_on(Watch<int>::Receiver rx) {
+  for (;;) (void)co_await wait(rx.changed());
+}
+
+TEST(Runtime, FinishedTasksLeaveNothingBehindWhileTheRuntimeRuns) {
+  for (const std::size_t workers : {std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(workers);
+    Runtime rt(test_options(nullptr, workers));
+    const std::size_t before = Runtime::live_task_count();
+    std::vector<JoinHandle<int>> handles;
+    handles.reserve(1000);
+    for (int i = 0; i < 1000; ++i) handles.push_back(rt.spawn(returns_at_once(i)));
+    for (int i = 0; i < 1000; ++i) ASSERT_THAT(wait_blocking(handles[i]), HasValue(i));
+    handles.clear();
+    EXPECT_TRUE(live_tasks_return_to(before));
+  }
+}
+
+TEST(Runtime, AbortedTasksLeaveNothingBehindWhileTheRuntimeRuns) {
+  Runtime rt(test_options(nullptr));
+  const std::size_t before = Runtime::live_task_count();
+  auto [tx, rx] = Watch<int>::channel(0);
+  std::vector<JoinHandle<void>> handles;
+  handles.reserve(1000);
+  for (int i = 0; i < 1000; ++i) handles.push_back(rt.spawn(waits_on(rx)));
+  // Half of them reach their wait first, half are aborted before they start.
+  EXPECT_THAT(rt.block_on(yield_now()), HasValue());
+  for (auto& handle : handles) handle.abort();
+  for (auto& handle : handles) ASSERT_THAT(wait_blocking(handle), HasError(TaskFailure::Cancelled));
+  handles.clear();
+  EXPECT_TRUE(live_tasks_return_to(before));
+}
+
+TEST(Runtime, TasksStillWaitingWhenTheRuntimeGoesLeaveNothingBehind) {
+  const std::size_t before = Runtime::live_task_count();
+  auto [tx, rx] = Watch<int>::channel(0);
+  std::vector<JoinHandle<void>> handles;
+  {
+    Runtime rt(test_options(nullptr));
+    for (int i = 0; i < 100; ++i) handles.push_back(rt.spawn(waits_on(rx)));
+    EXPECT_THAT(rt.block_on(yield_now()), HasValue());
+  }
+  for (auto& handle : handles) ASSERT_THAT(wait_blocking(handle), HasError(TaskFailure::Cancelled));
+  EXPECT_EQ(Runtime::live_task_count(), before);
 }
 
 /// Holds the runtime's worker thread until `release` opens.

@@ -1,6 +1,7 @@
 #include "veska/runtime/runtime.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
@@ -12,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -454,11 +455,19 @@ const std::shared_ptr<Clock>& Runtime::clock() const noexcept { return m_impl->o
 bool Runtime::on_worker() const noexcept { return t_current == m_impl.get(); }
 
 namespace {
+std::atomic<std::size_t> g_live_task_controls = 0;
+
 /// What a task's abort needs: its cancellation signal, emitted only on the
 /// task's executor (the inner one of its TaskExecutor, which holds this).
+
 struct TaskControl {
   TaskControl(asio::any_io_executor ex, std::shared_ptr<ParkRegistry> registry) noexcept
-      : executor(std::move(ex)), parks(std::move(registry)) {}
+      : executor(std::move(ex)), parks(std::move(registry)) {
+    g_live_task_controls.fetch_add(1, std::memory_order_relaxed);
+  }
+  TaskControl(const TaskControl&) = delete;
+  TaskControl& operator=(const TaskControl&) = delete;
+  ~TaskControl() { g_live_task_controls.fetch_sub(1, std::memory_order_relaxed); }
 
   /// On the task's executor: emits the abort once it is asked for. Not
   /// before the task has begun: co_spawn's own awaits around it would throw.
@@ -483,6 +492,27 @@ void TaskExecutor<Inner>::Delivering<F>::operator()() {
   control->deliver_abort();
   std::move(fn)();
 }
+
+/// The completion handler of a task's coroutine thread. It carries the task's
+/// cancellation slot itself and has no executor of its own on purpose: for a
+/// handler bound with `bind_cancellation_slot`, co_spawn puts a handler that
+/// holds a copy of the task's executor into the slot, and as that executor
+/// owns the TaskControl that owns the slot, nothing would ever free either.
+/// For this handler co_spawn's slot handler emits in place, which is what the
+/// task's executor would do anyway: aborts are only emitted from it.
+struct TaskEnd {
+  using cancellation_slot_type = asio::cancellation_slot;
+
+  [[nodiscard]] cancellation_slot_type get_cancellation_slot() const noexcept { return control->signal.slot(); }
+
+  void operator()(const std::exception_ptr&) const noexcept {
+    // The task's own guard has recorded the outcome.
+  }
+
+  std::shared_ptr<TaskControl> control;
+};
+static_assert(std::is_void_v<asio::associated_executor<TaskEnd, asio::any_io_executor>::asio_associated_executor_is_unspecialised>,
+              "co_spawn must not keep a copy of the task's executor in the task's cancellation slot");
 
 /// The executor a task runs on, wrapped so that its handlers deliver its abort.
 asio::any_io_executor task_executor(const std::shared_ptr<TaskControl>& control) {
@@ -516,6 +546,8 @@ Async<void> Runtime::started_from_own_post() {
   if ((*control)->abort_asked.load(std::memory_order_acquire)) post_to(executor, [] {});
 }
 
+std::size_t Runtime::live_task_count() noexcept { return g_live_task_controls.load(std::memory_order_relaxed); }
+
 void Runtime::spawn_erased(Async<void> task, detail::JoinStateBase& state) { spawn_on(*m_impl, std::move(task), state); }
 
 void Runtime::spawn_erased_here(Async<void> task, detail::JoinStateBase& state) {
@@ -544,10 +576,7 @@ void spawn_on(Runtime::Impl& impl, Async<void> task, detail::JoinStateBase& stat
   });
   const asio::any_io_executor& executor = control->executor;
   auto start = [control, task = std::move(task)]() mutable {
-    asio::co_spawn(task_executor(control), std::move(task),
-                   asio::bind_cancellation_slot(control->signal.slot(), [control](const std::exception_ptr&) {
-                     // The task's own guard has recorded the outcome.
-                   }));
+    asio::co_spawn(task_executor(control), std::move(task), TaskEnd{control});
   };
   // co_spawn dispatches: on a worker of this runtime it would start the task
   // inline, before the spawner continues (a fresh strand too, as its first

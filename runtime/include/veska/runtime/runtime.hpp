@@ -96,6 +96,12 @@ class Runtime {
     return wait_blocking(handle);
   }
 
+  /// The tasks of every runtime of this process whose bookkeeping is still
+  /// held: those running, and for a moment those that have just ended. A
+  /// test seam (and a figure to read from a debugger in a long-running
+  /// client): nothing in the program decides by it.
+  [[nodiscard]] static std::size_t live_task_count() noexcept;
+
   [[nodiscard]] const std::shared_ptr<Clock>& clock() const noexcept;
   /// True on this runtime's worker threads.
   [[nodiscard]] bool on_worker() const noexcept;
