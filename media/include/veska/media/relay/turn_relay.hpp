@@ -90,6 +90,7 @@ class TurnRelay {
   [[nodiscard]] const rtc::Address& relayed_address() const noexcept { return m_state->relayed_address; }
   [[nodiscard]] std::uint64_t bytes_sent() const noexcept { return m_state->bytes_sent; }
   [[nodiscard]] std::uint64_t bytes_received() const noexcept { return m_state->bytes_received; }
+  /// Test seam: read only by the tests.
   [[nodiscard]] bool over_tls() const noexcept { return m_state->transport.index() == 1; }
 
  private:

@@ -305,6 +305,7 @@ class Stack {
   [[nodiscard]] bool is_closed() const noexcept;
   [[nodiscard]] std::optional<MediaInfo> media(const MediaId& mid) const;
   [[nodiscard]] std::vector<PayloadParams> payload_params() const;
+  /// Test seam: read only by the tests (the program follows its channels' events).
   [[nodiscard]] std::optional<DataChannelInfo> data_channel() const;
   [[nodiscard]] std::optional<Address> remote_address() const;
   void close();

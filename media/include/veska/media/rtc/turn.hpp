@@ -183,6 +183,7 @@ class Client {
   /// when nothing is allocated.
   bool delete_allocation(Time now);
 
+  /// Test seam: read only by the tests.
   [[nodiscard]] bool allocated() const noexcept { return m_state == State::Allocated; }
 
  private:

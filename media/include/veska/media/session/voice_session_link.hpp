@@ -82,6 +82,9 @@ class MediaStatusCell {
   /// Copies, taken under the share lock.
   [[nodiscard]] ShareStatus status() const;
   [[nodiscard]] std::uint64_t generation() const;
+  /// Test seams: `has_preview`, `store_preview` and `store_remote_picture`
+  /// are the tests' way into the cells; the program stores with the `_for`
+  /// forms, which check the generation.
   [[nodiscard]] bool has_preview() const;
   /// Stores the newest preview (the sender's part).
   void store_preview(PreviewFrame frame);

@@ -55,12 +55,13 @@ class PlayoutBuffer {
 
   [[nodiscard]] std::size_t fill() const noexcept { return m_size; }
   [[nodiscard]] std::uint64_t frame_size() const noexcept { return m_frame_size; }
+  [[nodiscard]] float jitter() const noexcept { return m_jitter; }
+  [[nodiscard]] bool buffering() const noexcept { return m_buffering; }
+  /// Test seams: the counts and the next expected position are read only by the tests.
   [[nodiscard]] std::uint64_t compressed_samples() const noexcept { return m_compressed; }
   [[nodiscard]] std::uint64_t concealed_samples() const noexcept { return m_concealed; }
   [[nodiscard]] std::uint64_t discarded_samples() const noexcept { return m_discarded; }
   [[nodiscard]] std::uint64_t late_packets() const noexcept { return m_late; }
-  [[nodiscard]] float jitter() const noexcept { return m_jitter; }
-  [[nodiscard]] bool buffering() const noexcept { return m_buffering; }
   [[nodiscard]] std::optional<std::uint64_t> expected_position() const noexcept { return m_expected; }
   [[nodiscard]] std::size_t target() const noexcept;
 

@@ -217,11 +217,11 @@ class VoiceSession {
   [[nodiscard]] bool take_keyframe_requested() noexcept { return std::exchange(m_keyframe_requested, false); }
 
   // What the owner publishes to the call's interface.
-  [[nodiscard]] bool ice_connected() const noexcept { return m_ice_connected; }
   [[nodiscard]] bool media_ready() const noexcept;
   [[nodiscard]] const rtc::Address& local_address() const noexcept { return m_local; }
   [[nodiscard]] std::uint64_t voice_packets_sent() const noexcept { return m_voice_packets_sent; }
   [[nodiscard]] std::uint64_t voice_frames_decoded() const noexcept { return m_voice_frames_decoded; }
+  /// Test seam: read only by the tests.
   [[nodiscard]] std::uint64_t voice_frames_restored() const noexcept { return m_voice_frames_restored; }
   [[nodiscard]] std::uint64_t bytes_sent() const noexcept { return m_bytes_sent; }
   [[nodiscard]] std::uint64_t bytes_received() const noexcept { return m_bytes_received; }
@@ -233,6 +233,7 @@ class VoiceSession {
   [[nodiscard]] bool remote_sharing() const noexcept { return m_remote_sharing; }
   [[nodiscard]] bool suspended() const noexcept { return m_suspended; }
   [[nodiscard]] std::uint64_t screen_generation() const noexcept { return m_screen_generation; }
+  /// Test seams: read only by the tests.
   [[nodiscard]] std::size_t received_screen_frames() const noexcept { return m_received_frames.size(); }
   [[nodiscard]] std::uint64_t screen_audio_frames_sent() const noexcept { return m_screen_audio_frames_sent; }
   [[nodiscard]] const ScreenAudioEncoder& screen_audio_encoder() const noexcept { return m_screen_encoder; }

@@ -44,6 +44,8 @@ enum class ChimeKind : std::uint8_t {
 };
 inline constexpr std::uint8_t k_chime_kinds = 12;
 
+/// Test seams: the table's figures, which the tests hold `render_chime`'s
+/// frames against; the program itself only renders.
 /// The loudest sample of `kind` at full volume.
 [[nodiscard]] float chime_peak_level(ChimeKind kind);
 /// How long `kind` lasts.
