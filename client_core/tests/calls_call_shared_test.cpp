@@ -103,5 +103,18 @@ TEST(CallShared, TheScreenLevelAndStatusSignalReachTheRunningEngine) {
   EXPECT_TRUE(listener.pending()) << "the block hands out the engine's own signal";
 }
 
+TEST(CallShared, APeerLevelReachesTheRunningEngineOnlyForTheCurrentCall) {
+  Block block;
+  EXPECT_FALSE(block.shared.set_call_peer_level(Uuid{}, 150)) << "no call";
+  block.shared.begin_call(k_first, 100, false);
+  EXPECT_TRUE(block.shared.set_call_peer_level(k_first, 120)) << "the call before its engine runs";
+  auto log = block.attach();
+  EXPECT_TRUE(block.shared.set_call_peer_level(k_first, 250));
+  EXPECT_EQ(log->audio.peer_volume, 200) << "clamped, at once";
+  EXPECT_FALSE(block.shared.set_call_peer_level(k_second, 40)) << "another call";
+  EXPECT_EQ(block.shared.lock()->peer_level, 200);
+  EXPECT_EQ(log->audio.peer_volume, 200);
+}
+
 }  // namespace
 }  // namespace veska::client_core::test

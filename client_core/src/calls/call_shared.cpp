@@ -63,6 +63,14 @@ void CallShared::set_screen_audio_level(std::uint8_t percent) {
   if (m_state.engine) m_state.engine->apply_audio(m_state.audio());
 }
 
+bool CallShared::set_call_peer_level(const protocol::Uuid& call, std::uint8_t percent) {
+  std::lock_guard lock(m_mutex);
+  if (call.is_nil() || m_state.call_id != call) return false;
+  m_state.peer_level = std::min(percent, k_highest_level);
+  if (m_state.engine) m_state.engine->apply_audio(m_state.audio());
+  return true;
+}
+
 std::optional<runtime::Signal> CallShared::status_signal() {
   std::lock_guard lock(m_mutex);
   if (!m_state.engine) return std::nullopt;

@@ -67,6 +67,9 @@ class CallShared {
   [[nodiscard]] bool is_current_call(const protocol::Uuid& call);
   /// Stores the screen-share loudness (at most 200) and hands it to a running session.
   void set_screen_audio_level(std::uint8_t percent);
+  /// While `call` is the current call: stores the peer's loudness (at most
+  /// 200) and hands it to a running session at once; false otherwise.
+  [[nodiscard]] bool set_call_peer_level(const protocol::Uuid& call, std::uint8_t percent);
   /// The running session's status signal; none without a session.
   [[nodiscard]] std::optional<runtime::Signal> status_signal();
 
