@@ -157,6 +157,26 @@ TEST_F(RoomSessionTest, TheFirstAnswerIsAppliedAndALaterOneIgnored) {
   EXPECT_EQ(finish().kind, SessionEnd::Kind::Left);
 }
 
+// The join sets the own mute state before the session runs: the first
+// round sends it, and the round after the answer comes 0.25 s later, not at
+// once.
+TEST_F(RoomSessionTest, AMuteChoiceBeforeTheAnswerMakesNoExtraRoundAfterIt) {
+  control->set_mute(true, false);
+  server->route("POST", k_sync, Response{.chunks = {snapshot_json("a1")}});
+  start();
+  ASSERT_TRUE(engine->events->try_send(calls::RoomEvent{calls::RoomEvent::Kind::LocalOffer, "o"}).has_value());
+  wait_for_hits("POST", k_sync, 1);
+  wait_for_timer(250ms);
+  EXPECT_FALSE(clock->wait_until([&] { return server->hits("POST", k_sync) >= 2; }, 300ms).has_value())
+      << "a round right after the answer";
+  clock->advance(249ms);
+  EXPECT_EQ(server->hits("POST", k_sync), 1u);
+  clock->advance(1ms);
+  wait_for_hits("POST", k_sync, 2);
+  control->close();
+  EXPECT_EQ(finish().kind, SessionEnd::Kind::Left);
+}
+
 // The 8 s jump that reaches the relay fallback passes over the syncs' own
 // requests; their time limits run on a clock of their own, so whether a
 // request began before or during the jump does not decide its outcome.

@@ -182,6 +182,12 @@ runtime::Async<SessionEnd> run_room_session(ApiClient api, session::Session sess
       stop_fallback();
       co_return left();
     }
+    // A wake stored before this round reads the own state (the join's mute
+    // choice, before any answer) is answered by this round, not by another.
+    {
+      auto stored = control->sync_now.notified();
+      (void)stored.poll(runtime::Waker{});
+    }
     RoomSyncRequest request{pending_offer, have_answer, control->audio(), control->screen_sharing.load()};
     auto running = runtime::Runtime::spawn_here(group_call::sync(api, session, membership, std::move(request)));
     std::size_t sync_winner = 0;
