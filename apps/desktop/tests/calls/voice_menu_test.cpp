@@ -142,6 +142,19 @@ TEST(VoiceMenu, TheCallPeersMenuSetsItsVolumeMutesAndSwitchesTheHud) {
   EXPECT_FALSE(fx.menu().open);
 }
 
+// The HUD is the shown call's: without one the switch changes nothing, and
+// the hang-up's clearing is all the HUD state a call leaves behind.
+TEST(VoiceMenu, TheHudSwitchActsOnlyWhileACallIsShown) {
+  ExampleCall fx;
+  fx.act([](ChatPreview& v, ViewContext& cx) { calls::toggle_call_hud(v, cx); });
+  EXPECT_TRUE(fx.read().call_surface_state->hud_hidden);
+  fx.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->clear_call_view();
+    calls::toggle_call_hud(v, cx);
+  });
+  EXPECT_FALSE(fx.read().call_surface_state->hud_hidden) << "no call shown";
+}
+
 TEST(VoiceMenu, ItIsDrawnOnlyInItsWindowAndWhileItsCallIsShown) {
   ExampleCall fx;
   fx.right_press(*fx.window, "call-peer-0");

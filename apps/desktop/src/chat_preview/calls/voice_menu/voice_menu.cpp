@@ -318,7 +318,10 @@ bool dismiss_voice_menu(ChatPreview& view, quirn::Window& window, ViewContext& c
 }
 
 void toggle_call_hud(ChatPreview& view, ViewContext& cx) {
-  if (!view.call_surface_state) return;
+  // The HUD is the shown call's view state: no saved settings record holds
+  // it (the hang-up clears it), so nothing is stored; without a call the
+  // switch has nothing to act on, whatever draws its row.
+  if (!view.call_surface_state || !view.call_surface_state->call_shown()) return;
   view.call_surface_state->hud_hidden = !view.call_surface_state->hud_hidden;
   reveal_call_controls(view, cx);
   cx.notify();
