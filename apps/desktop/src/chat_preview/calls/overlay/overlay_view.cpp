@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/desktop/chat_preview/settings/page_contents.hpp"
 #include "veska/desktop/window_state.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -81,7 +82,9 @@ AnyElement participant_row(const ChatPreview& view, const OverlayParticipant& pe
                 .flex()
                 .items_center()
                 .justify_center()
-                .child(avatar_element(view, person.account_id, 22)));
+                // The own row shows the own picture, as the call's own tile does.
+                .child(person.is_self ? settings::own_avatar_element(view, 22).avatar
+                                      : avatar_element(view, person.account_id, 22)));
   const std::string name = person.name;
   row.child(div()
                 .id(quirn::ElementId("overlay-participant-name", i))
