@@ -889,10 +889,21 @@ TEST(ShareDialog, TheExampleStartsAndStopsItsShareByClicks) {
   EXPECT_EQ(screen.read().share_settings, (ShareOptions{ShareQuality::High, 60, true, true}))
       << "every choice is remembered; two flips of the sound give it back";
   std::string dump = "# HD at 60 with sound\n" + dialog();
+  {
+    const std::string shown = dialog();
+    const std::size_t at = shown.find("\"Более чёткое изображение · 1080p · 60 FPS · 8 Мбит/с\"");
+    ASSERT_NE(at, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(at, shown.find('\n', at) - at).find(" cut"), std::string::npos)
+        << "the summary beside the start button is whole";
+  }
   const std::string a11y = screen.window->dump_accessibility();
   click("div#share-tab-2 ");
   dump += "# the devices tab\n" + dialog();
   quirn::TestWindow::expect_golden("call_share_dialog", dump);
+  click("div#Начать трансляцию ");
+  EXPECT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_share_picker)
+      << "the devices page has nothing to start";
+  EXPECT_FALSE(screen.read().call_surface_state->call_view->simulated_share);
   for (const char* name : {"\"Демонстрация экрана\"", "\"HD (1080p)\"", "\"Звук трансляции\"", "\"Приложения\""}) {
     EXPECT_NE(a11y.find(name), std::string::npos) << name << "\n" << a11y;
   }

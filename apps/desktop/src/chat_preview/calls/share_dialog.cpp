@@ -512,6 +512,8 @@ quirn::Div share_dialog(ChatPreview& view, float height, float pad, const RootVi
     ui::Button start;
     start.id = "Начать трансляцию";
     start.label = "Начать трансляцию";
+    // The devices page has nothing to share yet.
+    start.disabled = state.share_tab == 2;
     start.on_click = forward_click(handle, [](ChatPreview& v, ViewContext& cx) { start_example_share(v, cx); });
     right.child(std::move(start).render(ecx));
   }
@@ -542,8 +544,10 @@ quirn::Div share_dialog(ChatPreview& view, float height, float pad, const RootVi
                             .child(div().flex_1().flex_basis(quirn::px(0)).min_w(0).flex().flex_col().gap(2)
                                        .child(div().text_size(14).font_weight(quirn::FontWeight::Medium).text_color(k_white)
                                                   .child(text("Параметры трансляции").whitespace_nowrap().text_ellipsis()))
+                                       // Beside the example's start button the summary
+                                       // takes a second line rather than losing its end.
                                        .child(div().text_size(12).text_color(k_soft)
-                                                  .child(text(share_summary(options, example)).whitespace_nowrap().text_ellipsis())))
+                                                  .child(text(share_summary(options, example)))))
                             .child(std::move(right)));
   // Presses inside the dialog stay there; the backdrop's never reach the window.
   box.on_mouse_down(quirn::MouseButton::Left, [](const quirn::MouseDownEvent&, quirn::ElementContext& hcx) { hcx.stop_propagation(); });
@@ -879,6 +883,7 @@ void toggle_share_sound(ChatPreview& view, ViewContext& cx) {
 void start_example_share(ChatPreview& view, ViewContext& cx) {
   if (!share_ui::share_dialog_open(view)) return;
   CallSurfaceState& state = *view.call_surface_state;
+  if (state.share_tab == 2) return;
   const ShareOptions chosen = state.share_draft;
   (void)close_call_menu(view, cx);
   if (state.call_view && state.call_view->phase == CallPhase::InCall) {
