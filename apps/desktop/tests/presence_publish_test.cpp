@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "online_support.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -376,6 +377,35 @@ TEST(PresenceOnline, OnlineThenOfflineAfterTwoMinutesWithoutInputAndNotAgain) {
   screen.wait_published(Presence::Online, "online again after an input");
   EXPECT_EQ(screen.states().back(), "online");
   EXPECT_NE(screen.online().session, nullptr);
+}
+
+// A connected call keeps the user online without input; the end of the
+// call lets the two minutes without input count again.
+TEST(PresenceOnline, AConnectedCallKeepsTheUserOnline) {
+  PresenceScreen screen;
+  screen.sign_in();
+  screen.wait_published(Presence::Online, "the online presence accepted");
+  screen.update([](ChatPreview& v, ViewContext&) {
+    calls::CallSurfaceState& state = v.call_surface_state ? *v.call_surface_state : v.call_surface_state.emplace();
+    calls::CallView& call = state.call_view.emplace();
+    call.kind = calls::k_call_kind_room;
+    call.phase = calls::CallPhase::InCall;
+    call.chat_index = 99;  // not the open chat: the surface is not drawn
+    state.joined_room.emplace();
+  });
+  screen.platform->advance_clock(121s);
+  screen.update(
+      [](ChatPreview& v, ViewContext& cx) { message_tools::server::note_presence_window(v, true, false, cx); });
+  screen.wait_signals(2);
+  screen.wait_published(Presence::Online, "online in the call");
+  for (const std::string& state : screen.states()) EXPECT_EQ(state, "online");
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->joined_room.reset();
+    v.call_surface_state->clear_call_view();
+    message_tools::server::note_presence_window(v, false, false, cx);
+  });
+  screen.wait_published(Presence::Offline, "offline once the call ended");
+  EXPECT_EQ(screen.states().back(), "offline");
 }
 
 TEST(PresenceOnline, TwoServersGetTheirOwnEntriesAndARefusalDoesNotLoop) {

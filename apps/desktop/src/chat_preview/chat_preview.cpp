@@ -1313,7 +1313,9 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   // The title bar keeps its place in the column but is drawn and hit above
   // the dialogs' backdrops, which cover the whole window: its window buttons
   // act while a dialog is open instead of the press closing the dialog.
-  if (custom_titlebar && !call_surface) {
+  // A voice room's screen keeps it: the user stays in the room while the
+  // window's buttons and the dock's way back to the chats stay at hand.
+  if (custom_titlebar && (!call_surface || calls::titlebar_over_call(*this))) {
     root.child(AnyElement(quirn::deferred(render_main_titlebar(*this, ecx, cx)).in_place()));
   }
   root.child(std::move(content));

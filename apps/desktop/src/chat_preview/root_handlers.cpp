@@ -17,6 +17,7 @@
 #include "veska/desktop/startup_diagnostics.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/share_dialog.hpp"
+#include "veska/desktop/chat_preview/calls/titlebar_dock.hpp"
 #include "veska/desktop/chat_preview/calls/voice_menu.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
@@ -468,6 +469,7 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
   if (close_popover(view, window, cx)) return true;
   // The chat view's closers, unless the settings are shown over it here.
   if (settings::settings_shown_in(view, window)) return false;
+  if (calls::escape_shown_call(view, window, cx)) return true;
   if (message_tools::menus::media_library_escape(view, cx)) return true;
   // The person's panel the side panel shows: its menu, else its page, then
   // the panel itself.

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "online_support.hpp"
+#include "veska/client_core/calls/call_shared.hpp"
+#include "veska/client_core/testing/fake_voice_call.hpp"
 #include "veska/client_core/testing/fake_voice_room.hpp"
 #include "veska/desktop/chat_preview/calls/room_call.hpp"
 #include "veska/desktop/chat_preview/calls/participant_volume.hpp"
@@ -153,6 +155,69 @@ TEST(ParticipantVolume, InAJoinedRoomAPersonsLevelPlaysAtOnceByTheirSlotAndIsKep
   // The room's level, not the stored one, is the person's current level.
   fx.preferences.modify([](Preferences& p) { p.peer_levels[k_peer] = 30; });
   fx.update([&](ChatPreview& view, ViewContext&) { EXPECT_EQ(calls::menu_target_volume(view, k_account), 100); });
+}
+
+// A level moved in the menu plays in the running call or room at once,
+// before any next call or join: the engine the call or room runs on
+// hears it.
+TEST(ParticipantVolume, TheMenusLevelsReachTheRunningCallsEngineAtOnce) {
+  enum class Place : std::uint8_t { DirectCall, JoinedRoom };
+  struct Case {
+    const char* what;
+    Place place;
+    MenuTarget target;
+    std::uint8_t moved_to;
+  };
+  const Case cases[] = {
+      {"direct call, the peer", Place::DirectCall, k_account, 150},
+      {"direct call, the screen share", Place::DirectCall, {.kind = MenuTarget::Kind::ScreenShare}, 0},
+      {"joined room, the screen share", Place::JoinedRoom, {.kind = MenuTarget::Kind::ScreenShare}, 40},
+  };
+  const protocol::Uuid call_id = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-0000000000c1").value();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenMenu fx(c.target, 120);
+    auto engine = std::make_shared<client_core::test::FakeVoiceCallEngine>();
+    auto room_log = std::make_shared<client_core::test::FakeRoomLog>();
+    fx.update([&](ChatPreview& view, ViewContext&) {
+      calls::CallSurfaceState& surface = *view.call_surface_state;
+      calls::CallView& call = surface.call_view.emplace();
+      call.kind = c.place == Place::JoinedRoom ? calls::k_call_kind_room : calls::k_call_kind_direct;
+      call.phase = calls::CallPhase::InCall;
+      if (c.place == Place::JoinedRoom) {
+        calls::JoinedRoom& room = surface.joined_room.emplace();
+        room.shared = std::make_shared<client_core::group_call::RoomShared>(
+            std::make_shared<client_core::test::FakeRoomEngine>());
+        *room.shared->media() = std::make_unique<client_core::test::FakeRoom>(room_log);
+        return;
+      }
+      calls::DirectCallController& direct = surface.direct_call.emplace();
+      direct.shared = std::make_shared<client_core::calls::CallShared>(engine);
+      direct.call_id = call_id;
+      direct.peer = k_peer;
+      calls::begin_direct_call(view, *direct.shared, call_id, k_peer, false);
+      auto block = direct.shared->lock();
+      block->engine = engine->start(client_core::calls::VoiceCallStart{call_id, std::nullopt, "h:1", std::nullopt}).value();
+      block->engine->apply_audio(block->audio());
+    });
+    ASSERT_EQ(fx.slider_value(), 120) << "the stored level is the call's";
+    fx.move_to(c.moved_to);
+    if (c.place == Place::JoinedRoom) {
+      std::lock_guard lock(room_log->mutex);
+      ASSERT_FALSE(room_log->levels.empty());
+      EXPECT_EQ(room_log->levels.back(), c.moved_to);
+    } else {
+      const auto log = engine->last();
+      std::lock_guard lock(log->mutex);
+      const bool peer = c.target.kind == MenuTarget::Kind::Account;
+      EXPECT_EQ(peer ? log->audio.peer_volume : log->audio.screen_audio_level, c.moved_to);
+      EXPECT_EQ(peer ? log->audio.screen_audio_level : log->audio.peer_volume, 120) << "the other level as stored";
+    }
+    const Preferences stored = fx.preferences.get();
+    EXPECT_EQ(c.target.kind == MenuTarget::Kind::Account ? stored.peer_levels.at(k_peer) : stored.screen_audio_level,
+              c.moved_to)
+        << "kept for the account";
+  }
 }
 
 }  // namespace veska::desktop::chat_preview::participant_volume_test

@@ -13,6 +13,7 @@
 #include "communities/room_screen_support.hpp"
 #include "dump_support.hpp"
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
+#include "veska/desktop/chat_preview/calls/room_call.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
@@ -150,6 +151,44 @@ TEST(ScreenStage, AFailedOwnShareSaysWhyOnce) {
     EXPECT_EQ(scene.find("div#call-notice ") != std::string::npos, c.notice_shown) << scene;
     const std::string alerts = fx.window->dump_accessibility();
     EXPECT_NE(alerts.find("name=\"" + failure + "\""), std::string::npos) << alerts;
+  }
+}
+
+// A window picked in the share dialog: what the room's screen pump then
+// reports shows on the bar and the stage, the button lit from Starting on,
+// the own preview once the share is live.
+TEST(ScreenStage, TheRoomsOwnShareGoesFromStartingToLiveOnTheBarAndTheStage) {
+  SignedInStage fx;
+  const auto report = [&](ShareStatus::Kind kind) {
+    calls::RoomScreenState value;
+    value.own_status.kind = kind;
+    value.screen_track = 1;
+    bool applied = false;
+    fx.update([&](ChatPreview& v, ViewContext& cx) {
+      applied = calls::apply_room_screen_state(v, v.call_surface_state->joined_room->client_id, value, cx);
+    });
+    fx.window->run_until_idle();
+    EXPECT_TRUE(applied);
+  };
+  struct Step {
+    ShareStatus::Kind kind;
+    const char* button;
+    bool preview;
+  };
+  const Step steps[] = {
+      {ShareStatus::Kind::Idle, "Демонстрация экрана", false},
+      {ShareStatus::Kind::Starting, "Остановить демонстрацию", false},
+      {ShareStatus::Kind::Live, "Остановить демонстрацию", true},
+      {ShareStatus::Kind::Idle, "Демонстрация экрана", false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(static_cast<int>(step.kind));
+    report(step.kind);
+    const std::string scene = fx.scene();
+    EXPECT_NE(scene.find(std::string("div#") + step.button + " "), std::string::npos) << scene;
+    EXPECT_EQ(scene.find("div#local-room-screen ") != std::string::npos, step.preview) << scene;
+    const std::string tree = fx.window->dump_accessibility();
+    EXPECT_NE(tree.find(std::string("name=\"") + step.button + "\""), std::string::npos) << tree;
   }
 }
 

@@ -233,4 +233,40 @@ TEST(ActiveCallDock, AVoiceRoomShowsItsCommunityAndNoStatus) {
   EXPECT_TRUE(holds(shared.substr(monitor, shared.find('\n', monitor) - monitor), "color=#FF4444FF")) << shared;
 }
 
+// A voice room's screen keeps the window's buttons and the dock over it,
+// and goes back to the chats as a direct call does, by its hide button or
+// Escape, the user staying in the room.
+TEST(ActiveCallDock, AVoiceRoomsScreenKeepsTheWindowButtonsAndGoesBackToTheChats) {
+  Screen screen;
+  const std::size_t room = screen.room_chat(true);
+  screen.open(room);
+  screen.call(room, calls::k_call_kind_room, CallPhase::InCall);
+  const auto on_screen = [&] {
+    const std::string dump = screen.window->dump();
+    EXPECT_FALSE(testing::dump_subtree(dump, "div#voice-scene ").empty()) << dump;
+    for (const char* button : {"#window-minimize ", "#window-close ", "#active-call-dock ", "#hide-call "}) {
+      EXPECT_TRUE(holds(dump, button)) << button << "\n" << dump;
+    }
+  };
+  on_screen();
+  EXPECT_FALSE(holds(screen.dock(), "#titlebar-voice-return ")) << "the room is watched";
+  for (const bool by_escape : {false, true}) {
+    SCOPED_TRACE(by_escape ? "Escape" : "the hide button");
+    if (by_escape) {
+      screen.window->keystroke("escape");
+    } else {
+      ASSERT_TRUE(veska::desktop::testing::click_element(*screen.window, "hide-call"));
+    }
+    screen.window->run_until_idle();
+    EXPECT_TRUE(screen.read().call_surface_state->call_hidden);
+    ASSERT_TRUE(screen.read().call_surface_state->call_view) << "still in the room";
+    EXPECT_TRUE(testing::dump_subtree(screen.window->dump(), "div#voice-scene ").empty());
+    ASSERT_TRUE(holds(screen.dock(), "#titlebar-voice-return ")) << screen.window->dump();
+    screen.window->click(veska::desktop::testing::centre_of(*screen.window, "titlebar-voice-return"));
+    screen.window->run_until_idle();
+    EXPECT_FALSE(screen.read().call_surface_state->call_hidden);
+    on_screen();
+  }
+}
+
 }  // namespace veska::desktop::chat_preview::titlebar_dock_test

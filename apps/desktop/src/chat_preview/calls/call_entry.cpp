@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "veska/client_core/message_actions/gifs.hpp"
+#include "veska/client_core/calls/call_shared.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/participant_volume.hpp"
 #include "veska/desktop/chat_preview/calls/room_call.hpp"
 #include "veska/desktop/chat_preview/calls/share_dialog.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -114,12 +116,18 @@ bool exchange_wants(ScreenWants& wants, bool remote, bool own) {
 
 }  // namespace
 
-std::uint8_t stored_peer_level(const ChatPreview& view, const protocol::Uuid& peer) {
-  if (!view.shared_preferences) return 100;
-  return view.shared_preferences->inspect([&](const Preferences& preferences) {
-    const auto found = preferences.peer_levels.find(peer);
-    return found == preferences.peer_levels.end() ? std::uint8_t{100} : std::min(found->second, k_highest_peer_level);
-  });
+void begin_direct_call(const ChatPreview& view, client_core::calls::CallShared& shared, const protocol::Uuid& call,
+                       const protocol::Uuid& peer, bool muted) {
+  std::uint8_t peer_level = 100;
+  if (view.shared_preferences) {
+    peer_level = view.shared_preferences->inspect([&](const Preferences& preferences) {
+      const auto found = preferences.peer_levels.find(peer);
+      return found == preferences.peer_levels.end() ? std::uint8_t{100} : std::min(found->second, k_highest_peer_level);
+    });
+  }
+  // The received screen's level is the account's setting, not the call's.
+  shared.set_screen_audio_level(shown_screen_volume(view));
+  shared.begin_call(call, peer_level, muted);
 }
 
 void play_call_chime(ChatPreview& view, std::uint8_t kind, bool group_on) {
@@ -191,7 +199,7 @@ void send_call_command(ChatPreview& view, const CallCommand& command, ViewContex
   }
   DirectCallController& calls = *state->direct_call;
   if (command.kind == CallCommand::Kind::Start) {
-    calls.shared->begin_call(command.call, stored_peer_level(view, command.peer), state->voice_recording);
+    begin_direct_call(view, *calls.shared, command.call, command.peer, state->voice_recording);
     calls.call_id = command.call;
     calls.peer = command.peer;
   } else if (command.kind == CallCommand::Kind::End) {

@@ -1100,8 +1100,12 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
   if (show_hud) {
     auto top = header_row().id("voice-room-floating-header");
     if (call.is_room()) {
+      // The room's screen goes back to the chats as a direct call's does,
+      // the user staying in the room (the title bar's dock returns).
       top.child(icon("icons/volume-2.svg", 18, k_muted))
-          .child(div().min_w(0).text_size(15).font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text(chat_name(view, call.chat_index)).whitespace_nowrap().text_ellipsis()));
+          .child(div().min_w(0).text_size(15).font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text(chat_name(view, call.chat_index)).whitespace_nowrap().text_ellipsis()))
+          .child(div().flex_1())
+          .child(hide_button(handle, ecx));
     } else {
       top.child(icon("icons/phone.svg", 18, k_muted))
           .child(div().id("call-stage").font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text("Разговор")))

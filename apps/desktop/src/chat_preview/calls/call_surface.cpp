@@ -1,5 +1,8 @@
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+
 namespace veska::desktop::chat_preview::calls {
 
 namespace {
@@ -53,6 +56,14 @@ void CallSurfaceState::clear_call_view() {
   call_hidden = false;
   hud_hidden = false;
   call_started_at.reset();
+}
+
+bool in_connected_call(const ChatPreview& view) {
+  if (!view.online || !view.online->session || !view.call_surface_state) return false;
+  const CallSurfaceState& state = *view.call_surface_state;
+  if (!state.call_view || state.call_view->phase != CallPhase::InCall) return false;
+  if (state.call_view->is_room()) return state.joined_room.has_value();
+  return state.direct_call && !state.direct_call->call_id.is_nil();
 }
 
 void CallSurfaceState::show_direct_call(std::uint64_t chat, CallPhase phase) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "veska/client_core/calls/call_shared.hpp"
+#include "veska/client_core/group_call/room_control.hpp"
 #include "veska/desktop/chat_preview/calls/room_call.hpp"
 #include "veska/ui/settings_slider.hpp"
 
@@ -23,7 +25,32 @@ const JoinedRoom* room_with(const ChatPreview& view, const protocol::Uuid& accou
   return &*room;
 }
 
+/// The running direct call when `account` is its peer and the shared
+/// block still holds that call.
+const DirectCallController* call_with_peer(const ChatPreview& view, const protocol::Uuid& account) {
+  if (!signed_in(view) || !view.call_surface_state) return nullptr;
+  const CallSurfaceState& surface = *view.call_surface_state;
+  const auto& direct = surface.direct_call;
+  if (!surface.call_view || surface.call_view->is_room() || !direct || !direct->shared) return nullptr;
+  if (direct->call_id.is_nil() || direct->peer != account || !direct->shared->is_current_call(direct->call_id)) {
+    return nullptr;
+  }
+  return &*direct;
+}
+
 }  // namespace
+
+bool is_call_peer(const ChatPreview& view, const protocol::Uuid& account) {
+  return call_with_peer(view, account) != nullptr;
+}
+
+void set_call_peer_level(ChatPreview& view, const protocol::Uuid& account, std::uint8_t level) {
+  const DirectCallController* call = call_with_peer(view, account);
+  // Kept for the account only while the call it was meant for still runs.
+  if (call != nullptr && call->shared->set_call_peer_level(call->call_id, std::min(level, k_highest_level))) {
+    store_peer_level(view, account, level);
+  }
+}
 
 std::optional<std::uint8_t> menu_target_volume(const ChatPreview& view, const MenuTarget& target) {
   if (!view.call_surface_state) return std::nullopt;
@@ -34,6 +61,11 @@ std::optional<std::uint8_t> menu_target_volume(const ChatPreview& view, const Me
       if (const JoinedRoom* room = room_with(view, target.account)) {
         const auto found = room->peer_levels.find(target.account);
         return found == room->peer_levels.end() ? k_unchanged_level : std::min(found->second, k_highest_level);
+      }
+      // The direct call's peer plays at the call's level.
+      if (const DirectCallController* call = call_with_peer(view, target.account)) {
+        auto block = call->shared->lock();
+        if (block->call_id == call->call_id) return std::min(block->peer_level, k_highest_level);
       }
       if (!view.shared_preferences) return k_unchanged_level;
       return view.shared_preferences->inspect([&](const Preferences& preferences) {
@@ -109,9 +141,16 @@ void apply_menu_volume(ChatPreview& view, quirn::EntityId slider, const MenuTarg
   const std::uint8_t level = std::min(value, k_highest_level);
   switch (target.kind) {
     case MenuTarget::Kind::Account:
-      // In the joined room the level plays at once; it is kept for the account either way.
-      if (surface.joined_room) (void)set_room_peer_level(*surface.joined_room, target.account, level);
-      store_peer_level(view, target.account, level);
+      // In the joined room and in the running direct call the level plays
+      // at once; it is kept for the account either way.
+      if (surface.joined_room && room_with(view, target.account) != nullptr) {
+        (void)set_room_peer_level(*surface.joined_room, target.account, level);
+        store_peer_level(view, target.account, level);
+      } else if (is_call_peer(view, target.account)) {
+        set_call_peer_level(view, target.account, level);
+      } else {
+        store_peer_level(view, target.account, level);
+      }
       break;
     case MenuTarget::Kind::CallPeer:
       if (surface.call_view) {
@@ -126,6 +165,13 @@ void apply_menu_volume(ChatPreview& view, quirn::EntityId slider, const MenuTarg
       break;
     case MenuTarget::Kind::ScreenShare:
       surface.screen_volume = level;
+      // The running room or call plays the received screen at this level at once.
+      if (signed_in(view) && surface.joined_room && surface.joined_room->shared) {
+        surface.joined_room->shared->set_screen_audio_level(level);
+      }
+      if (signed_in(view) && surface.direct_call && surface.direct_call->shared) {
+        surface.direct_call->shared->set_screen_audio_level(level);
+      }
       if (signed_in(view) && view.shared_preferences) {
         view.shared_preferences->modify([&](Preferences& preferences) { preferences.screen_audio_level = level; });
       }

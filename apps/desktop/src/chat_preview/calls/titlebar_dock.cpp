@@ -273,6 +273,20 @@ void hide_call(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
   cx.notify();
 }
 
+bool escape_shown_call(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
+  if (!view.call_surface_state || !view.call_surface_state->call_view) return false;
+  const CallSurfaceState& state = *view.call_surface_state;
+  if (state.call_hidden || state.popout_window || view.selected_chat != state.call_view->chat_index) return false;
+  if (view.main_window && *view.main_window != window.id()) return false;
+  hide_call(view, window, cx);
+  return true;
+}
+
+bool titlebar_over_call(const ChatPreview& view) {
+  if (!view.call_surface_state || !view.call_surface_state->call_view) return false;
+  return view.call_surface_state->call_view->is_room() && !view.call_surface_state->call_fullscreen.has_value();
+}
+
 void return_to_call(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   if (view.call_surface_state) view.call_surface_state->call_hidden = false;
   reading::select_chat(view, chat, cx);

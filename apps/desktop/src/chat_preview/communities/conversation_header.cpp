@@ -303,6 +303,18 @@ AnyElement voice_room_idle_view(ChatPreview& view, std::size_t chat, quirn::Elem
     column.child(div().max_w(380).text_size(12).line_height_px(16).text_color(quirn::hsla(0.630F, 0.040F, 0.563F, 1.0F))
                      .child(text(topic)));
   }
+  // A room that ended without the user leaving it says why, until the next join.
+  if (view.call_surface_state && view.call_surface_state->room_end && view.call_surface_state->room_end->chat == chat) {
+    const std::string& why = view.call_surface_state->room_end->text;
+    column.child(div()
+                     .id("voice-room-end")
+                     .accessibility(quirn::AccessibilityRole::Alert, why)
+                     .max_w(380)
+                     .text_size(13)
+                     .line_height_px(18)
+                     .text_color(quirn::hsla(0.0F, 1.0F, 0.6333F, 1.0F))
+                     .child(text(why)));
+  }
   quirn::AccessibilityNode node;
   node.role = quirn::AccessibilityRole::Button;
   node.name = "Подключиться";

@@ -213,7 +213,7 @@ void apply_call_snapshot(ChatPreview& view, CallSnapshot snapshot, std::uint64_t
       }
       if (taken) {
         reading::select_chat(view, *chat, cx);
-        if (direct.shared) direct.shared->begin_call(call->id, stored_peer_level(view, call->peer), state.voice_recording);
+        if (direct.shared) begin_direct_call(view, *direct.shared, call->id, call->peer, state.voice_recording);
         if (shown_elsewhere && window != nullptr) raise_window(*window);
       }
     }

@@ -138,8 +138,7 @@ void post_call_answer(ChatPreview& view, CallCommand::Kind kind, ViewContext& cx
   // call before the command goes, as an outgoing call's start does.
   const bool accept = kind == CallCommand::Kind::Accept && direct.shared;
   if (accept) {
-    direct.shared->begin_call(slot->call_id, stored_peer_level(view, slot->peer),
-                              view.call_surface_state->voice_recording);
+    begin_direct_call(view, *direct.shared, slot->call_id, slot->peer, view.call_surface_state->voice_recording);
   }
   const bool placed =
       direct.commands && direct.commands->try_send(CallCommand{kind, slot->call_id, protocol::Uuid{}}).has_value();

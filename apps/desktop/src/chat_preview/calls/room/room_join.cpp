@@ -56,6 +56,7 @@ void join_voice_room(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   CallSurfaceState& state = *view.call_surface_state;
   // Joining never replaces a joined room.
   if (state.joined_room) return;
+  state.room_end.reset();
   std::shared_ptr<client_core::calls::VoiceRoomEngine> engine =
       state.room_engine ? state.room_engine : view.online->room_engine;
   if (!engine) return;

@@ -146,7 +146,8 @@ bool apply_room_screen_state(ChatPreview& view, const protocol::Uuid& client_id,
     changed |= replace_picture(screen.remote_image, nullptr, app);
   }
 
-  const ShareStatus before = room.own_share;
+  // The stage, the share button and the dock read the screen view's status.
+  const ShareStatus before = screen.own_share;
   if (value.own_status.kind == ShareStatus::Kind::Failed &&
       (before.kind != ShareStatus::Kind::Failed || before.failure != value.own_status.failure)) {
     state.status_text = value.own_status.failure;
@@ -158,7 +159,7 @@ bool apply_room_screen_state(ChatPreview& view, const protocol::Uuid& client_id,
   }
   changed |= before != value.own_status || screen.screen_track_present != value.screen_track ||
              screen.remote_present != value.remote_present;
-  room.own_share = value.own_status;
+  screen.own_share = value.own_status;
   screen.screen_track_present = value.screen_track;
   screen.remote_present = value.remote_present;
 

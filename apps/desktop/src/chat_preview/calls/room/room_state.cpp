@@ -91,6 +91,8 @@ void end_room(ChatPreview& view, const protocol::Uuid& client_id, const RoomStat
   const bool connected = room.connected_once;
   const protocol::Uuid room_id = room.room_id;
   state.status_text = *value.end_text;
+  // The call screen goes with the room: its idle view tells why.
+  state.room_end = CallSurfaceState::RoomEnd{room.chat, *value.end_text};
   (void)drop_joined_room(view, cx);
   view.community_view->voice_session.reset();
   remember_recent_call(view, room_id, call, cx.app().foreground_executor().now());

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "veska/client_core/message_actions/message_writes.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -185,11 +186,11 @@ void message_tools::server::publish_presence(ChatPreview& view, ViewContext& cx)
   const quirn::Instant now = cx.app().foreground_executor().now();
   const bool active = presence_activity_active(presence_activity(view), now);
   view.presence_active = active;
-  // A call's connected phase keeps the user online; it comes with the calls.
+  // A call's connected phase keeps the user online.
   const PresenceInputs inputs{
       &view.message_tools->capability_sets,
       active,
-      false,
+      calls::in_connected_call(view),
       view.online->runtime != nullptr && chat_rules::desktop_activity_enabled(view) == 1,
       &view.activity.own_activities,
       now};

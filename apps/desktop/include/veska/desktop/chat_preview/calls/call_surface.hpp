@@ -267,8 +267,6 @@ struct JoinedRoom {
   /// The loop applying the screen pump's values; dropping it cancels it
   /// (and the pump ends with its only reader).
   std::optional<quirn::Task<void>> screen_loop;
-  /// The own screen share's status as last applied.
-  client_core::calls::ShareStatus own_share;
 };
 
 /// A room whose call the user just left, and when.
@@ -354,6 +352,13 @@ struct CallSurfaceState {
   std::shared_ptr<client_core::calls::VoiceRoomEngine> room_engine;
   /// The status line the surface shows after a failed command.
   std::optional<std::string> status_text;
+  /// Why the last voice room ended without the user leaving it, and its
+  /// chat: its idle view says so until the next join.
+  struct RoomEnd {
+    std::uint64_t chat = 0;
+    std::string text;
+  };
+  std::optional<RoomEnd> room_end;
 
   // --- The share picker and the participant menu ---
   /// Renewed whenever the share-source picker opens; a thumbnail job of an
@@ -452,8 +457,15 @@ void set_voice_mute(ChatPreview& view, bool muted, bool deafened, ViewContext& c
 /// the switch of its group are on.
 void play_call_chime(ChatPreview& view, std::uint8_t kind, bool group_on);
 
-/// The peer's stored playback level, at most 200 (100 when none is stored).
-[[nodiscard]] std::uint8_t stored_peer_level(const ChatPreview& view, const protocol::Uuid& peer);
+/// Whether the signed-in session's shown call is in its connected phase: a
+/// joined voice room's, or a direct call's that the block holds.
+[[nodiscard]] bool in_connected_call(const ChatPreview& view);
+
+/// Makes `call` with `peer` the shared block's current call (see
+/// `CallShared::begin_call`) at the peer's stored playback level, with the
+/// received screen's stored level (each at most 200, 100 when none is stored).
+void begin_direct_call(const ChatPreview& view, client_core::calls::CallShared& shared, const protocol::Uuid& call,
+                       const protocol::Uuid& peer, bool muted);
 
 /// Hands a command to the direct-call worker, keeping the shared block in
 /// step; a full or closed channel clears the call and says so.

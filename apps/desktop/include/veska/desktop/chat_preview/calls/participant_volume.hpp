@@ -25,6 +25,13 @@ namespace veska::desktop::chat_preview::calls {
 /// Stores an account's level in the shared preferences (100 removes its
 /// entry, others at most 200); nothing without a session or the preferences.
 void store_peer_level(ChatPreview& view, const protocol::Uuid& account, std::uint8_t level);
+/// Whether `account` is the peer of the running direct call (signed in, the
+/// shared block still holding that call).
+[[nodiscard]] bool is_call_peer(const ChatPreview& view, const protocol::Uuid& account);
+/// The direct call's peer level: while `account` is the running call's peer,
+/// plays at `level` (at most 200) at once and is kept for the account;
+/// nothing otherwise.
+void set_call_peer_level(ChatPreview& view, const protocol::Uuid& account, std::uint8_t level);
 /// The participant's mute control: sets the menu's volume slider to 0, or
 /// back to the level remembered for `target` (100 when none) when it is 0;
 /// nothing unless the slider shows `target`.

@@ -26,6 +26,14 @@ namespace veska::desktop::chat_preview::calls {
 /// mode entered ends, and the focus goes to the open composer or the view.
 void hide_call(ChatPreview& view, quirn::Window& window, ViewContext& cx);
 
+/// Escape on the call shown in `window`'s main pane: hides it as the hide
+/// button does; false when no call is shown there.
+bool escape_shown_call(ChatPreview& view, quirn::Window& window, ViewContext& cx);
+
+/// Whether the main window keeps its title bar (its window buttons and the
+/// dock) above the call surface: a voice room's, unless in call full screen.
+[[nodiscard]] bool titlebar_over_call(const ChatPreview& view);
+
 /// Shows the call of chat `chat` in the main pane again, that chat open.
 void return_to_call(ChatPreview& view, std::size_t chat, ViewContext& cx);
 
