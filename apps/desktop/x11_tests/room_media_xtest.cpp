@@ -9,7 +9,9 @@
 // tones and the call ("Разговор") back. A participant's screen forwarded by
 // the server shows on the stage, and the own share of a window picked in
 // the share dialog reaches the server. Kept beside the build:
-// screenshots/k5-room-media.png and k5-room-share.png.
+// screenshots/k5-room-media.png and k5-room-share.png; with the own share
+// live, q2-share-live.png and q2-network-voice-card.png, and after the room
+// is lost, q2-room-lost.png.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -31,7 +33,10 @@
 #include "veska/base/log.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/client_core/group_call/room_control.hpp"
+#include "veska/client_core/group_call/voice_room.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/network_status/network_status.hpp"
 #include "veska/media/testing/fake_room_server.hpp"
 #include "veska/platform/voice/audio_host.hpp"
 #include "veska/quirn/image.hpp"
@@ -322,14 +327,53 @@ TEST(RoomMediaOnX11, AParticipantsSharedScreenShowsOnTheStageAndTheOwnShareReach
   ASSERT_TRUE(desktop::testing::run_loop_until(*fx.platform, "the own share's frames at the server", 45s, [&] {
     const auto& state = fx.root().call_surface_state;
     return state && state->joined_room &&
-           state->joined_room->own_share.kind == client_core::calls::ShareStatus::Kind::Live &&
+           state->joined_room->screen.own_share.kind == client_core::calls::ShareStatus::Kind::Live &&
            media_server->screen_frames_received() >= 3 && !fx.line_of("screen-source-list").has_value();
   })) << "frames at the server " << media_server->screen_frames_received() << ", sharing messages "
       << media_server->sharing_messages().size() << ", own share "
-      << static_cast<int>(fx.root().call_surface_state->joined_room->own_share.kind) << " "
-      << fx.root().call_surface_state->joined_room->own_share.failure << ", status "
+      << static_cast<int>(fx.root().call_surface_state->joined_room->screen.own_share.kind) << " "
+      << fx.root().call_surface_state->joined_room->screen.own_share.failure << ", status "
       << fx.root().call_surface_state->status_text.value_or("none") << "\n" << fx.dump();
   EXPECT_FALSE(media_server->sharing_messages().empty()) << "the room hears of the own share";
+
+  // The share shows that it runs: the lit button with its stop tooltip and
+  // the own preview's tile on the stage.
+  ASSERT_TRUE(fx.wait_for("the own share on the bar and the stage", [&] {
+    return fx.line_of("Остановить демонстрацию").has_value() && fx.line_of("local-room-screen").has_value() &&
+           !fx.window->is_dirty();
+  })) << fx.dump();
+  ASSERT_TRUE(fx.drawn("the own share live"));
+  desktop::testing::save_x11_screenshot(fx.display, fx.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "q2-share-live.png");
+
+  // The network panel's voice card tells the room and the live share.
+  fx.app->update_entity(*fx.view, [](ChatPreview& v, ViewContext& cx) { network_status::toggle_network_panel(v, cx); });
+  ASSERT_TRUE(fx.wait_for("the voice card", [&] {
+    return fx.drawn_inside("network-voice-card", "Активна · ") && !fx.window->is_dirty();
+  })) << fx.dump();
+  // Past the panel's 150 ms entrance.
+  const auto risen = std::chrono::steady_clock::now() + 400ms;
+  ASSERT_TRUE(fx.wait_for("the network panel risen", [&] {
+    return std::chrono::steady_clock::now() >= risen && !fx.window->is_dirty();
+  }));
+  ASSERT_TRUE(fx.drawn("the network panel open"));
+  desktop::testing::save_x11_screenshot(fx.display, fx.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "q2-network-voice-card.png");
+  fx.app->update_entity(*fx.view, [](ChatPreview& v, ViewContext& cx) { network_status::toggle_network_panel(v, cx); });
+
+  // The room's task gives up the lost room: its end text stays on the
+  // room's idle view.
+  fx.app->update_entity(*fx.view, [](ChatPreview& v, ViewContext&) {
+    v.call_surface_state->joined_room->status->update(
+        client_core::group_call::RoomStatus::Publish::WhenChanged,
+        [](client_core::group_call::RoomStatusValue& value) { value.end_text = client_core::group_call::k_room_lost; });
+  });
+  ASSERT_TRUE(fx.wait_for("the end text on the room's idle view", [&] {
+    return fx.drawn_inside("voice-room-idle", client_core::group_call::k_room_lost) && !fx.window->is_dirty();
+  })) << fx.dump();
+  ASSERT_TRUE(fx.drawn("the lost room"));
+  desktop::testing::save_x11_screenshot(fx.display, fx.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "q2-room-lost.png");
 }
 
 }  // namespace

@@ -282,6 +282,42 @@ AnyElement NetworkMetricTip::render() const {
               .text_color(rgb(tip.state_rgb))));
 }
 
+namespace voice_parts {  // Named: the folder's files compile in batches.
+
+constexpr std::uint32_t k_label_rgb = 0xB8BAC0;
+
+/// One label and its value, the label on the left in light grey.
+quirn::Div detail_row(std::string_view label, std::string value) {
+  return div()
+      .flex()
+      .flex_row()
+      .items_center()
+      .justify_between()
+      .gap(8)
+      .text_size(12)
+      .child(text(std::string(label)).text_color(rgb(k_label_rgb)))
+      .child(text(std::move(value)).font_weight(FontWeight::Medium).text_color(rgb(k_white)));
+}
+
+quirn::Div voice_card(const VoiceCard& voice) {
+  const auto switch_text = [](bool off) { return std::string(off ? "Выключен" : "Включён"); };
+  std::string share = "Не активна";
+  if (voice.share_hd) share = std::string("Активна · ") + (*voice.share_hd ? "HD" : "SD");
+  return card_box()
+      .id("network-voice-card")
+      .flex()
+      .flex_col()
+      .gap(6)
+      .child(text("Голосовое соединение").text_size(12).font_weight(FontWeight::Medium).text_color(rgb(k_white)))
+      .child(detail_row("Канал", voice.channel))
+      .child(detail_row("Статус", std::string(call_status_text(voice.phase))))
+      .child(detail_row("Микрофон", switch_text(voice.microphone_off)))
+      .child(detail_row("Звук", switch_text(voice.sound_off)))
+      .child(detail_row("Демонстрация экрана", std::move(share)));
+}
+
+}  // namespace voice_parts
+
 AnyElement network_panel(const PanelInputs& inputs, PanelHandlers handlers, quirn::ElementContext& ecx) {
   const ConnectionSamples& samples = *inputs.samples;
   const NetworkStats stats = network_stats(samples.samples);
@@ -349,6 +385,7 @@ AnyElement network_panel(const PanelInputs& inputs, PanelHandlers handlers, quir
                    .child(std::move(first_row))
                    .child(std::move(second_row))
                    .child(history_card(samples, stats, inputs.level, inputs.online));
+  if (inputs.voice) panel.child(voice_parts::voice_card(*inputs.voice));
   if (samples.last_error) panel.child(text(*samples.last_error).text_size(12).text_color(rgb(k_red_rgb)));
 
   return div()

@@ -117,11 +117,45 @@ std::optional<quirn::AnyElement> network_status::render_network_hover_card(const
       view.online.has_value());
 }
 
+namespace {
+
+/// The running call's voice card: signed in, while a call is shown; the
+/// screen share's state is the joined room's, else the direct call's.
+std::optional<network_status::VoiceCard> voice_card_of(const ChatPreview& view) {
+  if (!view.online || !view.call_surface_state || !view.call_surface_state->call_view) return std::nullopt;
+  const calls::CallSurfaceState& state = *view.call_surface_state;
+  const calls::CallView& call = *state.call_view;
+  network_status::VoiceCard card;
+  if (call.chat_index < view.chats.size()) {
+    const ChatEntry& entry = view.chats[call.chat_index];
+    card.channel = entry.title;
+    if (entry.room && entry.room->community < view.communities.size()) {
+      card.channel = view.communities[entry.room->community].name + " · " + entry.title;
+    }
+  }
+  card.phase = static_cast<network_status::CallPhase>(call.phase);
+  card.microphone_off = call.microphone_muted;
+  card.sound_off = call.deafened;
+  const calls::RemoteScreenView* screen = nullptr;
+  if (state.joined_room) {
+    screen = &state.joined_room->screen;
+  } else if (state.direct_call) {
+    screen = &state.direct_call->screen;
+  }
+  if (screen != nullptr && screen->own_share.kind == client_core::calls::ShareStatus::Kind::Live) {
+    const ShareOptions options = call.own_share.value_or(view.share_settings.value_or(ShareOptions{}));
+    card.share_hd = options.quality != ShareQuality::Medium;
+  }
+  return card;
+}
+
+}  // namespace
+
 std::optional<quirn::AnyElement> network_status::render_network_panel(ChatPreview& view, float window_height,
                                                                       quirn::ElementContext& ecx, ViewContext& cx) {
   if (!view.connection_samples.panel_open) return std::nullopt;
   network_status::PanelInputs inputs{&view.connection_samples, network_status_level(view), view.online.has_value(),
-                                     window_height, view.animations_allowed(cx.app())};
+                                     window_height, view.animations_allowed(cx.app()), voice_card_of(view)};
   network_status::PanelHandlers handlers{
       cx.listener([](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { probe_network_now(self, vcx); }),
       cx.listener(

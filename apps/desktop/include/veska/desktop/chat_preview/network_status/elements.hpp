@@ -49,6 +49,17 @@ struct NetworkMetricTip {
   [[nodiscard]] quirn::AnyElement render() const;
 };
 
+/// The running call as the panel's voice card shows it.
+struct VoiceCard {
+  /// The call's chat: "community · room" for a room, else its title.
+  std::string channel;
+  CallPhase phase = CallPhase::CallingOut;
+  bool microphone_off = false;
+  bool sound_off = false;
+  /// While the own screen share is live: whether it sends in high quality.
+  std::optional<bool> share_hd;
+};
+
 /// What the panel is drawn from.
 struct PanelInputs {
   const ConnectionSamples* samples = nullptr;
@@ -57,6 +68,8 @@ struct PanelInputs {
   float window_height = 0;
   /// The panel rises into place as it opens (off when animations are not allowed).
   bool animate = true;
+  /// Drawn as the voice card while a call runs.
+  std::optional<VoiceCard> voice = std::nullopt;
 };
 struct PanelHandlers {
   ClickHandler probe_now;
