@@ -254,26 +254,6 @@ bool GlDevice::context_lost() const {
   return m_impl->robust && glGetGraphicsResetStatus() != GL_NO_ERROR;
 }
 
-std::expected<void, GpuError> GlDevice::recreate_context() {
-  Impl& d = *m_impl;
-  eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  if (d.context != EGL_NO_CONTEXT) eglDestroyContext(d.display, d.context);
-  d.context = EGL_NO_CONTEXT;
-  const EGLint robust_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 3,
-                                      EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                      EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT,
-                                      EGL_LOSE_CONTEXT_ON_RESET_EXT, EGL_NONE};
-  const EGLint plain_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 3,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  EGLConfig config = d.config && !d.no_config_context ? d.config : EGL_NO_CONFIG_KHR;
-  d.context = eglCreateContext(d.display, config, EGL_NO_CONTEXT, d.robust ? robust_attributes : plain_attributes);
-  if (d.context == EGL_NO_CONTEXT) return std::unexpected(error(egl_error_text("eglCreateContext")));
-  if (!eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, d.context)) {
-    return std::unexpected(error(egl_error_text("eglMakeCurrent")));
-  }
-  return {};
-}
-
 GpuSpecs GlDevice::specs() const {
   GpuSpecs s;
   s.device_name = gl_string(GL_RENDERER);
@@ -1439,32 +1419,6 @@ void GlRenderer::set_opaque_clear_rgb(std::uint32_t rgb) {
 }
 
 std::span<const quirn::PixelRect> GlRenderer::last_redrawn() const { return m_impl->last_redrawn; }
-
-void GlRenderer::recover_from_device_loss(GpuRecoveryHooks hooks) {
-  if (!hooks.pause) hooks.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  Impl& r = *m_impl;
-  std::optional<GpuError> last;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (attempt > 0) hooks.pause(std::chrono::milliseconds(100 + attempt * 10));
-    // Everything made on the lost context is gone with it; only the names are forgotten.
-    r.surface = EGL_NO_SURFACE;
-    r.forget_window();
-    r.forget_objects();
-    std::expected<void, GpuError> step =
-        attempt < hooks.failing_attempts ? std::unexpected(error("the new context failed on purpose"))
-                                         : r.device->recreate_context();
-    if (step) step = r.rebuild();
-    if (step) {
-      k_log.info("recovered from a lost OpenGL context after ", attempt + 1, " attempts");
-      return;
-    }
-    last = in_context("OpenGL renderer handling device lost", step.error());
-    k_log.error(last->message);
-  }
-  quirn::fatal("Device lost: ", in_context("OpenGL renderer failed to recover from lost device after multiple attempts",
-                                           *last)
-                                    .message);
-}
 
 void GlRenderer::detach() {
   if (!m_impl->device) return;

@@ -415,52 +415,6 @@ TEST(GlRenderer, QuadBufferGrowsToTheNextPowerOfTwoAndNeverShrinks) {
   EXPECT_EQ((*renderer)->capacity(PipelineKind::Quad), 128u);
 }
 
-TEST(GlRenderer, RecoversFromALostContextWithEmptyAtlasAndFirstCapacities) {
-  auto device = shared_device();
-  ASSERT_TRUE(device);
-  auto created = GlRenderer::create(device, k_width, k_height);
-  ASSERT_TRUE(created);
-  GlRenderer& renderer = **created;
-  auto frame = [&](Atlases& atlases, int quads) {
-    Scene scene;
-    scene.clear({static_cast<float>(k_width), static_cast<float>(k_height)});
-    for (int i = 0; i < quads; ++i) scene.insert_quad(quad({static_cast<float>(i % 12) * 8, static_cast<float>(i / 12) * 8, 6, 6}, 0x336699));
-    add_monochrome(scene, *renderer.atlas(), atlases, false);
-    scene.finish();
-    EXPECT_TRUE(renderer.draw(scene));
-    return scene;
-  };
-  Atlases before;
-  frame(before, 65);
-  EXPECT_EQ(renderer.capacity(PipelineKind::Quad), 128u);
-  EXPECT_EQ(renderer.atlas()->texture_count(SpriteTextureKind::Monochrome), 1u);
-
-  std::vector<std::chrono::milliseconds> pauses;
-  renderer.recover_from_device_loss({[&](std::chrono::milliseconds d) { pauses.push_back(d); }, 2});
-  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(110), std::chrono::milliseconds(120)}));
-  EXPECT_EQ(renderer.capacity(PipelineKind::Quad), 64u);
-  EXPECT_EQ(renderer.atlas()->texture_count(SpriteTextureKind::Monochrome), 0u);
-
-  // The framework uploads its entries again and the frame is drawn as before.
-  Atlases after;
-  Scene scene = frame(after, 10);
-  RgbaImage cpu = render_scene_reference(scene, k_width, k_height, linux_text_shading_params(), after.lookup(),
-                                         ClearColor::OpaqueWhite, renderer.sample_positions());
-  EXPECT_EQ(reference_mismatch(renderer.read_pixels(), cpu), "");
-}
-
-TEST(GlRendererDeathTest, FiveFailedRecoveryAttemptsStopTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        auto device = GlDevice::create_surfaceless();
-        auto renderer = GlRenderer::create(*device, 8, 8);
-        (*renderer)->recover_from_device_loss({[](std::chrono::milliseconds) {}, 5});
-      },
-      "Device lost: OpenGL renderer failed to recover from lost device after multiple attempts: OpenGL renderer "
-      "handling device lost");
-}
-
 TEST(GlRenderer, ReportsTheDriver) {
   auto device = shared_device();
   ASSERT_TRUE(device);

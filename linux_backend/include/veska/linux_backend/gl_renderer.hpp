@@ -77,8 +77,6 @@ class GlDevice {
   [[nodiscard]] GpuSpecs specs() const;
   /// True when the driver reports that the context was lost (a GPU reset).
   [[nodiscard]] bool context_lost() const;
-  /// Replaces a lost context with a new one on the same display.
-  [[nodiscard]] std::expected<void, GpuError> recreate_context();
   /// Windows of the alpha visual can be drawn (the display has one, and the
   /// context serves both configurations).
   [[nodiscard]] bool has_alpha_windows() const;
@@ -91,13 +89,6 @@ class GlDevice {
  private:
   explicit GlDevice(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> m_impl;
-};
-
-/// How a renderer's recovery waits between attempts, and (in tests) how many
-/// of its attempts fail on purpose.
-struct GpuRecoveryHooks {
-  std::function<void(std::chrono::milliseconds)> pause;
-  int failing_attempts = 0;
 };
 
 class GlRenderer {
@@ -123,13 +114,6 @@ class GlRenderer {
   /// The rectangles the last `draw` redrew: the whole target, the damage, or
   /// none for a frame that changed nothing.
   [[nodiscard]] std::span<const quirn::PixelRect> last_redrawn() const;
-  /// Rebuilds the renderer after its context was lost: up to five attempts,
-  /// pausing 100 ms + 10 ms × n before attempt n ≥ 1; each makes a new
-  /// context, the targets and the pipelines (at their first capacities) and
-  /// empties the atlas, whose entries the framework then uploads again. When
-  /// every attempt fails the program stops with "Device lost: " and the error.
-  void recover_from_device_loss(GpuRecoveryHooks hooks = {});
-
   /// Lets go of the device before it is replaced (another graphics adapter,
   /// or a lost context that every window shares): the window surface is
   /// destroyed and every other object of the context forgotten, as it goes
