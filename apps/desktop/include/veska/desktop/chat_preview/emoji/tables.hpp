@@ -66,6 +66,7 @@ struct EmojiToneTable {
 
 /// How many of the built-once structures (catalogue, tone table, text set,
 /// search index) were built in this process: each counts once at most.
+/// For the test that each is built once however many threads ask.
 [[nodiscard]] std::size_t emoji_structure_builds();
 /// Counts one build (called inside each structure's one-time guard).
 void count_emoji_structure_build();
