@@ -610,7 +610,10 @@ TEST(ScreenDecodeWorkerStress, PicturesComeBackAndAreNeverWrittenWhileTheViewHol
   const std::uint64_t generation = link->set_remote_screen_active(true);
   const auto units = encoded_units(12);
   ASSERT_GE(units.size(), 10U);
-  auto decoder = ScreenDecoder::start(link, key, nullptr);
+  // Read as the engine reads it, while the worker writes it.
+  auto failures = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::uint32_t failed = 0;
+  auto decoder = ScreenDecoder::start(link, key, nullptr, failures);
   ASSERT_TRUE(decoder);
   std::atomic<bool> done{false};
   std::atomic<int> shown{0};
@@ -643,6 +646,7 @@ TEST(ScreenDecodeWorkerStress, PicturesComeBackAndAreNeverWrittenWhileTheViewHol
   for (; queued && (rounds < 40 || shown.load() < 10) && std::chrono::steady_clock::now() < deadline; ++rounds) {
     for (std::size_t i = 0; queued && i < units.size(); ++i) {
       queued = eventually([&] { return decoder->offer({units[i], generation}) == ScreenDecoder::Offer::Queued; });
+      failed += failures->exchange(0);
     }
   }
   EXPECT_TRUE(queued) << "round " << rounds << ": a unit found no room";
@@ -654,6 +658,7 @@ TEST(ScreenDecodeWorkerStress, PicturesComeBackAndAreNeverWrittenWhileTheViewHol
   EXPECT_EQ(overwritten.load(), 0);
   EXPECT_EQ(without_return.load(), 0);
   EXPECT_LE(buffers.size(), media::session::FrameBuffers::k_kept + 2) << "pictures " << shown.load();
+  EXPECT_EQ(failed + failures->load(), 0U) << "a whole stream is no failure";
 }
 
 // Kept buffers are bounded, and one returned after its set is gone is freed.
