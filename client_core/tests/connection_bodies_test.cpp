@@ -9,45 +9,27 @@
 namespace veska::client_core {
 namespace {
 
-std::string body_of(const PreparedRequest& request) { return request.request()->body.value_or("<none>"); }
-
-std::string content_type_of(const PreparedRequest& request) {
+// The room management bodies as `endpoint::Call` carries them: compact JSON.
+template <class T>
+std::string body_of(const T& value) {
   std::string out;
-  for (const auto& header : request.request()->headers) {
-    if (header.name == "content-type" || header.name == "Content-Type") out += header.value + ";";
-  }
+  protocol::json::Writer writer(out);
+  protocol::json::serialize(writer, value);
   return out;
 }
 
 TEST(JsonBodies, RoomBodies) {
-  const HttpClient client = HttpClient::create({.system_roots = false}).value();
-  const auto prepared = [&] { return PreparedRequest(client, HttpMethod::Patch, "https://veska.invalid/p"); };
-
-  auto empty = with_json_body(prepared(), std::vector<communities::RolePermission>{});
-  EXPECT_EQ(body_of(empty), "[]");
-  EXPECT_EQ(content_type_of(empty), "application/json;");
+  EXPECT_EQ(body_of(std::vector<communities::RolePermission>{}), "[]");
 
   const std::vector<communities::RolePermission> list = {{communities::GuildRole::Admin, communities::PermissionRule{true, false}}, {communities::GuildRole::Member, std::nullopt}};
-  EXPECT_EQ(body_of(with_json_body(prepared(), list)),
-            R"([{"role":"admin","rule":{"view":true,"send":false}},{"role":"member","rule":null}])");
+  EXPECT_EQ(body_of(list), R"([{"role":"admin","rule":{"view":true,"send":false}},{"role":"member","rule":null}])");
 
   communities::RoomSettingsWithLayout both;
   both.settings.name = "общая";
   both.layout.voice_limit = 10;
-  EXPECT_TRUE(body_of(with_json_body(prepared(), both)).starts_with(R"({"settings":{"name":"общая",)"));
+  EXPECT_TRUE(body_of(both).starts_with(R"({"settings":{"name":"общая",)"));
 
-  auto typed = prepared();
-  typed.header("Content-Type", "application/merge-patch+json");
-  typed = with_json_body(std::move(typed), communities::PermissionRule{false, true});
-  EXPECT_EQ(content_type_of(typed), "application/merge-patch+json;");
-  EXPECT_EQ(body_of(typed), R"({"view":false,"send":true})");
-
-  // A request that already failed stays as it was.
-  auto failed = prepared();
-  failed.header("x-bad", "a\nb");
-  failed = with_json_body(std::move(failed), communities::PermissionRule{});
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error()->text(), "builder error for url (https://veska.invalid/p)");
+  EXPECT_EQ(body_of(communities::PermissionRule{false, true}), R"({"view":false,"send":true})");
 }
 
 }  // namespace

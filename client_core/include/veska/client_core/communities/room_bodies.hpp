@@ -1,7 +1,6 @@
 #pragma once
 
-/// The JSON bodies of the room management requests (attached with
-/// `with_json_body`).
+/// The JSON bodies of the room management requests.
 
 #include <optional>
 

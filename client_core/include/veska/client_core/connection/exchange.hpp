@@ -80,18 +80,6 @@ class PreparedRequest {
   std::variant<HttpRequest, HttpError> m_state;
 };
 
-/// Attaches `body`, written as compact JSON, to the request.
-template <class T>
-PreparedRequest with_json_body(PreparedRequest request, const T& body) {
-  if (!request.ok()) return request;
-  std::string out;
-  out.reserve(128);
-  protocol::json::Writer writer(out);
-  protocol::json::serialize(writer, body);
-  request.json_body(std::move(out));
-  return request;
-}
-
 /// Sends a prepared request and waits for the answer's head; a preparation
 /// error or a transport failure is Transport.
 runtime::Async<std::expected<HttpResponse, ClientError>> send_prepared(PreparedRequest request);
