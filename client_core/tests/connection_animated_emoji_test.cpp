@@ -100,12 +100,9 @@ TEST_F(Emoji, DownloadHasItsOwnTimeLimit) {
 }
 
 TEST_F(Emoji, AtMostThreeDownloadsRunAndGifDecodesDoNotHoldThemUp) {
-  using message_actions::MediaWork;
-  using message_actions::media_work_limiters;
-  EXPECT_EQ(media_work_limiters(MediaWork::EmojiDownload), animated_emoji_download_permits());
   // Three GIF decodes hold every decode permit meanwhile.
   std::vector<runtime::Semaphore::Permit> decodes;
-  for (int i = 0; i < 3; ++i) decodes.push_back(media_work_limiters(MediaWork::GifDecode)->try_acquire().value());
+  for (int i = 0; i < 3; ++i) decodes.push_back(message_actions::gif_decode_permits()->try_acquire().value());
   server->route("GET", "/api/v1/emoji/animated/1f600", {.chunks = {webp(20)}, .stall = true});
   server->route("GET", "/api/v1/emoji/animated/1f601", {.chunks = {webp(20)}});
   const Connection conn = connection();

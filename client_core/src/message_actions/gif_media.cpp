@@ -84,10 +84,6 @@ const std::shared_ptr<runtime::Semaphore>& gif_decode_permits() {
   return permits.get_or_init([] { return runtime::Semaphore::create(k_gif_permits); });
 }
 
-const std::shared_ptr<runtime::Semaphore>& media_work_limiters(MediaWork work) {
-  return work == MediaWork::GifDecode ? gif_decode_permits() : animated_emoji_download_permits();
-}
-
 runtime::Async<GifMedia> load_gif_media(runtime::Runtime& rt, ApiClient api, session::Session session,
                                         std::shared_ptr<GifDecoders> decoders, protocol::Uuid gif, GifMotion motion,
                                         runtime::Oneshot<runtime::Done>::Receiver cancel) {

@@ -78,14 +78,10 @@ struct GifMedia {
   std::variant<Still, Moving, Cancelled> value;
 };
 
-/// The process-wide pool of three decode permits, made on first use.
+/// The process-wide pool of three decode permits, made on first use. It is
+/// apart from the animated-emoji downloads' pool, so a download never waits
+/// for a decode.
 [[nodiscard]] const std::shared_ptr<runtime::Semaphore>& gif_decode_permits();
-
-/// The two process-wide limits of media work, three holders each: the GIF
-/// tiles' decodes and the animated-emoji downloads. Each is independent of
-/// the other, so a download never waits for a decode.
-enum class MediaWork : std::uint8_t { GifDecode, EmojiDownload };
-[[nodiscard]] const std::shared_ptr<runtime::Semaphore>& media_work_limiters(MediaWork work);
 
 enum class GifMotion : std::uint8_t { Still, Moving };
 
