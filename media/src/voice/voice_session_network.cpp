@@ -43,7 +43,15 @@ std::expected<void, std::string> VoiceSession::drive() {
 
 std::expected<void, std::string> VoiceSession::transmit(const rtc::Transmit& datagram) {
   if (m_allowed_remote && !same_ip(*m_allowed_remote, datagram.destination)) return {};
-  if (m_relay && datagram.source == m_relay->allocated_address()) return m_relay->send(datagram.destination, datagram.bytes);
+  if (m_relay && datagram.source == m_relay->allocated_address()) {
+    auto sent = m_relay->send(datagram.destination, datagram.bytes);
+    if (sent || m_relay_mode == RelayMode::RelayOnly) return sent;
+    // A relay that drops its connection meets a write as often as a read:
+    // without relay-only the call goes on over the direct path either way.
+    k_log.info("relay dropped: ", sent.error());
+    m_relay.reset();
+    return {};
+  }
   if (m_relay_mode == RelayMode::RelayOnly || datagram.source != m_local) return {};
   if (is_unusable_destination(datagram.destination)) return {};
   // A loopback destination is the peer only for a session on loopback itself.

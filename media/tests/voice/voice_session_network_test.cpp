@@ -81,6 +81,7 @@ std::function<std::expected<rtc::Output, std::string>()> transmits_once(std::vec
 struct RelayLog {
   std::vector<rtc::Address> sent_to;
   std::optional<RelayClient::Failure> failure;
+  std::optional<std::string> send_failure;
   std::size_t polls = 0;
 };
 
@@ -95,6 +96,7 @@ class RecordingRelay final : public RelayClient {
   [[nodiscard]] std::expected<void, std::string> send(const rtc::Address& destination,
                                                       std::span<const std::uint8_t>) override {
     m_log->sent_to.push_back(destination);
+    if (m_log->send_failure) return std::unexpected(*m_log->send_failure);
     return {};
   }
   void learn_remote_candidates(std::string_view) override {}
@@ -213,6 +215,41 @@ TEST(VoiceSessionDrive, ARefusedRelayEndsOnlyARelayOnlyCall) {
       ASSERT_TRUE(session->poll_network());
       EXPECT_EQ(log->polls, 1U);
     }
+  }
+}
+
+// A relay whose connection was reset may fail a write before its next poll
+// sees the reset: that ends a relay-only call with the write's text, and
+// drops the relay of any other call, which goes on over the direct path.
+TEST(VoiceSessionDrive, ARelayWhoseWriteFailsEndsOnlyARelayOnlyCall) {
+  for (const RelayMode mode : {RelayMode::RelayOnly, RelayMode::DirectToo}) {
+    SCOPED_TRACE(mode == RelayMode::RelayOnly ? "relay-only" : "direct too");
+    SentProbe receiver("127.0.0.1");
+    auto log = std::make_shared<RelayLog>();
+    log->send_failure = "Не удалось передать данные на TURN TLS";
+    const rtc::Address relayed = net_address("198.51.100.7", 40000);
+    VoiceSessionOptions options;
+    options.relay = std::make_unique<RecordingRelay>(relayed, log);
+    options.relay_mode = mode;
+    auto session = VoiceSession::create(net_address("127.0.0.1"), std::move(options));
+    ASSERT_TRUE(session) << session.error();
+    const rtc::Address peer = net_address("203.0.113.5", 5000);
+    Access::override_outputs(*session, transmits_once({{relayed, peer, k_session_datagram},
+                                                  {relayed, peer, k_session_datagram},
+                                                  {session->local_address(), receiver.address(), k_session_datagram}}));
+    auto driven = session->drive();
+    if (mode == RelayMode::RelayOnly) {
+      ASSERT_FALSE(driven);
+      EXPECT_EQ(driven.error(), "Не удалось передать данные на TURN TLS");
+      continue;
+    }
+    ASSERT_TRUE(driven) << driven.error();
+    // The relay is gone after its first failure: no second write, no poll;
+    // the direct datagram still went out.
+    EXPECT_EQ(log->sent_to.size(), 1U);
+    EXPECT_EQ(receiver.pending(), 1U);
+    ASSERT_TRUE(session->poll_network());
+    EXPECT_EQ(log->polls, 0U);
   }
 }
 
