@@ -1,6 +1,8 @@
 // The local example mode's password hashes, TOTP codes and mail codes.
 
 #include <argon2.h>
+
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -73,11 +75,20 @@ TEST(LocalPasswords, StoredSettingsComeFromTheText) {
       {"65-byte hash", reference_hash("secret", Argon2_id, 1, 8, 65), false},
       {"repeated parameter", replaced(small, "m=8,t=1,p=1", "m=8,t=1,p=1,t=1"), false},
       {"unknown parameter", replaced(small, "m=8,t=1,p=1", "m=8,t=1,p=1,x=1"), false},
+      // Hostile costs are refused before any hashing: the loop would not end in time otherwise.
+      {"4 GiB and 100,000 passes", replaced(small, "m=8,t=1,p=1", "m=4194304,t=100000,p=1"), false},
+      {"100,000 passes", replaced(small, "m=8,t=1,p=1", "m=8,t=100000,p=1"), false},
+      {"4 GiB", replaced(small, "m=8,t=1,p=1", "m=4194304,t=1,p=1"), false},
+      {"64 lanes", replaced(small, "m=8,t=1,p=1", "m=512,t=1,p=64"), false},
       {"missing hash", small.substr(0, small.rfind('$')), false},
       {"padded Base64", small + "=", false},
       {"empty", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(verify_local_password("secret", c.phc), c.verifies) << c.name << ": " << c.phc;
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(verify_local_password("secret", c.phc), c.verifies) << c.name << ": " << c.phc;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.name;
+  }
 }
 
 TEST(Totp, RfcVectors) {

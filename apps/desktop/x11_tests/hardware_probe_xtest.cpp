@@ -179,7 +179,7 @@ TEST(HardwareProbeOnX11, TheTypedLineAndTheChecksEndInTheReport) {
   ASSERT_NE(display, nullptr);
   ProbeProgram program(folder, report);
   ASSERT_GT(program.pid, 0);
-  Tester tester{display, find_window(display, "Veska — Windows P1")};
+  Tester tester{display, find_window(display, "Veska — Linux P1")};
   ASSERT_NE(tester.xid, 0u) << read_file(program.log);
   const auto place = testing::x11_screen_geometry(display, tester.xid);
   ASSERT_TRUE(place.has_value());

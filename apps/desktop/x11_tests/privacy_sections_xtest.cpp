@@ -94,6 +94,23 @@ TEST(PrivacySectionsOnX11, TheVoiceSwitchAndACallExceptionByClicksAreStoredAndSh
   EXPECT_EQ(f.page()->voice_message_blocked, std::optional<bool>(true));
 }
 
+TEST(PrivacySectionsOnX11, ABlockedListThatFailedToLoadIsReadAgainByItsButton) {
+  SettingsWindow f;
+  ASSERT_NO_FATAL_FAILURE(f.open_index({}));
+  f.chats.fail(veska::testing::ChatRoute::Blocks, {.status = 500});
+  ASSERT_NO_FATAL_FAILURE(f.click_when_drawn("settings-section-9"));
+  ASSERT_TRUE(f.wait_for("the failed read with its retry", [&] {
+    return f.page() != nullptr && !f.page()->blocked_busy && !f.window->is_dirty() && f.line_of("blocks-retry");
+  })) << f.dump();
+  ASSERT_TRUE(f.revealed("the blocked section"));
+  desktop::testing::save_x11_screenshot(f.display, f.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "q4-blocked-retry.png");
+  ASSERT_NO_FATAL_FAILURE(f.click_when_drawn("blocks-retry"));
+  ASSERT_TRUE(f.wait_for("the list read again", [&] {
+    return !f.page()->blocked_busy && !f.page()->blocked_error && !f.window->is_dirty() && f.line_of("blocks-empty");
+  })) << f.dump();
+}
+
 TEST(DevicesPageOnX11, ThreeSessionsCurrentFirstAndAnotherEndedByClicks) {
   SettingsWindow f;
   const std::string own(testing::k_session_id);

@@ -275,11 +275,27 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> steam_active_process(cons
   return std::pair{*user, *pid};
 }
 
+// The Steam client of this Steam folder: its executable under the folder
+// itself or under the installation the folder's "root" and "steam" links
+// name, never any program that is only called "steam".
+bool is_steam_client(const std::filesystem::path& image, const std::filesystem::path& steam_root) {
+  if (lower_file_name(image) != "steam" || steam_root.empty()) return false;
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(image, error);
+  if (error) return false;
+  for (const char* installation : {"", "root", "steam"}) {
+    const std::filesystem::path base = *installation == '\0' ? steam_root : steam_root / installation;
+    const std::filesystem::path client = std::filesystem::weakly_canonical(base / "ubuntu12_32" / "steam", error);
+    if (!error && client == real) return true;
+  }
+  return false;
+}
+
 std::optional<std::uint32_t> ProcProbe::active_steam_account() const {
   const auto first = steam_active_process(m_options.steam_root);
   if (!first) return std::nullopt;
   const std::optional<RunningProcess> steam = query_process_in_own_session(first->second);
-  if (!steam || lower_file_name(steam->image_path) != "steam") return std::nullopt;
+  if (!steam || !is_steam_client(steam->image_path, m_options.steam_root)) return std::nullopt;
   if (steam_active_process(m_options.steam_root) != first) return std::nullopt;
   return first->first;
 }

@@ -111,6 +111,17 @@ TEST_F(ProcTree, SteamAccountNeedsTheRunningClient) {
   EXPECT_EQ(probe()->active_steam_account(), std::nullopt);
   registry("123", "22");
   EXPECT_EQ(probe()->active_steam_account(), std::nullopt);
+  // A program called "steam" outside the Steam folder is not the client.
+  write_exe("bin/steam", "\x7f" "ELF");
+  process(23, m_root / "bin/steam", me, "steam", "1");
+  registry("123", "23");
+  EXPECT_EQ(probe()->active_steam_account(), std::nullopt);
+  // The client of the installation the folder's "root" link names is.
+  write_exe("share/Steam/ubuntu12_32/steam", "\x7f" "ELF");
+  std::filesystem::create_directory_symlink(m_root / "share/Steam", m_root / "steam/root");
+  process(24, m_root / "share/Steam/ubuntu12_32/steam", me, "steam", "1");
+  registry("123", "24");
+  EXPECT_EQ(probe()->active_steam_account(), 123u);
 }
 
 TEST_F(ProcTree, TheWindowSourceGivesTheForegroundTheWindowedAndIcons) {

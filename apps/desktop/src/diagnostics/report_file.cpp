@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "veska/client_core/files/file_io.hpp"
+#include "veska/platform/folders.hpp"
 #include "veska/protocol/json.hpp"
 #include "veska/quirn/app.hpp"
 
@@ -140,7 +141,16 @@ std::string report_text(const ReportValue& value) {
   return out;
 }
 
-std::filesystem::path diagnostics_base() { return std::filesystem::path(VESKA_DESKTOP_SOURCE_DIR); }
+std::optional<std::filesystem::path> diagnostics_base_for(std::string_view fixed) {
+  if (!fixed.empty()) return std::filesystem::path(fixed);
+  // A program a user runs keeps its reports with its own data, never in the
+  // tree it was built from.
+  const std::optional<std::filesystem::path> data = platform::local_app_data_dir();
+  if (!data) return std::nullopt;
+  return *data / "Veska" / "diagnostics" / "desktop" / "reports";
+}
+
+std::optional<std::filesystem::path> diagnostics_base() { return diagnostics_base_for(VESKA_DESKTOP_SOURCE_DIR); }
 
 std::filesystem::path stability_report_path(const std::filesystem::path& base, std::string_view file_name) {
   return base / ".." / ".." / ".local" / "p1" / "stability" / std::filesystem::path(file_name);
@@ -159,17 +169,26 @@ bool save_input_diagnostics(const std::filesystem::path& path, const ReportValue
 }
 
 void write_stability_report(std::string file_name, ReportValue report, quirn::App& app) {
+  const std::optional<std::filesystem::path> base = diagnostics_base();
+  if (!base) {
+    std::fputs("Cannot save Veska history probe: no data folder\n", stderr);
+    return;
+  }
   app.background_executor().spawn_detached(
-      [path = stability_report_path(diagnostics_base(), file_name), report = std::move(report)] {
+      [path = stability_report_path(*base, file_name), report = std::move(report)] {
         (void)save_stability_report(path, report);
       });
 }
 
 void write_input_diagnostics(ReportValue report, quirn::App& app) {
-  app.background_executor().spawn_detached(
-      [path = input_diagnostics_path(diagnostics_base()), report = std::move(report)] {
-        (void)save_input_diagnostics(path, report);
-      });
+  const std::optional<std::filesystem::path> base = diagnostics_base();
+  if (!base) {
+    std::fputs("Cannot write Veska input diagnostics: no data folder\n", stderr);
+    return;
+  }
+  app.background_executor().spawn_detached([path = input_diagnostics_path(*base), report = std::move(report)] {
+    (void)save_input_diagnostics(path, report);
+  });
 }
 
 }  // namespace veska::desktop::diagnostics

@@ -89,7 +89,13 @@ void history_probe_scroll_step(quirn::WeakEntity<ChatPreview> weak, ScrollProbeS
   if (!strong) return;
   app.update_entity(*strong, [&](ChatPreview& view, ViewContext& cx) {
     quirn::Window* window = view.main_window ? cx.app().window(*view.main_window) : nullptr;
-    if (window == nullptr) return;
+    if (window == nullptr) {
+      // The window went away mid-run: the run ends unreported and the panel's buttons work again.
+      if (view.diagnostics.fixture) view.diagnostics.fixture->running = false;
+      view.history_probe_running = false;
+      cx.notify();
+      return;
+    }
     if (!view.diagnostics.fixture) quirn::fatal("history fixture");
     HistoryFixture& fixture = *view.diagnostics.fixture;
     // The chat list changed under the probe: it ends as an incomplete run.

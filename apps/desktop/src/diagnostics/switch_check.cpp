@@ -62,7 +62,13 @@ void history_switch_step(ChatPreview& view, ViewContext& cx);
 
 void schedule_history_switch_step(ChatPreview& view, ViewContext& cx) {
   quirn::Window* window = main_window_of(view, cx);
-  if (window == nullptr) return;
+  if (window == nullptr) {
+    // The window went away mid-run: the check ends unreported and the panel's buttons work again.
+    if (view.diagnostics.fixture) view.diagnostics.fixture->running = false;
+    view.history_probe_running = false;
+    cx.notify();
+    return;
+  }
   cx.app().on_next_frame([weak = cx.weak_entity()](quirn::App& app) {
     auto strong = weak.upgrade();
     if (!strong) return;

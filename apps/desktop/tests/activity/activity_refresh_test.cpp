@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
@@ -456,6 +457,92 @@ TEST(ActivityRefresh, AGameSwitchedOffOnThePrivacyPageIsPublishedAsNoneAtOnce) {
       screen.preferences.inspect([](const Preferences& p) { return p.desktop_activity_exclusions.programs; });
   ASSERT_TRUE(choices.contains("game:шахматы про"));
   EXPECT_FALSE(choices.at("game:шахматы про").share);
+}
+
+// A 32 × 32 PNG, as a page carries an icon.
+constexpr std::string_view k_icon_png =
+    "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAL0lEQVR42u3OIQEAAAgDMKIQhWg0hxg3E/Ornb6kEhAQEBAQEBAQEBAQEBAQSAcen0h8agMB2tgAAAAASUVORK5CYII=";
+
+// The peer running program `n`, with its own icon.
+std::string icon_page(int n) {
+  return R"({"activities":[{"account_id":")" + std::string(k_peer) + R"(","name":"Программа )" + std::to_string(n) +
+         R"(","abbreviation":null,"icon_id":"icon-)" + std::to_string(n) + R"(","icon_png":")" + std::string(k_icon_png) +
+         R"(","is_game":false,"app_elapsed_seconds":5,"game_elapsed_seconds":null}],"presence":[]})";
+}
+
+// In a long session the peer runs 600 programs one after the other: each
+// one's icon shows, and the icons nobody shows any more go.
+TEST(ActivityRefresh, IconsNoLongerNamedMakeRoomSoSixHundredProgramsOverTimeAllShowTheirIcons) {
+  ActivityScreen screen;
+  screen.sign_in(false);
+  for (int n = 0; n < 600; ++n) {
+    screen.server->route("POST", k_activity_path, {.chunks = {icon_page(n)}});
+    screen.refresh_now();
+    ASSERT_FALSE(screen.read().activity.scopes.empty());
+    const auto& icons = screen.read().activity.scopes.front().second.icons;
+    ASSERT_TRUE(icons.contains("icon-" + std::to_string(n))) << "program " << n << " shows no icon";
+    ASSERT_LE(icons.size(), activity::k_scope_icon_limit);
+    ASSERT_FALSE(n > 0 && icons.contains("icon-" + std::to_string(n - 1))) << "an icon nobody shows stayed";
+  }
+  const auto peer = chat_rules::member_activity(screen.read(), protocol::Uuid::parse(k_peer).value(), {});
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(peer->name, "Программа 599");
+}
+
+TEST(ActivityRefresh, AGameTimeMakesAGameWhateverTheFlagSays) {
+  ActivityScreen screen;
+  screen.sign_in(false);
+  const struct {
+    const char* entry;
+    bool game;
+  } cases[] = {
+      {R"("is_game":false,"app_elapsed_seconds":null,"game_elapsed_seconds":0)", true},
+      {R"("is_game":false,"app_elapsed_seconds":40,"game_elapsed_seconds":30)", true},
+      {R"("is_game":false,"app_elapsed_seconds":40,"game_elapsed_seconds":null)", false},
+      {R"("is_game":true,"app_elapsed_seconds":40,"game_elapsed_seconds":null)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    screen.server->route("POST", k_activity_path,
+                         {.chunks = {R"({"activities":[{"account_id":")" + std::string(k_peer) +
+                                     R"(","name":"Шахматы","abbreviation":null,"icon_id":null,"icon_png":null,)" +
+                                     c.entry + R"(}],"presence":[]})"}});
+    screen.refresh_now();
+    const auto peer = chat_rules::member_activity(screen.read(), protocol::Uuid::parse(k_peer).value(), {});
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->game, c.game);
+    screen.window->run_until_idle();
+    screen.window->draw();
+    const std::string header = testing::dump_subtree(screen.window->dump(), "div#chat-title ");
+    EXPECT_NE(header.find(c.game ? "Играет в Шахматы" : "Работает в Шахматы"), std::string::npos) << header;
+  }
+}
+
+TEST(ActivityRefresh, ARequestsEndLeavesTheFlagOfAnotherAccountsRequestAlone) {
+  ActivityScreen screen;
+  screen.sign_in(false);
+  screen.server->route("POST", k_activity_path, {.stall = true});
+  const std::size_t fetched = screen.fetch_bodies().size();
+  const std::uint64_t started = screen.read().activity.requests_started;
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.activity.last_request_start.reset();
+    direct_chats::refresh_peer_activities(v, cx);
+  });
+  ASSERT_EQ(screen.read().activity.requests_started, started + 1);
+  // Another account's state takes over meanwhile, with a request of its own in flight.
+  screen.update([](ChatPreview& v, ViewContext&) {
+    client_core::session::AccountKey other = *v.activity.session_identity;
+    other.account_id = protocol::Uuid::parse("99999999-2222-4333-8444-555555555555").value();
+    v.activity.session_identity = other;
+    v.activity.in_flight = true;
+  });
+  testing::wait_real([&] { return screen.fetch_bodies().size() > fetched; }, "the held fetch");
+  screen.server->release_stalls();
+  for (int i = 0; i < 50; ++i) {
+    screen.platform->run_until_idle();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(screen.read().activity.in_flight) << "the first account's result ended the other account's request";
 }
 
 // Refreshes at random spacing from the interface thread while results come

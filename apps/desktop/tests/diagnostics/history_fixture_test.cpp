@@ -120,7 +120,7 @@ struct FixtureScreen {
     return frames;
   }
   std::string report(const std::string& name) {
-    const std::filesystem::path path = stability_report_path(diagnostics_base(), name);
+    const std::filesystem::path path = stability_report_path(diagnostics_base().value(), name);
     written.push_back(path);
     return read_file(path);
   }
@@ -243,6 +243,28 @@ TEST(HistoryFixture, PanelJumpsAndIsRefusedWhileRunning) {
   const auto before = screen.room_list().logical_scroll_top();
   screen.app->update_entity(screen.view, [](ChatPreview& self, ViewContext& cx) { history_fixture_to_start(self, cx); });
   EXPECT_EQ(screen.room_list().logical_scroll_top(), before);
+}
+
+// The main window the run measures is gone (closed and opened anew): the
+// next step ends the run, and the panel's buttons work again.
+TEST(HistoryFixture, AMainWindowGoneMidRunLeavesThePanelUsable) {
+  for (const bool scroll : {true, false}) {
+    SCOPED_TRACE(scroll ? "the scroll probe" : "the switching check");
+    FixtureScreen screen;
+    if (scroll) {
+      screen.measure_key();
+    } else {
+      screen.click("probe-cycle");
+    }
+    ASSERT_TRUE(screen.fixture().running);
+    screen.frame(16ms);
+    screen.app->update_entity(screen.view, [](ChatPreview& self, ViewContext&) {
+      self.main_window = quirn::WindowId{self.main_window->value + 1000};
+    });
+    screen.frames_while_running(16ms, 10);
+    EXPECT_FALSE(screen.fixture().running) << "the panel stays locked";
+    EXPECT_FALSE(screen.read().history_probe_running);
+  }
 }
 
 TEST(HistoryFixture, WithoutTheModeNothingShowsOrRuns) {

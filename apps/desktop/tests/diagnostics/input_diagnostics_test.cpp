@@ -67,7 +67,7 @@ struct InputScreen {
   std::shared_ptr<quirn::App> app;
   quirn::Entity<ChatPreview> view;
   std::optional<quirn::TestWindow> window;
-  std::filesystem::path report = input_diagnostics_path(diagnostics_base());
+  std::filesystem::path report = input_diagnostics_path(diagnostics_base().value());
 };
 
 TEST(InputDiagnostics, WritesFocusFactsAndNoTexts) {

@@ -337,22 +337,38 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProbeOutcomes,
     ::testing::Values(
         OutcomeCase{"MicrophoneFinished", stream_outcome(ProbeKind::Microphone, stream_report("input", false, 0, 0.5F)),
-                    "Микрофон · 5 секунд: 500 блоков, 48000 Гц, 2 каналов. Завершено",
+                    "Микрофон · 5 секунд: 500 блоков, 48000 Гц, 2 канала. Завершено",
                     "probe=\"microphone\"\nresult:\n  direction=\"input\"\n  elapsed_ms=5003\n  sample_rate=48000\n"
                     "  channels=2\n  callbacks=500\n  sample_frames=240000\n  maximum_peak=0.5\n"
                     "  startup_discontinuities=0\n  cancelled=false\n"},
         OutcomeCase{"MicrophoneStopped", stream_outcome(ProbeKind::Microphone, stream_report("input", true, 0, 0.5F)),
-                    "Микрофон · 5 секунд: 500 блоков, 48000 Гц, 2 каналов. Остановлено",
+                    "Микрофон · 5 секунд: 500 блоков, 48000 Гц, 2 канала. Остановлено",
                     "probe=\"microphone\"\nresult:\n  direction=\"input\"\n  elapsed_ms=5003\n  sample_rate=48000\n"
                     "  channels=2\n  callbacks=500\n  sample_frames=240000\n  maximum_peak=0.5\n"
                     "  startup_discontinuities=0\n  cancelled=true\n"},
         OutcomeCase{"SystemSoundWithAStartMark",
                     stream_outcome(ProbeKind::SystemSound, stream_report("system-loopback", false, 1, std::nanf(""))),
-                    "Системный звук · тестовый сигнал: 500 блоков, 48000 Гц, 2 каналов. Завершено Начальная отметка "
-                    "запуска: 1. Разрывов после начала данных: 0.",
+                    "Системный звук · тестовый сигнал: 500 блоков, 48000 Гц, 2 канала. Завершено Начальная отметка "
+                    "запуска: 1. Разрывов после начала данных: 0. Уровень вернувшегося сигнала не измерен.",
                     "probe=\"system-audio\"\nresult:\n  direction=\"system-loopback\"\n  elapsed_ms=5003\n"
                     "  sample_rate=48000\n  channels=2\n  callbacks=500\n  sample_frames=240000\n  maximum_peak=null\n"
                     "  startup_discontinuities=1\n  cancelled=false\n"},
+        // The counts take their Russian forms; the system sound says its tone came back.
+        OutcomeCase{"SystemSoundHeardOneChannel",
+                    stream_outcome(ProbeKind::SystemSound,
+                                   StreamProbeReport{"system-loopback", 5003, 21, 240'000, 0, 48000, 0.25F, 1, false}),
+                    "Системный звук · тестовый сигнал: 21 блок, 48000 Гц, 1 канал. Завершено. Тестовый сигнал вернулся "
+                    "через loopback, пик 0.2500.",
+                    "probe=\"system-audio\"\nresult:\n  direction=\"system-loopback\"\n  elapsed_ms=5003\n"
+                    "  sample_rate=48000\n  channels=1\n  callbacks=21\n  sample_frames=240000\n  maximum_peak=0.25\n"
+                    "  startup_discontinuities=0\n  cancelled=false\n"},
+        OutcomeCase{"MicrophoneFewBlocksManyChannels",
+                    stream_outcome(ProbeKind::Microphone,
+                                   StreamProbeReport{"input", 5003, 3, 240'000, 0, 48000, 0.5F, 11, false}),
+                    "Микрофон · 5 секунд: 3 блока, 48000 Гц, 11 каналов. Завершено",
+                    "probe=\"microphone\"\nresult:\n  direction=\"input\"\n  elapsed_ms=5003\n  sample_rate=48000\n"
+                    "  channels=11\n  callbacks=3\n  sample_frames=240000\n  maximum_peak=0.5\n"
+                    "  startup_discontinuities=0\n  cancelled=false\n"},
         OutcomeCase{"ToneFailed", stream_outcome(ProbeKind::QuietTone, std::unexpected(std::string("Проверка отменена"))),
                     "Проверка отменена", ""},
         OutcomeCase{"CaptureFinished", capture_outcome(CaptureProbeReport{3004, 180, 1475, 950, false}),
@@ -520,7 +536,7 @@ TEST(ProbeChecks, TheMicrophoneLineMovesAndAStopEndsTheRun) {
   on.probe.window->click(on.probe.centre_of("cancel"));
   EXPECT_EQ(on.text_of("probe-status"), "Останавливаем проверку…");
   on.probe.wait_for_outcome();
-  EXPECT_TRUE(on.text_of("probe-status").ends_with(" каналов. Остановлено")) << on.text_of("probe-status");
+  EXPECT_TRUE(on.text_of("probe-status").ends_with(" 1 канал. Остановлено")) << on.text_of("probe-status");
   EXPECT_TRUE(on.text_of("probe-status").starts_with("Микрофон · 5 секунд: ")) << on.text_of("probe-status");
   EXPECT_EQ(on.text_of("probe-progress"), "Проверки выполняются отдельно от интерфейса");
 }

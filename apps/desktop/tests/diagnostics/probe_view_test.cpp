@@ -120,6 +120,41 @@ INSTANTIATE_TEST_SUITE_P(
         AppendCase{"OneBytePastTheLimit", std::string(16'383, 'a') + "я", std::nullopt, TestHistoryError::TooLong}),
     [](const ::testing::TestParamInfo<AppendCase>& info) { return info.param.name; });
 
+TEST(ProbeWindow, FitsWithItsFrameInsideTheDisplaysFreePart) {
+  struct Case {
+    const char* name;
+    quirn::Bounds bounds;
+    quirn::Bounds visible;
+  };
+  const Case cases[] = {
+      {"1280 × 800 with a 32 px panel", {{0, 0}, {1280, 800}}, {{0, 32}, {1280, 768}}},
+      {"1280 × 800 without a told free part", {{0, 0}, {1280, 800}}, {}},
+      {"a second display at 1920, 1366 × 768", {{1920, 0}, {1366, 768}}, {{1920, 0}, {1366, 728}}},
+      {"1920 × 1080", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quirn::PlatformDisplay display;
+    display.bounds = c.bounds;
+    display.visible_bounds = c.visible;
+    const quirn::Bounds area = c.visible.size.width > 0 ? c.visible : c.bounds;
+    const ProbeWindowPlace place = probe_window_place(display);
+    EXPECT_LE(place.size.width, 1180.0F);
+    EXPECT_LE(place.size.height, 760.0F);
+    // With the frame around it the window stays on the free part of the display.
+    EXPECT_GE(place.origin.x - k_probe_frame_allowance.width / 2, area.origin.x);
+    EXPECT_GE(place.origin.y - k_probe_frame_allowance.height / 2, area.origin.y);
+    EXPECT_LE(place.origin.x + place.size.width + k_probe_frame_allowance.width / 2, area.origin.x + area.size.width);
+    EXPECT_LE(place.origin.y + place.size.height + k_probe_frame_allowance.height / 2, area.origin.y + area.size.height);
+  }
+  quirn::PlatformDisplay wide;
+  wide.bounds = {{0, 0}, {1920, 1080}};
+  const ProbeWindowPlace large = probe_window_place(wide);
+  EXPECT_EQ(large.size.width, 1180.0F);
+  EXPECT_EQ(large.size.height, 760.0F);
+  EXPECT_EQ(probe_window_place(std::nullopt).origin.x, 0.0F);
+}
+
 TEST(ProbeView, OpensOnTheNewestSyntheticMessages) {
   ProbeWindow probe;
   const std::string dump = probe.window->dump();

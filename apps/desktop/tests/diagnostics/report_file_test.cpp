@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "veska/platform/folders.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +71,21 @@ TEST(ReportPaths, KeepBothParentSteps) {
   EXPECT_EQ(stability_report_path(base, "scroll-7-1.json").generic_string(),
             "/src/apps/desktop/../../.local/p1/stability/scroll-7-1.json");
   EXPECT_EQ(input_diagnostics_path(base).generic_string(), "/src/apps/desktop/../../.local/input-accessibility.json");
+}
+
+TEST(ReportPaths, AProgramBuiltWithoutAFixedFolderWritesUnderTheUsersDataFolder) {
+  EXPECT_EQ(diagnostics_base_for("/build/diagnostics/apps/desktop"),
+            std::optional<std::filesystem::path>("/build/diagnostics/apps/desktop"));
+  const auto data = platform::local_app_data_dir();
+  ASSERT_TRUE(data);
+  const auto base = diagnostics_base_for("");
+  ASSERT_TRUE(base);
+  EXPECT_EQ(*base, *data / "Veska" / "diagnostics" / "desktop" / "reports");
+  // Both reports stay inside the data folder, the ".." steps included.
+  for (const std::filesystem::path& path : {stability_report_path(*base, "1-1.json"), input_diagnostics_path(*base)}) {
+    const std::string resolved = path.lexically_normal().generic_string();
+    EXPECT_TRUE(resolved.starts_with((*data / "Veska").lexically_normal().generic_string())) << resolved;
+  }
 }
 
 class ReportSave : public ::testing::Test {

@@ -73,6 +73,13 @@ TEST(LanLobbyWindow, OpensFromTheSignInFooterHostsARoomAndGoesBack) {
   LobbyWindow fx;
   fx.click("login-lan-room");
   fx.wait_lobby([](const lan::Lobby& lobby) { return lobby.interfaces.size() == 2; }, "the interface list");
+  // The invitation field has the keyboard as the lobby opens: typed text lands in it.
+  fx.window->type_text("veska");
+  fx.window->run_until_idle();
+  EXPECT_EQ(fx.app->read(fx.lobby().link_input).text(), "veska") << "the invitation field has no keyboard focus";
+  fx.app->update_entity(fx.lobby().link_input,
+                        [](ui::TextInput& input, ui::TextInput::Cx& icx) { input.set_text("", {}, icx); });
+  fx.window->run_until_idle();
   quirn::TestWindow::expect_golden("lan_lobby_idle", fx.window->dump());
   quirn::TestWindow::expect_golden("lan_lobby_idle_a11y", fx.window->dump_accessibility());
 

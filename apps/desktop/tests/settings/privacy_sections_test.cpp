@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "element_centre.hpp"
@@ -234,6 +235,43 @@ TEST(Inactivity, ReadOnOpeningSavedByClicksAsTheSixPeriodsAndCancelShowsTheSaved
   EXPECT_EQ(screen.service.inactivity_writes().size(), writes);
 }
 
+TEST(PrivacyEntry, WaitingForTheOwnProfileSaysWhyOnScreenAndAClickLoadsItAgain) {
+  Screen screen({});
+  // Everything the sign-in started has answered; then the profile's load answers with a failure.
+  for (int i = 0; i < 20; ++i) {
+    screen.draw();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.profiles->preview_profile.reset();
+    profiles::apply_own_profile(v, std::unexpected(client_core::ClientError::status(500)),
+                                v.online->profile_request_generation, cx);
+  });
+  ASSERT_TRUE(screen.read().profiles->own_profile_error.has_value());
+  const std::string dump = screen.draw();
+  ASSERT_FALSE(screen.read().profiles->preview_profile.has_value()) << "a late answer brought the profile back";
+  EXPECT_NE(dump.find("\"Профиль не загрузился. Нажмите, чтобы повторить.\""), std::string::npos) << dump;
+  ASSERT_TRUE(screen.click("settings-section-" + std::to_string(k_privacy_page)));
+  screen.wait_view([](const ChatPreview& v) { return v.profiles->preview_profile.has_value(); },
+                   "the profile loaded again by the entry's click");
+  screen.open_privacy();
+}
+
+TEST(Inactivity, AReadHeldWhenThePageClosesDoesNotStopTheNextVisitsRead) {
+  Screen screen({"account.inactivity_deletion"});
+  screen.service.fail_community(Route::Inactivity, {.kind = ChatFault::Kind::Stall});
+  screen.open_privacy();
+  testing::wait_real([&] { return screen.service.community_requests(Route::Inactivity) == 1; }, "the held read");
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    select_settings_page(v, k_index_page, screen.window->window(), cx);
+    select_settings_page(v, k_privacy_page, screen.window->window(), cx);
+  });
+  screen.inactivity_settled("the second visit's own read");
+  EXPECT_EQ(screen.service.community_requests(Route::Inactivity), 2U);
+  EXPECT_EQ(screen.page().inactivity_saved, std::optional<std::size_t>(4));
+  screen.server->release_stalls();
+}
+
 TEST(Inactivity, AnAnswerOutsideTheSixPeriodsIsAFailureThatKeepsThePeriod) {
   Screen screen({"account.inactivity_deletion"});
   screen.service.set_inactivity_days(730);
@@ -307,6 +345,52 @@ TEST(BlockedUsers, ListedByNameUnblockedOneAtATimeAndAFailedReloadKeepsTheList) 
   screen.blocked_settled("the last unblock");
   EXPECT_TRUE(screen.service.blocked().empty());
   EXPECT_NE(screen.draw().find("\"Список заблокированных пользователей пуст.\""), std::string::npos);
+}
+
+// An unblock held by the service while the page is left and opened again:
+// a second unblock then must not cancel the first one's result.
+TEST(BlockedUsers, AnUnblockHeldAcrossAReturnToThePageStillTakesItsPersonOff) {
+  Screen screen({});
+  const std::string vera = testing::person_id(2);
+  const std::string oleg = testing::person_id(3);
+  screen.service.add_blocked({.id = vera, .username = "vera", .display_name = "Вера"});
+  screen.service.add_blocked({.id = oleg, .username = "oleg"});
+  screen.open_privacy();
+  screen.blocked_settled("the blocked people");
+  screen.service.fail(veska::testing::ChatRoute::Blocks, {.kind = ChatFault::Kind::Stall});
+  ASSERT_TRUE(screen.click("unblock-peer-0"));
+  testing::wait_real([&] { return screen.service.blocked() == std::vector<std::string>{oleg}; }, "the held unblock");
+  // The reload of the return fails, so the page keeps both rows.
+  screen.service.fail(veska::testing::ChatRoute::Blocks, {.status = 500});
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    select_settings_page(v, k_index_page, screen.window->window(), cx);
+    select_settings_page(v, k_privacy_page, screen.window->window(), cx);
+  });
+  screen.blocked_settled("the failed reload");
+  ASSERT_EQ(screen.page().blocked_peers.size(), 2U);
+  ASSERT_TRUE(screen.click("unblock-peer-1"));
+  screen.blocked_settled("the second unblock");
+  screen.server->release_stalls();
+  screen.wait_view([](const ChatPreview& v) { return v.settings->privacy->blocked_peers.empty(); },
+                   "the first unblock's person taken off the list");
+  EXPECT_TRUE(screen.service.blocked().empty());
+}
+
+TEST(BlockedUsers, AListThatFailedToLoadSaysOnlySoAndOffersTheReadAgain) {
+  Screen screen({});
+  screen.service.fail(veska::testing::ChatRoute::Blocks, {.status = 500});
+  screen.open_privacy();
+  screen.blocked_settled("the failed read");
+  std::string dump = screen.draw();
+  EXPECT_NE(dump.find("\"Не удалось загрузить список блокировок.\""), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("\"Список заблокированных пользователей пуст.\""), std::string::npos)
+      << "a list that was never read is called empty";
+  ASSERT_TRUE(screen.click("blocks-retry")) << dump;
+  screen.blocked_settled("the read again");
+  dump = screen.draw();
+  EXPECT_NE(dump.find("\"Список заблокированных пользователей пуст.\""), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("#blocks-retry "), std::string::npos);
+  EXPECT_EQ(dump.find("\"Не удалось загрузить список блокировок.\""), std::string::npos);
 }
 
 /// The kit's people Вера, Борис and Олег, each with a direct conversation;

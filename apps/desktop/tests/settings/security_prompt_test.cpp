@@ -271,10 +271,21 @@ TEST(SecurityPrompt, ThePasswordChangesWithTheCurrentOneAndEnterTwiceSendsOnce) 
   screen.window->run_until_idle();
   ASSERT_NE(screen.step<NewPasswordStep>(), nullptr) << "the current password goes with the new one";
   EXPECT_EQ(screen.security.requests("/api/v1/account/password"), 0U);
+  const auto avatar_reads = [&] {
+    std::size_t reads = 0;
+    for (const auto& request : screen.server->requests()) {
+      if (request.method == "GET" && request.target.ends_with("/avatar")) ++reads;
+    }
+    return reads;
+  };
+  screen.window->run_until_idle();
+  const std::size_t reads_before = avatar_reads();
   screen.type(k_new_password);
   screen.press_enter();
   screen.press_enter();
   screen.settle_task();
+  // The own picture is read again after the change.
+  screen.wait_view([&](const ChatPreview&) { return avatar_reads() > reads_before; }, "the own picture read again");
   EXPECT_EQ(screen.security.requests("/api/v1/account/password"), 1U);
   EXPECT_EQ(screen.security.password(), std::string(k_new_password));
   EXPECT_FALSE(screen.page().security_prompt.has_value());
@@ -404,16 +415,31 @@ TEST(SecurityPrompt, KeysAndCodesThePageWillNotShow) {
       EXPECT_EQ(screen.prompt().error, "Не удалось выполнить действие. Попробуйте ещё раз.");
     }
   }
-  // Thirty-three backup codes are more than the page shows.
-  screen.security.set_next_setup_key("JBSWY3DPEHPK3PXP");
-  screen.security.set_next_backup_codes(std::vector<std::string>(33, "code"));
-  screen.update([](ChatPreview& v, ViewContext& cx) { open_two_factor(v, false, cx); });
-  screen.type(k_old_password);
-  screen.submit();
-  screen.type(oath_code("JBSWY3DPEHPK3PXP"));
-  screen.submit();
-  ASSERT_NE(screen.step<AppCodeStep>(), nullptr);
-  EXPECT_EQ(screen.prompt().error, "Не удалось выполнить действие. Попробуйте ещё раз.");
+  // Thirty-three backup codes are more than the page shows; a code that
+  // carries a direction mark or a line break would be shown and written
+  // other than it is.
+  const std::vector<std::string> refused_codes[] = {
+      std::vector<std::string>(33, "code"),
+      {"ABCD-EFGH", "\u202EHGFE-DCBA"},
+      {"ABCD-EFGH", "JKMN\u0085PQRS"},
+      {"ABCD\u2028EFGH"},
+  };
+  for (const auto& codes : refused_codes) {
+    SCOPED_TRACE(codes.back());
+    // Each on an account without two-factor sign-in: the one before turned it on.
+    Screen screen;
+    screen.cloud(true);
+    screen.security.set_password(std::string(k_old_password));
+    screen.security.set_next_setup_key("JBSWY3DPEHPK3PXP");
+    screen.security.set_next_backup_codes(codes);
+    screen.update([](ChatPreview& v, ViewContext& cx) { open_two_factor(v, false, cx); });
+    screen.type(k_old_password);
+    screen.submit();
+    screen.type(oath_code("JBSWY3DPEHPK3PXP"));
+    screen.submit();
+    ASSERT_NE(screen.step<AppCodeStep>(), nullptr);
+    EXPECT_EQ(screen.prompt().error, "Не удалось выполнить действие. Попробуйте ещё раз.");
+  }
 }
 
 /// Every record of the log while it lives, at every level.

@@ -21,6 +21,10 @@ namespace {
 constexpr std::uint32_t k_memory_kib = 19456;
 constexpr std::uint32_t k_passes = 2;
 constexpr std::uint32_t k_lanes = 1;
+// The largest costs a stored hash may ask for: a little above the program's own.
+constexpr std::uint32_t k_max_memory_kib = 65536;
+constexpr std::uint32_t k_max_passes = 4;
+constexpr std::uint32_t k_max_lanes = 4;
 constexpr std::size_t k_salt_bytes = 16;
 constexpr std::size_t k_hash_bytes = 32;
 
@@ -140,6 +144,10 @@ std::optional<PhcHash> parse_phc(std::string_view text) {
   }
   // A text without "$v=" is of the current version, 19.
   if (!parse_parameters(field, out)) return std::nullopt;
+  // A stored text is not trusted with the machine: costs far past what this
+  // program writes are refused before anything is hashed, so a hostile
+  // record cannot hold the check for minutes or take gigabytes.
+  if (out.memory_kib > k_max_memory_kib || out.passes > k_max_passes || out.lanes > k_max_lanes) return std::nullopt;
   std::optional<std::string> salt = decode_unpadded_base64(take_field(rest));
   if (!salt || rest.empty()) return std::nullopt;
   std::optional<std::string> hash = decode_unpadded_base64(rest);

@@ -221,6 +221,60 @@ std::vector<ScopeWant> wanted_scopes(const ChatPreview& view, quirn::Instant now
   return wants;
 }
 
+// The icons a page leaves decoded: those its entries name that come with
+// their picture or are decoded already, at most k_scope_icon_limit of them
+// (the decoded ones first, the most recent first, then by id); the others
+// are dropped with their pictures, and the new ones kept are decoded.
+void keep_page_icons(ScopeActivities& scope, const std::vector<client_core::dm::DesktopActivityEntry>& entries,
+                     quirn::Instant now, const chat_rules::ImageDropper& drop) {
+  std::vector<std::string_view> named;
+  named.reserve(entries.size());
+  for (const client_core::dm::DesktopActivityEntry& entry : entries) {
+    if (entry.icon_id && (entry.icon_png || scope.icons.contains(*entry.icon_id))) named.push_back(*entry.icon_id);
+  }
+  std::ranges::sort(named);
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  if (named.size() > k_scope_icon_limit) {
+    const auto decoded_at = [&](std::string_view id) -> std::optional<quirn::Instant> {
+      auto found = scope.icons_decoded_at.find(std::string(id));
+      if (found == scope.icons_decoded_at.end() || !scope.icons.contains(found->first)) return std::nullopt;
+      return found->second;
+    };
+    std::ranges::stable_sort(named, [&](std::string_view a, std::string_view b) {
+      const auto at_a = decoded_at(a);
+      const auto at_b = decoded_at(b);
+      if (at_a.has_value() != at_b.has_value()) return at_a.has_value();
+      if (at_a && *at_a != *at_b) return *at_a > *at_b;
+      return a < b;
+    });
+    named.resize(k_scope_icon_limit);
+  }
+  const std::set<std::string_view> kept(named.begin(), named.end());
+  std::set<std::uint64_t> kept_images;
+  for (const auto& [id, image] : scope.icons) {
+    if (kept.contains(id)) kept_images.insert(image.id());
+  }
+  for (auto entry = scope.icons.begin(); entry != scope.icons.end();) {
+    if (kept.contains(entry->first)) {
+      ++entry;
+      continue;
+    }
+    // Equal pictures share one image: it goes only with the last icon showing it.
+    if (drop && !kept_images.contains(entry->second.id())) drop(entry->second.id());
+    scope.icons_decoded_at.erase(entry->first);
+    entry = scope.icons.erase(entry);
+  }
+  for (const client_core::dm::DesktopActivityEntry& entry : entries) {
+    if (!entry.icon_id || !entry.icon_png || !kept.contains(*entry.icon_id) || scope.icons.contains(*entry.icon_id)) {
+      continue;
+    }
+    if (auto icon = chat_rules::decode_activity_icon(*entry.icon_png)) {
+      scope.icons.emplace(*entry.icon_id, *icon);
+      scope.icons_decoded_at.insert_or_assign(*entry.icon_id, now);
+    }
+  }
+}
+
 }  // namespace
 
 void refresh_peer_activities(ChatPreview& view, ViewContext& cx) {
@@ -297,14 +351,19 @@ void refresh_peer_activities(ChatPreview& view, ViewContext& cx) {
   state.last_request_start = now;
   ++state.requests_started;
   auto clock = view.online->runtime->clock();
+  // The request belongs to its account: a result or a drop that comes
+  // after another account signed in leaves that account's request alone.
   chat_preview::spawn_background(
       view, cx, run_activity_request(std::move(clock), view.online->http_client, std::move(input)),
-      [](ChatPreview& target, ActivityResult result, ViewContext& context) {
+      [identity](ChatPreview& target, ActivityResult result, ViewContext& context) {
+        if (target.activity.session_identity != identity) return;
         apply_desktop_activity(target, std::move(result), context);
       },
       // A result of an ended session is dropped, but the request is over:
       // a new session of the same account must not wait on it for good.
-      [](ChatPreview& target, ActivityResult, ViewContext&) { target.activity.in_flight = false; });
+      [identity](ChatPreview& target, ActivityResult, ViewContext&) {
+        if (target.activity.session_identity == identity) target.activity.in_flight = false;
+      });
 }
 
 void apply_desktop_activity(ChatPreview& view, ActivityResult result, ViewContext& cx) {
@@ -359,16 +418,14 @@ void apply_desktop_activity(ChatPreview& view, ActivityResult result, ViewContex
       scope->peers.clear();
       scope->presence.clear();
     }
+    keep_page_icons(*scope, activities, now, drop);
     for (client_core::dm::DesktopActivityEntry& entry : activities) {
+      // A game time is a game's: the elapsed time and the kind follow it.
       const std::optional<std::uint32_t> elapsed =
-          entry.is_game ? entry.game_elapsed_seconds.or_else([&] { return entry.app_elapsed_seconds; })
-                        : entry.app_elapsed_seconds.or_else([&] { return entry.game_elapsed_seconds; });
-      PeerActivity peer{std::move(entry.name), std::move(entry.abbreviation), entry.icon_id, entry.is_game, 0};
+          entry.game_elapsed_seconds.or_else([&] { return entry.app_elapsed_seconds; });
+      const bool game = entry.is_game || entry.game_elapsed_seconds.has_value();
+      PeerActivity peer{std::move(entry.name), std::move(entry.abbreviation), entry.icon_id, game, 0};
       if (elapsed) peer.started_at_ms = now_ms - std::int64_t{*elapsed} * 1000;
-      if (entry.icon_id && entry.icon_png && !scope->icons.contains(*entry.icon_id) &&
-          scope->icons.size() < k_scope_icon_limit) {
-        if (auto icon = chat_rules::decode_activity_icon(*entry.icon_png)) scope->icons.emplace(*entry.icon_id, *icon);
-      }
       scope->peers.insert_or_assign(entry.account_id, std::move(peer));
     }
     for (client_core::dm::AccountPresence& entry : presence) scope->presence.insert_or_assign(entry.account_id, entry);

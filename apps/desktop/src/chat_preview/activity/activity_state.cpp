@@ -53,6 +53,7 @@ void ActivityState::set_current(const OwnActivity* activity, std::int64_t now_ms
 
 void release_scope_icons(ScopeActivities& scope, const chat_rules::ImageDropper& drop_image) {
   chat_rules::release_icon_images(scope.icons, drop_image);
+  scope.icons_decoded_at.clear();
   scope.peers.clear();
   scope.presence.clear();
 }

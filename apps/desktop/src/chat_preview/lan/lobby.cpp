@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/quirn/view.hpp"
+#include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview::lan {
 namespace {
@@ -258,6 +259,14 @@ void open_lan_link_dialog(ChatPreview& view, ViewContext& cx) {
     if (!shown.lan_lobby) return std::nullopt;
     return quirn::AnyElement(quirn::view(*shown.lan_lobby));
   };
+  // The link field takes the keyboard at once: the lobby opens to paste an invitation.
+  if (view.main_window) {
+    if (quirn::Window* window = cx.app().window(*view.main_window)) {
+      const quirn::FocusHandle handle =
+          cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) { return field.focus_handle(icx.app()); });
+      window->element_context().focus(handle);
+    }
+  }
   cx.notify();
 }
 

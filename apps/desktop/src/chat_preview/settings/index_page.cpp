@@ -2,6 +2,7 @@
 // settings page; and the sessions card of the local example (page 10).
 
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,11 +43,26 @@ quirn::Div index_header(const ChatPreview& view) {
                  .child(quirn::text(std::move(own.name))));
 }
 
+// Why the privacy entry waits, as the row shows it: signed in, the own
+// profile is still loading or failed to load (a click loads it again).
+struct WaitingReason {
+  std::string_view text;
+  bool retry = false;
+};
+
+WaitingReason privacy_waiting_reason(const ChatPreview& view) {
+  if (!view.online || view.online->session == nullptr) return {"Раздел ещё не подключён"};
+  if (view.profiles->own_profile_error) return {"Профиль не загрузился. Нажмите, чтобы повторить.", true};
+  return {"Загружаем профиль…"};
+}
+
 quirn::Div index_entry(const ChatPreview& view, std::size_t entry, std::span<const quirn::FocusHandle> entry_focus,
                        const RootViewHandle& handle) {
   const IndexEntry& target = settings_index_entries()[entry];
   const std::string title(page_title(target.page));
   const bool enabled = index_entry_enabled(view, entry);
+  const std::optional<WaitingReason> waiting =
+      enabled ? std::nullopt : std::optional<WaitingReason>(privacy_waiting_reason(view));
   quirn::AccessibilityNode node;
   node.role = quirn::AccessibilityRole::Button;
   node.name = title;
@@ -68,12 +84,26 @@ quirn::Div index_entry(const ChatPreview& view, std::size_t entry, std::span<con
                        .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
                        .focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.10F)); })
                        .child(settings_icon_tile(std::string(target.icon)))
-                       .child(quirn::div().flex_1().min_w(0.0F).flex().flex_col().child(quirn::text(title)))
+                       .child([&] {
+                         quirn::Div titles = quirn::div().flex_1().min_w(0.0F).flex().flex_col().child(quirn::text(title));
+                         if (waiting) titles.child(settings_hint_text(std::string(waiting->text)));
+                         return titles;
+                       }())
                        .child(quirn::svg()
                                   .path("icons/chevron-right.svg")
                                   .size(14)
                                   .flex_none()
                                   .text_color(quirn::rgb(theme::k_secondary_text)));
+  if (waiting && waiting->retry) {
+    // The page waits for the own profile: this click loads it again.
+    row.track_focus(entry_focus[entry]);
+    row.on_click([handle](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+      forward_to_view(handle, ecx.app(), [](ChatPreview& clicked, ViewContext& vcx) {
+        profiles::reload_own_profile(clicked, vcx);
+      });
+    });
+    return std::move(row).text_color(quirn::rgb(theme::k_secondary_text));
+  }
   if (!enabled) return std::move(row).text_color(quirn::rgb(theme::k_secondary_text));
   row.track_focus(entry_focus[entry]);
   row.on_click([handle, page = target.page](const quirn::ClickEvent&, quirn::ElementContext& ecx) {

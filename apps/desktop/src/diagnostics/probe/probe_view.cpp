@@ -543,22 +543,28 @@ quirn::Entity<ProbeView> build_probe_view(quirn::Window& window, quirn::App& app
       [&](quirn::Context<ProbeView>& view) { return ProbeView(started, std::move(input), view); });
 }
 
+ProbeWindowPlace probe_window_place(const std::optional<quirn::PlatformDisplay>& display) {
+  quirn::Size size{1180, 760};
+  if (!display) return {quirn::Point{0, 0}, size};
+  // The part of the display without panels and task bars, when the system tells it.
+  const quirn::Bounds area =
+      display->visible_bounds.size.width > 0 && display->visible_bounds.size.height > 0 ? display->visible_bounds
+                                                                                         : display->bounds;
+  // The frame the system draws around the content has to fit too.
+  size.width = std::max(0.0F, std::min(size.width, area.size.width - k_probe_frame_allowance.width));
+  size.height = std::max(0.0F, std::min(size.height, area.size.height - k_probe_frame_allowance.height));
+  return {quirn::Point{area.origin.x + (area.size.width - size.width) / 2,
+                       area.origin.y + (area.size.height - size.height) / 2},
+          size};
+}
+
 void run_hardware_probe(quirn::App& app, quirn::Instant started) {
   quirn::WindowOptions options;
   options.title = std::string(k_probe_window_title);
-  options.width = 1180;
-  options.height = 760;
-  const std::optional<quirn::PlatformDisplay> primary = app.platform().primary_display();
-  if (primary) {
-    const quirn::Size size{std::min(options.width, primary->bounds.size.width),
-                           std::min(options.height, primary->bounds.size.height)};
-    options.width = size.width;
-    options.height = size.height;
-    options.origin = quirn::Point{primary->bounds.origin.x + (primary->bounds.size.width - size.width) / 2,
-                                  primary->bounds.origin.y + (primary->bounds.size.height - size.height) / 2};
-  } else {
-    options.origin = quirn::Point{0, 0};
-  }
+  const ProbeWindowPlace place = probe_window_place(app.platform().primary_display());
+  options.width = place.size.width;
+  options.height = place.size.height;
+  options.origin = place.origin;
   // The field's keys, before the window opens; the window has no others.
   app.keymap().add_bindings(probe_input_bindings());
   auto opened = app.open_window(options, [started](quirn::Window& window, quirn::App& cx) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,10 +64,13 @@ class ReportValue {
 [[nodiscard]] std::uint64_t process_id();
 [[nodiscard]] std::uint64_t wall_clock_us();
 
-/// The folder the reports are placed relative to: the desktop program's
-/// source folder on the machine that built it, unless the build named
-/// another one.
-[[nodiscard]] std::filesystem::path diagnostics_base();
+/// The folder the reports are placed relative to: the one the build fixed
+/// (`fixed`, the test builds' own tree), else the user's local data folder's
+/// "Veska/diagnostics/desktop/reports" (none without a data folder). A
+/// program a user runs never writes into a source tree.
+[[nodiscard]] std::optional<std::filesystem::path> diagnostics_base_for(std::string_view fixed);
+/// `diagnostics_base_for` the folder the build fixed (empty: none).
+[[nodiscard]] std::optional<std::filesystem::path> diagnostics_base();
 /// `base`/../../.local/p1/stability/`file_name`, the ".." steps kept as they
 /// are.
 [[nodiscard]] std::filesystem::path stability_report_path(const std::filesystem::path& base,

@@ -107,11 +107,11 @@ void unblock_peer(ChatPreview& view, protocol::Uuid account, ViewContext& cx) {
   auto handle = online.runtime->spawn(
       client_core::blocks::set_blocked(online.http, *online.session, account, client_core::blocks::Blocking::Unblock));
   const client_core::session::Session* session = online.session.get();
-  // Kept apart from the load: leaving the page does not stop an unblock.
-  page->unblock_task.emplace(cx.spawn(
-      [handle = std::move(handle), session, account](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
-        return await_unblock(std::move(weak), std::move(app), std::move(handle), session, account);
-      }));
+  // Not kept with the page: leaving it does not stop an unblock, and a second
+  // one started after a return to the page never cancels the first's result.
+  cx.spawn([handle = std::move(handle), session, account](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
+      return await_unblock(std::move(weak), std::move(app), std::move(handle), session, account);
+    }).detach();
   cx.notify();
 }
 
@@ -119,7 +119,6 @@ void apply_unblock_result(ChatPreview& view, const client_core::session::Session
                           protocol::Uuid account, ViewContext& cx) {
   PrivacySettings* page = privacy::page_of(view);
   if (page == nullptr || !page->online || page->online->session.get() != session) return;
-  privacy::release_task(page->unblock_task);
   // The conversations with the person work again at once.
   if (ok) direct_chats::refresh_blocked_peers(view, cx);
   page->blocked_busy = false;
@@ -134,14 +133,23 @@ void apply_unblock_result(ChatPreview& view, const client_core::session::Session
 
 quirn::Div privacy::blocked_section(const PrivacySettings& page, std::size_t section, ViewContext& cx) {
   quirn::Div block = preference_section(page.sections.handles, section, "Заблокированные пользователи");
+  // A list that could not be read is not called empty: it says it failed and offers the read again.
+  const bool load_failed = page.blocked_error == k_blocks_load_failed;
   if (page.blocked_peers.empty()) {
-    block.child(page.blocked_busy ? hint_line("blocks-loading", "Загрузка списка…")
-                                  : hint_line("blocks-empty", "Список заблокированных пользователей пуст."));
+    if (page.blocked_busy) {
+      block.child(hint_line("blocks-loading", "Загрузка списка…"));
+    } else if (!load_failed) {
+      block.child(hint_line("blocks-empty", "Список заблокированных пользователей пуст."));
+    }
   }
   for (std::size_t i = 0; i < page.blocked_peers.size(); ++i) {
     block.child(blocked_peer_row(page.blocked_peers[i], i, page.blocked_busy, cx));
   }
   if (page.blocked_error) block.child(error_line("blocks-error", std::string(*page.blocked_error)));
+  if (load_failed && !page.blocked_busy) {
+    block.child(page_button("blocks-retry", "Повторить", false, false,
+                            [](ChatPreview& root, ViewContext& vcx) { load_blocked_peers(root, vcx); }, cx));
+  }
   return block;
 }
 

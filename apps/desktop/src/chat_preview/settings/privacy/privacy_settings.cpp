@@ -256,7 +256,10 @@ void close_privacy_settings(ChatPreview& view, ViewContext& cx) {
   page->confirm_method.selected = 0;
   page->inactivity_choices_open = false;
   close_call_contacts(*page, cx);
-  // The next opening reads the blocked people again; an unblock on its way finishes.
+  // The next opening reads the blocked people and the inactivity period
+  // again; an unblock on its way finishes.
+  page->inactivity_task.reset();
+  page->inactivity_error.reset();
   page->blocked_task.reset();
   page->blocked_busy = false;
   page->blocked_error.reset();

@@ -101,13 +101,16 @@ bool usable_totp_key(std::string_view key) {
   return true;
 }
 
+// Printable ASCII only: a code is shown, copied and written one to a line
+// of the file, so no line break (U+0085, U+2028 among them) or direction
+// mark (U+202E) may come with it.
 bool usable_backup_codes(const std::vector<SecretText>& codes) {
   if (codes.size() > k_max_backup_codes) return false;
   for (const SecretText& code : codes) {
     if (code.size() > k_max_backup_code_bytes) return false;
     for (const char c : code.view()) {
       const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte == 0x7F) return false;
+      if (byte < 0x20 || byte > 0x7E) return false;
     }
   }
   return true;
@@ -431,6 +434,13 @@ void apply_security_outcome(ChatPreview& view, std::uint64_t generation, std::op
       page->totp_enabled = false;
     }
     mirror_account_flags(view, *page);
+    // A change of the account's protection refreshes its picture, as the
+    // service may show it anew with the account's state.
+    if (std::holds_alternative<SecurityOutcome::PasswordChanged>(result->kind) ||
+        std::holds_alternative<SecurityOutcome::TotpEnabled>(result->kind) ||
+        std::holds_alternative<SecurityOutcome::TotpDisabled>(result->kind)) {
+      profiles::load_own_avatar(view, cx);
+    }
   }
   if (generation != page->prompt_generation) {
     cx.notify();

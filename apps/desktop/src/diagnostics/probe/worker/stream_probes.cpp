@@ -1,6 +1,7 @@
 #include "diagnostics/probe/worker/stream_probes.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <thread>
@@ -286,12 +287,25 @@ ProbeOutcome stream_outcome(ProbeKind kind, const StreamProbeResult& result) {
   if (!result) return ProbeFailed{result.error()};
   const StreamProbeReport& r = *result;
   ProbeFinished finished;
-  finished.summary = std::string(probe_title(kind)) + ": " + std::to_string(r.callbacks) + " блоков, " +
-                     std::to_string(r.sample_rate) + " Гц, " + std::to_string(r.channels) + " каналов" +
+  finished.summary = std::string(probe_title(kind)) + ": " + std::to_string(r.callbacks) + " " +
+                     std::string(russian_count_form(r.callbacks, "блок", "блока", "блоков")) + ", " +
+                     std::to_string(r.sample_rate) + " Гц, " + std::to_string(r.channels) + " " +
+                     std::string(russian_count_form(r.channels, "канал", "канала", "каналов")) +
                      (r.cancelled ? ". Остановлено" : ". Завершено");
   if (r.startup_discontinuities != 0) {
     finished.summary += " Начальная отметка запуска: " + std::to_string(r.startup_discontinuities) +
                         ". Разрывов после начала данных: 0.";
+  }
+  // The system sound check says whether its tone came back through the loopback.
+  if (kind == ProbeKind::SystemSound && !r.cancelled) {
+    if (!finished.summary.ends_with('.')) finished.summary += '.';
+    if (std::isfinite(r.maximum_peak)) {
+      char peak[32];
+      std::snprintf(peak, sizeof peak, "%.4f", static_cast<double>(r.maximum_peak));
+      finished.summary += " Тестовый сигнал вернулся через loopback, пик " + std::string(peak) + ".";
+    } else {
+      finished.summary += " Уровень вернувшегося сигнала не измерен.";
+    }
   }
   const std::string_view word =
       kind == ProbeKind::Microphone ? "microphone" : (kind == ProbeKind::QuietTone ? "tone" : "system-audio");

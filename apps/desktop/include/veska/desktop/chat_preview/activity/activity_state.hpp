@@ -38,7 +38,8 @@ inline constexpr std::chrono::seconds k_request_spacing{4};
 inline constexpr std::chrono::seconds k_scope_expiry{12};
 /// Icon ids a scope reports to the server with one request.
 inline constexpr std::size_t k_cached_icons_reported = 64;
-/// Icons a scope keeps decoded; a page that brings more keeps the first.
+/// Icons a scope keeps decoded after each page: the ones the page still
+/// names, the most recently decoded first, then the new ones by id.
 inline constexpr std::size_t k_scope_icon_limit = 512;
 /// The longest PNG an own activity's icon may encode to.
 inline constexpr std::size_t k_own_icon_png_limit = 6144;
@@ -71,8 +72,9 @@ struct ScopeActivities {
   std::set<protocol::Uuid> wanted;
   PeerActivities peers{0, chat_rules::PersonKeyHash::random()};
   PeerPresence presence{0, chat_rules::PersonKeyHash::random()};
-  /// Decoded icons by the server's icon id.
+  /// Decoded icons by the server's icon id, and when each was decoded.
   chat_rules::IconMap icons;
+  std::unordered_map<std::string, quirn::Instant> icons_decoded_at;
   std::optional<client_core::message_actions::ActivityFeatures> features;
   std::optional<client_core::message_actions::PublishedActivity> published;
   std::optional<quirn::Instant> updated_at;

@@ -300,8 +300,6 @@ struct PrivacySettings {
   std::vector<client_core::blocks::BlockEntry> blocked_peers;
   /// The list read in flight (a newer one drops it).
   std::optional<quirn::Task<void>> blocked_task;
-  /// An unblock in flight; leaving the page does not stop it.
-  std::optional<quirn::Task<void>> unblock_task;
   /// A read or an unblock is in flight: no other starts.
   bool blocked_busy = false;
   /// "blocks-error".

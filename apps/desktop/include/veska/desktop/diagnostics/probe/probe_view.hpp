@@ -19,6 +19,7 @@
 #include "veska/desktop/diagnostics/probe/test_history.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/dispatcher.hpp"
+#include "veska/quirn/display.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/list.hpp"
@@ -103,5 +104,16 @@ class ProbeView {
 /// window has closed. A window that cannot open is said on standard error,
 /// and the application quits.
 void run_hardware_probe(quirn::App& app, quirn::Instant started);
+
+/// Where the probe window opens: 1180 × 760 centred on the display's part
+/// without panels, made smaller where that part and the window's frame
+/// (`k_probe_frame_allowance` around the content) would not fit; at 0, 0
+/// without a display.
+struct ProbeWindowPlace {
+  quirn::Point origin;
+  quirn::Size size;
+};
+inline constexpr quirn::Size k_probe_frame_allowance{16, 48};
+[[nodiscard]] ProbeWindowPlace probe_window_place(const std::optional<quirn::PlatformDisplay>& display);
 
 }  // namespace veska::desktop::diagnostics::probe
