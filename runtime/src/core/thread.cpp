@@ -3,6 +3,17 @@
 #if defined(__linux__)
 #include <pthread.h>
 #endif
+#if defined(_WIN32)
+// Without its min and max macros and the rarely used headers: these files
+// compile in batches with others.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 #if defined(__MINGW32__)
 #include <cxxabi.h>
 
@@ -35,10 +46,38 @@ void no_thread_exit_work(void*) noexcept {}
 }
 #endif
 
-void set_os_name(const std::string& name) noexcept {
+#if defined(_WIN32)
+using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+/// kernel32's SetThreadDescription, looked up once: it came with Windows 10
+/// 1607, and before it a thread simply keeps no name.
+SetThreadDescriptionFn thread_description_setter() noexcept {
+  static const auto setter = [] {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    return kernel == nullptr ? nullptr
+                             : reinterpret_cast<SetThreadDescriptionFn>(
+                                   reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+  }();
+  return setter;
+}
+#endif
+
+void set_os_name(std::string_view name) noexcept {
 #if defined(__linux__)
   // A refused name only makes tools show the thread less clearly.
-  (void)pthread_setname_np(pthread_self(), name.c_str());
+  const std::string cut = os_thread_name(name);
+  (void)pthread_setname_np(pthread_self(), cut.c_str());
+#elif defined(_WIN32)
+  // Windows keeps the whole name, as UTF-16, for debuggers and crash dumps.
+  const auto setter = thread_description_setter();
+  if (setter == nullptr || name.empty() || name.size() > 4096) return;
+  const int length = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  if (length <= 0) return;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), length) != length) {
+    return;
+  }
+  (void)setter(GetCurrentThread(), wide.c_str());
 #else
   (void)name;
 #endif
@@ -58,7 +97,7 @@ const std::string& current_thread_name() noexcept { return t_name; }
 
 void name_current_thread(std::string_view name) {
   t_name.assign(name);
-  set_os_name(os_thread_name(name));
+  set_os_name(name);
 }
 
 NamedThread::NamedThread(std::string name, std::move_only_function<void()> body) : m_name(std::move(name)) {

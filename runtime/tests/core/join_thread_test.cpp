@@ -3,11 +3,23 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #if defined(__linux__)
 #include <pthread.h>
+#endif
+#if defined(_WIN32)
+// Without its min and max macros and the rarely used headers: these files
+// compile in batches with others.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #endif
 
 #include "core_test_support.hpp"
@@ -69,24 +81,48 @@ struct ThreadNameCase {
 
 class ThreadNames : public ::testing::TestWithParam<ThreadNameCase> {};
 
-TEST_P(ThreadNames, KeepsTheFullNameAndGivesTheSystemAtMostFifteenBytes) {
+#if defined(_WIN32)
+/// The calling thread's description as UTF-8, read through kernel32's
+/// GetThreadDescription; nullopt where the system has none.
+std::optional<std::string> windows_thread_description() {
+  using Get = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get = reinterpret_cast<Get>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  if (get == nullptr) return std::nullopt;
+  PWSTR wide = nullptr;
+  if (FAILED(get(GetCurrentThread(), &wide)) || wide == nullptr) return std::nullopt;
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(bytes > 0 ? static_cast<std::size_t>(bytes - 1) : 0, '\0');
+  if (bytes > 1) WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), bytes, nullptr, nullptr);
+  LocalFree(wide);
+  return out;
+}
+#endif
+
+TEST_P(ThreadNames, KeepsTheFullNameAndGivesTheSystemItsOwn) {
   const auto& c = GetParam();
   EXPECT_EQ(os_thread_name(c.full), c.os);
   std::string seen_full;
-  std::string seen_os;
+  std::optional<std::string> seen_os;
   NamedThread thread(c.full, [&] {
     seen_full = current_thread_name();
 #if defined(__linux__)
     char buffer[32] = {};
     pthread_getname_np(pthread_self(), buffer, sizeof buffer);
     seen_os = buffer;
-#else
-    seen_os = c.os;
+#elif defined(_WIN32)
+    seen_os = windows_thread_description();
 #endif
   });
   thread.join();
   EXPECT_EQ(seen_full, c.full);
-  EXPECT_EQ(seen_os, c.os);
+#if defined(__linux__)
+  EXPECT_EQ(seen_os, c.os) << "Linux keeps 15 bytes, cut at a character";
+#elif defined(_WIN32)
+  // Windows keeps the whole name (Wine has the call since 5.0).
+  if (!seen_os) GTEST_SKIP() << "kernel32 has no GetThreadDescription";
+  EXPECT_EQ(seen_os, c.full);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThreadNames,

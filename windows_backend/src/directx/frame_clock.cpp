@@ -8,6 +8,7 @@
 
 #include "logs.hpp"
 #include "veska/quirn/fatal.hpp"
+#include "veska/runtime/thread.hpp"
 #include "windows/wide_text.hpp"
 #include "windows/window/window_state.hpp"
 
@@ -42,15 +43,6 @@ bool flush_composition() {
     return module == nullptr ? nullptr : reinterpret_cast<Flush>(reinterpret_cast<void*>(GetProcAddress(module, "DwmFlush")));
   }();
   return flush != nullptr && SUCCEEDED(flush());
-}
-
-/// The name debuggers and crash reports show (Windows 10 1607 and later;
-/// the SDK of this toolchain does not declare it).
-void name_this_thread(const wchar_t* name) {
-  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  static const auto set_description = reinterpret_cast<SetDescription>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
-  if (set_description != nullptr) set_description(GetCurrentThread(), name);
 }
 
 std::int64_t qpc_frequency() {
@@ -234,7 +226,7 @@ std::unique_ptr<FrameClock> FrameClock::start(FrameClockContext context) {
   if (clock->m_finished == nullptr) quirn::fatal("frame clock: ", describe_last_error());
   clock->m_thread = std::thread([loop = std::make_shared<Loop>(std::move(context), clock->m_interval, clock->m_stop),
                                  finished = clock->m_finished]() mutable {
-    name_this_thread(L"VSyncProvider");
+    runtime::name_current_thread("VSyncProvider");
     try {
       loop->run();
     } catch (const std::exception& failure) {

@@ -3,8 +3,10 @@
 /// Named threads for long-lived workers ("veska-…").
 ///
 /// The full name is kept in our own records (current_thread_name, logs). The
-/// operating system gets the name cut to its limit (15 bytes on Linux, at a
-/// UTF-8 character boundary); failing to set it is not an error.
+/// operating system gets the name too: on Linux cut to its limit (15 bytes, at
+/// a UTF-8 character boundary), on Windows whole through SetThreadDescription
+/// where kernel32 has it (Windows 10 1607 and later); failing to set it is not
+/// an error.
 
 #include <functional>
 #include <string>
@@ -13,7 +15,7 @@
 
 namespace veska::runtime {
 
-/// The name given to the operating system for `name`.
+/// The name Linux is given for `name`.
 [[nodiscard]] std::string os_thread_name(std::string_view name);
 
 /// The full name of the calling thread if it is a NamedThread (or was named
