@@ -27,10 +27,29 @@ struct ItemIdList {
   }
 };
 
+/// COM on the calling thread for one shell call: a single-threaded apartment
+/// (the shell's objects want one) joined for the call's length; a thread
+/// already in an apartment keeps its own, and a refusal leaves the call to
+/// fail on its own terms.
+class ComForCall {
+ public:
+  ComForCall() : m_joined(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+  ComForCall(const ComForCall&) = delete;
+  ComForCall& operator=(const ComForCall&) = delete;
+  ~ComForCall() {
+    if (m_joined) CoUninitialize();
+  }
+
+ private:
+  bool m_joined;
+};
+
 }  // namespace
 
 ShellOpen system_shell_open() {
   return [](std::wstring_view target) -> std::expected<void, quirn::Error> {
+    // ShellExecuteW may hand the target to a shell extension, which is COM.
+    const ComForCall com;
     const std::wstring zero_ended(target);
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", zero_ended.c_str(), nullptr, nullptr, SW_SHOWDEFAULT));
@@ -66,7 +85,26 @@ std::expected<void, quirn::Error> open_with_system(std::string_view path, const 
   return {};
 }
 
-std::expected<void, quirn::Error> reveal_path(std::string_view path) {
+ShellSelect system_shell_select() {
+  return [](std::wstring_view folder_path, std::wstring_view item_path) -> std::expected<void, quirn::Error> {
+    const std::wstring folder_text(folder_path);
+    const std::wstring item_text(item_path);
+    ItemIdList folder, item;
+    if (const HRESULT hr = SHParseDisplayName(folder_text.c_str(), nullptr, &folder.value, 0, nullptr); FAILED(hr)) {
+      return std::unexpected(quirn::Error(describe_error(hr)));
+    }
+    if (const HRESULT hr = SHParseDisplayName(item_text.c_str(), nullptr, &item.value, 0, nullptr); FAILED(hr)) {
+      return std::unexpected(quirn::Error(describe_error(hr)));
+    }
+    PCUITEMID_CHILD child = ILFindLastID(item.value);
+    if (const HRESULT hr = SHOpenFolderAndSelectItems(folder.value, 1, &child, 0); FAILED(hr)) {
+      return std::unexpected(quirn::Error("Can not open target path: " + describe_error(hr)));
+    }
+    return {};
+  };
+}
+
+std::expected<void, quirn::Error> reveal_path(std::string_view path, const ShellSelect& select) {
   const auto fail = [&](std::string cause) -> std::expected<void, quirn::Error> {
     k_platform_log.error("Revealing path ", path, " in explorer: ", cause);
     return std::unexpected(quirn::Error(std::move(cause)));
@@ -78,17 +116,8 @@ std::expected<void, quirn::Error> reveal_path(std::string_view path) {
   if (cut == std::wstring::npos || cut + 1 >= wide.size()) return fail("No parent folder found");
   const std::wstring parent = wide.substr(0, cut == 2 && wide[1] == L':' ? 3 : cut);
   if (parent.empty() || parent == L"\\") return fail("No parent folder found");
-  ItemIdList folder, item;
-  if (const HRESULT hr = SHParseDisplayName(parent.c_str(), nullptr, &folder.value, 0, nullptr); FAILED(hr)) {
-    return fail(describe_error(hr));
-  }
-  if (const HRESULT hr = SHParseDisplayName(wide.c_str(), nullptr, &item.value, 0, nullptr); FAILED(hr)) {
-    return fail(describe_error(hr));
-  }
-  PCUITEMID_CHILD child = ILFindLastID(item.value);
-  if (const HRESULT hr = SHOpenFolderAndSelectItems(folder.value, 1, &child, 0); FAILED(hr)) {
-    return fail("Can not open target path: " + describe_error(hr));
-  }
+  const ComForCall com;
+  if (auto shown = select(parent, wide); !shown) return fail(shown.error().message());
   return {};
 }
 

@@ -40,10 +40,23 @@ std::expected<void, quirn::Error> open_url(std::string_view url, const ShellOpen
 /// associates with it; a relative path is refused (the shell would search
 /// for it as a program).
 std::expected<void, quirn::Error> open_with_system(std::string_view path, const ShellOpen& shell);
+/// The shell's "show this item selected in its folder", given the folder and
+/// the item as absolute paths; tests put a recorder in its place.
+using ShellSelect = std::function<std::expected<void, quirn::Error>(std::wstring_view folder, std::wstring_view item)>;
+/// The real one: both parsed with SHParseDisplayName (a failure is the
+/// system's error), then SHOpenFolderAndSelectItems ("Can not open target
+/// path: " and the system error).
+[[nodiscard]] ShellSelect system_shell_select();
+
 /// Opens Explorer on the path's folder with the path selected. A path
 /// without a folder above it (a drive root) fails with "No parent folder
-/// found".
-std::expected<void, quirn::Error> reveal_path(std::string_view path);
+/// found". The shell's calls need COM on the calling thread, which the
+/// platform's pool threads never start: the call joins a single-threaded
+/// apartment for its length (or keeps the one the thread is in).
+std::expected<void, quirn::Error> reveal_path(std::string_view path, const ShellSelect& select);
+inline std::expected<void, quirn::Error> reveal_path(std::string_view path) {
+  return reveal_path(path, system_shell_select());
+}
 
 /// The current user's Downloads folder (redirected where the user moved it),
 /// none when the system does not tell.
