@@ -495,6 +495,48 @@ TEST(WindowsPlatformTest, TheDisplaysAreTheMonitorsWithThePrimaryAmongThem) {
                   static_cast<float>(GetSystemMetrics(SM_CXSCREEN)));
 }
 
+// The viewer opens on the active window's display: the platform names its
+// own active window, and none while a native dialog (any window not one of
+// its UI windows) or nothing is active.
+TEST(WindowsPlatformTest, TheActiveWindowIsOneOfItsOwnOrNone) {
+  auto platform = make_platform(Headless::No);
+  ASSERT_TRUE(platform);
+  LoopDeadline deadline(60s);
+  std::vector<std::optional<quirn::WindowId>> seen;
+  platform->run([&] {
+    std::vector<std::unique_ptr<quirn::PlatformWindow>> windows;
+    for (const std::uint64_t id : {7U, 8U}) {
+      auto window = platform->open_window(quirn::WindowId{id}, {});
+      if (!window) {
+        ADD_FAILURE() << window.error().message();
+        platform->quit();
+        return;
+      }
+      windows.push_back(std::move(*window));
+    }
+    const auto handle = [](const quirn::PlatformWindow& window) {
+      return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window.native_handle()));
+    };
+    // A dialog window of the system's own class, as a native dialog is.
+    const HWND dialog = CreateWindowExW(WS_EX_DLGMODALFRAME, L"#32770", L"native", WS_POPUP | WS_CAPTION | WS_VISIBLE,
+                                        10, 10, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    EXPECT_NE(dialog, nullptr);
+    for (const HWND target : {handle(*windows[1]), handle(*windows[0]), dialog}) {
+      SetActiveWindow(target);
+      seen.push_back(GetActiveWindow() == target ? platform->active_window() : std::optional{quirn::WindowId{0}});
+    }
+    DestroyWindow(dialog);
+    SetActiveWindow(nullptr);
+    seen.push_back(GetActiveWindow() == nullptr ? platform->active_window() : std::optional{quirn::WindowId{0}});
+    windows.clear();
+    platform->quit();
+  });
+  EXPECT_FALSE(deadline.finish()) << "the loop did not end";
+  EXPECT_THAT(seen, ElementsAre(std::optional{quirn::WindowId{8}}, std::optional{quirn::WindowId{7}}, std::nullopt,
+                                std::nullopt))
+      << "0 marks a window the system did not activate";
+}
+
 TEST(WindowsPlatformTest, EachCursorStyleShowsItsSystemCursor) {
   using quirn::CursorStyle;
   const std::pair<CursorStyle, std::uint32_t> rows[] = {

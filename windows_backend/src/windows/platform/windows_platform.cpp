@@ -415,6 +415,15 @@ std::shared_ptr<DialogOwner> active_dialog_owner(const WindowsPlatformState& sta
 
 }  // namespace
 
+std::optional<quirn::WindowId> WindowsPlatform::active_window() const {
+  // A native dialog, another process's window or none: no window of ours.
+  const HWND active = GetActiveWindow();
+  if (active == nullptr || !m->message_window.state->windows->contains(active)) return std::nullopt;
+  const std::shared_ptr<WindowsWindowState> window = window_state_of(active);
+  if (!window) return std::nullopt;
+  return window->window_id;
+}
+
 quirn::PathsReceiver WindowsPlatform::prompt_for_paths(const quirn::PathPromptOptions& options) {
   return windows_backend::prompt_for_paths(active_dialog_owner(*m->message_window.state), options);
 }
