@@ -4,7 +4,9 @@
 // its COM objects: it waits on the engine's buffer event, its stop event and,
 // for a stream on the system default, the default-change event the device
 // notifications set, and moves the stream to the new default when that fires.
-// Destroying a stream sets its stop event and joins the thread. A loopback
+// The thread is the platform's realtime one where the program installed its
+// spawner (time-critical priority, detached): destroying a stream sets its
+// stop event and waits for the thread's body to end. A loopback
 // stream is a capture client on a render endpoint: it hears what that
 // endpoint plays.
 
@@ -318,6 +320,22 @@ StreamInstant instant_of(std::chrono::nanoseconds since) {
   return StreamInstant{seconds.count(), static_cast<std::uint32_t>((since - seconds).count())};
 }
 
+std::mutex& spawner_guard() {
+  static std::mutex guard;
+  return guard;
+}
+
+RealtimeSpawner& installed_spawner() {
+  static RealtimeSpawner spawner;
+  return spawner;
+}
+
+/// A copy of the installed spawner (none before one is installed).
+RealtimeSpawner realtime_spawner() {
+  const std::lock_guard lock(spawner_guard());
+  return installed_spawner();
+}
+
 /// One shared-mode stream and its thread.
 class WasapiStream final : public AudioStream {
  public:
@@ -333,15 +351,30 @@ class WasapiStream final : public AudioStream {
 
   ~WasapiStream() override {
     if (stop_.get()) SetEvent(stop_.get());
-    if (worker_.joinable()) worker_.join();
+    if (spawned_) WaitForSingleObject(ended_.get(), INFINITE);
   }
 
-  /// Starts the thread and waits up to `limit` for the device; the error
-  /// when it could not be opened.
-  std::optional<StreamError> open(std::chrono::milliseconds limit) {
-    if (!stop_.get() || !command_.get() || !buffer_ready_.get())
+  /// Starts the thread through `spawn` and waits up to `limit` for the
+  /// device; the error when it could not be opened.
+  std::optional<StreamError> open(std::chrono::milliseconds limit, const RealtimeSpawner& spawn) {
+    if (!stop_.get() || !command_.get() || !buffer_ready_.get() || !ended_.get())
       return StreamError{audio::StreamErrorKind::ResourceExhausted, std::nullopt};
-    worker_ = std::thread([this] { run(); });
+    // The body's last step is the ended event: after it the thread touches
+    // nothing of the stream's.
+    auto body = [this] {
+      try {
+        run();
+      } catch (...) {
+        // Nothing leaves a stream's thread; the owner sees the stream break.
+      }
+      SetEvent(ended_.get());
+    };
+    if (spawn) {
+      spawn(std::move(body));
+    } else {
+      std::thread(std::move(body)).detach();
+    }
+    spawned_ = true;
     std::unique_lock lock(mutex_);
     if (!answered_.wait_for(lock, std::max(limit, std::chrono::milliseconds(500)), [&] { return opened_.has_value(); })) {
       lock.unlock();
@@ -632,7 +665,9 @@ class WasapiStream final : public AudioStream {
   std::optional<std::optional<StreamError>> opened_;
   bool start_asked_ = false;
   std::optional<bool> started_;
-  std::thread worker_;
+  /// Set by the thread as it ends; waited for only once the thread was started.
+  Event ended_{true};
+  bool spawned_ = false;
 };
 
 /// The voice messages' stream callbacks on a device stream.
@@ -720,7 +755,8 @@ class WasapiAudioHost final : public AudioHost {
     const std::optional<WAVEFORMATEXTENSIBLE> format = wave_format_of(config);
     if (!format) return std::unexpected(StreamError{audio::StreamErrorKind::UnsupportedConfig, std::nullopt});
     auto stream = std::make_unique<WasapiStream>(device, direction, *format, std::move(callbacks));
-    if (std::optional<StreamError> failure = stream->open(activation_limit)) return std::unexpected(std::move(*failure));
+    if (std::optional<StreamError> failure = stream->open(activation_limit, realtime_spawner()))
+      return std::unexpected(std::move(*failure));
     return std::unique_ptr<AudioStream>(std::move(stream));
   }
 
@@ -777,6 +813,11 @@ class WasapiAudioHost final : public AudioHost {
 };
 
 }  // namespace
+
+void install_realtime_spawner(RealtimeSpawner spawner) {
+  const std::lock_guard lock(spawner_guard());
+  installed_spawner() = std::move(spawner);
+}
 
 std::shared_ptr<AudioHost> make_system_audio_host() { return std::make_shared<WasapiAudioHost>(); }
 

@@ -38,6 +38,7 @@
 #include "veska/platform/voice/voice_note.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/tone_check.hpp"
+#include "veska/windows_backend/windows_platform.hpp"
 
 namespace veska::platform::voice {
 namespace {
@@ -285,6 +286,53 @@ TEST(WindowsAudioHostPulse, ACaptureStreamCarriesTheSineSourcesTone) {
     heard.close();
     EXPECT_EQ(heard.late(), 0);
   }
+}
+
+// Calls, rooms and voice messages must not wait behind other work: with the
+// platform dispatcher's spawner installed (as the program does), each
+// stream's thread runs at time-critical priority; without one, at the
+// normal priority.
+TEST(WindowsAudioHostPulse, StreamsRunOnTheDispatchersTimeCriticalThreads) {
+  if (!private_pulse()) GTEST_SKIP() << "runs under with_private_pulse.sh";
+  windows_backend::WindowsPlatformOptions options;
+  options.headless = windows_backend::Headless::Yes;
+  auto platform = windows_backend::WindowsPlatform::create(std::move(options));
+  ASSERT_TRUE(platform) << platform.error().message;
+  const auto dispatcher = (*platform)->foreground_executor().dispatcher();
+  install_audio_host(nullptr);
+  const auto host = audio_host();
+  for (const bool realtime : {true, false}) {
+    install_realtime_spawner(realtime ? RealtimeSpawner([dispatcher](std::move_only_function<void()> work) {
+      dispatcher->spawn_realtime(std::move(work));
+    })
+                                      : RealtimeSpawner{});
+    for (const auto direction : {DeviceDirection::Input, DeviceDirection::Output}) {
+      for (const Path path : {Path::DeviceStream, Path::VoiceMessage}) {
+        SCOPED_TRACE(std::string(realtime ? "spawner, " : "no spawner, ") +
+                     (direction == DeviceDirection::Input ? "capture, " : "playback, ") +
+                     (path == Path::DeviceStream ? "device stream" : "voice message"));
+        const DeviceConfig config = config_for(*host, path, direction, std::nullopt);
+        std::mutex guard;
+        std::condition_variable seen;
+        std::optional<int> priority;
+        Opened opened = open_stream(*host, path, direction, std::nullopt, config, [&](std::span<std::byte> bytes) {
+          std::ranges::fill(bytes, std::byte{0});
+          const std::lock_guard lock(guard);
+          if (!priority) priority = GetThreadPriority(GetCurrentThread());
+          seen.notify_all();
+        });
+        ASSERT_NE(opened.stream, nullptr) << opened.failure;
+        ASSERT_TRUE(opened.stream->start());
+        {
+          std::unique_lock lock(guard);
+          ASSERT_TRUE(seen.wait_for(lock, 10s, [&] { return priority.has_value(); })) << "no buffer within 10 s";
+        }
+        opened.stream.reset();
+        EXPECT_EQ(*priority, realtime ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_NORMAL);
+      }
+    }
+  }
+  install_realtime_spawner({});
 }
 
 TEST(WindowsAudioHostPulse, APlaybackStreamsFramesReachTheNullSinksMonitor) {

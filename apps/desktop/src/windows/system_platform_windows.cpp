@@ -1,12 +1,13 @@
 // The shell's platform in the Windows build: the Windows platform object, its
-// interface thread serving the queue, Direct3D 11's adapters and the fonts
-// built into the program for DirectWrite, and the main window's icon in the
-// notification area. Until the toasts come, the notification list is the one
-// that lists nothing.
+// interface thread serving the queue (and its time-critical threads the
+// audio streams run on), Direct3D 11's adapters and the fonts built into the
+// program for DirectWrite, the main window's icon in the notification area,
+// and the notification list of Windows' toasts.
 
 #include <utility>
 
 #include "desktop_shell/system_platform.hpp"
+#include "veska/platform/voice/audio_host.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/windows_backend/directwrite_text_system.hpp"
@@ -42,6 +43,13 @@ std::expected<std::shared_ptr<quirn::Platform>, InterfaceEnd> open_system_platfo
   options.gpu_adapters = std::move(adapters);
   auto platform = windows_backend::WindowsPlatform::create(std::move(options));
   if (!platform) quirn::fatal("failed to initialize Windows platform: ", platform.error().message);
+  // The sound of calls, rooms and voice messages must not wait behind other
+  // work: every WASAPI stream's thread is the dispatcher's time-critical one.
+  platform::voice::RealtimeSpawner spawner =
+      [dispatcher = (*platform)->foreground_executor().dispatcher()](std::move_only_function<void()> work) {
+        dispatcher->spawn_realtime(std::move(work));
+      };
+  platform::voice::install_realtime_spawner(std::move(spawner));
   return std::shared_ptr<quirn::Platform>(std::move(*platform));
 }
 

@@ -165,10 +165,18 @@ class AudioHost {
 [[nodiscard]] std::shared_ptr<AudioHost> audio_host();
 /// Replaces the process's host; none goes back to the system's.
 void install_audio_host(std::shared_ptr<AudioHost> host);
-/// The operating system's host: PulseAudio on Linux; on Windows, until its
-/// WASAPI streams come, a host without devices (every caller's no-device
-/// fall-back runs).
+/// The operating system's host: PulseAudio on Linux, WASAPI's shared-mode
+/// endpoints on Windows.
 [[nodiscard]] std::shared_ptr<AudioHost> make_system_audio_host();
+#if defined(_WIN32)
+/// Starts a thread for work that must not wait behind other work, detached
+/// (the platform dispatcher's `spawn_realtime`: time-critical priority).
+using RealtimeSpawner = std::function<void(std::move_only_function<void()> work)>;
+/// The spawner the WASAPI host starts each stream's thread with from now on
+/// (the Windows program installs its dispatcher's); none, or before any is
+/// installed: a plain thread at the normal priority.
+void install_realtime_spawner(RealtimeSpawner spawner);
+#endif
 /// A PulseAudio host (threaded main loop, one connection per stream; capture
 /// as 16-bit mono 48 kHz, playback as 32-bit float in the sink's own layout).
 [[nodiscard]] std::shared_ptr<AudioHost> make_pulse_audio_host();
