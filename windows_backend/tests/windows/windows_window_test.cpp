@@ -597,9 +597,10 @@ class TwoMonitors final : public MonitorSource {
   std::vector<WindowsDisplay> m_displays;
 };
 
-// A window opens by the shared placement rule on the primary display, in its
-// device pixels; a move onto the other monitor takes that monitor's display,
-// and full screen then covers that monitor.
+// A window opens by the shared placement rule on the display under the asked
+// rectangle's centre (else the primary), in that display's device pixels; a
+// move onto the other monitor takes that monitor's display, and full screen
+// then covers that monitor.
 TEST_F(WindowsWindowTest, TwoMonitorsAtTheirOwnScalesPlaceAndFollowTheWindow) {
   auto monitors = std::make_shared<TwoMonitors>();
   m_share.monitors = monitors;
@@ -608,19 +609,22 @@ TEST_F(WindowsWindowTest, TwoMonitorsAtTheirOwnScalesPlaceAndFollowTheWindow) {
     quirn::WindowKind kind;
     bool resizable;
     std::optional<quirn::Point> origin;
-    RECT content;  // device pixels of the primary, before the frame
+    RECT content;  // device pixels of its display, before the frame
+    std::size_t monitor;
   };
   const Case cases[] = {
       {"on the primary: as asked, at its scale", quirn::WindowKind::Normal, true, quirn::Point{100, 100},
-       {150, 150, 150 + 1200, 150 + 900}},
-      {"on the second monitor: the primary's default bounds", quirn::WindowKind::Normal, true,
-       quirn::Point{2000, 100}, {0, 0, 1920, 1200}},
+       {150, 150, 150 + 1200, 150 + 900}, 0},
+      {"on the second monitor: as asked, at its own scale", quirn::WindowKind::Normal, true, quirn::Point{2000, 100},
+       {2000, 100, 2000 + 800, 100 + 600}, 1},
       {"between the two: the primary's default bounds", quirn::WindowKind::Normal, true, quirn::Point{1000, 300},
-       {0, 0, 1920, 1200}},
-      {"a fixed pop-up off the primary: its work area's corner", quirn::WindowKind::PopUp, false,
-       quirn::Point{2000, 100}, {0, 0, 1200, 900}},
+       {0, 0, 1920, 1200}, 0},
+      {"a fixed pop-up on the second monitor: as asked", quirn::WindowKind::PopUp, false, quirn::Point{2000, 100},
+       {2000, 100, 2000 + 800, 100 + 600}, 1},
+      {"a fixed pop-up on no monitor: the primary's work area corner", quirn::WindowKind::PopUp, false,
+       quirn::Point{2800, 100}, {0, 0, 1200, 900}, 0},
       {"no origin: centred on the work area", quirn::WindowKind::Normal, true, std::nullopt,
-       {360, 120, 360 + 1200, 120 + 900}},
+       {360, 120, 360 + 1200, 120 + 900}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -631,6 +635,8 @@ TEST_F(WindowsWindowTest, TwoMonitorsAtTheirOwnScalesPlaceAndFollowTheWindow) {
     options.width = 800;
     options.height = 600;
     options.show = false;
+    // The system reports the monitor the window was made on.
+    monitors->window_on = c.monitor;
     auto window = open(options);
     ASSERT_TRUE(window);
     const WindowsWindowState& state = *window->state();
@@ -640,8 +646,9 @@ TEST_F(WindowsWindowTest, TwoMonitorsAtTheirOwnScalesPlaceAndFollowTheWindow) {
     EXPECT_EQ(placed.top, c.content.top - by / 2);
     EXPECT_EQ(placed.right, c.content.right + (bx - bx / 2));
     EXPECT_EQ(placed.bottom, c.content.bottom + (by - by / 2));
-    EXPECT_EQ(state.monitor, (*monitors)[0].handle);
+    EXPECT_EQ(state.monitor, (*monitors)[c.monitor].handle);
   }
+  monitors->window_on = 0;
 
   quirn::WindowOptions options;
   options.origin = quirn::Point{40, 40};

@@ -199,7 +199,22 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
   if (options.min_size.width > 0 || options.min_size.height > 0) prototype.min_size = options.min_size;
 
   if (share.monitors) prototype.monitors = share.monitors;
-  const std::optional<WindowsDisplay> display = prototype.monitors->primary();
+  // The display asked for is the one under the asked rectangle's centre, as
+  // on Linux (a saved main window, the viewer on its chosen display); with
+  // no origin, or none under it, the primary.
+  const std::vector<WindowsDisplay> all_displays = prototype.monitors->all();
+  std::vector<quirn::PlatformDisplay> displays;
+  displays.reserve(all_displays.size());
+  for (const WindowsDisplay& each : all_displays) displays.push_back(each.to_platform());
+  std::optional<WindowsDisplay> display;
+  if (options.origin) {
+    const quirn::Bounds asked{*options.origin, {options.width, options.height}};
+    if (const quirn::PlatformDisplay* under = quirn::display_at(displays, asked.center())) {
+      display = all_displays[static_cast<std::size_t>(under - displays.data())];
+    }
+  }
+  const bool on_primary = !display;
+  if (!display) display = prototype.monitors->primary();
   if (!display) return fail(quirn::Error(std::string(k_no_monitor)));
   store_display(prototype, *display);
   prototype.composition = share.composition ? share.composition : system_window_composition();
@@ -212,9 +227,13 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
   HMODULE module = nullptr;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                      reinterpret_cast<LPCWSTR>(&window_procedure), &module);
+  // A window for another monitor is made on it, so it starts at that
+  // monitor's DPI and its placement there is no DPI change.
+  const int created_x = on_primary ? CW_USEDEFAULT : display->physical_bounds[0];
+  const int created_y = on_primary ? CW_USEDEFAULT : display->physical_bounds[1];
   const HWND window = CreateWindowExW(styles.extended, k_ui_window_class.data(), title.c_str(), styles.style,
-                                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
-                                      module, &context);
+                                      created_x, created_y, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, module,
+                                      &context);
   if (!context.result) return fail(quirn::Error(describe_last_error()));
   if (!*context.result) return fail(context.result->error());
   std::shared_ptr<WindowsWindowState> state = std::move(**context.result);
@@ -242,9 +261,7 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
   if (!frame) return fail(frame.error());
   state->border_offset = *frame;
 
-  // The shared placement rule, on the primary display among all of them.
-  std::vector<quirn::PlatformDisplay> displays;
-  for (const WindowsDisplay& each : state->monitors->all()) displays.push_back(each.to_platform());
+  // The shared placement rule, on the chosen display among all of them.
   const quirn::PlatformDisplay target = display->to_platform();
   const quirn::Bounds requested{options.origin.value_or(quirn::Point{display->bounds.origin.x, display->bounds.origin.y}),
                                 {options.width, options.height}};
