@@ -1,4 +1,5 @@
-// The process-wide window class, system cursors and text rendering constants.
+// The process-wide window class, system cursors, text rendering constants and
+// whether Wine hands the windows' frames to the X window manager.
 
 #include "veska/windows_backend/shared_resources.hpp"
 
@@ -7,6 +8,8 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "logs.hpp"
 #include "veska/quirn/fatal.hpp"
@@ -64,6 +67,44 @@ void register_window_class(WindowProcedure procedure, void* icon) {
     // Not checked: a refused class shows as the first window's creation error.
     RegisterClassW(&window_class);
   });
+}
+
+namespace {
+
+/// The X11 driver's "Decorated" in `key`, none when it does not say.
+std::optional<bool> wine_decorated_setting(const std::wstring& key) {
+  wchar_t value[16] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"Decorated", RRF_RT_REG_SZ, nullptr, value, &size) !=
+          ERROR_SUCCESS ||
+      value[0] == L'\0') {
+    return std::nullopt;
+  }
+  // Wine's own reading of an option: yes, true or a digit other than 0.
+  const wchar_t first = value[0];
+  return first == L'y' || first == L'Y' || first == L't' || first == L'T' || (first >= L'1' && first <= L'9');
+}
+
+bool read_wine_decorates_windows() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return false;
+  std::wstring program(MAX_PATH, L'\0');
+  program.resize(GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+  const std::size_t cut = program.find_last_of(L"\\/");
+  const std::wstring name = cut == std::wstring::npos ? program : program.substr(cut + 1);
+  if (!name.empty()) {
+    if (const auto own = wine_decorated_setting(L"Software\\Wine\\AppDefaults\\" + name + L"\\X11 Driver")) {
+      return *own;
+    }
+  }
+  return wine_decorated_setting(L"Software\\Wine\\X11 Driver").value_or(true);
+}
+
+}  // namespace
+
+bool wine_decorates_windows() {
+  static const bool decorated = read_wine_decorates_windows();
+  return decorated;
 }
 
 void* system_cursor(std::uint32_t identifier) {

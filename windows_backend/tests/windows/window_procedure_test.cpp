@@ -15,6 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "veska/windows_backend/shared_resources.hpp"
 #include "windows/window/window_geometry.hpp"
 
@@ -40,6 +42,7 @@ struct TestWindow {
 
 struct Options {
   bool hide_title_bar = true;
+  bool whole_window_content = false;
   bool movable = true;
   bool resizable = true;
   bool minimizable = true;
@@ -51,6 +54,7 @@ TestWindow open_test_window(const Options& options = {}) {
   register_window_class(&window_procedure, nullptr);
   WindowCreationContext context;
   context.prototype.hide_title_bar = options.hide_title_bar;
+  context.prototype.whole_window_content = options.whole_window_content;
   context.prototype.is_movable = options.movable;
   context.prototype.is_resizable = options.resizable;
   context.prototype.is_minimizable = options.minimizable;
@@ -189,6 +193,47 @@ TEST(WindowProcedure, TheOwnTitleBarAnswersItsAreasByTheWindowsAbilities) {
       EXPECT_EQ(answer, DefWindowProcW(window.hwnd, WM_NCHITTEST, 0, point)) << row.name;
     }
   }
+}
+
+// Under Wine's decorated mode the own title bar's window has no system frame
+// (Wine would cut the caption's height off its X window): the whole
+// rectangle is content, and the bands inside every edge resize it.
+TEST(WindowProcedure, AWholeWindowOwnTitleBarResizesFromBandsInsideItsEdges) {
+  TestWindow framed = open_test_window();
+  TestWindow whole = open_test_window({.whole_window_content = true});
+  ASSERT_TRUE(framed.state && whole.state);
+  const auto content_of = [](HWND hwnd) {
+    RECT outer{};
+    RECT client{};
+    GetWindowRect(hwnd, &outer);
+    GetClientRect(hwnd, &client);
+    return std::pair{outer.right - outer.left - client.right, outer.bottom - outer.top - client.bottom};
+  };
+  EXPECT_EQ(content_of(whole.hwnd), (std::pair<LONG, LONG>{0, 0})) << "the whole rectangle is content";
+  EXPECT_GT(content_of(framed.hwnd).first, 0) << "the system's side frame stays elsewhere";
+  EXPECT_EQ(whole.state->border_offset.x, 0);
+  EXPECT_EQ(whole.state->border_offset.y, 0);
+
+  whole.state->callbacks.hit_test_window_control = [] { return std::optional(WindowControlArea::Drag); };
+  RECT client{};
+  GetClientRect(whole.hwnd, &client);
+  const int r = client.right - 1;
+  const int b = client.bottom - 1;
+  const int mx = client.right / 2;
+  const int my = client.bottom / 2;
+  const std::tuple<const char*, int, int, LRESULT> rows[] = {
+      {"top left", 0, 0, HTTOPLEFT},         {"top", mx, 1, HTTOP},        {"top right", r, 0, HTTOPRIGHT},
+      {"left", 1, my, HTLEFT},               {"right", r - 1, my, HTRIGHT}, {"bottom left", 0, b, HTBOTTOMLEFT},
+      {"bottom", mx, b - 1, HTBOTTOM},       {"bottom right", r, b, HTBOTTOMRIGHT},
+      {"inside: the title bar's area", mx, my, HTCAPTION},
+  };
+  for (const auto& [name, x, y, answer] : rows) {
+    EXPECT_EQ(SendMessageW(whole.hwnd, WM_NCHITTEST, 0, screen_point(whole.hwnd, x, y)), answer) << name;
+  }
+  ShowWindow(whole.hwnd, SW_MAXIMIZE);
+  ASSERT_TRUE(IsZoomed(whole.hwnd));
+  EXPECT_EQ(SendMessageW(whole.hwnd, WM_NCHITTEST, 0, screen_point(whole.hwnd, 0, 0)), HTCAPTION)
+      << "a maximised window has no resize band";
 }
 
 TEST(WindowProcedure, TheTopBandOfAResizableOwnTitleBarResizes) {

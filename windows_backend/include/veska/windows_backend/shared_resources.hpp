@@ -44,6 +44,12 @@ using WindowProcedure = std::intptr_t (*)(HWND__*, unsigned, std::uintptr_t, std
 /// the first window creation passes; later calls do nothing.
 void register_window_class(WindowProcedure procedure, void* icon);
 
+/// Whether this process runs under Wine with its windows decorated by the X
+/// window manager (the X11 driver's "Decorated", this program's own
+/// AppDefaults entry first, on unless it says otherwise). Read once; false
+/// on Windows.
+[[nodiscard]] bool wine_decorates_windows();
+
 /// The shared system cursor (HCURSOR) of a cursor identifier (IDC_ARROW,
 /// 32512, …), loaded once; null, logged once, when it cannot be loaded.
 [[nodiscard]] void* system_cursor(std::uint32_t identifier);

@@ -64,6 +64,10 @@ struct WindowPlatformShare {
   /// the shell's drag-image helper (IDropTargetHelper) when there is one.
   bool accepts_drops = false;
   void* drop_target_helper = nullptr;
+  /// The host draws the windows' frames and captions itself (Wine's
+  /// decorated mode): a window with its own title bar then has no system
+  /// frame, so its title bar stays whole (`wine_decorates_windows`).
+  bool frame_drawn_by_host = false;
 };
 
 class WindowsWindow final : public quirn::PlatformWindow {

@@ -378,6 +378,7 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> WindowsPlatf
   share.direct_composition = m->system.composition;
   share.accepts_drops = m->ole_initialized;
   share.drop_target_helper = m->drop_target_helper;
+  share.frame_drawn_by_host = wine_decorates_windows();
   share.devices = &*m->windowed_services;
   share.gpu_adapters = m->gpu_adapters;
   auto window = open_windows_window(share, id, options);

@@ -314,6 +314,8 @@ Answer create(WindowsWindowState& state) {
 
 Answer nc_calc_size(const WindowsWindowState& state, WPARAM wparam, LPARAM lparam) {
   if (!state.hide_title_bar || wparam != TRUE || state.fullscreen || lparam == 0) return not_handled();
+  // The whole rectangle is content: the proposed rectangle stays as it is.
+  if (state.whole_window_content) return handled(0);
   auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
   const LONG top = params->rgrc[0].top;
   const LRESULT answer = DefWindowProcW(state.hwnd, WM_NCCALCSIZE, wparam, lparam);
@@ -356,6 +358,22 @@ Answer nc_hit_test(WindowsWindowState& state, LPARAM lparam) {
   POINT point{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
   if (!ScreenToClient(window, &point)) k_events_log.error("ScreenToClient failed: ", describe_last_error());
   if (!state.is_resizable || IsZoomed(window)) return control;
+  if (state.whole_window_content) {
+    // No system frame: the bands inside the edges resize, as the frame would.
+    RECT client{};
+    GetClientRect(window, &client);
+    const int band_x = frame_x + padding;
+    const int band_y = frame_y + padding;
+    const bool left = point.x < band_x;
+    const bool right = point.x >= client.right - band_x;
+    const bool top = point.y < band_y;
+    const bool bottom = point.y >= client.bottom - band_y;
+    if (top) return handled(left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP);
+    if (bottom) return handled(left ? HTBOTTOMLEFT : right ? HTBOTTOMRIGHT : HTBOTTOM);
+    if (left) return handled(HTLEFT);
+    if (right) return handled(HTRIGHT);
+    return control;
+  }
   if (point.y >= 0 && point.y <= frame_x + padding) {
     if (point.x <= 0) return handled(HTTOPLEFT);
     RECT rect{};

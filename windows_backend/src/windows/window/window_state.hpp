@@ -100,6 +100,13 @@ struct WindowsWindowState {
   bool hovered = false;
   bool pending_forced_redraw = false;
   bool hide_title_bar = false;
+  /// The own title bar's window takes its whole rectangle as content, with
+  /// no system frame at all: under Wine's decorated mode, where the X
+  /// window manager draws the frame and caption, Wine would otherwise cut
+  /// the caption's height (the own title bar) off the X window and ask the
+  /// manager for a caption of its own; a whole-rectangle window it leaves
+  /// undecorated. Its edges resize it through the hit test.
+  bool whole_window_content = false;
   bool is_movable = true;
   bool is_resizable = true;
   bool is_minimizable = true;

@@ -177,6 +177,7 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
   };
   prototype.disabled_owner = owner;
   prototype.hide_title_bar = options.hidden_title_bar;
+  prototype.whole_window_content = options.hidden_title_bar && share.frame_drawn_by_host;
   prototype.is_movable = true;
   prototype.is_resizable = options.resizable;
   prototype.is_minimizable = options.kind != quirn::WindowKind::PopUp;
