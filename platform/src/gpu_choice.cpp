@@ -56,7 +56,12 @@ std::error_code save_gpu_choice(const fs::path& folder, const std::optional<std:
 }
 
 std::error_code clear_saved_gpu_choice_if(const fs::path& folder, std::string_view identity) {
-  auto lock = lock_gpu_choice(folder);
+  // The renderer's fall-back asks this on the interface thread: a lock held
+  // elsewhere (the settings page of another copy, say) fails it at once.
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return error;
+  auto lock = client_core::files::try_lock_file_exclusively(folder / k_lock_file);
   if (!lock) return lock.error();
   auto saved = read_saved_gpu_choice(folder);
   if (!saved) return saved.error();

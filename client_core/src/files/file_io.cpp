@@ -131,6 +131,20 @@ std::expected<OpenFile, std::error_code> lock_file_exclusively(const fs::path& p
   return file;
 }
 
+std::expected<OpenFile, std::error_code> try_lock_file_exclusively(const fs::path& path) {
+  auto descriptor =
+      detail::open_descriptor(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, _O_RDWR);
+  if (!descriptor) return std::unexpected(descriptor.error());
+  OpenFile file(*descriptor);
+  OVERLAPPED at{};
+  if (!::LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_LOCK_VIOLATION) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::unexpected(detail::windows_error(error));
+  }
+  return file;
+}
+
 std::error_code set_modified_now(const fs::path& path) {
   HANDLE handle = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -185,6 +199,17 @@ std::expected<OpenFile, std::error_code> lock_file_exclusively(const fs::path& p
   // flock, not record locks: two jobs of one process exclude each other, and
   // closing another descriptor of the same file never drops the lock.
   while (::flock(descriptor, LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(io_error());
+  }
+  return file;
+}
+
+std::expected<OpenFile, std::error_code> try_lock_file_exclusively(const fs::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (descriptor < 0) return std::unexpected(io_error());
+  OpenFile file(descriptor);
+  while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
     if (errno != EINTR) return std::unexpected(io_error());
   }
   return file;

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "veska/base/log.hpp"
 #include "veska/client_core/files/file_io.hpp"
 #include "veska/desktop/app_identity.hpp"
 #include "veska/desktop/chat_preview/emoji/tables.hpp"
@@ -43,6 +44,8 @@ namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr log::Logger k_launch_log("desktop_shell");
 
 #if defined(_WIN32)
 constexpr std::string_view k_local_settings_unavailable = "Папка локальных настроек Windows недоступна.";
@@ -131,7 +134,10 @@ void forget_failed_gpu_choice(const std::optional<fs::path>& folder, std::atomic
   if (!folder) return;
   // The renderer dropped the choice: so does the file, unless a newer
   // choice replaced it meanwhile; or the page says it could not.
-  if (platform::clear_saved_gpu_choice_if(*folder, adapter)) failed.store(true);
+  if (const std::error_code error = platform::clear_saved_gpu_choice_if(*folder, adapter)) {
+    k_launch_log.warn("the graphics adapter choice that failed stays stored: ", error.message());
+    failed.store(true);
+  }
 }
 
 std::shared_ptr<quirn::GpuAdapterSelection> make_adapter_selection(const GraphicsStartup& startup,

@@ -344,7 +344,7 @@ TEST(GraphicsChoiceFile, TheStartTrustsOnlyAListedIdentity) {
 // adapter, and raises the page's flag only when it could not.
 TEST(GraphicsChoiceFile, TheRenderersFallBackForgetsOnlyTheFailedChoice) {
   const std::vector<quirn::GpuAdapterInfo> list{adapter("A", "pci-0000_00_02_0"), adapter("B", "pci-0000_01_00_0")};
-  enum class Stored : std::uint8_t { TheFailedOne, ANewerOne, Nothing, Unreadable };
+  enum class Stored : std::uint8_t { TheFailedOne, ANewerOne, Nothing, Unreadable, LockedElsewhere };
   struct Case {
     const char* what;
     Stored stored;
@@ -358,6 +358,8 @@ TEST(GraphicsChoiceFile, TheRenderersFallBackForgetsOnlyTheFailedChoice) {
       {"nothing is stored any more", Stored::Nothing, true, std::nullopt, false},
       {"the stored choice cannot be read", Stored::Unreadable, true, std::nullopt, true},
       {"no settings folder", Stored::TheFailedOne, false, "pci-0000_00_02_0", false},
+      // Another copy holds the lock: nothing waits for it, the choice stays.
+      {"the lock held by another process", Stored::LockedElsewhere, true, "pci-0000_00_02_0", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -369,6 +371,13 @@ TEST(GraphicsChoiceFile, TheRenderersFallBackForgetsOnlyTheFailedChoice) {
       ASSERT_FALSE(platform::save_gpu_choice(folder.path, "pci-0000_01_00_0"));
     }
     if (c.stored == Stored::Unreadable) fs::create_directories(folder.path / "graphics-adapter");
+    std::optional<client_core::files::OpenFile> held;
+    if (c.stored == Stored::LockedElsewhere) {
+      ASSERT_FALSE(platform::save_gpu_choice(folder.path, "pci-0000_00_02_0"));
+      auto lock = platform::lock_gpu_choice(folder.path);
+      ASSERT_TRUE(lock.has_value());
+      held.emplace(std::move(*lock));
+    }
     shell::GraphicsStartup startup;
     if (c.folder) startup.settings_folder = folder.path;
     startup.preferred_adapter = "pci-0000_00_02_0";

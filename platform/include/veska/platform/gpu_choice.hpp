@@ -29,7 +29,8 @@ namespace veska::platform {
                                               const std::optional<std::string>& identity);
 
 /// Removes the choice only when it is `identity`, byte for byte (the
-/// fall-back's forgetting, which must not undo a newer choice).
+/// fall-back's forgetting, which must not undo a newer choice). Never waits
+/// for the lock: held elsewhere, it fails with `resource_unavailable_try_again`.
 [[nodiscard]] std::error_code clear_saved_gpu_choice_if(const std::filesystem::path& folder, std::string_view identity);
 
 /// The folder's "graphics.lock", open and exclusively locked until closed;

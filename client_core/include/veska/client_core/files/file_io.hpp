@@ -68,6 +68,9 @@ struct NewFileOptions {
 /// The lock belongs to this open file: another open of the same file, in
 /// this process or another, waits until it is closed.
 [[nodiscard]] std::expected<OpenFile, std::error_code> lock_file_exclusively(const std::filesystem::path& path);
+/// The same lock taken only when it is free now, never waiting:
+/// `resource_unavailable_try_again` while another open file holds it.
+[[nodiscard]] std::expected<OpenFile, std::error_code> try_lock_file_exclusively(const std::filesystem::path& path);
 
 /// Sets the modification and access times of the file `path` itself (a final
 /// link is not followed) to now.
