@@ -73,8 +73,8 @@ bool attach_tls_socket(ssl_st* ssl, TcpSocket::Handle socket) {
     return false;
   }
   BIO_set_fd(bio, socket, BIO_NOCLOSE);
-  // One BIO reads and writes: SSL_set_bio takes one reference for each side.
-  BIO_up_ref(bio);
+  // One BIO reads and writes: given as both sides, SSL_set_bio takes the one
+  // reference BIO_new made (as SSL_set_fd does), and SSL_free frees it.
   SSL_set_bio(ssl, bio, bio);
   return true;
 }

@@ -84,6 +84,33 @@ TEST(TlsSocket, AWriteToAGonePeerFailsWithEpipeAndRaisesNoSignal) {
   EXPECT_EXIT(_exit(write_through_the_attached_bio()), ::testing::ExitedWithCode(0), "");
 }
 
+// The connection owns the one BIO it reads and writes through: freeing the
+// connection frees it. A reference too many kept every connection's BIO and
+// its lock for as long as the program ran.
+TEST(TlsSocket, FreeingTheConnectionFreesItsBio) {
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(context, nullptr);
+  SSL* ssl = SSL_new(context);
+  ASSERT_NE(ssl, nullptr);
+  ASSERT_TRUE(attach_tls_socket(ssl, ends[0]));
+  BIO* bio = SSL_get_rbio(ssl);
+  ASSERT_EQ(bio, SSL_get_wbio(ssl));
+  bool freed = false;
+  BIO_set_callback_arg(bio, reinterpret_cast<char*>(&freed));
+  // Called with BIO_CB_FREE only once the last reference goes.
+  BIO_set_callback_ex(bio, [](BIO* b, int operation, const char*, std::size_t, int, long, int result, std::size_t*) -> long {
+    if (operation == BIO_CB_FREE) *reinterpret_cast<bool*>(BIO_get_callback_arg(b)) = true;
+    return result;
+  });
+  SSL_free(ssl);
+  EXPECT_TRUE(freed) << "the connection's BIO outlived it";
+  SSL_CTX_free(context);
+  close(ends[0]);
+  close(ends[1]);
+}
+
 // A relay's TLS endpoint that takes the handshake and the client's first
 // bytes, then resets the connection; the client writes on.
 int write_to_a_relay_that_resets() {
