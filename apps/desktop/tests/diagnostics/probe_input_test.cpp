@@ -285,7 +285,7 @@ TEST(ProbeInput, EnterAddsTheTrimmedTextToTheHistory) {
   quirn::TestWindow::expect_golden("probe_window_typed_a11y", probe.window->dump_accessibility());
   probe.window->keystroke("enter");
   const std::string sent = probe.window->dump();
-  EXPECT_NE(sent.find("\"10001 сообщений · синтетические данные\""), std::string::npos) << sent;
+  EXPECT_NE(sent.find("\"10001 сообщение · синтетические данные\""), std::string::npos) << sent;
   EXPECT_NE(sent.find("text \"Вы · 10001\""), std::string::npos) << sent;
   EXPECT_NE(sent.find("text \"проверка\""), std::string::npos) << sent;
   EXPECT_EQ(status_of(probe), "Добавлено в тестовую историю. На сервер ничего не отправлено. #B8BAC0FF");
@@ -320,7 +320,7 @@ TEST(ProbeInput, NothingIsSentWhileTheHistoryIsRebuilt) {
   EXPECT_NE(probe.window->dump().find("\"10000 сообщений · синтетические данные\""), std::string::npos);
   // Once the run is over, Enter sends again.
   probe.window->keystroke("enter");
-  EXPECT_NE(probe.window->dump().find("\"10001 сообщений · синтетические данные\""), std::string::npos);
+  EXPECT_NE(probe.window->dump().find("\"10001 сообщение · синтетические данные\""), std::string::npos);
 }
 
 TEST(ProbeInput, AFullHistoryKeepsItsSizeWhenOneIsSent) {

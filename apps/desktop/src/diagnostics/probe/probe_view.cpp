@@ -214,7 +214,9 @@ quirn::AnyElement ProbeView::render(quirn::ElementContext&, quirn::Context<Probe
                     .border_color(quirn::rgb(k_border))
                     .child(quirn::div().text_size(18).child(quirn::text("Тестовая история")))
                     .child(quirn::div().id("probe-history-size").text_size(12).child(quirn::text(
-                        std::to_string(m_rows->history.len()) + " сообщений · синтетические данные")));
+                        std::to_string(m_rows->history.len()) + " " +
+                        std::string(russian_count_form(m_rows->history.len(), "сообщение", "сообщения", "сообщений")) +
+                        " · синтетические данные")));
   auto composer = quirn::div()
                       .id("probe-composer")
                       .flex_none()
