@@ -488,6 +488,8 @@ struct GlRenderer::Impl {
   // go through a swap.
   unsigned long bound_window = 0;
   EGLSurface surface = EGL_NO_SURFACE;
+  /// A present found the window destroyed; nothing is presented to it again.
+  bool window_gone = false;
   // Where EGL has no swap with damage, changed rectangles go to the window
   // straight, as images: its graphics context, and whether its visual holds
   // the bytes as the target reads back (B, G, R, A in memory).
@@ -1482,7 +1484,14 @@ std::expected<void, GpuError> GlRenderer::present_to_x11_window(unsigned long x_
     r.unpresented = Impl::Unpresented::Everything;
     if (device.x_display) {
       XWindowAttributes attributes{};
-      const Visual* v = XGetWindowAttributes(device.x_display, x_window, &attributes) ? attributes.visual : nullptr;
+      if (!XGetWindowAttributes(device.x_display, x_window, &attributes)) {
+        // Another client destroyed the window: EGL must not be asked for a
+        // surface of it (Mesa's X11 platforms crash on the missing window).
+        r.bound_window = 0;
+        r.window_gone = true;
+        return std::unexpected(error("the window no longer exists"));
+      }
+      const Visual* v = attributes.visual;
       r.window_takes_bgra = v != nullptr && ImageByteOrder(device.x_display) == LSBFirst &&
                             (attributes.depth == 24 || attributes.depth == 32) && v->red_mask == 0xFF0000 &&
                             v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
@@ -1524,6 +1533,12 @@ std::expected<void, GpuError> GlRenderer::present_to_x11_window(unsigned long x_
     return {};
   }
   if (r.surface == EGL_NO_SURFACE) {
+    // The window may have gone since it was bound (its DestroyNotify not
+    // read yet): asked of the server once, before the surface is made.
+    if (XWindowAttributes attributes{}; device.x_display && !XGetWindowAttributes(device.x_display, x_window, &attributes)) {
+      r.window_gone = true;
+      return std::unexpected(error("the window no longer exists"));
+    }
     auto create_surface = reinterpret_cast<PFNEGLCREATEPLATFORMWINDOWSURFACEEXTPROC>(
         eglGetProcAddress("eglCreatePlatformWindowSurfaceEXT"));
     if (!create_surface) return std::unexpected(error("window surfaces need an X11 device"));
@@ -1568,6 +1583,8 @@ std::expected<void, GpuError> GlRenderer::present_to_x11_window(unsigned long x_
 }
 
 bool GlRenderer::has_window_surface() const { return m_impl->surface != EGL_NO_SURFACE; }
+
+bool GlRenderer::window_gone() const { return m_impl->window_gone; }
 
 void GlRenderer::release_window_surface() {
   if (m_impl->surface != EGL_NO_SURFACE) {

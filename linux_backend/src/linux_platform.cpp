@@ -284,6 +284,17 @@ struct LinuxPlatform::State {
   void handle_pending_events();
   /// The connection broke (Xlib's I/O error): the loop ends as by quit().
   void connection_lost();
+  /// Own windows another client destroyed, found by an error on a request
+  /// aimed at them (Xlib's handler may not call Xlib, so it only notes them)
+  /// or by a present that found no window; each then ends as after its
+  /// DestroyNotify, between events and frames.
+  std::mutex gone_mutex;
+  std::vector<unsigned long> gone_windows;
+  void window_gone(unsigned long xid) {
+    std::lock_guard lock(gone_mutex);
+    if (std::ranges::find(gone_windows, xid) == gone_windows.end()) gone_windows.push_back(xid);
+  }
+  void settle_gone_windows();
   /// True when the event tells of changed displays or work area.
   bool display_event(XEvent& e);
   void report_displays_changed();
@@ -442,6 +453,9 @@ class X11Window final : public quirn::PlatformWindow {
   void on_appearance_changed(quirn::Callback<void()> callback) override { m_appearance = std::move(callback); }
 
   void draw(const quirn::Scene& scene) override {
+    // A window another client destroyed has nothing to draw into: EGL would
+    // be asked for a surface of a window that no longer exists.
+    if (m_destroyed) return;
     if (m_platform.device->context_lost()) {
       // The context is shared: it is made once, and every window's renderer
       // is rebuilt on it and draws again on its next frame.
@@ -477,6 +491,11 @@ class X11Window final : public quirn::PlatformWindow {
       // A connection found broken while presenting (another client killed
       // it; Xlib may not have noticed yet) ends the platform's loop now.
       if (m_platform.x_errors && !m_platform.x_errors->connected()) return;
+      if (m_renderer->window_gone()) {
+        // Ended between events: this frame runs inside the app's update.
+        m_platform.window_gone(m_xid);
+        return;
+      }
       k_window_log.error(presented.error().message);
     }
   }
@@ -925,6 +944,9 @@ class X11Window final : public quirn::PlatformWindow {
   }
 
   std::uint64_t draws() const { return m_draws; }
+  /// Another client destroyed the window (a request found it gone): it
+  /// ends as after its DestroyNotify.
+  void gone_elsewhere() { destroyed_elsewhere(); }
 
   /// Whether the pointer was last seen over the window.
   bool hovered() const { return m_hovered; }
@@ -1322,6 +1344,7 @@ class X11Window final : public quirn::PlatformWindow {
   /// should-close callback answers, so the callback only gets to settle what
   /// the window held, and the framework drops the window as after a close.
   void destroyed_elsewhere() {
+    if (m_destroyed) return;
     m_destroyed = true;
     m_mapped = false;
     std::weak_ptr<bool> alive = m_alive;
@@ -1614,9 +1637,23 @@ void LinuxPlatform::State::handle_pending_events() {
     if (!held_keys.empty()) release_held_keys();
   }
   for (const auto& [id, window] : windows) window->settle_restore_bounds();
+  settle_gone_windows();
   if (displays_moved) report_displays_changed();
   // Every round of events looks for transfers whose requestor stopped reading.
   if (clipboard && !display_lost) clipboard->drop_stale_transfers();
+}
+
+void LinuxPlatform::State::settle_gone_windows() {
+  std::vector<unsigned long> gone;
+  {
+    std::lock_guard lock(gone_mutex);
+    gone.swap(gone_windows);
+  }
+  // Closing one window may close others: each is looked up again.
+  for (unsigned long xid : gone) {
+    auto it = windows.find(xid);
+    if (it != windows.end()) it->second->gone_elsewhere();
+  }
 }
 
 bool LinuxPlatform::State::display_event(XEvent& e) {
@@ -1970,6 +2007,7 @@ void LinuxPlatform::State::frame_due() {
     auto it = windows.find(id);
     if (it != windows.end()) it->second->frame(false);
   }
+  settle_gone_windows();
   // With no window waiting for a frame the clock stops until one asks: an
   // idle window (a caret blinking twice a second) wakes the loop only for
   // its own changes. A new adapter choice is then taken at the next frame.
@@ -2081,7 +2119,9 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
           [s](unsigned long resource) {
             return s->windows.contains(resource) || (s->clipboard && s->clipboard->window() == resource);
           },
-          [s] { s->connection_lost(); });
+          [s] { s->connection_lost(); },
+          // Only noted: the handler runs inside Xlib, on the thread of the request.
+          [s](unsigned long resource) { s->window_gone(resource); });
     }
   }
   state->gpu_adapters = options.gpu_adapters ? std::move(options.gpu_adapters)

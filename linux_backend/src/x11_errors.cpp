@@ -12,11 +12,13 @@
 namespace veska::linux_backend {
 
 struct X11ErrorWatch::Entry {
-  Entry(_XDisplay* d, std::function<bool(unsigned long)> o, std::function<void()> l)
-      : display(d), own(std::move(o)), lost(std::move(l)) {}
+  Entry(_XDisplay* d, std::function<bool(unsigned long)> o, std::function<void()> l,
+        std::function<void(unsigned long)> g)
+      : display(d), own(std::move(o)), lost(std::move(l)), gone(std::move(g)) {}
   _XDisplay* display;
   std::function<bool(unsigned long)> own;
   std::function<void()> lost;
+  std::function<void(unsigned long)> gone;
   std::atomic<std::uint64_t> errors{0};
   std::atomic<bool> broken{false};
 };
@@ -49,6 +51,10 @@ int on_error(Display* display, XErrorEvent* error) {
   if (entry && entry->own && entry->own(error->resourceid)) {
     k_log.warn("X error on an own window: ", text, " (request ", static_cast<int>(error->request_code), ".",
                static_cast<int>(error->minor_code), ", resource ", error->resourceid, ")");
+    // The window no longer exists: it is not drawn again.
+    if ((error->error_code == BadWindow || error->error_code == BadDrawable) && entry->gone) {
+      entry->gone(error->resourceid);
+    }
   } else {
     // Another program's window may close at any time: a request aimed at it
     // then fails, which is expected.
@@ -73,8 +79,9 @@ void on_io_error_exit(Display* display, void*) {
 
 }  // namespace
 
-X11ErrorWatch::X11ErrorWatch(_XDisplay* display, std::function<bool(unsigned long)> own, std::function<void()> lost)
-    : m_entry(std::make_unique<Entry>(display, std::move(own), std::move(lost))) {
+X11ErrorWatch::X11ErrorWatch(_XDisplay* display, std::function<bool(unsigned long)> own, std::function<void()> lost,
+                             std::function<void(unsigned long)> gone)
+    : m_entry(std::make_unique<Entry>(display, std::move(own), std::move(lost), std::move(gone))) {
   static std::once_flag installed;
   std::call_once(installed, [] {
     XSetErrorHandler(on_error);

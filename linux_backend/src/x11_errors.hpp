@@ -22,8 +22,11 @@ class X11ErrorWatch {
   /// `own` says whether an X resource is one of this display's own windows
   /// (an error on it is a fault of this program, logged as a warning);
   /// `lost` runs on the thread that used the display when its connection
-  /// broke. Neither may call Xlib.
-  X11ErrorWatch(_XDisplay* display, std::function<bool(unsigned long resource)> own, std::function<void()> lost);
+  /// broke; `gone` (optional) is told of an own window that a BadWindow or
+  /// BadDrawable error shows destroyed, by another client as a rule. None
+  /// may call Xlib.
+  X11ErrorWatch(_XDisplay* display, std::function<bool(unsigned long resource)> own, std::function<void()> lost,
+                std::function<void(unsigned long resource)> gone = {});
   ~X11ErrorWatch();
   X11ErrorWatch(const X11ErrorWatch&) = delete;
   X11ErrorWatch& operator=(const X11ErrorWatch&) = delete;

@@ -153,6 +153,7 @@ class ProgramCopy {
       int status = 0;
       if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_ended = true;
+        m_status = status;
         break;
       }
       if (std::chrono::steady_clock::now() > deadline) break;
@@ -160,10 +161,18 @@ class ProgramCopy {
     }
     return m_ended;
   }
+  /// How the ended process ended: "exit N" or "signal N".
+  [[nodiscard]] std::string ending() const {
+    if (!m_ended) return "running";
+    if (WIFEXITED(m_status)) return "exit " + std::to_string(WEXITSTATUS(m_status));
+    if (WIFSIGNALED(m_status)) return "signal " + std::to_string(WTERMSIG(m_status));
+    return "status " + std::to_string(m_status);
+  }
 
  private:
   pid_t m_pid = -1;
   bool m_ended = false;
+  int m_status = 0;
 };
 
 /// The mapped top-level window whose _NET_WM_PID is `pid`, once it appears
@@ -218,6 +227,8 @@ TEST(MainWindowOnX11, AProgramWhoseWindowIsDestroyedElsewhereEndsAndTheNextStart
     XDestroyWindow(display, *window);
     XSync(display, False);
     EXPECT_TRUE(first.ended_within(std::chrono::seconds(15))) << "the first copy lives on without its window";
+    // Its own end, drafts and settings written, not a crash on the window that went.
+    EXPECT_EQ(first.ending(), "exit 0");
   }
   {
     ProgramCopy second(home);
@@ -226,6 +237,7 @@ TEST(MainWindowOnX11, AProgramWhoseWindowIsDestroyedElsewhereEndsAndTheNextStart
     XKillClient(display, *window);
     XSync(display, False);
     EXPECT_TRUE(second.ended_within(std::chrono::seconds(15))) << "the second copy lives on without its connection";
+    EXPECT_EQ(second.ending(), "exit 0");
   }
   XCloseDisplay(display);
   std::error_code ignored;

@@ -141,6 +141,9 @@ class GlRenderer {
   /// Whether the window presented to has an EGL surface (see present_to_x11_window).
   /// For tests of the window's presentation.
   [[nodiscard]] bool has_window_surface() const;
+  /// Whether a present found its window destroyed (by another client): it
+  /// failed without asking EGL for a surface of it.
+  [[nodiscard]] bool window_gone() const;
   /// Forgets the surface and graphics context made for a window that is going away.
   void release_window_surface();
 
