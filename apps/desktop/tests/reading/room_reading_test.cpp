@@ -221,6 +221,42 @@ TEST(RoomReading, ARoomLeftAndOpenedAgainReturnsToItsPlaceAndOffersTheNewestMess
   EXPECT_FALSE(screen.shows("reading-latest")) << screen.window->dump();
 }
 
+TEST(RoomReading, AReadAnsweredWhileItsCommunityWasHiddenAndShownLeavesTheRoomReading) {
+  RoomReadingScreen screen(true, 3);
+  screen.server->route("GET", k_room_thread + "/reading", reading_answer(0, 1, 3));
+  screen.server->route("PUT", k_room_thread + "/read", Response{.status = 204, .stall = true});
+  screen.sign_in_and_watch();
+  screen.open_general();
+  screen.settled("the room opened");
+  for (int frame = 0; frame < 3; ++frame) screen.window->draw();
+  screen.wait_view([&](const ChatPreview&) { return screen.thread_reads().size() == 1; }, "the first read",
+                   &*screen.window);
+
+  // The community goes from the list and comes back while the read is held.
+  screen.update([&](ChatPreview& v, ViewContext& cx) { communities::hide_community(v, screen.community(), cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::refresh_communities(v, cx); });
+  screen.wait_view(
+      [&](const ChatPreview& v) {
+        const CommunityEntry& club = v.communities[screen.community()];
+        return !club.hidden && club.details_loaded && !screen.room().deleted;
+      },
+      "the community shown again", &*screen.window);
+  // The held read answers now; the service still has the room unread.
+  const std::size_t reading_gets = screen.requests_to(k_room_thread + "/reading");
+  screen.server->route("PUT", k_room_thread + "/read", Response{.status = 204});
+  screen.server->release_stalls();
+  screen.wait_view([&](const ChatPreview&) { return screen.requests_to(k_room_thread + "/reading") > reading_gets; },
+                   "the held read's answer", &*screen.window);
+  for (int round = 0; round < 5; ++round) screen.window->run_until_idle();
+
+  // Opened again and seen, the room is read again.
+  screen.open_general();
+  screen.settled("the room opened again");
+  for (int frame = 0; frame < 3; ++frame) screen.window->draw();
+  screen.wait_view([&](const ChatPreview&) { return screen.thread_reads().size() == 2; }, "a read after the return",
+                   &*screen.window);
+}
+
 TEST(RoomReading, TheRoomsBadgeFollowsTheServersNewerReadingStatesOnly) {
   using client_core::message_actions::ReadingState;
   struct Case {

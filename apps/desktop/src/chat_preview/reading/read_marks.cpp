@@ -5,7 +5,9 @@
 // each dropped once its session, chat or reading generation moved on.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "veska/base/verify.hpp"
@@ -51,6 +53,25 @@ bool answer_current(ChatPreview& view, const ReadingRequest& request, const Read
     return false;
   }
   return message_tools::server::chat_context_unchanged(view, request.chat, request.account, request.target);
+}
+
+/// The next request number; the interface threads of several apps (tests)
+/// may ask at once.
+std::uint64_t next_request_token() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+/// Clears the in-flight flag `flag` of chat `chat` when the request `token`
+/// still owns it. Runs first on every ending path of the request, the
+/// dropped ones too: a chat whose answer was dropped (its community hidden
+/// and shown meanwhile, its session moved on) would never send again.
+void end_request(ChatPreview& view, std::size_t chat, std::uint64_t token, bool ReadingEntry::*flag,
+                 std::uint64_t ReadingEntry::*owner) {
+  const auto found = view.reading.find(chat);
+  if (found == view.reading.end() || found->second.*owner != token) return;
+  found->second.*flag = false;
+  found->second.*owner = 0;
 }
 
 /// The request record of chat `chat` for its server `context`.
@@ -135,11 +156,12 @@ void flush_read_through(ChatPreview& view, std::size_t chat, ViewContext& cx) {
 }
 
 void apply_read_through(ChatPreview& view, const ReadingRequest& request, ReadingAnswer result, ViewContext& cx) {
+  end_request(view, request.chat, request.token, &ReadingEntry::read_request_in_flight,
+              &ReadingEntry::read_request_token);
   if (!answer_current(view, request, result, cx)) return;
   const auto found = view.reading.find(request.chat);
   if (found == view.reading.end()) return;
   ReadingEntry& entry = found->second;
-  entry.read_request_in_flight = false;
   if (!result) {
     // Sent again with the next report of shown rows, not on its own.
     entry.read_through_unsent = entry.read_through_seen.has_value();
@@ -152,10 +174,10 @@ void apply_read_through(ChatPreview& view, const ReadingRequest& request, Readin
 }
 
 void apply_reading_mark(ChatPreview& view, const ReadingRequest& request, ReadingAnswer result, ViewContext& cx) {
+  end_request(view, request.chat, request.token, &ReadingEntry::mark_request_in_flight,
+              &ReadingEntry::mark_request_token);
   if (!answer_current(view, request, result, cx)) return;
-  const auto found = view.reading.find(request.chat);
-  if (found == view.reading.end()) return;
-  found->second.mark_request_in_flight = false;
+  if (!view.reading.contains(request.chat)) return;
   if (!result) return;
   reading::apply_reading_state(view, request.chat, std::move(*result));
   cx.notify();
@@ -270,6 +292,8 @@ void reading::mark_read_through(ChatPreview& root_view, std::size_t chat, Positi
   VESKA_VERIFY(found != root_view.reading.end());
   found->second.read_request_in_flight = true;
   ReadingRequest request = request_for(root_view, chat, *context, found->second.generation);
+  request.token = next_request_token();
+  found->second.read_request_token = request.token;
   spawn_background(root_view, cx,
                    read_through_task(std::move(context->http), *context->session, std::move(*thread), position),
                    [request = std::move(request)](ChatPreview& view, ReadingAnswer result, ViewContext& vcx) {
@@ -287,6 +311,8 @@ void reading::set_reading_mark(ChatPreview& root_view, std::size_t chat, std::op
   if (entry.mark_request_in_flight) return;
   entry.mark_request_in_flight = true;
   ReadingRequest request = request_for(root_view, chat, *context, entry.generation);
+  request.token = next_request_token();
+  entry.mark_request_token = request.token;
   spawn_background(root_view, cx,
                    client_core::message_actions::reading_mark_task(std::move(context->http), *context->session,
                                                                    std::move(*thread), position, expected),

@@ -269,6 +269,10 @@ struct ReadingEntry {
   std::uint64_t generation = 0;
   bool fetch_in_flight = false;
   bool read_request_in_flight = false;
+  /// The number of the read or mark request whose answer clears its flag:
+  /// only that request's ending does, whichever way it ends.
+  std::uint64_t read_request_token = 0;
+  std::uint64_t mark_request_token = 0;
   /// The newest read-through position found on this device: the next
   /// shown run reads on from the message after it, whether or not the
   /// server's state caught up yet.

@@ -48,6 +48,8 @@ struct ReadingRequest {
   ChatTarget target;
   /// The reading entry's generation when the request started.
   std::uint64_t generation = 0;
+  /// The request's own number, for the in-flight marks it owns (0: none).
+  std::uint64_t token = 0;
 };
 
 /// A reading fetch of a jump: the target, the `from` sent and the explicit
