@@ -939,10 +939,11 @@ TEST(CommunityList, TheReactionInboxMarksTheCommunityItsRoomsBelongTo) {
   EXPECT_EQ(markers("Мастерская"), "") << labels;
 }
 
-// While the live synchronisation holds the list back, the community on
-// screen is read on its own every 15 s: a change the pushes did not carry
-// shows without a list request, and a failed read hands over to the list.
-TEST(CommunityRefresh, TheShownCommunityIsReadOnItsOwnWhileTheSyncHoldsTheListBack) {
+// While the live synchronisation holds the list back, an idle community
+// view asks the service for nothing: a minute on screen with nothing
+// changed costs no list, community, category or room request; the list is
+// read again only when the chat version tells of a change.
+TEST(CommunityRefresh, AnIdleCommunityOnScreenAsksNothingForAMinuteWhileTheSyncIsLive) {
   CommunityScreen screen({"messages.batch_details", "communities"}, CommunityScreen::Sync::Live);
   screen.sign_in();
   screen.listed(3);
@@ -961,38 +962,26 @@ TEST(CommunityRefresh, TheShownCommunityIsReadOnItsOwnWhileTheSyncHoldsTheListBa
         return live(screen.read());
       },
       "the live synchronisation with the first community on screen");
-  // The driver runs as a synchronisation update runs it, the deadline kept.
-  const auto drive = [&] {
+  const auto asked = [&] {
+    return screen.service.community_requests(Route::List) + screen.service.community_requests(Route::Details);
+  };
+  const std::size_t before = asked();
+  // The driver runs as the synchronisation updates and the chat tick run it.
+  for (int second = 0; second < 60; ++second) {
+    screen.clock->advance(1s);
     screen.update([](ChatPreview& v, ViewContext& cx) { communities::refresh_communities_when_due(v, cx); });
     screen.window->run_until_idle();
-  };
-  drive();
-  const std::size_t lists = screen.service.community_requests(Route::List);
-  const std::size_t details = screen.service.community_requests(Route::Details);
-  screen.service.put_community({.id = k_first, .name = "Клуб знатоков", .members = 3});
-  screen.clock->advance(14s);
-  drive();
-  EXPECT_EQ(screen.service.community_requests(Route::Details), details) << "read again before its 15 s";
-  screen.clock->advance(1s);
-  drive();
-  screen.settle("the community read on its own", [](const ChatPreview& v) {
-    return v.communities[0].name == "Клуб знатоков" && !v.online->community_sync->community_refresh_records.at(0).in_flight;
+  }
+  EXPECT_EQ(asked(), before) << "an idle minute asked for the list or the community";
+  // A change told by the chat version reads the list at once.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.online->community_sync->community_refresh_due.reset();
+    communities::refresh_communities_when_due(v, cx);
   });
-  // One read is the details' few pages.
-  const std::size_t read = screen.service.community_requests(Route::Details);
-  EXPECT_GT(read, details);
-  drive();
-  EXPECT_EQ(screen.service.community_requests(Route::Details), read) << "one read per 15 s";
-  EXPECT_EQ(screen.service.community_requests(Route::List), lists) << "the list stays held back";
-  // A failed read: the list is read at once instead.
-  screen.service.fail_community(Route::Details, {.kind = ChatFault::Kind::Status, .status = 503});
-  screen.clock->advance(15s);
-  drive();
-  screen.settle("the list read after the failed read", [&](const ChatPreview& v) {
-    return screen.service.community_requests(Route::List) > lists && !v.online->community_sync->community_refresh_pending;
+  screen.settle("the list read after the change", [&](const ChatPreview& v) {
+    return screen.service.community_requests(Route::List) > 0 && asked() > before &&
+           !v.online->community_sync->community_refresh_pending;
   });
-  EXPECT_EQ(screen.service.community_requests(Route::Details), read + 1) << "the failed read's first page";
-  EXPECT_EQ(screen.read().online->community_sync->community_refresh_records.at(0).loaded, 0);
 }
 
 // One community's refresh ending: a result of another session, without a

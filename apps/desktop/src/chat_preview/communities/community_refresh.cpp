@@ -198,12 +198,10 @@ void communities::refresh_communities_when_due(ChatPreview& view, ViewContext& c
     return;
   }
   const bool live = direct_chats::upkeep_synchronised(view) && direct_chats::has_chat_version(view);
-  if (state.community_sync->community_refresh_due && live && !state.community_sync->community_refresh_failed) {
-    // The pushes stand in for the list; the community on screen is still
-    // read on its own now and then.
-    refresh_shown_community(view, cx);
-    return;
-  }
+  // The pushes stand in for the list and for the community on screen: an
+  // idle window asks the service for nothing until one of them tells of a
+  // change (the chat version's community part clears the deadline).
+  if (state.community_sync->community_refresh_due && live && !state.community_sync->community_refresh_failed) return;
   if (!state.community_sync->community_refresh_due || *state.community_sync->community_refresh_due <= now)
     refresh_communities(view, cx);
 }

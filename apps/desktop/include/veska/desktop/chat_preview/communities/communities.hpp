@@ -173,10 +173,6 @@ void apply_community_update(ChatPreview& view, std::size_t community,
 bool apply_community_refresh_result(ChatPreview& view, std::size_t community, std::uint64_t token,
                                     const std::shared_ptr<const client_core::session::Session>& session,
                                     std::optional<communities::CommunityRefreshData> result, ViewContext& cx);
-/// While the live synchronisation holds the list back, the community on
-/// screen is fetched on its own every `k_shown_community_refresh`, one
-/// fetch at a time; its end goes to `apply_community_refresh_result`.
-void refresh_shown_community(ChatPreview& view, ViewContext& cx);
 void on_community_details_loaded(
     ChatPreview& view, std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> result,
     std::size_t community, std::uint64_t epoch, std::uint64_t generation, ViewContext& cx);

@@ -52,10 +52,6 @@ namespace veska::desktop::chat_preview::communities {
 /// Picture downloads run at most this many at a time.
 inline constexpr std::size_t k_avatar_downloads = 6;
 
-/// While the live synchronisation holds the list back, the community on
-/// screen is read again this often, so a change the pushes missed shows.
-inline constexpr std::chrono::seconds k_shown_community_refresh{15};
-
 /// Where the rail tooltip goes: its left edge, the width it may take and
 /// the vertical centre it is aimed at.
 struct TooltipPlacement {

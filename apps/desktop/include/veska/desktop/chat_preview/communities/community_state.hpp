@@ -148,14 +148,11 @@ struct CommunityListResult {
 };
 
 /// One community's own refresh, as the communities model keeps it: the
-/// token of the newest fetch asked for it, whether the last fetch that
-/// ended brought data (1) or nothing (0), whether one is on its way and when
-/// the next one is due.
+/// token of the newest fetch asked for it and whether the last fetch that
+/// ended brought data (1) or nothing (0).
 struct CommunityRefreshRecord {
   std::uint64_t request_token = 0;
   std::uint8_t loaded = 0;
-  bool in_flight = false;
-  quirn::Instant due{};
 };
 
 /// What one community's fetch brings back: its details and the flag byte
