@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "composer_error_support.hpp"
 #include "change_feed_support.hpp"
+#include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
@@ -146,8 +148,9 @@ TEST(MessageDetails, AnAccessErrorForgetsTheCachedDetailsAServerErrorKeepsThem) 
   struct Case {
     int status;
     bool kept;
+    std::string_view shown;
   };
-  for (const Case c : {Case{403, false}, Case{500, true}}) {
+  for (const Case c : {Case{403, false, k_message_denied_text}, Case{500, true, k_action_failed_text}}) {
     SCOPED_TRACE(c.status);
     DetailsFixture f(2);
     f.fx.update([](ChatPreview& view, ViewContext&) { view.message_tools->loaded_messages[{0, 1}] = LoadedMessage{}; });
@@ -160,7 +163,8 @@ TEST(MessageDetails, AnAccessErrorForgetsTheCachedDetailsAServerErrorKeepsThem) 
     run_feed_until(
         f.fx, [&] { return composer_error(f.fx.read(), 0).has_value(); }, "the error under the composer");
     EXPECT_EQ(f.tools().loaded_messages.contains({0, 1}), c.kept);
-    EXPECT_FALSE(composer_error(f.fx.read(), 0)->empty());
+    // The chat's words, never the service's answer or a status line.
+    EXPECT_EQ(*composer_error(f.fx.read(), 0), c.shown);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/base/log.hpp"
 #include "veska/base/verify.hpp"
 #include "veska/client_core/connection/page_checks.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
@@ -38,6 +39,8 @@ using namespace std::chrono_literals;
 using client_core::ClientError;
 using client_core::message_actions::Decorations;
 using DetailsAnswer = std::expected<std::vector<Decorations>, ClientError>;
+
+constexpr log::Logger k_details_log{"desktop::message_details"};
 
 /// The debounce of the details refreshes.
 constexpr quirn::Duration k_details_debounce = std::chrono::duration_cast<quirn::Duration>(35ms);
@@ -226,8 +229,10 @@ void message_tools::server::apply_message_details_result(ChatPreview& view, Deta
   if (!result) {
     const std::uint16_t status = result.error().status_code();
     if (status == 401 || status == 403 || status == 404) view.message_tools->forget_chat(chat);
-    // Shown under the composer until the action errors have their own report.
-    message_tools::state::show_composer_error(view, chat, result.error().text(), cx);
+    // The user reads what failed in words of the chat; what the service or
+    // the connection said goes to the log.
+    k_details_log.warn("the message details of a chat failed: ", result.error().text());
+    report_action_error(view, chat, result.error(), cx);
   } else {
     apply_message_details(view, chat, std::move(*result), cx);
   }
