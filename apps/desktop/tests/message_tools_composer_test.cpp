@@ -126,6 +126,7 @@ TEST(ComposerInputs, StartReplyWhileEditingEndsTheEditAndFocusesTheChatsOwnInput
     tools.override_input = extra_input(cx, "edit-4");
     tools.quote = QuoteFragment{3, "Как"};
     view.message_tools->chat_popup = ChatPopup{ChatPopupKind::MessageMenu, 1, 3, 0, false, {}};
+    view.message_tools->text_selection = MessageTextSelection{1, 3, 0, 3, TextSelectionState::Selected};
     view.chats[1].messages[0].server_id = protocol::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-000000000003").value();
     message_tools::composer::start_reply(view, 1, 3, cx);
   });
@@ -135,8 +136,10 @@ TEST(ComposerInputs, StartReplyWhileEditingEndsTheEditAndFocusesTheChatsOwnInput
   EXPECT_EQ(tools.reply_target,
             (ReplyTarget{protocol::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-000000000003").value(), 3, "Алексей",
                          "Привет! Как прошёл день?"}));
-  // The message menu and the reaction picker open for it close.
+  // The message menu and the reaction picker open for it close, and the
+  // selected text is no longer marked.
   EXPECT_FALSE(view.message_tools->chat_popup.has_value());
+  EXPECT_EQ(view.message_tools->text_selection, MessageTextSelection{});
   EXPECT_FALSE(tools.edit_target.has_value());
   EXPECT_FALSE(tools.override_input.has_value());
   EXPECT_FALSE(tools.quote.has_value());

@@ -122,8 +122,9 @@ void message_tools::composer::start_reply(ChatPreview& view, std::size_t chat, s
   tools.override_input.reset();
   tools.edit_state.reset();
   tools.quote.reset();
-  // The message menu and the reaction picker (both open for the menu's
-  // target) close; the message text selection has no state yet.
+  // The selected text, the message menu and the reaction picker (both open
+  // for the menu's target) go: the reply took what it quotes already.
+  view.message_tools->text_selection = {};
   view.message_tools->chat_popup.reset();
   view.pending_focus = entry.composer;
   cx.notify();
