@@ -173,6 +173,25 @@ TEST(ActivityRefresh, PublishesTheDetectedGameAndShowsThePeersActivity) {
   EXPECT_NE(header.find("Играет в Шахматы"), std::string::npos) << header;
 }
 
+// The chat upkeep's tick refreshes the desktop activity on its own: a
+// request starts once its spacing allows it, and none while one runs.
+TEST(ActivityRefresh, TheUpkeepTickStartsTheActivityRequestOnceAtATime) {
+  ActivityScreen screen;
+  screen.sign_in(true);
+  const std::uint64_t started = screen.read().activity.requests_started;
+  const std::uint64_t applied = screen.read().activity.results_applied;
+  screen.clock->advance(5s);
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    (void)direct_chats::upkeep_tick(v, cx);
+    EXPECT_TRUE(v.activity.in_flight);
+    (void)direct_chats::upkeep_tick(v, cx);
+  });
+  EXPECT_EQ(screen.read().activity.requests_started, started + 1);
+  screen.wait_view([&](const ChatPreview& v) { return v.activity.results_applied > applied; }, "the activity result");
+  ASSERT_TRUE(screen.read().activity.current);
+  EXPECT_EQ(screen.read().activity.current->name, "Шахматы Про") << "the own activity went out with the request";
+}
+
 TEST(ActivityRefresh, SharingOffDetectsNothingButStillAsksForThePeers) {
   ActivityScreen screen;
   screen.sign_in(false);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/activity/activity_refresh.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/ui_watch.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
@@ -393,8 +394,15 @@ void direct_chats::apply_batch_refresh(ChatPreview& view, std::vector<ActivityBa
   }
 }
 
-// --- The refreshes other features own (empty until they land) ---
+// --- The desktop activity ---
 
-void direct_chats::refresh_desktop_activity(ChatPreview& /*view*/, ViewContext& /*cx*/) {}
+void direct_chats::refresh_desktop_activity(ChatPreview& view, ViewContext& cx) {
+  // One request of the activity refresh detects and publishes the own
+  // activity and reads the peers' on every server scope, the communities'
+  // session included: none starts while one runs, and the refresh keeps
+  // its own spacing between starts.
+  if (view.activity.in_flight) return;
+  ::veska::desktop::activity::refresh_peer_activities(view, cx);
+}
 
 }  // namespace veska::desktop::chat_preview
