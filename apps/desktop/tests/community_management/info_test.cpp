@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "communities/room_screen_support.hpp"
@@ -300,6 +301,15 @@ TEST(CommunityInfoOnline, TheMuteTileSendsOneRequestAndFollowsTheAnswer) {
   // The card's loads run first: a switch waits for the entry's reload.
   screen.wait_view([&](const ChatPreview& v) { return !v.communities[screen.community()].details_loading; },
                    "the community's details", &*screen.window);
+  // The switch's tip says what it does, for the state it is in.
+  const auto tip_over = [&](std::string_view tile) {
+    screen.window->mouse_move(desktop::testing::centre_of(*screen.window, tile));
+    screen.window->platform().advance_clock(quirn::k_tooltip_delay);
+    screen.window->run_until_idle();
+    return screen.window->dump();
+  };
+  EXPECT_NE(tip_over("Заглушить").find("text \"Выключить уведомления сервера, сохранив упоминания\""), std::string::npos)
+      << screen.window->dump();
   // The answer waits: the tile is dimmed and a second click sends nothing.
   screen.service.fail_community(Route::CommunityMute, {.kind = veska::testing::ChatFault::Kind::Stall});
   ASSERT_TRUE(desktop::testing::click_element(*screen.window, "Заглушить")) << screen.window->dump();
@@ -318,6 +328,9 @@ TEST(CommunityInfoOnline, TheMuteTileSendsOneRequestAndFollowsTheAnswer) {
   EXPECT_TRUE(screen.read().communities[screen.community()].notifications_muted);
   EXPECT_TRUE(screen.service.listed_communities().at(0).notifications_muted);
   EXPECT_NE(screen.window->dump().find("div#Включить звук "), std::string::npos);
+  EXPECT_NE(tip_over("Включить звук").find("text \"Уведомления заглушены. Упоминания включены по вашим настройкам.\""),
+            std::string::npos)
+      << screen.window->dump();
 }
 
 }  // namespace community_info_test

@@ -13,6 +13,7 @@
 #include "cards.hpp"
 #include "veska/base/verify.hpp"
 #include "veska/client_core/communities/invite_links.hpp"
+#include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/activity/activity_line.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -94,7 +95,7 @@ constexpr std::int64_t k_calendar_end_ms = [] {
 
 AnyElement profile_action_tile(const std::shared_ptr<std::optional<quirn::Point>>& cell, std::string_view label,
                                std::string_view icon, ProfileTileAction action, bool disabled, std::size_t community,
-                               const RootViewHandle& handle) {
+                               const RootViewHandle& handle, std::string_view tip) {
   auto tile = div()
                   .id(std::string(label))
                   .accessibility(quirn::AccessibilityRole::Button, std::string(label))
@@ -115,6 +116,7 @@ AnyElement profile_action_tile(const std::shared_ptr<std::optional<quirn::Point>
                   .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.10F)); })
                   .child(quirn::svg().path(std::string(icon)).size(17).text_color(k_info_tile_icon))
                   .child(div().text_size(12).line_height_px(16).child(text(std::string(label))));
+  if (!tip.empty()) tile.tooltip([text = std::string(tip)](quirn::ElementContext&) { return label_tip(text); });
   if (std::holds_alternative<ProfileTileMore>(action)) {
     // The more menu opens under the tile's bottom-right corner.
     tile.relative_pos().child(quirn::canvas([](quirn::Bounds, quirn::ElementContext&) {},
@@ -389,6 +391,16 @@ std::string deletion_countdown_text(std::int64_t deadline_ms, std::int64_t info_
 
 bool restore_possible(std::int64_t deadline_ms, std::int64_t info_now_ms) { return deadline_ms > info_now_ms; }
 
+namespace {
+
+/// The community mute switch's hover tip for its state.
+std::string_view mute_switch_tip(bool muted) {
+  return muted ? "Уведомления заглушены. Упоминания включены по вашим настройкам."
+               : "Выключить уведомления сервера, сохранив упоминания";
+}
+
+}  // namespace
+
 std::vector<ProfileTile> community_profile_tiles(const ChatPreview& view, std::size_t community) {
   VESKA_VERIFY(community < view.communities.size());
   const CommunityEntry& entry = view.communities[community];
@@ -492,7 +504,10 @@ AnyElement render_community_profile_header(ChatPreview& view, std::size_t commun
     auto row = div().id("guild-profile-tiles").w_full().mt(quirn::px(4.0F)).flex().flex_row().flex_wrap().justify_center().gap(6);
     const auto cell = std::make_shared<std::optional<quirn::Point>>();
     for (const ProfileTile& tile : tiles) {
-      row.child(profile_action_tile(cell, tile.label, tile.icon, tile.action, tile.disabled, community, handle));
+      // The mute switch says what it does, and follows the switch at once.
+      const std::string_view tip =
+          std::holds_alternative<ProfileTileMute>(tile.action) ? mute_switch_tip(entry.notifications_muted) : "";
+      row.child(profile_action_tile(cell, tile.label, tile.icon, tile.action, tile.disabled, community, handle, tip));
     }
     card.child(std::move(row));
   }
