@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/quirn/animation.hpp"
@@ -33,15 +34,6 @@ constexpr std::uint32_t k_row_quiet_name_rgb = 0x8B8D94;
 
 /// A slot the room's 256-entry tables cover.
 constexpr std::uint32_t k_voice_room_slots = 256;
-
-AnyElement mark(const char* name, std::int64_t key, std::string label, std::string_view icon_path) {
-  return div()
-      .id(quirn::ElementId(name, key))
-      .accessibility(quirn::AccessibilityRole::Image, label)
-      .tooltip([label](quirn::ElementContext&) { return label_tip(label); })
-      .flex_none()
-      .child(quirn::svg().path(std::string(icon_path)).size(13).text_color(quirn::rgb(0xFF4444)));
-}
 
 std::optional<protocol::Uuid> own_account(const ChatPreview& view) {
   if (!view.online || !view.online->session) return std::nullopt;
@@ -155,8 +147,11 @@ AnyElement room_connecting_gradient(const ChatPreview& view, bool connecting, bo
 std::optional<AnyElement> voice_mute_icons(std::int64_t key, bool muted, bool deafened) {
   if (!muted && !deafened) return std::nullopt;
   auto row = div().flex().flex_row().flex_none().items_center().gap(5);
-  if (muted) row.child(mark("voice-muted", key, "Микрофон выключен", "icons/mic-off.svg"));
-  if (deafened) row.child(mark("voice-deafened", key, "Наушники выключены", "icons/headphones-off.svg"));
+  if (muted) row.child(communities::muted_state_icon(quirn::ElementId("voice-muted", key), "Микрофон выключен", "icons/mic-off.svg"));
+  if (deafened) {
+    row.child(communities::muted_state_icon(quirn::ElementId("voice-deafened", key), "Наушники выключены",
+                                            "icons/headphones-off.svg"));
+  }
   return AnyElement(std::move(row));
 }
 

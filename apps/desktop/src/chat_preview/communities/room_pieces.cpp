@@ -27,9 +27,9 @@ using quirn::div;
 constexpr std::chrono::milliseconds k_slot_arrival{130};
 
 /// A small state icon with its label as accessible name and tooltip.
-AnyElement state_icon(std::string id, std::string label, std::string icon, float size, std::uint32_t colour) {
+AnyElement state_icon(quirn::ElementId id, std::string label, std::string icon, float size, std::uint32_t colour) {
   return div()
-      .id(quirn::ElementId(std::move(id)))
+      .id(std::move(id))
       .accessibility(quirn::AccessibilityRole::Image, label)
       .flex_none()
       .flex()
@@ -106,10 +106,11 @@ quirn::Div room_row_action_button(bool row_active, bool row_selected, quirn::Ele
 }
 
 AnyElement peer_state_icon(std::string id, std::string label, std::string icon, bool on) {
-  return state_icon(std::move(id), std::move(label), std::move(icon), 14, on ? theme::k_alert : theme::k_muted_text);
+  return state_icon(quirn::ElementId(std::move(id)), std::move(label), std::move(icon), 14,
+                    on ? theme::k_alert : theme::k_muted_text);
 }
 
-AnyElement muted_state_icon(std::string id, std::string label, std::string icon) {
+AnyElement muted_state_icon(quirn::ElementId id, std::string label, std::string icon) {
   return state_icon(std::move(id), std::move(label), std::move(icon), 12, theme::k_alert);
 }
 

@@ -94,8 +94,9 @@ struct DragSlot {
 /// A call participant's 14 px state icon, red while `on`, with `label` as
 /// its name and tooltip.
 [[nodiscard]] quirn::AnyElement peer_state_icon(std::string id, std::string label, std::string icon, bool on);
-/// The same at 12 px, always red.
-[[nodiscard]] quirn::AnyElement muted_state_icon(std::string id, std::string label, std::string icon);
+/// The same at 12 px, always red: a voice participant's microphone or
+/// headphones switched off, under a voice room of the room list.
+[[nodiscard]] quirn::AnyElement muted_state_icon(quirn::ElementId id, std::string label, std::string icon);
 
 /// The participant records of the viewer's live voice room, in the peers'
 /// order (names are the caller's).
