@@ -519,6 +519,11 @@ TEST(MessageMenuWindow, TypingRightAfterAllReactionsOpensReachesItsSearchField) 
                                             cx);
   });
   ASSERT_NE(screen.window->dump().find("div#emoji-search "), std::string::npos) << screen.window->dump();
+  // A screen reader hears what the picker is for.
+  const std::string tree = screen.window->dump_accessibility();
+  EXPECT_NE(tree.find("dialog #"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("name=\"Реакции на сообщение\""), std::string::npos) << tree;
+  EXPECT_EQ(tree.find("name=\"Действия в переписке\""), std::string::npos) << tree;
   screen.window->type_text("огонь");
   screen.window->run_until_idle();
   EXPECT_EQ(screen.app->read(screen.read().message_tools->emoji_search_input).text(), "огонь");
@@ -632,6 +637,9 @@ TEST(DeleteConfirmationGoldens, TheCardByRight) {
     screen.update([&](ChatPreview& v, ViewContext&) {
       v.message_tools->menus->delete_confirmation = DeleteConfirmation{c.chat, 2, id_of(2), c.available, c.available};
     });
+    // The card in place, its entrance over.
+    screen.platform->advance_clock(std::chrono::milliseconds(150));
+    screen.window->run_until_idle();
     const std::string dump = screen.window->dump();
     const std::string card = testing::dump_subtree(dump, "div#delete-message-confirm-backdrop ");
     ASSERT_FALSE(card.empty()) << dump;
@@ -672,6 +680,8 @@ TEST(PinDialogGoldens, OneAndTwoScopesAndUnpinning) {
                                                            ecx, cx);
           };
     });
+    screen.platform->advance_clock(std::chrono::milliseconds(150));
+    screen.window->run_until_idle();
     const std::string dump = screen.window->dump();
     const std::string dialog = testing::dump_subtree(dump, "div#message-pin-backdrop ");
     ASSERT_FALSE(dialog.empty()) << dump;
@@ -680,6 +690,49 @@ TEST(PinDialogGoldens, OneAndTwoScopesAndUnpinning) {
   }
   quirn::TestWindow::expect_golden("message_pin_dialog", log.text());
   quirn::TestWindow::expect_golden("message_pin_dialog_a11y", accessibility.text());
+}
+
+// The delete card and the pin dialog come in as the other dialogs do: from
+// 8 px lower at 20 % opacity, in place after 150 ms; with animations off at
+// once.
+TEST(MessageDialogsWindow, TheDeleteCardAndThePinDialogComeInFromBelow) {
+  struct Case {
+    const char* card;
+    bool pin;
+  };
+  for (const Case c : {Case{"div#delete-message-confirm-card ", false}, Case{"div#message-pin-dialog ", true}}) {
+    for (const bool animations : {true, false}) {
+      SCOPED_TRACE(std::string(c.card) + (animations ? "animated" : "animations off"));
+      MenuScreen screen;
+      screen.update([&](ChatPreview& v, ViewContext& cx) {
+        v.animations_enabled = animations;
+        if (!c.pin) {
+          message_tools::menus::open_delete_confirmation(v, k_direct, 2, cx);
+          return;
+        }
+        v.reading[k_direct].state = pin_state(false, {});
+        v.message_tools->chat_popup = ChatPopup{ChatPopupKind::PinConfirm, k_direct, 2, 1U | (1U << 8U), false, {300, 300}};
+        v.overlay_slots[static_cast<std::size_t>(OverlayLayer::QrCard) - 1] =
+            [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext& ecx, ViewContext& vcx) {
+              return message_tools::menus::render_pin_dialog(self, *self.message_tools->chat_popup,
+                                                             frame.viewport.height, ecx, vcx);
+            };
+      });
+      const auto card_line = [&] {
+        const std::string card = testing::dump_subtree(screen.window->dump(), c.card);
+        return card.substr(0, card.find('\n'));
+      };
+      const auto top_of = [](const std::string& line) { return std::stoi(line.substr(line.find(',') + 1)); };
+      const std::string entering = card_line();
+      ASSERT_FALSE(entering.empty()) << screen.window->dump();
+      EXPECT_EQ(entering.find(" opacity=0.2") != std::string::npos, animations) << entering;
+      screen.platform->advance_clock(std::chrono::milliseconds(150));
+      screen.window->run_until_idle();
+      const std::string settled = card_line();
+      EXPECT_EQ(settled.find("opacity"), std::string::npos) << settled;
+      EXPECT_EQ(top_of(entering) - top_of(settled), animations ? 8 : 0) << entering << "\n" << settled;
+    }
+  }
 }
 
 TEST(PinDialogWindow, OnlyALeftPressOnTheBackdropClosesAndARowMovesTheMark) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "veska/client_core/message_actions/message_writes.hpp"
+#include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
@@ -338,8 +339,6 @@ std::optional<quirn::AnyElement> message_tools::menus::render_delete_confirmatio
                             .track_focus(*confirm_focus)
                             .on_click(view_click(handle, &confirm_delete_message))));
 
-  // The card's entrance comes with the shared appear of the side panel; until
-  // it lands the card shows at once.
   quirn::Div backdrop = quirn::div()
                             .id("delete-message-confirm-backdrop")
                             .absolute()
@@ -355,7 +354,9 @@ std::optional<quirn::AnyElement> message_tools::menus::render_delete_confirmatio
                             .occlude()
                             .bg(quirn::hsla(0.6F, 0.3333F, 0.0294F, 0.5333F));
   close_on_press(backdrop, handle);
-  backdrop.child(std::move(card));
+  // The card comes in as the other dialogs do: 8 px up and faded in over
+  // 150 ms, at once while animations are off.
+  backdrop.child(with_panel_appear(std::move(card), "delete-message-confirm-modal", view.animations_allowed(cx.app())));
   return quirn::AnyElement(std::move(backdrop));
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "veska/client_core/message_actions/message_writes.hpp"
+#include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/desktop/theme_colours.hpp"
@@ -210,8 +211,6 @@ std::optional<quirn::AnyElement> message_tools::menus::render_pin_dialog(ChatPre
                  .child(std::move(cancel))
                  .child(std::move(confirm)));
 
-  // The card's entrance comes with the shared appear of the side panel; until
-  // it lands the card shows at once.
   quirn::Div backdrop = quirn::div()
                             .id("message-pin-backdrop")
                             .absolute()
@@ -231,7 +230,8 @@ std::optional<quirn::AnyElement> message_tools::menus::render_pin_dialog(ChatPre
   });
   backdrop.on_mouse_down(quirn::MouseButton::Right,
                          [](const quirn::MouseDownEvent&, quirn::ElementContext& e) { e.stop_propagation(); });
-  backdrop.child(std::move(card));
+  // The card slides 8 px up and fades in over 150 ms, as the other dialogs do.
+  backdrop.child(with_panel_appear(std::move(card), "message-pin", root_view.animations_allowed(cx.app())));
   return quirn::AnyElement(std::move(backdrop));
 }
 

@@ -299,9 +299,12 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
     const float width = chat_popup_width(static_cast<std::uint8_t>(popup.kind), popup.key_a,
                                          message_tools::server::chat_server_supports_gif_catalog(root_view, popup.chat),
                                          viewport.width);
+    const bool reaction_picker = popup.kind == ChatPopupKind::EmojiPanel && (popup.key_a & 1) != 0;
+    // A screen reader names the reaction picker for what it does to the message.
     auto frame = quirn::div()
                      .id("chat-message-popup")
-                     .accessibility(quirn::AccessibilityRole::Dialog, "Действия в переписке")
+                     .accessibility(quirn::AccessibilityRole::Dialog,
+                                    reaction_picker ? "Реакции на сообщение" : "Действия в переписке")
                      .w(width)
                      .max_h(composer_popover ? viewport.height : k_popup_max_height)
                      .flex()
@@ -314,7 +317,6 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
                      .occlude();
     // The reaction picker has no keys of its own: what the user types goes
     // to its search field, which takes the focus as the picker shows.
-    const bool reaction_picker = popup.kind == ChatPopupKind::EmojiPanel && (popup.key_a & 1) != 0;
     const bool focus_search = reaction_picker && std::exchange(root_view.popup_focus_pending, false);
     hold_popup_focus(root_view, frame, ecx, cx);
     if (focus_search) {
