@@ -186,6 +186,50 @@ TEST(ComposerMenu, MenuAndSubmenuGoldens) {
   EXPECT_FALSE(screen.read().composer_menu->submenu_open);
 }
 
+// With the menu's keyboard focus, Left or Right opens the formatting
+// submenu; with a modifier, or with no selection to format, it does not.
+TEST(ComposerMenu, LeftOrRightOpensTheFormattingSubmenu) {
+  struct Case {
+    const char* keys;
+    bool selected;
+    bool opens;
+  };
+  const Case cases[] = {{"left", true, true},
+                        {"right", true, true},
+                        {"shift-right", true, false},
+                        {"right", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.keys) + (c.selected ? ", text selected" : ", nothing selected"));
+    Screen screen;
+    screen.type_into_composer("Привет");
+    if (c.selected) screen.w().keystroke("ctrl-a");
+    screen.open_menu({400, 300});
+    ASSERT_TRUE(screen.read().composer_menu.has_value());
+    ASSERT_TRUE(screen.w().is_focused(screen.read().composer_menu->focus));
+    screen.w().keystroke(c.keys);
+    screen.w().run_until_idle();
+    ASSERT_TRUE(screen.read().composer_menu.has_value()) << "the key leaves the menu open";
+    EXPECT_EQ(screen.read().composer_menu->submenu_open, c.opens);
+    EXPECT_EQ(screen.w().dump().find("div#composer-format-menu ") != std::string::npos, c.opens);
+  }
+}
+
+// The menu comes in over 140 ms, its opacity from 0.58 to 1.
+TEST(ComposerMenu, TheMenuFadesInWhileAnimationsAreAllowed) {
+  Screen screen;
+  screen.update([](ChatPreview& v, ViewContext&) { v.animations_enabled = true; });
+  screen.type_into_composer("Привет");
+  screen.open_menu({400, 300});
+  const auto menu_line = [&] {
+    const std::string menu = testing::dump_subtree(screen.w().dump(), "div#composer-editor-menu ");
+    return menu.substr(0, menu.find('\n'));
+  };
+  EXPECT_NE(menu_line().find(" opacity=0.58"), std::string::npos) << menu_line();
+  screen.platform->advance_clock(std::chrono::milliseconds(140));
+  screen.w().run_until_idle();
+  EXPECT_EQ(menu_line().find("opacity"), std::string::npos) << menu_line();
+}
+
 TEST(ComposerMenu, ARowClickClosesTheMenuAndTheInputActs) {
   Screen screen;
   screen.type_into_composer("Привет");

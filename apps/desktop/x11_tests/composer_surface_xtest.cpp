@@ -25,6 +25,8 @@
 
 // Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -61,11 +63,20 @@ TEST(ComposerSurfaceOnX11, ReplyBarAndLinkCard) {
     cx.update_entity(self.chats[1].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.select_utf16_range(0, 6, ui::InputWindow{}, icx);
     });
-    if (self.composer_menu) self.composer_menu->submenu_open = true;
     cx.notify();
   });
-  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the editing menu and its styles", seconds(10), [&] {
-    return !window->is_dirty() && screen.drawn("#composer-editor-menu ") && screen.drawn("#composer-format-menu ");
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the editing menu", seconds(10), [&] {
+    return !window->is_dirty() && screen.drawn("#composer-editor-menu ");
+  }));
+  // Right, pressed on the keyboard of the real window, opens the styles; the
+  // picture waits for the menu's fade-in to end.
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Right), True, CurrentTime);
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Right), False, CurrentTime);
+  XSync(display, False);
+  const auto pressed = steady_clock::now();
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the styles opened by Right", seconds(10), [&] {
+    return !window->is_dirty() && screen.drawn("#composer-format-menu ") &&
+           steady_clock::now() - pressed > milliseconds(250);
   }));
   EXPECT_TRUE(screen.drawn("\"Форматирование\""));
   desktop::testing::save_x11_screenshot(display, xid,

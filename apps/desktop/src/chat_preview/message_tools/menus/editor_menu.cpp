@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <string>
 #include <utility>
 
+#include "veska/desktop/chat_preview/animation_frames.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/message_tools/text_style_rows.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
+#include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/ui/text_input.hpp"
@@ -77,9 +82,14 @@ void set_submenu_open(const RootViewHandle& handle, bool open, quirn::ElementCon
 /// counts as an open undo group.
 bool undo_group_open(const protocol::DraftText& draft) { return draft.marked().has_value(); }
 
-/// Stand-in of the shared appear of pop-up menus until it lands: the menu
-/// shows at once.
-quirn::AnyElement with_editor_menu_appear(quirn::Div menu) { return quirn::AnyElement(std::move(menu)); }
+/// The menu's appear: over 140 ms, eased out, its opacity rises from 0.58
+/// to 1; at once while animations are off.
+quirn::AnyElement with_editor_menu_appear(quirn::Div menu, bool animate) {
+  if (!animate) return quirn::AnyElement(std::move(menu));
+  return quirn::AnyElement(quirn::with_animation(std::move(menu), "editor-menu-reveal",
+                                                 quirn::Animation{std::chrono::milliseconds(140), ease_out_cubic},
+                                                 appear_frame));
+}
 
 }  // namespace
 
@@ -203,11 +213,22 @@ std::optional<quirn::AnyElement> message_tools::menus::render_composer_menu(Chat
                    .top(place.y)
                    .w(k_editor_menu_width)
                    .occlude();
-  // Escape closes the menu while it has the keyboard focus.
-  panel.on_key_down([handle](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+  // While the menu has the keyboard focus Escape closes it, and Left or
+  // Right (no modifiers) opens the styles of an enabled "Форматирование"
+  // row, whichever side they open on.
+  panel.on_key_down([handle, formatting = rows.formatting](const quirn::KeyDownEvent& event,
+                                                           quirn::KeyEventControl& control) {
     quirn::ElementContext* kcx = control.element_context();
-    if (kcx == nullptr || event.key_press.key != "escape") return;
-    if (close_menu_from_handler(handle, *kcx)) control.stop_propagation();
+    if (kcx == nullptr) return;
+    const std::string& key = event.key_press.key;
+    if (key == "escape") {
+      if (close_menu_from_handler(handle, *kcx)) control.stop_propagation();
+      return;
+    }
+    if ((key == "left" || key == "right") && event.key_press.modifiers == quirn::Modifiers{} && formatting) {
+      control.stop_propagation();
+      set_submenu_open(handle, true, *kcx);
+    }
   });
   panel.child(text_menu_action_row(handle, "undo", "Отменить", "Ctrl+Z", TextMenuAction::Undo, rows.undo))
       .child(text_menu_action_row(handle, "redo", "Повторить", "Ctrl+Y", TextMenuAction::Redo, rows.redo))
@@ -251,7 +272,7 @@ std::optional<quirn::AnyElement> message_tools::menus::render_composer_menu(Chat
       (void)close_menu_from_handler(handle, bcx);
     });
   }
-  layer.child(std::move(backdrop)).child(with_editor_menu_appear(std::move(panel)));
+  layer.child(std::move(backdrop)).child(with_editor_menu_appear(std::move(panel), root_view.animations_allowed(cx.app())));
 
   if (submenu_shown) {
     auto submenu = text_menu_panel("composer-format-menu", "Стили текста")
