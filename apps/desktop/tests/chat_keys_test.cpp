@@ -21,6 +21,7 @@
 #include "settings_support.hpp"
 #include "message_list/message_rows_support.hpp"
 #include "online_support.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
@@ -351,6 +352,52 @@ TEST(ChatKeys, EscapeClosesTheHoveredEmojiPopoverBeforeTheReplyBeneathIt) {
   w.keystroke("escape");
   w.run_until_idle();
   EXPECT_FALSE(replying());
+}
+
+// A composer popover closed by something else (a voice recording starting)
+// leaves its marker: one Escape clears it and nothing more, the reply and
+// the focus staying; with the pointer back over the trigger no marker is
+// left for Escape to take.
+TEST(ChatKeys, EscapeTakesTheClosedPopoversMarkerOnceAndHoveringForgetsIt) {
+  for (const bool hovered_again : {false, true}) {
+    SCOPED_TRACE(hovered_again ? "the trigger hovered again" : "the pointer elsewhere");
+    KeyScreen screen({message(1, false, "вопрос")});
+    auto& w = *screen.window;
+    screen.update([](ChatPreview& view, ViewContext&) {
+      view.message_tools->conversation(k_chat).reply_target = ReplyTarget{std::nullopt, 1, "Анна", "вопрос"};
+    });
+    const auto replying = [&] {
+      return screen.read().message_tools->composer_states.at(k_chat).reply_target.has_value();
+    };
+    const auto zone = desktop::testing::find_centre(w.dump(), "div#emoji-hover-zone ");
+    ASSERT_TRUE(zone.has_value()) << w.dump();
+    w.mouse_move(*zone);
+    w.run_until_idle();
+    ASSERT_EQ(screen.read().message_tools->emoji_picker->emoji_slot.state, emoji::PopoverSlot::k_open);
+    screen.update([](ChatPreview& view, ViewContext& cx) { emoji::close_composer_popovers(view, cx); });
+    w.run_until_idle();
+    ASSERT_TRUE(screen.read().message_tools->emoji_picker->closed_marker.has_value());
+    if (hovered_again) {
+      w.mouse_move({1, 1});
+      w.run_until_idle();
+      w.mouse_move(*zone);
+      w.run_until_idle();
+      EXPECT_FALSE(screen.read().message_tools->emoji_picker->closed_marker.has_value());
+      // Hovering opened the popover again: the first Escape closes it.
+      w.keystroke("escape");
+      w.run_until_idle();
+      EXPECT_TRUE(replying());
+    } else {
+      w.keystroke("escape");
+      w.run_until_idle();
+      EXPECT_FALSE(screen.read().message_tools->emoji_picker->closed_marker.has_value());
+      EXPECT_TRUE(replying()) << "the marker's Escape ends there";
+      EXPECT_TRUE(input_has_focus(w, *screen.app, screen.composer()));
+    }
+    w.keystroke("escape");
+    w.run_until_idle();
+    EXPECT_FALSE(replying()) << "the next Escape reaches the reply";
+  }
 }
 
 TEST(ChatKeys, MenuKeysAndTheRightPressOpenTheMessageMenu) {

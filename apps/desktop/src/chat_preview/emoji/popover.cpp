@@ -210,6 +210,8 @@ void emoji::set_emoji_popover_hover(ChatPreview& root_view, std::size_t chat, st
     if (tools.chat_popup) return;
   }
   const bool on_popover = part != 0;
+  // The pointer is back over a trigger: the closed popover is forgotten.
+  if (!on_popover) tools.emoji_picker->closed_marker.reset();
   const bool elsewhere = slot.state == PopoverSlot::k_closed || slot.anchor != chat;
   if (!on_popover && hovered && elsewhere) {
     slot.close_timer.reset();
@@ -240,6 +242,11 @@ void emoji::close_composer_popovers(ChatPreview& view, ViewContext& cx) {
   if (!view.message_tools) return;
   EmojiPickerState& picker = *view.message_tools->emoji_picker;
   const bool gif_open = picker.gif_slot.state != PopoverSlot::k_closed;
+  if (gif_open) {
+    picker.closed_marker = PopoverClosedMarker{1, picker.gif_slot.anchor};
+  } else if (picker.emoji_slot.state != PopoverSlot::k_closed) {
+    picker.closed_marker = PopoverClosedMarker{0, picker.emoji_slot.anchor};
+  }
   for (PopoverSlot* slot : {&picker.emoji_slot, &picker.gif_slot}) {
     slot->close_timer.reset();
     slot->state = PopoverSlot::k_closed;

@@ -43,21 +43,28 @@ namespace veska::desktop::chat_preview {
 
 namespace {
 
-// Call sites of the transient elements whose features are not here yet;
-// each reads as closed (false) until its owner lands.
+// The steps that close one transient element each, or say it was not open.
 bool close_gif_report_step(ChatPreview& view, ViewContext& cx) { return gifs::close_gif_report(view, cx); }
 bool close_forward_dialog_step(ChatPreview& view, ViewContext& cx) {
   return message_tools::forwarding::close_forward_dialog(view, cx);
 }
-bool emoji_popover_closed_marker_step(ChatPreview&) { return false; }
+/// The composer popover just closed leaves its marker: one Escape clears
+/// it, the focus staying where it is.
+bool emoji_popover_closed_marker_step(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->emoji_picker->closed_marker) return false;
+  view.message_tools->emoji_picker->closed_marker.reset();
+  cx.notify();
+  return true;
+}
 /// The composer's emoji or GIF popover opened by hovering its button, open
-/// or about to close: it goes before anything beneath it.
+/// or about to close: it goes before anything beneath it, its marker with it.
 bool close_hovered_composer_popover(ChatPreview& view, ViewContext& cx) {
   if (!view.message_tools) return false;
-  const emoji::EmojiPickerState& picker = *view.message_tools->emoji_picker;
+  emoji::EmojiPickerState& picker = *view.message_tools->emoji_picker;
   if (picker.emoji_slot.state == emoji::PopoverSlot::k_closed && picker.gif_slot.state == emoji::PopoverSlot::k_closed)
     return false;
   emoji::close_composer_popovers(view, cx);
+  picker.closed_marker.reset();
   message_tools::composer::focus_composer(view, cx);
   return true;
 }
@@ -253,7 +260,7 @@ bool message_tools::menus::dismiss_topmost_overlay(ChatPreview& view, ViewContex
     return true;
   }
   if (close_hovered_composer_popover(view, cx)) return true;
-  if (emoji_popover_closed_marker_step(view)) return true;
+  if (emoji_popover_closed_marker_step(view, cx)) return true;
   if (close_gif_action_panel_step(view)) return true;
   if (close_message_action_dialog(view, cx)) return true;
   if (close_attachment_dialog_step(view, cx)) return true;

@@ -106,6 +106,15 @@ struct SelectionNotice {
   std::uint64_t message = 0;
 };
 
+/// The composer popover that `close_composer_popovers` closed: its kind
+/// (0 emoji, 1 GIF) and the chat of its trigger. Kept until the pointer
+/// hovers a popover trigger again; one Escape clears it on its own.
+struct PopoverClosedMarker {
+  std::uint8_t kind = 0;
+  std::size_t anchor = 0;
+  friend bool operator==(const PopoverClosedMarker&, const PopoverClosedMarker&) = default;
+};
+
 struct EmojiPickerState {
   PickerForm popup;
   PickerForm docked;
@@ -116,6 +125,7 @@ struct EmojiPickerState {
   EmojiTones tones;
   PopoverSlot emoji_slot;
   PopoverSlot gif_slot;
+  std::optional<PopoverClosedMarker> closed_marker;
   /// The GIF popover's last selection key and whether it changed.
   std::optional<std::string> gif_selection;
   bool gif_selection_changed = false;
