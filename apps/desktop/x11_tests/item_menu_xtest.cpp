@@ -1,7 +1,7 @@
 // The chat list's item menu and item drag in the real window under Xvfb: a
 // right click on a chat row of the local example opens its menu, then a
-// pinned chat dragged up the list shows its ghost card, drawn by the OpenGL
-// renderer. The screenshots are kept as screenshots/item_menu.png and
+// pinned chat dragged up the list shows its ghost card and its faded place
+// at the top of the list, drawn by the OpenGL renderer. The screenshots are kept as screenshots/item_menu.png and
 // screenshots/pinned_drag_ghost.png beside the build.
 
 #include <gtest/gtest.h>
@@ -93,6 +93,10 @@ TEST(ItemMenuOnX11, ARightClickOpensTheMenuThenAPinnedChatDragsWithItsGhost) {
   ASSERT_TRUE(settled("the drag's ghost", [&] {
     return screen.drawn("#pin-drag-ghost ") && app->read(*view).item_drag && app->read(*view).item_drag->active;
   }));
+  // The list makes room for it: the dragged chat stands faded in the first place.
+  const auto slot = screen.line_with("#social-row-slot-0 ");
+  ASSERT_TRUE(slot.has_value());
+  EXPECT_NE(slot->find("opacity=0.55"), std::string::npos) << *slot;
   desktop::testing::save_x11_screenshot(display, xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "pinned_drag_ghost.png");
   XTestFakeButtonEvent(display, 1, False, CurrentTime);

@@ -278,6 +278,63 @@ TEST(ItemDrag, APinnedChatDraggedUpDropsBetweenThePinnedWithItsGhost) {
                                                                   pins::item_pin_key(screen.read(), false, 2)}));
 }
 
+// While an entry is dragged over the chat list the list makes room for it:
+// a pinned chat stands faded at the place it would drop to, and a chat
+// coming back from the left panel shows at its place in the order; a list
+// whose every entry went to the panel says so.
+TEST(ItemDrag, TheListShowsWhereTheDraggedEntryWouldLand) {
+  {
+    SCOPED_TRACE("a pinned chat reordered");
+    Screen screen;
+    screen.update([](ChatPreview& view, ViewContext&) {
+      view.pinned_items = {pins::item_pin_key(view, false, 1), pins::item_pin_key(view, false, 2),
+                           pins::item_pin_key(view, false, 3)};
+    });
+    const quirn::Point third = screen.centre("chat-3");
+    const quirn::Point first = screen.centre("chat-1");
+    screen.window->mouse_down(third);
+    screen.window->mouse_move({first.x, first.y + 20}, quirn::MouseButton::Left);
+    ASSERT_TRUE(screen.read().item_drag && screen.read().item_drag->active);
+    ASSERT_EQ(screen.read().item_drag->target_index, 0U);
+    screen.window->draw();
+    const std::string slot = testing::dump_subtree(screen.window->dump(), "div#social-row-slot-0 ");
+    EXPECT_NE(slot.find("div#chat-3 "), std::string::npos) << slot;
+    EXPECT_NE(slot.substr(0, slot.find('\n')).find("opacity=0.55"), std::string::npos) << slot;
+    EXPECT_NE(testing::dump_subtree(screen.window->dump(), "div#social-row-slot-1 ").find("div#chat-1 "),
+              std::string::npos);
+    const std::string tree = screen.window->dump_accessibility();
+    EXPECT_NE(tree.find("name=\"Новое место закреплённой беседы\""), std::string::npos) << tree;
+    screen.window->mouse_up({first.x, first.y + 20});
+  }
+  {
+    SCOPED_TRACE("every entry on the left panel, one dragged back");
+    Screen screen;
+    screen.update([](ChatPreview& view, ViewContext& cx) {
+      for (const ListedItem& item : pins::chat_list_items(view, "")) {
+        view.rail_items.push_back(pins::item_pin_key(view, item.community, item.index));
+      }
+      cx.notify();
+    });
+    screen.window->draw();
+    EXPECT_NE(testing::dump_subtree(screen.window->dump(), "div#empty-search ").find("Все чаты перенесены в левую панель"),
+              std::string::npos)
+        << screen.window->dump();
+    screen.update([](ChatPreview& view, ViewContext& cx) {
+      pins::begin_item_drag(view, false, 2, 0, true, {10, 10}, cx);
+      view.item_drag->active = true;
+      retarget_item_drag(*view.item_drag, {DropZone::BackToList, 0});
+      cx.notify();
+    });
+    screen.window->draw();
+    const std::string dump = screen.window->dump();
+    EXPECT_EQ(dump.find("div#empty-search "), std::string::npos) << dump;
+    const std::string slot = testing::dump_subtree(dump, "div#social-row-slot-0 ");
+    EXPECT_NE(slot.find("div#chat-2 "), std::string::npos) << dump;
+    EXPECT_NE(slot.substr(0, slot.find('\n')).find("opacity=0.55"), std::string::npos) << slot;
+    EXPECT_NE(screen.window->dump_accessibility().find("name=\"Место возврата в список бесед\""), std::string::npos);
+  }
+}
+
 TEST(RoomDragCard, SaysWhatMovesAndWhenTheRoomLeavesEveryCategory) {
   // The local example's first community: room 0 has no category, room 1 is
   // in category 0 ("Общение", two rooms), room 3 is a voice room.

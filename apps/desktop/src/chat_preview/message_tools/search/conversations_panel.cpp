@@ -5,11 +5,16 @@
 // trigger near the end of the list, and the empty states.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/pins/pin_records.hpp"
+#include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
@@ -24,6 +29,7 @@
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
@@ -35,6 +41,70 @@ using quirn::AnyElement;
 using quirn::div;
 using quirn::rgb;
 using quirn::text;
+
+/// Where the entry being dragged over the list stands in it, and what its
+/// slot tells.
+struct DraggedSlot {
+  std::size_t position = 0;
+  bool returning = false;
+  /// Moves on with each new drop target: the slot's arrival animates again.
+  std::uint64_t changes = 0;
+  float direction = 1;
+};
+
+/// The drag's adjustment of the listed entries while the dragged entry is
+/// over the list: an entry coming back from the left panel joins them at
+/// its place in the order; a pinned entry being reordered stands at its
+/// would-be position (at most the last).
+std::optional<DraggedSlot> place_dragged_entry(const ChatPreview& view, std::vector<ListedItem>& entries) {
+  if (!view.item_drag || !view.item_drag->active) return std::nullopt;
+  const ItemDrag& drag = *view.item_drag;
+  const ListedItem item{drag.is_community, drag.index};
+  if (drag.is_community ? item.index >= view.communities.size() : item.index >= view.chats.size()) return std::nullopt;
+  DraggedSlot slot{.position = 0, .returning = false, .changes = drag.target_changes, .direction = drag.direction};
+  auto found = std::ranges::find(entries, item);
+  if (drag.zone == DropZone::BackToList) {
+    slot.returning = true;
+    if (found == entries.end()) {
+      std::vector<std::size_t> chats;
+      std::vector<std::size_t> listed_communities;
+      for (const ListedItem& entry : entries) (entry.community ? listed_communities : chats).push_back(entry.index);
+      (item.community ? listed_communities : chats).push_back(item.index);
+      entries.clear();
+      for (const auto& [community, index] : communities::sort_chat_list(view, chats, listed_communities)) {
+        entries.push_back({community, index});
+      }
+      found = std::ranges::find(entries, item);
+      if (found == entries.end()) return std::nullopt;
+    }
+    slot.position = static_cast<std::size_t>(found - entries.begin());
+    return slot;
+  }
+  if (drag.zone != DropZone::Pinned || entries.empty() || found == entries.end()) return std::nullopt;
+  entries.erase(found);
+  slot.position = std::min(drag.target_index, entries.size());
+  entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(slot.position), item);
+  return slot;
+}
+
+/// The slot of the dragged entry: faded over a placeholder, named for what
+/// the drop will do, and sliding into place as the target moves.
+AnyElement dragged_slot(quirn::Div slot, const DraggedSlot& dragged, bool animate) {
+  slot.opacity(0.55F)
+      .rounded(8)
+      .bg(quirn::hsla(0, 0, 1, 0.04F))
+      .accessibility(quirn::AccessibilityRole::Group,
+                     std::string(dragged.returning ? "Место возврата в список бесед" : "Новое место закреплённой беседы"));
+  if (!animate || dragged.changes == 0) return AnyElement(std::move(slot));
+  return AnyElement(quirn::with_animation(
+      std::move(slot), quirn::ElementId("social-pin-drag-slot", static_cast<std::int64_t>(dragged.changes)),
+      quirn::Animation{std::chrono::milliseconds(130), ease_out_bezier},
+      [shift = dragged.direction](quirn::Div element, float t) {
+        // From 10 px back along the move to its place.
+        element.relative_pos().top(-10 * shift * (1 - t));
+        return element;
+      }));
+}
 
 /// Every row of the list is this high (the conversation row's 40 px picture and 8 px padding).
 constexpr float k_row_height = k_chat_list_row_height;
@@ -395,7 +465,8 @@ AnyElement message_tools::search::render_conversations_panel(ChatPreview& root_v
     body.child(render_search_palette(root_view, cx));
   } else {
     // Pinned items first, then drafts, then chats and communities by activity.
-    const std::vector<ListedItem> entries = pins::chat_list_items(root_view, query, matches);
+    std::vector<ListedItem> entries = pins::chat_list_items(root_view, query, matches);
+    const std::optional<DraggedSlot> dragged = place_dragged_entry(root_view, entries);
     const auto [first, last] = drawn_rows(entries.size(), scrolled, root_view.chat_list_scroll.bounds().size.height,
                                           ecx.viewport_size().height);
     if (!root_view.chat_list_focus) root_view.chat_list_focus = cx.app().focus_handle();
@@ -412,6 +483,10 @@ AnyElement message_tools::search::render_conversations_panel(ChatPreview& root_v
             communities::community_entry(root_view, item.index, communities::EntryMode::List, ecx, cx, list_focus));
       } else {
         slot.child(render_chat_row(root_view, item.index, ecx, cx, list_focus));
+      }
+      if (dragged && dragged->position == at) {
+        body.child(dragged_slot(std::move(slot), *dragged, root_view.animations_allowed(cx.app())));
+        continue;
       }
       body.child(std::move(slot));
     }
@@ -445,13 +520,16 @@ AnyElement message_tools::search::render_conversations_panel(ChatPreview& root_v
     if (entries.empty()) {
       // Online, the people block speaks for a query that found no conversation.
       if (query.empty() || !root_view.online) {
+        // With nothing left here because all of it went to the left panel, the list says so.
+        const bool all_on_panel =
+            query.empty() && pins::hide_rail_items_in_chat_list(root_view) && !pins::rail_entries(root_view).empty();
         body.child(div()
                        .id("empty-search")
                        .px_(8)
                        .py(16)
                        .text_size(14)
                        .text_color(rgb(theme::k_sidebar_muted_text))
-                       .child(text("Беседы не найдены")));
+                       .child(text(all_on_panel ? "Все чаты перенесены в левую панель" : "Беседы не найдены")));
       }
     }
   }
