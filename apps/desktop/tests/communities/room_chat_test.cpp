@@ -474,6 +474,9 @@ TEST(RoomChat, ThePreferenceIsAskedAgainAfterA500ButNotAfterA404) {
   EXPECT_EQ(screen.room().notification_preference, 2);
 }
 
+// A newest page announces its newest new message as the room's level allows:
+// every message at "all messages" (a mention as one), only mentions at
+// "mentions only", nothing when muted.
 TEST(RoomChat, MentionNoticesOfANewestPage) {
   struct Case {
     const char* name;
@@ -481,6 +484,8 @@ TEST(RoomChat, MentionNoticesOfANewestPage) {
     std::string author;
     bool anchored, muted, first_load;
     std::optional<std::string> body;
+    std::uint8_t level = 0;
+    std::uint8_t chime = 1;
   };
   const std::string long_text = "@Алексей " + std::string(112, 'x');  // 121 characters
   const Case cases[] = {
@@ -491,7 +496,10 @@ TEST(RoomChat, MentionNoticesOfANewestPage) {
       {"a muted room", "@Алексей привет", testing::person_id(2), false, true, false, std::nullopt},
       {"an anchored page", "@Алексей привет", testing::person_id(2), true, false, false, std::nullopt},
       {"a first load", "@Алексей привет", testing::person_id(2), false, false, true, std::nullopt},
-      {"no mention", "привет всем", testing::person_id(2), false, false, false, std::nullopt},
+      {"a message at all messages", "привет всем", testing::person_id(2), false, false, false, "Ира · привет всем", 0,
+       11},
+      {"a message at mentions only", "привет всем", testing::person_id(2), false, false, false, std::nullopt, 1},
+      {"a deleted message", "Сообщение удалено", testing::person_id(2), false, false, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -502,7 +510,7 @@ TEST(RoomChat, MentionNoticesOfANewestPage) {
       v.communities[screen.community()].notification_cursor.reset();
       const std::size_t room = screen.room_index(k_general);
       RoomEntry& entry = v.communities[screen.community()].rooms[room];
-      entry.notification_preference = c.muted ? 2 : 0;
+      entry.notification_preference = c.muted ? 2 : c.level;
       if (!c.first_load) v.chats[screen.chat()].messages = rows(1, 5);
       History page = page_of(1, 5);
       page.items.push_back(room_message(6, c.text, c.author));
@@ -516,7 +524,7 @@ TEST(RoomChat, MentionNoticesOfANewestPage) {
     EXPECT_EQ(banners[0].body, *c.body);
     EXPECT_EQ(banners[0].title, "Клуб");
     EXPECT_EQ(banners[0].target.id, screen.chat());
-    EXPECT_EQ(screen.chimes, (std::vector<std::uint8_t>{1}));
+    EXPECT_EQ(screen.chimes, (std::vector<std::uint8_t>{c.chime}));
   }
 }
 

@@ -5,7 +5,9 @@
 // community.
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "veska/base/verify.hpp"
@@ -13,6 +15,7 @@
 #include "veska/client_core/communities/membership_operations.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
+#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -34,6 +37,8 @@ using communities::has_status;
 
 /// The notice's chime of a mention, and the banner target of a chat.
 constexpr std::uint8_t k_mention_chime = 1;
+/// The chime of a room message announced from a refreshed page.
+constexpr std::uint8_t k_history_message_chime = 11;
 constexpr std::uint8_t k_chat_target = 0;
 
 /// The server text room at (community, room) with its history state, or
@@ -171,6 +176,29 @@ void communities::apply_room_history_page(ChatPreview& root_view, std::size_t co
   for (const auto& message : page.items) index.insert_or_assign(message.position.value(), message.id);
 
   const auto* hidden = root_view.message_tools ? &root_view.direct_chats.hidden_messages : nullptr;
+  // A room whose level is "all messages" announces the newest new message
+  // worth it (no deletion placeholder, not hidden); one whose level is
+  // mentions only announces the mentions below.
+  std::optional<client_core::communities::RoomMessage> announced;
+  {
+    const ChatEntry& shown = root_view.chats[chat];
+    const CommunityEntry& owner = root_view.communities[community];
+    const RoomEntry& room_entry = owner.rooms[room];
+    const bool read_now = root_view.window_attended && root_view.selected_chat == chat;
+    if (!anchored && !shown.messages.empty() && !read_now && room_entry.notification_preference == 0 &&
+        (owner.is_local() || (!owner.notification_cursor && !owner.notifications_muted)) &&
+        !message_tools::server::chat_server_supports_delivery_modes(root_view, chat)) {
+      const auto known = static_cast<std::int64_t>(shown.messages.back().id);
+      std::vector<client_core::communities::RoomMessage> fresh;
+      for (const auto& message : page.items) {
+        const std::int64_t at = message.position.value();
+        if (at <= known) continue;
+        if (hidden != nullptr && hidden->contains({chat, static_cast<std::uint64_t>(at)})) continue;
+        fresh.push_back(message);
+      }
+      announced = chat_rules::latest_room_preview(std::move(fresh), known, nullptr, {});
+    }
+  }
   std::vector<ChatMessage> rows =
       communities::room_message_rows(std::move(page.items), chat, hidden, session.account_id(),
                                      root_view.communities[community].members, *root_view.local_clock);
@@ -199,6 +227,23 @@ void communities::apply_room_history_page(ChatPreview& root_view, std::size_t co
       notice.body = row.author + " · " + chat_rules::truncate_chars(row.text);
       notification_banner::notify_event(root_view, std::move(notice), alert.banner, alert.sound, alert.volume,
                                         k_mention_chime, cx);
+    }
+  }
+  if (announced) {
+    const auto row = std::ranges::find(rows, static_cast<std::uint64_t>(announced->position.value()), &ChatMessage::id);
+    // The user's own message and a mention (announced as one) are not news here.
+    if (row != rows.end() && !row->outgoing && (own_name.empty() || !ui::text_mentions(row->text, own_name))) {
+      notification_banner::InAppNotification notice;
+      notice.kind = k_chat_target;
+      notice.target.id = chat;
+      notice.community_index = community;
+      notice.peer_account = row->author_id;
+      notice.title = owner.name;
+      notice.body = row->author + " · " + chat_rules::truncate_chars(row->text);
+      const communities::NoticeAlert alert =
+          communities::notice_alert(chat_rules::notification_settings(root_view), communities::k_switch_messages);
+      notification_banner::notify_event(root_view, std::move(notice), alert.banner, alert.sound, alert.volume,
+                                        k_history_message_chime, cx);
     }
   }
 
