@@ -388,6 +388,25 @@ TEST(SettingsActions, TheMenusLowerHalfIsTheMenusNotTheRowBeneathAndTabReachesIt
   }
 }
 
+// A long own name wraps onto the header's second row instead of losing its
+// end; only a name longer than two rows is cut.
+TEST(SettingsActions, TheAccountMenuShowsALongNameWhole) {
+  SettingsScreen screen;
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    ASSERT_TRUE(v.profiles->preview_profile.has_value());
+    v.profiles->preview_profile->first_name = "Тестовый";
+    v.profiles->preview_profile->last_name = "Пользователь Приложения";
+    cx.notify();
+  });
+  screen.open(*screen.window);
+  const std::string name = testing::element_dump(screen.window->dump(), "div#settings-account-name ");
+  ASSERT_FALSE(name.empty()) << screen.window->dump();
+  EXPECT_EQ(name.find("…"), std::string::npos) << name;
+  const quirn::Bounds box = bounds_of(*screen.window, "settings-account-name");
+  EXPECT_GE(box.size.height, 36.0F) << name;
+  EXPECT_LE(box.size.height, 68.0F) << name;
+}
+
 TEST(SettingsActions, APressOutsideTheActionsClosesTheMenu) {
   SettingsScreen screen;
   screen.open(*screen.window);

@@ -184,9 +184,11 @@ quirn::AnyElement render_header(ChatPreview& view, SettingsWindow& record, const
                   .min_w(0)
                   .pl(6)
                   .font_weight(quirn::FontWeight::Medium)
-                  .whitespace_nowrap()
+                  // A long name wraps onto a second row of the 68 px header
+                  // rather than losing its end; only a longer one is cut.
+                  .line_height_px(20)
+                  .line_clamp(2)
                   .overflow_hidden()
-                  .text_ellipsis()
                   .child(quirn::text(std::move(own.name))));
     row.child(quirn::div().w(32).h(32).flex_none());
     row.child(render_actions_anchor(view, record, handle, ecx));
