@@ -51,8 +51,11 @@ TEST(OnlineChain, SavedSignInIsRestoredAndChatSyncStarts) {
     // accounts and the drafts list; other session-start answers may come in
     // between, so where the features start chat synchronisation the wait
     // also waits for that.
+    // The upkeep's first desktop activity exchange may start chat
+    // synchronisation before the features answer: the wait is for both.
     fx.run_until([&](const OnlineState& s) {
-      return s.session != nullptr && s.results_handled >= 9 && (!c.sync || s.chat_sync.running());
+      return s.session != nullptr && s.results_handled >= 9 &&
+             (!c.sync || (s.chat_sync.running() && fx.read().message_tools->capability_sets.batch_details.size() != 0));
     });
     const OnlineState& online = fx.online();
     EXPECT_EQ(online.session_epoch, 1U);

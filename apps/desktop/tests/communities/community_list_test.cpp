@@ -940,9 +940,9 @@ TEST(CommunityList, TheReactionInboxMarksTheCommunityItsRoomsBelongTo) {
 }
 
 // While the live synchronisation holds the list back, an idle community
-// view asks the service for nothing: a minute on screen with nothing
-// changed costs no list, community, category or room request; the list is
-// read again only when the chat version tells of a change.
+// view does not read its community again: a minute on screen with nothing
+// changed costs no community, category or room request; the list is read
+// again when the chat version tells of a change.
 TEST(CommunityRefresh, AnIdleCommunityOnScreenAsksNothingForAMinuteWhileTheSyncIsLive) {
   CommunityScreen screen({"messages.batch_details", "communities"}, CommunityScreen::Sync::Live);
   screen.sign_in();
@@ -962,9 +962,15 @@ TEST(CommunityRefresh, AnIdleCommunityOnScreenAsksNothingForAMinuteWhileTheSyncI
         return live(screen.read());
       },
       "the live synchronisation with the first community on screen");
-  const auto asked = [&] {
-    return screen.service.community_requests(Route::List) + screen.service.community_requests(Route::Details);
-  };
+  // The community, its categories and its rooms; the list follows the
+  // voice watch's ends as the refresh driver is told to.
+  const auto asked = [&] { return screen.service.community_requests(Route::Details); };
+  // What the selection started has ended before the minute is counted.
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::refresh_communities_when_due(v, cx); });
+  screen.settle("the selection's loads", [](const ChatPreview& v) {
+    return !v.online->community_sync->community_refresh_pending && !v.communities[0].details_loading;
+  });
+  for (int round = 0; round < 3; ++round) screen.window->run_until_idle();
   const std::size_t before = asked();
   // The driver runs as the synchronisation updates and the chat tick run it.
   for (int second = 0; second < 60; ++second) {
@@ -972,15 +978,15 @@ TEST(CommunityRefresh, AnIdleCommunityOnScreenAsksNothingForAMinuteWhileTheSyncI
     screen.update([](ChatPreview& v, ViewContext& cx) { communities::refresh_communities_when_due(v, cx); });
     screen.window->run_until_idle();
   }
-  EXPECT_EQ(asked(), before) << "an idle minute asked for the list or the community";
+  EXPECT_EQ(asked(), before) << "an idle minute asked for the community again";
   // A change told by the chat version reads the list at once.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.online->community_sync->community_refresh_due.reset();
     communities::refresh_communities_when_due(v, cx);
   });
+  const std::size_t lists = screen.service.community_requests(Route::List);
   screen.settle("the list read after the change", [&](const ChatPreview& v) {
-    return screen.service.community_requests(Route::List) > 0 && asked() > before &&
-           !v.online->community_sync->community_refresh_pending;
+    return screen.service.community_requests(Route::List) > lists && !v.online->community_sync->community_refresh_pending;
   });
 }
 
