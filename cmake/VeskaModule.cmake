@@ -437,9 +437,15 @@ endfunction()
 # CI needs no second, optimised build of the same sources. The release flags
 # come without -DNDEBUG: the tests check the debug-only checks. The test
 # doubles that the release build compiles too (the *_testing libraries) are
-# optimised as well; test programs, the test service kit, probes, helper
-# programs of tests and benchmarks keep -O1. They are known by name (a test
-# target missed here only builds slower).
+# optimised as well; the test service kit, probes and helper programs of
+# tests keep -O1. They are known by name (a test target missed here only
+# builds slower).
+# The test programs compile without optimisation (see veska_test_flags), and
+# so do the window-test programs (and the precompiled header they share) and
+# the benchmark programs: their own code runs once per case or is only built
+# here (the benchmarks are timed in a release build, bench/README.md, whose
+# optimiser checks them), and their code generation at -O1 is about a quarter
+# of each of their batches.
 # Called once, at the end of the top-level CMakeLists.txt.
 function(veska_release_optimisation)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Check" OR VESKA_WINDOWS_CROSS)
@@ -450,10 +456,15 @@ function(veska_release_optimisation)
   veska_collect_targets("${PROJECT_SOURCE_DIR}" targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$")
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$")
       continue()
     endif()
-    if(target MATCHES "(_tests|_probe|_bench)$|^veska_testing$|^veska_fake_program$|^veska_installed_start_program$")
+    if(target MATCHES "(_tests|_bench)$|^veska_desktop_window_pch$")
+      target_compile_options(${target} PRIVATE -O0)
+      continue()
+    endif()
+    if(type STREQUAL "OBJECT_LIBRARY"
+       OR target MATCHES "_probe$|^veska_testing$|^veska_fake_program$|^veska_installed_start_program$")
       continue()
     endif()
     target_compile_options(${target} PRIVATE ${flags})
