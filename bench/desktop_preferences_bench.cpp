@@ -22,8 +22,8 @@
 
 #include "desktop_bench_ids.hpp"
 #include "veska/client_core/testing/fake_credential_store.hpp"
-#include "veska/desktop/chat_preview/account_files/preferences_sync.hpp"
-#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/account_files/preferences_sync.hpp"
+#include "veska/desktop/account_files/store.hpp"
 #include "veska/platform/keyring_protection.hpp"
 #include "veska/platform/private_data.hpp"
 

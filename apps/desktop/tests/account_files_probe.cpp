@@ -14,7 +14,7 @@
 
 #include "account_files_support.hpp"
 #include "outbox_support.hpp"
-#include "veska/desktop/chat_preview/account_files/outbox.hpp"
+#include "veska/desktop/account_files/outbox.hpp"
 #include "veska/platform/keyring_protection.hpp"
 
 int main(int argc, char** argv) {

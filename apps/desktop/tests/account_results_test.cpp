@@ -11,7 +11,7 @@
 #include "communities/room_screen_support.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
 // Its own namespace: the test programs compile as unity builds.

@@ -8,7 +8,7 @@
 #include "account_files_support.hpp"
 #include "records_support.hpp"
 #include "veska/client_core/files/temp_file.hpp"
-#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/account_files/store.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 
 namespace veska::desktop {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "online_support.hpp"
-#include "veska/desktop/chat_preview/account_files/outbox.hpp"
+#include "veska/desktop/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"

@@ -12,7 +12,7 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::conversation_hints_test {

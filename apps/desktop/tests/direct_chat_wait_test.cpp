@@ -15,7 +15,7 @@
 #include "account_files_support.hpp"
 #include "online_support.hpp"
 #include "reading/fake_desktop.hpp"
-#include "veska/desktop/chat_preview/account_files/outbox.hpp"
+#include "veska/desktop/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"

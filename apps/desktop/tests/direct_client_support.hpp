@@ -16,7 +16,7 @@
 #include "account_files_support.hpp"
 #include "online_support.hpp"
 #include "veska/client_core/testing/fake_credential_store.hpp"
-#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/account_files/store.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"

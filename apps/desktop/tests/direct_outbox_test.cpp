@@ -16,7 +16,7 @@
 #include "online_support.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/client_core/testing/fake_credential_store.hpp"
-#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/account_files/store.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"

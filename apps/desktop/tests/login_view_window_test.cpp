@@ -11,7 +11,7 @@
 #include "element_centre.hpp"
 #include "sign_in_form_support.hpp"
 #include "veska/desktop/update_control.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 

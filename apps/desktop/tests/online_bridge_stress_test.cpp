@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "online_support.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

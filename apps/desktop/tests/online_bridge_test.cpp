@@ -9,7 +9,7 @@
 #include "offline_view_support.hpp"
 #include "online_support.hpp"
 #include "veska/runtime/oneshot.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "online_support.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

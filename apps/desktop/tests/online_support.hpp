@@ -23,7 +23,7 @@
 #include "veska/desktop/chat_preview/installation.hpp"
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 // The surfaces' state records the tests read and set through the root view
 // (its header names them only).
 #include "veska/desktop/chat_preview/account_preview/form.hpp"

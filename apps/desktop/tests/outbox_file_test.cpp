@@ -6,7 +6,7 @@
 
 #include "account_files_support.hpp"
 #include "outbox_support.hpp"
-#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/account_files/store.hpp"
 
 namespace veska::desktop {
 namespace {

@@ -12,7 +12,7 @@
 #include "account_files_support.hpp"
 #include "outbox_support.hpp"
 #include "run_captured.hpp"
-#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/account_files/store.hpp"
 #include "veska/testing/busy_cores.hpp"
 
 namespace veska::desktop {

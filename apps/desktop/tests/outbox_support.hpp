@@ -6,7 +6,7 @@
 #include <string>
 
 #include "records_support.hpp"
-#include "veska/desktop/chat_preview/account_files/outbox.hpp"
+#include "veska/desktop/account_files/outbox.hpp"
 
 namespace veska::desktop::testing {
 

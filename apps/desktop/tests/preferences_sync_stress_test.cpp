@@ -10,8 +10,8 @@
 
 #include "account_files_support.hpp"
 #include "records_support.hpp"
-#include "veska/desktop/chat_preview/account_files/preferences_sync.hpp"
-#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/account_files/preferences_sync.hpp"
+#include "veska/desktop/account_files/store.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/testing/busy_cores.hpp"
 

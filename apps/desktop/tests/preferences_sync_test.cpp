@@ -1,4 +1,4 @@
-#include "veska/desktop/chat_preview/account_files/preferences_sync.hpp"
+#include "veska/desktop/account_files/preferences_sync.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -12,7 +12,7 @@
 
 #include "account_files_support.hpp"
 #include "records_support.hpp"
-#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/account_files/store.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/testing/clock_wait.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "direct_client_support.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 
 namespace veska::desktop::chat_preview::request_retries_test {
 namespace {

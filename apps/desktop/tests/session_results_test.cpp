@@ -14,7 +14,7 @@
 #include "veska/desktop/chat_preview/resume.hpp"
 #include "veska/desktop/chat_preview/session_vault.hpp"
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "online_support.hpp"
 #include "veska/ui/text_input.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 
 namespace veska::desktop::chat_preview::testing {
 

@@ -11,7 +11,7 @@
 #include "sign_in_form_support.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/client_core/session/sign_in.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/ui/init.hpp"

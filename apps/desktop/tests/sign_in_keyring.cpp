@@ -19,7 +19,7 @@
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/ui/init.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -239,7 +239,7 @@ TEST(SignInKeyring, AMailedCodeSignInIsSavedResumedAndSignedOut) {
 #include "account_files_support.hpp"
 #include "outbox_support.hpp"
 #include "run_captured.hpp"
-#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/account_files/store.hpp"
 #include "veska/platform/keyring_protection.hpp"
 
 namespace veska::desktop {

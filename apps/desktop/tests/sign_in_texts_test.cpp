@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "veska/desktop/chat_preview/online/sign_in.hpp"
+#include "veska/desktop/chat_preview/sign_in.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

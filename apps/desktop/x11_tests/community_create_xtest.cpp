@@ -22,7 +22,7 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/window.hpp"

@@ -27,7 +27,7 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/testing/fake_chat_service.hpp"

@@ -16,7 +16,7 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 #include "x11_online_chat.hpp"
 #include "x11_screenshot.hpp"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/profiles/crop_editor/crop_editor.hpp"
 #include "veska/desktop/chat_preview/profiles/pictures.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/testing/temp_folder.hpp"

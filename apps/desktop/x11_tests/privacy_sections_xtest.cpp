@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/settings/devices.hpp"
 #include "veska/desktop/chat_preview/settings/privacy_settings.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"

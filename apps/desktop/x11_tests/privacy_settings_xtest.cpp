@@ -21,7 +21,7 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/settings/privacy_settings.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/testing/fake_security_service.hpp"

@@ -22,7 +22,7 @@
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/window.hpp"

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "x11_online_chat.hpp"
 #include "x11_screenshot.hpp"
 

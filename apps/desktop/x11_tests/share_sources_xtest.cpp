@@ -19,7 +19,7 @@
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/screen_capture/capture_sources.hpp"
 #include "x11_online_chat.hpp"
 #include "x11_room_join.hpp"

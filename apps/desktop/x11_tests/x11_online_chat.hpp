@@ -20,7 +20,7 @@
 #include "account_files_support.hpp"
 #include "online_support.hpp"
 #include "reading/fake_desktop.hpp"
-#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/account_files/store.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/client_core/link_preview/fetch.hpp"

@@ -12,7 +12,7 @@
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/update_control.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
 
 namespace veska::desktop {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "veska/desktop/chat_preview/activity/activity_state.hpp"
+#include "veska/desktop/chat_preview/activity_state.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/imaging/image.hpp"
 

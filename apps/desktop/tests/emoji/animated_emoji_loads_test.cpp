@@ -15,7 +15,7 @@
 #include "veska/desktop/chat_preview/emoji/tables.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/test_window.hpp"

@@ -7,7 +7,7 @@
 
 #include "direct_client_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

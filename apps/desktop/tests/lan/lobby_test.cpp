@@ -12,7 +12,7 @@
 #include "element_centre.hpp"
 #include "sign_in_form_support.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/platform/calls/call_engine.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"

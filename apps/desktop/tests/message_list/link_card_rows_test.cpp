@@ -24,7 +24,7 @@
 #include "veska/ui/message.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 
 namespace veska::desktop::chat_preview::link_card_rows_test {

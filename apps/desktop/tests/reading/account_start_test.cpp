@@ -14,7 +14,7 @@
 #include <string>
 
 #include "direct_client_support.hpp"
-#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/account_files/store.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"

@@ -15,7 +15,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/reading/toasts.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/testing/busy_cores.hpp"

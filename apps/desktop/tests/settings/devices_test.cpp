@@ -15,7 +15,7 @@
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/settings/devices.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/quirn/test_window.hpp"

@@ -1,4 +1,4 @@
-#include "veska/desktop/chat_preview/account_files/outbox.hpp"
+#include "veska/desktop/account_files/outbox.hpp"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "veska/desktop/chat_preview/account_files/outbox.hpp"
-#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/account_files/outbox.hpp"
+#include "veska/desktop/account_files/store.hpp"
 #include "veska/runtime/runtime.hpp"
 
 namespace veska::desktop {

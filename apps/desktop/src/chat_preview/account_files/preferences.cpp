@@ -1,4 +1,4 @@
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
 
 #include <atomic>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "veska/desktop/chat_preview/account_files/preferences_sync.hpp"
+#include "veska/desktop/account_files/preferences_sync.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "veska/base/text.hpp"
-#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/account_files/store.hpp"
 #include "veska/runtime/runtime.hpp"
 
 namespace veska::desktop {

@@ -1,4 +1,4 @@
-#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/account_files/store.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 
 namespace veska::desktop::chat_preview::account_preview {
 

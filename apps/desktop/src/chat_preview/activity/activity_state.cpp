@@ -1,4 +1,4 @@
-#include "veska/desktop/chat_preview/activity/activity_state.hpp"
+#include "veska/desktop/chat_preview/activity_state.hpp"
 #include "veska/desktop/chat_preview/activity/activity_refresh.hpp"
 
 #include <algorithm>

@@ -29,7 +29,7 @@
 #include "veska/desktop/chat_preview/settings/page_contents.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/chat_preview/network_status/elements.hpp"
 #include "veska/quirn/animation.hpp"

@@ -1,7 +1,7 @@
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 
 namespace veska::desktop::chat_preview::calls {
 

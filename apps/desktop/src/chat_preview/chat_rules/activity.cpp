@@ -11,8 +11,8 @@
 #include "veska/protocol/base64.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview::chat_rules {

@@ -24,7 +24,7 @@
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/quirn/elements.hpp"

@@ -14,7 +14,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/profiles/pictures.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/quirn/app.hpp"

@@ -15,7 +15,7 @@
 
 #include "veska/base/log.hpp"
 #include "veska/client_core/chat_sync/chat_versions.hpp"
-#include "veska/desktop/chat_preview/account_files/outbox.hpp"
+#include "veska/desktop/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
@@ -23,7 +23,7 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 

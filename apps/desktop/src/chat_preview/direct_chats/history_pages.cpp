@@ -14,7 +14,7 @@
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
-#include "veska/desktop/chat_preview/account_files/outbox.hpp"
+#include "veska/desktop/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
@@ -22,7 +22,7 @@
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/runtime/runtime.hpp"
 

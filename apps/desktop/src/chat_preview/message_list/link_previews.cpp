@@ -16,7 +16,7 @@
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/protocol/materials.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"

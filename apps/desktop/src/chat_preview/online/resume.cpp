@@ -5,7 +5,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/session_vault.hpp"
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 

@@ -3,7 +3,7 @@
 // Everything runs on the interface thread; `sign_in_in_flight` is the one
 // guard that keeps a second request of the form from starting.
 
-#include "veska/desktop/chat_preview/online/sign_in.hpp"
+#include "veska/desktop/chat_preview/sign_in.hpp"
 
 #include <utility>
 
@@ -13,7 +13,7 @@
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {

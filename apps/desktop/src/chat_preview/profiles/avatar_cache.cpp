@@ -14,7 +14,7 @@
 #include "veska/client_core/account/avatars.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/quirn/elements.hpp"

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <limits>
 
-#include "veska/desktop/chat_preview/account_files/preferences_sync.hpp"
+#include "veska/desktop/account_files/preferences_sync.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/settings/saving.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"

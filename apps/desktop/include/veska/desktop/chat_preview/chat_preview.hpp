@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "veska/client_core/connection/animated_emoji_rules.hpp"
-#include "veska/desktop/chat_preview/activity/activity_state.hpp"
-#include "veska/desktop/chat_preview/message_tools/server.hpp"
+#include "veska/desktop/chat_preview/activity_state.hpp"
+#include "veska/desktop/chat_preview/chat_server.hpp"
 #include "veska/desktop/chat_preview/network_status/model.hpp"
-#include "veska/desktop/chat_preview/pins/pin_records.hpp"
+#include "veska/desktop/chat_preview/pin_records.hpp"
 #include "veska/desktop/chat_preview/reading/toasts.hpp"
 #include "veska/desktop/chat_preview/surface_state.hpp"
 #include "veska/quirn/scroll.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/diagnostics/main_window_diagnostics.hpp"
 
 namespace veska::ui {

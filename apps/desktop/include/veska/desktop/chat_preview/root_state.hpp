@@ -19,13 +19,13 @@
 #include <variant>
 #include <vector>
 
-#include "veska/desktop/chat_preview/community_management/pages.hpp"
+#include "veska/desktop/chat_preview/community_pages.hpp"
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/window_identity.hpp"
 #include "veska/client_core/session/session_records.hpp"
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
-#include "veska/desktop/chat_preview/pins/pin_records.hpp"
+#include "veska/desktop/chat_preview/pin_records.hpp"
 #include "veska/desktop/chat_preview/surface_state.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"

@@ -17,7 +17,7 @@
 
 #include "veska/client_core/connection/secret_text.hpp"
 #include "veska/client_core/session/credential_store.hpp"
-#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/account_files/store.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/task.hpp"

@@ -15,7 +15,7 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/network_status/network_status.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"

@@ -9,7 +9,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/community_management/community_form.hpp"
-#include "veska/desktop/chat_preview/community_management/pages.hpp"
+#include "veska/desktop/chat_preview/community_pages.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chat_records.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"

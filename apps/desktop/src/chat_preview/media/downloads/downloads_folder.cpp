@@ -17,7 +17,7 @@
 #include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
 #include "veska/desktop/chat_preview/media/downloads/device_names.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
-#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/attachment_item.hpp"
 #include "veska/desktop/native_text.hpp"
 #include "veska/platform/folders.hpp"
 

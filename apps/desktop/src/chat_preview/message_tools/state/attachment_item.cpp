@@ -1,4 +1,4 @@
-#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/attachment_item.hpp"
 
 #include <algorithm>
 #include <array>

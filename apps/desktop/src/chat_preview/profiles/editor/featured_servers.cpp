@@ -7,7 +7,7 @@
 
 #include "veska/client_core/communities/community_lists.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/profiles/profile_views.hpp"
 #include "veska/protocol/unicode.hpp"
 

@@ -3,7 +3,7 @@
 /// The account's activity exclusions as the running-program detection asks
 /// them, over a private copy the detection's task owns.
 
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
 #include "veska/platform/activity/detection.hpp"
 
 namespace veska::desktop::activity {

@@ -14,9 +14,9 @@
 
 #include "veska/runtime/awaitable.hpp"
 
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
 #include "veska/client_core/connection/http_client.hpp"
-#include "veska/desktop/chat_preview/activity/activity_state.hpp"
+#include "veska/desktop/chat_preview/activity_state.hpp"
 #include "veska/desktop/chat_preview/activity/steam_miniprofile.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/platform/activity/detection.hpp"

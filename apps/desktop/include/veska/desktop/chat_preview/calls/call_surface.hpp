@@ -25,7 +25,7 @@
 #include "veska/client_core/calls/voice_room_engine.hpp"
 #include "veska/client_core/group_call/room_control.hpp"
 #include "veska/client_core/session/session.hpp"
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/desktop/chat_preview/surface_state.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/quirn/element.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "veska/client_core/session/session.hpp"
-#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/attachment_item.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/protocol/uuid.hpp"
 

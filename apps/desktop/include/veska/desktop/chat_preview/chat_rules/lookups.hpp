@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
-#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
+#include "veska/desktop/chat_preview/attachment_item.hpp"
 
 namespace veska::desktop::chat_preview::chat_rules {
 

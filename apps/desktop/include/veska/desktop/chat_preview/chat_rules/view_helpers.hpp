@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/dispatcher.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "veska/desktop/chat_preview/pins/pin_records.hpp"
+#include "veska/desktop/chat_preview/pin_records.hpp"
 
 namespace veska::desktop::chat_preview::communities {
 

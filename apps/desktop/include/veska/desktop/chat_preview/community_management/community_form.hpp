@@ -37,7 +37,7 @@
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/scroll.hpp"
 #include "veska/quirn/subscription.hpp"
-#include "veska/desktop/chat_preview/community_management/pages.hpp"
+#include "veska/desktop/chat_preview/community_pages.hpp"
 
 namespace veska::quirn {
 class ElementContext;

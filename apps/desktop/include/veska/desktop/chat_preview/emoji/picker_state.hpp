@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/emoji/tables.hpp"
 #include "veska/quirn/list.hpp"
 #include "veska/quirn/platform_window.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/emoji/tables.hpp"
 
 namespace veska::desktop::chat_preview::emoji {

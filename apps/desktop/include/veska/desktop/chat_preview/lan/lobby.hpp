@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/platform/lan/room.hpp"
 #include "veska/quirn/app.hpp"

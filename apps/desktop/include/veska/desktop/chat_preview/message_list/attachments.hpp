@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/attachment_item.hpp"
 
 namespace veska::desktop::chat_preview::message_list {
 

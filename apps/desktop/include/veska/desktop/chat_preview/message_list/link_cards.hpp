@@ -14,7 +14,7 @@
 
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/link_preview/fetch.hpp"
-#include "veska/desktop/chat_preview/message_tools/state.hpp"
+#include "veska/desktop/chat_preview/message_tools_state.hpp"
 #include "veska/protocol/permalink.hpp"
 #include "veska/protocol/text_format.hpp"
 #include "veska/protocol/uuid.hpp"

@@ -17,7 +17,7 @@
 
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/session/session.hpp"
-#include "veska/desktop/chat_preview/message_tools/server.hpp"
+#include "veska/desktop/chat_preview/chat_server.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/uuid.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "veska/client_core/dm/activity.hpp"
 #include "veska/client_core/message_actions/forward_thread.hpp"
-#include "veska/desktop/chat_preview/message_tools/server.hpp"
+#include "veska/desktop/chat_preview/chat_server.hpp"
 #include "veska/runtime/awaitable.hpp"
 
 namespace veska::desktop::chat_preview {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/attachment_item.hpp"
 #include "veska/quirn/entity.hpp"
 #include "veska/quirn/subscription.hpp"
 #include "veska/ui/text_input.hpp"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
-#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/attachment_item.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/clipboard.hpp"

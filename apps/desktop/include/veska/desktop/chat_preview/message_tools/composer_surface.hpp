@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
-#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/attachment_item.hpp"
 #include "veska/quirn/geometry.hpp"
 #include "veska/quirn/dispatcher.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "veska/client_core/account/profile.hpp"
 #include "veska/desktop/chat_preview/message_list/message_row.hpp"
-#include "veska/desktop/chat_preview/message_tools/state.hpp"
+#include "veska/desktop/chat_preview/message_tools_state.hpp"
 #include "veska/quirn/image.hpp"
 
 namespace veska::ui {

@@ -22,7 +22,7 @@
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/message_actions/forward_thread.hpp"
 #include "veska/client_core/session/session.hpp"
-#include "veska/desktop/chat_preview/message_tools/server.hpp"
+#include "veska/desktop/chat_preview/chat_server.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/entity.hpp"
 #include "veska/quirn/scroll.hpp"

@@ -4,7 +4,7 @@
 /// item drags, the reaction inbox and the media fetches. Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/pins/pin_records.hpp"
+#include "veska/desktop/chat_preview/pin_records.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/message_tools/tool_records.hpp"
 

@@ -20,7 +20,7 @@
 #include "veska/client_core/account/profile.hpp"
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/dm/activity.hpp"
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/dispatcher.hpp"

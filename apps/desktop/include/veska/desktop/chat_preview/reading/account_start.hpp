@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "veska/desktop/chat_preview/account_files/outbox.hpp"
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
-#include "veska/desktop/chat_preview/account_files/scope.hpp"
+#include "veska/desktop/account_files/outbox.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
+#include "veska/desktop/account_files/scope.hpp"
 #include "veska/quirn/executor.hpp"
 #include "veska/runtime/awaitable.hpp"
 

@@ -15,7 +15,7 @@
 #include "veska/client_core/message_actions/forward_thread.hpp"
 #include "veska/client_core/message_actions/reaction.hpp"
 #include "veska/client_core/session/session.hpp"
-#include "veska/desktop/chat_preview/message_tools/server.hpp"
+#include "veska/desktop/chat_preview/chat_server.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/runtime/awaitable.hpp"
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
 
 namespace veska::platform::activity {
 class InstalledCatalog;

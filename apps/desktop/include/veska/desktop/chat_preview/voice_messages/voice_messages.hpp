@@ -18,7 +18,7 @@
 
 #include "veska/client_core/message_actions/message_preview.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
-#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/attachment_item.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/platform/voice/voice_note.hpp"
 #include "veska/protocol/uuid.hpp"

@@ -22,7 +22,7 @@
 
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/files/temp_file.hpp"
-#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/attachment_item.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/quirn/image.hpp"
 

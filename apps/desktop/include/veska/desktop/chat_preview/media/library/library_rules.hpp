@@ -22,7 +22,7 @@
 
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/protocol/permalink.hpp"
-#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/attachment_item.hpp"
 
 namespace veska::quirn {
 class ImageSource;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "veska/desktop/chat_preview/message_tools/state.hpp"
+#include "veska/desktop/chat_preview/message_tools_state.hpp"
 
 namespace veska::desktop::chat_preview {
 struct ChatPreview;

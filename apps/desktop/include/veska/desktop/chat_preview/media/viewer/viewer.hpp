@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "veska/client_core/connection/client_error.hpp"
-#include "veska/desktop/chat_preview/message_tools/state.hpp"
+#include "veska/desktop/chat_preview/message_tools_state.hpp"
 #include "veska/desktop/window_state.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/display.hpp"

@@ -8,7 +8,7 @@
 #include "veska/client_core/connection/pages.hpp"
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/client_core/message_actions/upload.hpp"
-#include "veska/desktop/chat_preview/message_tools/presence.hpp"
+#include "veska/desktop/chat_preview/presence.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/tool_records.hpp"
 

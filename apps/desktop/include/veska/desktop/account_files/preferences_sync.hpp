@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "veska/client_core/account/preferences.hpp"
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
-#include "veska/desktop/chat_preview/account_files/scope.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
+#include "veska/desktop/account_files/scope.hpp"
 #include "veska/runtime/awaitable.hpp"
 #include "veska/runtime/clock.hpp"
 #include "veska/runtime/watch.hpp"

@@ -16,7 +16,7 @@
 #include "veska/client_core/communities/community_answers.hpp"
 #include "veska/client_core/dm/person.hpp"
 #include "veska/client_core/message_actions/link_preview.hpp"
-#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/attachment_item.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/quirn/image.hpp"

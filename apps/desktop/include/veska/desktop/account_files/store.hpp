@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "veska/client_core/files/temp_file.hpp"
-#include "veska/desktop/chat_preview/account_files/outbox.hpp"
-#include "veska/desktop/chat_preview/account_files/preferences.hpp"
-#include "veska/desktop/chat_preview/account_files/scope.hpp"
+#include "veska/desktop/account_files/outbox.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
+#include "veska/desktop/account_files/scope.hpp"
 
 namespace veska::desktop {
 

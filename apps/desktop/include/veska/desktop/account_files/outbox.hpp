@@ -20,7 +20,7 @@
 
 #include "veska/client_core/dm/direct_message.hpp"
 #include "veska/client_core/dm/outgoing_message.hpp"
-#include "veska/desktop/chat_preview/account_files/scope.hpp"
+#include "veska/desktop/account_files/scope.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"

@@ -36,7 +36,7 @@
 #include "veska/client_core/session/restore.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chat_records.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
-#include "veska/desktop/chat_preview/online/sign_in.hpp"
+#include "veska/desktop/chat_preview/sign_in.hpp"
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/reading/account_start.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
