@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "online_support.hpp"
+#include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"

@@ -14,6 +14,7 @@
 #include "account_files_support.hpp"
 #include "online_support.hpp"
 #include "settings_support.hpp"
+#include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
 #include "veska/runtime/watch.hpp"
 #include "veska/desktop/desktop_shell.hpp"

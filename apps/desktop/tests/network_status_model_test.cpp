@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "veska/desktop/chat_preview/network_status/model.hpp"
+#include "veska/desktop/chat_preview/network_model.hpp"
 
 namespace veska::desktop::chat_preview::network_status {
 namespace {

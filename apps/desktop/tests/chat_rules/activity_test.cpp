@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/activity_state.hpp"
-#include "veska/desktop/chat_preview/chat_rules/activity.hpp"
+#include "veska/desktop/chat_preview/activity_icons.hpp"
 #include "veska/imaging/image.hpp"
 
 namespace veska::desktop::chat_preview::chat_rules {

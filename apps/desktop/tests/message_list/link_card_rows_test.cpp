@@ -18,6 +18,7 @@
 #include "element_centre.hpp"
 #include "message_list/message_rows_support.hpp"
 #include "veska/client_core/communities/invite_links.hpp"
+#include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"

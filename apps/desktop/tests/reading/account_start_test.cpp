@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/reading/account_start.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"

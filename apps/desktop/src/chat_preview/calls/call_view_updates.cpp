@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-#include "veska/desktop/chat_preview/chat_rules/activity.hpp"
+#include "veska/desktop/chat_preview/activity_icons.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/window.hpp"

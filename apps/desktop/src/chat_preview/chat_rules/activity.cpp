@@ -1,4 +1,4 @@
-#include "veska/desktop/chat_preview/chat_rules/activity.hpp"
+#include "veska/desktop/chat_preview/activity_icons.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "veska/desktop/chat_preview/chat_rules/people_matching.hpp"
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/protocol/unicode.hpp"
 

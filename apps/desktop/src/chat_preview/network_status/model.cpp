@@ -1,4 +1,4 @@
-#include "veska/desktop/chat_preview/network_status/model.hpp"
+#include "veska/desktop/chat_preview/network_model.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,3 +1,4 @@
+#include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 
 #include <utility>

@@ -18,7 +18,7 @@
 
 #include "veska/client_core/message_actions/desktop_activity_sync.hpp"
 #include "veska/client_core/session/session.hpp"
-#include "veska/desktop/chat_preview/chat_rules/activity.hpp"
+#include "veska/desktop/chat_preview/activity_icons.hpp"
 #include "veska/desktop/chat_preview/presence.hpp"
 #include "veska/quirn/dispatcher.hpp"
 

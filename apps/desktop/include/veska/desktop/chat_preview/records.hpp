@@ -29,7 +29,7 @@
 #include "veska/client_core/dm/activity.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/client_core/session/session.hpp"
-#include "veska/desktop/chat_preview/chat_rules/mention_names.hpp"
+#include "veska/desktop/chat_preview/mention_names.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/dispatcher.hpp"

@@ -24,7 +24,6 @@
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/window_identity.hpp"
 #include "veska/client_core/session/session_records.hpp"
-#include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/pin_records.hpp"
 #include "veska/desktop/chat_preview/surface_state.hpp"
 #include "veska/quirn/element.hpp"
@@ -36,6 +35,10 @@
 #include "veska/quirn/subscription.hpp"
 #include "veska/quirn/task.hpp"
 #include "veska/protocol/permalink.hpp"
+
+namespace veska::desktop::chat_preview::notification_banner {
+struct BannerTarget;
+}  // namespace veska::desktop::chat_preview::notification_banner
 
 namespace veska::quirn {
 class Window;

@@ -10,7 +10,7 @@
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/community_management/community_form.hpp"
 #include "veska/desktop/chat_preview/community_pages.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chat_records.hpp"
+#include "veska/desktop/chat_preview/direct_chat_records.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"

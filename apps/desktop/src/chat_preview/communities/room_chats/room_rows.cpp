@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
+#include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
 
 namespace veska::desktop::chat_preview::communities {

@@ -6,6 +6,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/people_matching.hpp"
 #include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
+#include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 
 namespace veska::desktop::chat_preview::chat_rules {
 

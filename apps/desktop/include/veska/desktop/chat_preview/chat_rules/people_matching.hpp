@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "veska/client_core/session/session.hpp"
-#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
+#include "veska/desktop/chat_preview/mention_names.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 
 namespace veska::desktop::chat_preview {

@@ -15,34 +15,10 @@
 #include <vector>
 
 #include "veska/client_core/communities/room_message.hpp"
-#include "veska/desktop/chat_preview/chat_rules/mention_names.hpp"
+#include "veska/desktop/chat_preview/mention_names.hpp"
 #include "veska/protocol/uuid.hpp"
 
 namespace veska::desktop::chat_preview::chat_rules {
-
-/// One entry of the mention picker's candidate list. Its names are given
-/// when it is made and folded then, so a list is compared with each query
-/// without lower-casing anything.
-struct MentionCandidate {
-  protocol::Uuid account_id;
-  std::string display_name;
-  std::string user_name;
-  /// The single entry that mentions everyone in the room.
-  bool all_members = false;
-  /// `display_name` and `user_name` as queries meet them.
-  SharedMentionNames folded;
-
-  MentionCandidate(protocol::Uuid account, std::string display, std::string user, bool everyone = false);
-  /// With the names already folded (a member list folds them once).
-  MentionCandidate(protocol::Uuid account, std::string display, std::string user, bool everyone,
-                   SharedMentionNames names);
-
-  /// Whether the candidate matches the query typed after "@". The query is
-  /// used unchanged; only the candidate's names are normalised (trimmed,
-  /// leading "@"s dropped, lower-cased). A candidate without a user name
-  /// never matches.
-  [[nodiscard]] bool matches(std::string_view query) const;
-};
 
 /// Whether `needle` occurs in the folded `name` (a plain byte search tuned
 /// for Cyrillic text; an empty needle occurs everywhere).

@@ -12,7 +12,7 @@
 #include "veska/client_core/communities/notification_preference.hpp"
 #include "veska/client_core/connection/pages.hpp"
 #include "veska/client_core/dm/dm_operations.hpp"
-#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
+#include "veska/desktop/chat_preview/mention_names.hpp"
 #include "veska/desktop/chat_preview/communities/community_changes.hpp"
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
 

@@ -5,7 +5,7 @@
 /// chat wait and the chat upkeep. Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chat_records.hpp"
+#include "veska/desktop/chat_preview/direct_chat_records.hpp"
 #include "veska/client_core/blocks/blocks.hpp"
 #include "veska/client_core/chat_sync/chat_versions.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"

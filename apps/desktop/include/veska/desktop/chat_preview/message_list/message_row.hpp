@@ -14,17 +14,11 @@
 
 #include "veska/client_core/message_actions/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_list/text_state.hpp"
+#include "veska/desktop/chat_preview/message_reaction.hpp"
 #include "veska/protocol/permalink.hpp"
 #include "veska/quirn/geometry.hpp"
 
 namespace veska::desktop::chat_preview::message_list {
-
-/// One reaction of a message: how many people set it and whether the user is one.
-struct MessageReaction {
-  std::uint64_t count = 0;
-  bool mine = false;
-  friend bool operator==(const MessageReaction&, const MessageReaction&) = default;
-};
 
 /// The quoted excerpt the user jumped to from a reply: where to look for it,
 /// and in which message. `revealed` is set once the highlight has ended.

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
+#include "veska/desktop/chat_preview/mention_names.hpp"
 #include "veska/desktop/chat_preview/attachment_item.hpp"
 #include "veska/quirn/geometry.hpp"
 #include "veska/quirn/dispatcher.hpp"

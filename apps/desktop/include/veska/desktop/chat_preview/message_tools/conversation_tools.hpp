@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "veska/client_core/account/profile.hpp"
-#include "veska/desktop/chat_preview/message_list/message_row.hpp"
+#include "veska/client_core/message_actions/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_reaction.hpp"
+#include "veska/protocol/permalink.hpp"
+#include "veska/quirn/geometry.hpp"
 #include "veska/desktop/chat_preview/message_tools_state.hpp"
 #include "veska/quirn/image.hpp"
 

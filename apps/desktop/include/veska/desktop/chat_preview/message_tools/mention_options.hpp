@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
+#include "veska/desktop/chat_preview/mention_names.hpp"
 #include "veska/quirn/elements.hpp"
 
 namespace veska::ui {

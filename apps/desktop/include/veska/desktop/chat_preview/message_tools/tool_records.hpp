@@ -16,13 +16,19 @@
 #include <utility>
 #include <vector>
 
-#include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
-#include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
+#include "veska/client_core/files/temp_file.hpp"
 #include "veska/desktop/chat_preview/message_tools/history_search.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
+#include "veska/client_core/dm/conversation.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/platform_window.hpp"
+
+namespace veska::desktop::chat_preview::direct_chats {
+struct ProfileCardRequest;
+}  // namespace veska::desktop::chat_preview::direct_chats
 
 namespace veska::ui {
 class TextInput;

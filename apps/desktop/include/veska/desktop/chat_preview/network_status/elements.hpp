@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "veska/desktop/chat_preview/network_status/model.hpp"
+#include "veska/desktop/chat_preview/network_model.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"

@@ -5,6 +5,7 @@
 /// Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -6,7 +6,10 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/pin_records.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
-#include "veska/desktop/chat_preview/message_tools/tool_records.hpp"
+
+namespace veska::desktop::chat_preview {
+struct LinkOrigin;
+}  // namespace veska::desktop::chat_preview
 
 namespace veska::desktop::chat_preview::pins {
 

@@ -6,6 +6,7 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/client_core/account/preferences.hpp"
+#include "veska/desktop/chat_preview/reading/account_start.hpp"
 #include "veska/desktop/chat_preview/reading/reading_requests.hpp"
 
 namespace veska::desktop::chat_preview {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "veska/desktop/chat_preview/toast_channel.hpp"
 #include "veska/runtime/awaitable.hpp"
-#include "veska/runtime/bounded.hpp"
 #include "veska/runtime/clock.hpp"
 
 namespace veska::platform {
@@ -23,19 +23,6 @@ class DesktopIntegration;
 }
 
 namespace veska::desktop::chat_preview::reading {
-
-/// One desktop notification's two lines.
-struct Toast {
-  std::string title;
-  std::string body;
-  friend bool operator==(const Toast&, const Toast&) = default;
-};
-/// The toasts of one push, in order.
-using ToastBatch = std::vector<Toast>;
-using ToastChannel = runtime::Bounded<ToastBatch>;
-
-/// Batches that may wait in the channel; a producer drops a further one.
-inline constexpr std::size_t k_toast_batches = 16;
 
 /// The first tag of a session: the milliseconds since 1970 (0 before it)
 /// shifted left by 10 bits; each toast takes the next one.

@@ -4,7 +4,11 @@
 /// conversation hints and the message tools' own setup. Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+
+namespace veska::desktop::chat_preview {
+struct HintText;
+struct HintValue;
+}  // namespace veska::desktop::chat_preview
 
 namespace veska::desktop::chat_preview::message_tools::state {
 

@@ -25,12 +25,17 @@
 #include "veska/client_core/dm/direct_message.hpp"
 #include "veska/client_core/dm/dm_answers.hpp"
 #include "veska/client_core/dm/events.hpp"
-#include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
+#include "veska/desktop/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
-#include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/uuid.hpp"
+#include "veska/quirn/dispatcher.hpp"
+#include "veska/quirn/image.hpp"
+
+namespace veska::desktop::chat_preview::notification_banner {
+struct InAppNotification;
+}  // namespace veska::desktop::chat_preview::notification_banner
 
 namespace veska::desktop::chat_preview::direct_chats {
 
@@ -207,7 +212,7 @@ struct CycleAlert {
 /// only for a notice of a chat not in view; otherwise the banners of all
 /// notices. Nothing with the `messages` switch off or the volume at 0
 /// (chime), or with the banners or `messages` off (banners).
-[[nodiscard]] CycleAlert cycle_alert(const chat_rules::NotificationSettings& settings, bool window_active,
+[[nodiscard]] CycleAlert cycle_alert(const NotificationValues& settings, bool window_active,
                                      bool notice_outside_view, bool has_notices);
 
 /// Seconds until the next cycle: at once after a page with more events
