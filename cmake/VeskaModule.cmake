@@ -444,8 +444,9 @@ endfunction()
 # so do the window-test programs (and the precompiled header they share) and
 # the benchmark programs: their own code runs once per case or is only built
 # here (the benchmarks are timed in a release build, bench/README.md, whose
-# optimiser checks them), and their code generation at -O1 is about a quarter
-# of each of their batches.
+# optimiser checks them). Their batches spend most of their time reading the
+# client's headers: -O0 saved only about a twentieth (the window tests' 154 s
+# of a cold build became 145 s, the client's benchmark's 113 s 105 s).
 # Called once, at the end of the top-level CMakeLists.txt.
 function(veska_release_optimisation)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Check" OR VESKA_WINDOWS_CROSS)
