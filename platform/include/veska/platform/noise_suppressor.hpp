@@ -166,9 +166,11 @@ class NoiseSuppressor {
   /// The last frame of `process_capture_frame` held speech.
   [[nodiscard]] bool speaking() const { return m_chain.speaking; }
   [[nodiscard]] const audio::CaptureChainState& chain() const { return m_chain; }
+  /// Test seams from here to `current_retry_interval`: the tier controller's
+  /// and slots' state, which the tests hold the capture chain's switching and
+  /// back-offs against; the program only feeds frames.
   [[nodiscard]] const audio::TierControllerState& tiers() const { return m_tiers; }
   [[nodiscard]] std::uint8_t requested_slot() const { return static_cast<std::uint8_t>(m_requested_slot); }
-  [[nodiscard]] std::uint32_t back_off(int slot) const { return m_retry_interval[static_cast<std::size_t>(slot)]; }
   [[nodiscard]] bool has_echo_canceller() const { return m_echo_canceller != nullptr; }
   /// How echo cancellers are made, now and at every reset (tests give a
   /// scripted one); the default is `audio::new_echo_canceller`.

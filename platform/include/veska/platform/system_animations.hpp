@@ -39,6 +39,7 @@ class FixedSystemAnimations final : public SystemAnimations {
  public:
   explicit FixedSystemAnimations(bool enabled) : m_enabled(enabled) {}
   [[nodiscard]] bool enabled() const override { return m_enabled; }
+  /// Test seam: tests flip the setting between frames.
   void set_enabled(bool enabled) { m_enabled = enabled; }
 
  private:

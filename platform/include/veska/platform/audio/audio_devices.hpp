@@ -158,13 +158,16 @@ class AudioDevices {
   void play_frame(std::span<const float, 2 * k_frame> pairs);
 
   [[nodiscard]] bool has_speaker() const { return m_speaker.has_value(); }
+  /// Test seam: whether a microphone is held (the session reads frames only).
   [[nodiscard]] bool has_microphone() const { return m_microphone.has_value(); }
   /// The speaker link's fill target; 0 without one.
   [[nodiscard]] std::uint64_t fill_target() const { return m_speaker ? m_speaker->fill_target : 0; }
   /// Pairs waiting in the speaker ring (the session's pacing).
   [[nodiscard]] std::size_t queued_pairs() const { return m_speaker ? m_speaker->ring->size() : 0; }
+  /// Test seam: samples waiting for the echo canceller's far end, which the
+  /// tests hold `play_frame` against.
   [[nodiscard]] std::size_t reference_samples() const { return m_reference->size(); }
-  /// How many speaker changes were applied so far (diagnostics).
+  /// Test seam: how many speaker changes were applied so far.
   [[nodiscard]] std::uint64_t speaker_changes() const { return m_speaker_changes; }
 
  private:
@@ -185,7 +188,8 @@ class AudioDevices {
 };
 
 /// The body of the `veska-voice-devices` thread (started by
-/// `AudioDevices::start`).
+/// `AudioDevices::start`); declared here as a test seam: the tests run it on
+/// their own thread with a scripted host and clock.
 void audio_device_worker_main(std::shared_ptr<DeviceEventQueue> events,
                               std::shared_ptr<media::session::VoiceStatus> audio_state, std::shared_ptr<std::atomic<bool>> stop,
                               AudioDevicesOptions options);

@@ -33,7 +33,8 @@ class PlatformCallEngine final : public client_core::calls::VoiceCallEngine {
   ~PlatformCallEngine() override;
   [[nodiscard]] std::expected<std::unique_ptr<client_core::calls::VoiceCall>, std::string> start(
       client_core::calls::VoiceCallStart start) override;
-  /// Ended calls whose workers are not joined yet.
+  /// Test seam: ended calls whose workers are not joined yet (the tests
+  /// check that ending a call never waits for its worker).
   [[nodiscard]] std::size_t workers_ending() const { return m_reaper->pending(); }
 
  private:

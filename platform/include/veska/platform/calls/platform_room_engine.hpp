@@ -26,7 +26,8 @@ class PlatformRoomEngine final : public client_core::calls::VoiceRoomEngine {
       std::pair<std::unique_ptr<client_core::calls::VoiceRoom>, client_core::calls::RoomEventChannel::Receiver>,
       std::string>
   start(client_core::calls::VoiceRoomStart start) override;
-  /// Ended rooms whose workers are not joined yet.
+  /// Test seam: ended rooms whose workers are not joined yet (the tests
+  /// check that leaving a room never waits for its worker).
   [[nodiscard]] std::size_t workers_ending() const { return m_reaper->pending(); }
 
  private:
