@@ -88,19 +88,6 @@ TEST(ListingsTest, CollectedIdentifiers) {
   EXPECT_EQ(communities::read_non_nil_uuid(number).error().message, "invalid type: integer, expected a formatted UUID string");
 }
 
-TEST(ListingsTest, RoomPositionEntry) {
-  std::string out;
-  protocol::json::Writer writer(out);
-  writer.begin_object();
-  writer.key("name");
-  writer.string("a");
-  communities::write_room_position(writer, -3);
-  communities::write_room_position(writer, 0);
-  communities::write_room_position(writer, std::nullopt);
-  writer.end_object();
-  EXPECT_EQ(out, R"({"name":"a","position":-3,"position":0,"position":null})");
-}
-
 TEST(CapabilitiesTest, FeaturesOfferedWhenNotZero) {
   const auto features = read_ok<FeatureMap>(R"({"chat.websocket":1,"messages.saved":0,"x":2,"x":65535})");
   EXPECT_TRUE(offers_feature(features, "chat.websocket"));

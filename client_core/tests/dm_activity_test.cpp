@@ -100,8 +100,6 @@ TEST(LastSeenTest, PeriodsAndCounts) {
   }
   EXPECT_EQ(read_ok<std::optional<dm::LastSeen>>("null"), std::nullopt);
   EXPECT_EQ(dm::LastSeen::variant_from_str("long_ago"), Period::LongAgo);
-  EXPECT_EQ(dm::presence_from_str("invisible"), dm::Presence::Invisible);
-  EXPECT_EQ(dm::presence_from_str("Online"), std::nullopt);
 }
 
 class LastSeenRefusalTest : public ::testing::TestWithParam<Refusal> {};

@@ -22,8 +22,4 @@ std::expected<Uuid, json::ReadError> read_non_nil_uuid(const json::Value& value,
   return json::deserialize_content<Uuid>(value, location);
 }
 
-void write_room_position(json::Writer& writer, std::optional<std::int32_t> position) {
-  json::serialize_field(writer, "position", position);
-}
-
 }  // namespace veska::client_core::communities

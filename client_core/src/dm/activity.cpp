@@ -113,12 +113,6 @@ const json::EnumDesc& json_enum(json::Tag<Presence>) {
   return desc;
 }
 
-std::optional<Presence> presence_from_str(std::string_view name) {
-  const auto index = json_enum(json::Tag<Presence>{}).variant_from_str(name);
-  if (!index) return std::nullopt;
-  return static_cast<Presence>(*index);
-}
-
 std::optional<LastSeen::Period> LastSeen::variant_from_str(std::string_view name) {
   const auto index = period_names().variant_from_str(name);
   if (!index) return std::nullopt;

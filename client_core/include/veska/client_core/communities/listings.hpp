@@ -36,9 +36,4 @@ struct ActiveRoom {
 [[nodiscard]] std::expected<Uuid, protocol::json::ReadError> read_non_nil_uuid(const protocol::json::Value& value,
                                                                  protocol::json::Location location = {});
 
-/// Writes the member "position" of a room into the open object: the number,
-/// or null when no position is chosen. Bodies that must not send null write
-/// it only when a position is set.
-void write_room_position(protocol::json::Writer& writer, std::optional<std::int32_t> position);
-
 }  // namespace veska::client_core::communities

@@ -75,9 +75,6 @@ struct AccountPresence {
   bool operator==(const AccountPresence&) const = default;
 };
 
-/// Maps the five presence names to their values.
-std::optional<Presence> presence_from_str(std::string_view name);
-
 }  // namespace veska::client_core::dm
 
 namespace veska::protocol::json {
