@@ -108,10 +108,8 @@ TEST_F(Servers, Capabilities) {
   EXPECT_TRUE(some.offers("chat.websocket"));
   EXPECT_FALSE(some.offers("x.unknown"));
   EXPECT_TRUE(some.offers("messages.reading_state"));
-  EXPECT_FALSE(some.offers_message_feature("messages.reading_state"));  // no messages.batch_details
-  EXPECT_TRUE(some.offers_message_feature("chat.websocket"));
   const auto based = caps(R"([1,")" + id + R"(",{"messages.batch_details":2,"message.voice":1}])").value();
-  EXPECT_TRUE(based.offers_message_feature("message.voice"));
+  EXPECT_TRUE(based.offers("message.voice"));
 
   for (const std::string_view bad : {R"({"a":65536})", R"({"a":-1})", R"({"a":true})"}) {
     EXPECT_EQ(caps(R"({"api_version":1,"installation_id":")" + id + R"(","features":)" + std::string(bad) + "}").error().kind(),

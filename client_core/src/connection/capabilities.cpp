@@ -16,12 +16,6 @@ const json::RecordDesc& Capabilities::json_record() {
   return desc;
 }
 
-bool Capabilities::offers_message_feature(std::string_view key) const {
-  if (!offers(key)) return false;
-  const bool message_key = key.starts_with("messages.") || key.starts_with("message.");
-  return !message_key || key == "messages.batch_details" || offers("messages.batch_details");
-}
-
 runtime::Async<std::expected<Capabilities, ClientError>> fetch_capabilities(ApiClient api, Connection connection) {
   auto fresh = co_await revalidate_connection(api, std::move(connection));
   if (!fresh) co_return std::unexpected(std::move(fresh).error());

@@ -73,9 +73,6 @@ struct Capabilities {
 
   /// Present with a value other than 0.
   [[nodiscard]] bool offers(std::string_view key) const { return offers_feature(features, key); }
-  /// The server-side message features ("messages." and "message." keys)
-  /// count only when their base, "messages.batch_details", is offered.
-  [[nodiscard]] bool offers_message_feature(std::string_view key) const;
 
   friend bool operator==(const Capabilities&, const Capabilities&) = default;
 };
