@@ -113,6 +113,8 @@ class CaptureThreadHandle {
   [[nodiscard]] std::expected<void, std::string> stop();
   /// Whether the capture thread has ended (closed target, sink's stop).
   [[nodiscard]] bool finished() const;
+  /// Test seam: the cell the thread hands its frames through, which the
+  /// tests check is filled before the first frame (the thread owns it).
   [[nodiscard]] const std::shared_ptr<SinkCell>& sink_cell() const;
 
   explicit CaptureThreadHandle(std::shared_ptr<CaptureShared> shared);

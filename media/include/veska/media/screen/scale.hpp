@@ -33,7 +33,9 @@ struct RowCache {
 
 /// Resamples source row `y` into slot y & 3 (unless it already holds it) and
 /// returns the slot. A row outside the frame or a tap column at or beyond
-/// the width stops the program: the caller computed them wrongly.
+/// the width stops the program: the caller computed them wrongly. Test seam:
+/// the frame scalers run the same row resampler inside; the tests hold one
+/// row's taps and cache reuse here.
 std::size_t scale_captured_row(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                std::span<const ColumnTap> taps, RowCache& cache, std::uint32_t y);
 
