@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,16 @@ std::string page_of(std::uint32_t app, std::size_t size = 0) {
                      std::to_string(app) + R"(/logo.jpg"></div>)";
   if (page.size() < size) page.append(size - page.size(), ' ');
   return page;
+}
+
+// The process's check goes through the web lookup client, so a slow outside
+// site gives up after its 3 seconds instead of holding the activity refresh.
+TEST(SteamConfirm, TheProcessCheckUsesTheWebLookupClient) {
+  const auto& check = process_steam_check();
+  ASSERT_TRUE(check.has_value());
+  EXPECT_EQ(check->client.timeout(), std::chrono::seconds(3));
+  EXPECT_EQ(check->host, k_steam_community_host);
+  EXPECT_EQ(&process_steam_check(), &check);
 }
 
 TEST(SteamConfirm, OnlyAFreshPageOfTheSameAccountNamingTheGameConfirmsIt) {

@@ -31,12 +31,12 @@ runtime::Async<std::optional<std::uint32_t>> read_steam_account(
 
 const std::optional<SteamCheck>& process_steam_check() {
   // A function-local static: concurrent first callers wait for the one build.
+  // The lookup goes through the process's web lookup client, whose shorter
+  // time limit keeps a slow outside site from holding the activity refresh.
   static const std::optional<SteamCheck> check = []() -> std::optional<SteamCheck> {
-    client_core::HttpClientOptions options;
-    options.user_agent = client_core::web_lookup_user_agent(client_core::site_origin());
-    auto built = client_core::HttpClient::create(std::move(options));
-    if (!built) return std::nullopt;
-    return SteamCheck{std::move(*built)};
+    const std::optional<client_core::HttpClient>& client = client_core::web_lookup_client();
+    if (!client) return std::nullopt;
+    return SteamCheck{*client};
   }();
   return check;
 }
