@@ -14,12 +14,15 @@ using namespace std::chrono_literals;
 using std::chrono::year_month;
 using std::chrono::year_month_day;
 
-/// Every cell of the month's whole grid: the day number, or 0 for a placeholder.
+/// Every cell of the month's whole grid, drawn row by row as the delivery
+/// menu draws it: the day number, or 0 for a placeholder.
 std::vector<unsigned> grid_days(year_month month) {
   std::vector<unsigned> days;
-  CalendarCursor cursor = month_grid(month);
-  while (const auto cell = next_calendar_cell(cursor)) {
-    days.push_back(cell->date ? static_cast<unsigned>(cell->date->day()) : 0);
+  for (unsigned week = 0; week < calendar_rows(month); ++week) {
+    CalendarCursor cursor{.position = 0, .end = 7, .week = week, .lead = monday_first_offset(month), .month = month / 1};
+    while (const auto cell = next_calendar_cell(cursor)) {
+      days.push_back(cell->date ? static_cast<unsigned>(cell->date->day()) : 0);
+    }
   }
   return days;
 }
@@ -72,7 +75,7 @@ TEST(DeliveryCalendar, CellsRowByRowAndPastTheMonth) {
   EXPECT_EQ(next_calendar_cell(leap), std::nullopt);
 
   // Lead 6: six placeholders, then day 1.
-  CalendarCursor sunday_first = month_grid(2026y / 3);
+  CalendarCursor sunday_first{.position = 0, .end = 7, .week = 0, .lead = 6, .month = 2026y / 3 / 1};
   for (int blank = 0; blank < 6; ++blank) EXPECT_EQ(next_calendar_cell(sunday_first), CalendarCell{});
   EXPECT_EQ(next_calendar_cell(sunday_first), (CalendarCell{2026y / 3 / 1}));
 }

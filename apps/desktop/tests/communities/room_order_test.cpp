@@ -178,7 +178,7 @@ TEST(ConversationOrder, PinnedThenDraftsThenActivity) {
   };
   for (const Case& t : cases) {
     std::vector<ConversationOrderKey> keys = t.keys;
-    std::ranges::sort(keys, communities::conversation_order_before);
+    std::ranges::sort(keys, {}, communities::conversation_rank);
     std::vector<std::pair<bool, std::size_t>> got;
     for (const auto& k : keys) got.emplace_back(k.community, k.index);
     EXPECT_EQ(got, t.order) << t.name;

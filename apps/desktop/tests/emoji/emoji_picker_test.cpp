@@ -153,9 +153,6 @@ TEST(EmojiPickerSizes, CallersSizes) {
   EXPECT_EQ(emoji::docked_picker_columns(340), 8u);
   EXPECT_EQ(emoji::reaction_picker_height(800), 300);
   EXPECT_EQ(emoji::reaction_picker_height(50), 1);
-  EXPECT_EQ(emoji::floating_popover_height(250), 90);
-  EXPECT_EQ(emoji::floating_popover_height(500), 290);
-  EXPECT_EQ(emoji::floating_popover_height(1000), 738);
 }
 
 TEST(EmojiLongPress, HoldOpensTonesAShortClickInserts) {

@@ -175,8 +175,4 @@ ConversationRank conversation_rank(const ConversationOrderKey& key) {
   return {2, ~activity, 0, key.community, key.index};
 }
 
-bool conversation_order_before(const ConversationOrderKey& a, const ConversationOrderKey& b) {
-  return conversation_rank(a) < conversation_rank(b);
-}
-
 }  // namespace veska::desktop::chat_preview::communities

@@ -61,6 +61,4 @@ std::size_t docked_picker_columns(float width) { return width >= 340 ? 8 : 7; }
 
 float reaction_picker_height(float available) { return std::clamp(available - 72, 1.0F, 300.0F); }
 
-float floating_popover_height(float height_basis) { return std::min(std::max(height_basis - 210, 90.0F), 738.0F); }
-
 }  // namespace veska::desktop::chat_preview::emoji

@@ -95,10 +95,6 @@ std::string pins::item_pin_key(const ChatPreview& view, bool is_community, std::
   return key;
 }
 
-void write_item_pin_key(const ChatPreview& view, bool is_community, std::size_t index, std::string& out) {
-  write_item_key(view, is_community, index, out);
-}
-
 void pins::publish_pinned_items(ChatPreview& view) {
   if (!view.online || !view.shared_preferences) return;
   // Copied before the lock: background work waits on it, never on the view.

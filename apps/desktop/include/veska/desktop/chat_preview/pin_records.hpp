@@ -140,10 +140,6 @@ struct DragHint {
 /// drop target and drop into the root's hooks.
 void install_pin_layers(ChatPreview& view);
 
-/// `pins::item_pin_key` written into `out` (replacing what it held),
-/// so a pass over every entry reuses one buffer.
-void write_item_pin_key(const ChatPreview& view, bool is_community, std::size_t index, std::string& out);
-
 /// The name of a conversation thread across the reaction inbox and message
 /// links: the two participants of a direct conversation (lower first), or
 /// a nil id and the room id of a community room.

@@ -101,14 +101,6 @@ std::optional<std::chrono::minutes> parse_hour_minute(std::string_view text) {
   return std::chrono::hours(*hour) + std::chrono::minutes(*minute);
 }
 
-CalendarCursor month_grid(year_month month_of_year) {
-  CalendarCursor cursor;
-  cursor.lead = monday_first_offset(month_of_year);
-  cursor.end = 7 * calendar_rows(month_of_year);
-  cursor.month = month_of_year / day(1);
-  return cursor;
-}
-
 std::optional<CalendarCell> next_calendar_cell(CalendarCursor& cursor) {
   if (cursor.position >= cursor.end) return std::nullopt;
   const std::uint64_t position = std::uint64_t{cursor.position} + 7 * std::uint64_t{cursor.week};

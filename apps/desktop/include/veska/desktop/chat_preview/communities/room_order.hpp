@@ -97,12 +97,11 @@ struct ConversationOrderKey {
   std::size_t index = 0;
   std::int64_t last_activity = 0;
 };
-/// Pinned first in pin order, then drafts (newest first), then the rest by
-/// activity (newest first, a negative time counting as 0); ties put chats
-/// before communities, then the lower index.
-[[nodiscard]] bool conversation_order_before(const ConversationOrderKey& a, const ConversationOrderKey& b);
-/// The same order as plain numbers compared in turn, so a long list sorts
-/// without looking into optionals at every comparison.
+/// The conversation list's order as plain numbers compared in turn, so a long
+/// list sorts without looking into optionals at every comparison: pinned
+/// first in pin order, then drafts (newest first), then the rest by activity
+/// (newest first, a negative time counting as 0); ties put chats before
+/// communities, then the lower index.
 struct ConversationRank {
   int group = 0;
   std::int64_t first = 0;

@@ -26,8 +26,6 @@ namespace veska::desktop::chat_preview::emoji {
 [[nodiscard]] std::size_t docked_picker_columns(float width);
 /// The reaction picker's height in a space `available` high: that less 72, within 1..300.
 [[nodiscard]] float reaction_picker_height(float available);
-/// The floating popover of a tabbed panel: min(max(basis − 210, 90), 738).
-[[nodiscard]] float floating_popover_height(float height_basis);
 
 /// The long press that opens a cell's skin tones.
 inline constexpr std::chrono::milliseconds k_long_press_time{500};

@@ -78,10 +78,6 @@ struct CalendarCell {
   friend bool operator==(const CalendarCell&, const CalendarCell&) = default;
 };
 
-/// The cursor of the whole grid of `month`: lead = `monday_first_offset`,
-/// end = 7 × `calendar_rows`.
-[[nodiscard]] CalendarCursor month_grid(std::chrono::year_month month);
-
 /// The next cell, or none when the cursor is finished. Position p (with the
 /// row's offset) holds day p − lead + 1 when p ≥ lead, that number is at most
 /// 31 and the shown month has that day; any other position is a placeholder
