@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -107,6 +108,66 @@ TEST(ProgramChoiceFromExe, OnlyAnExistingAbsoluteExeFile) {
   }
   std::filesystem::remove_all(folder);
 }
+
+#if !defined(_WIN32)
+TEST(ProgramChoiceFromExe, OffWindowsAnExecutableOrAnApplicationsDesktopEntry) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "veska-program-entry-test";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto write = [&](const std::string& name, const std::string& text, bool executable) {
+    std::ofstream(folder / name) << text;
+    if (executable) std::filesystem::permissions(folder / name, std::filesystem::perms::owner_exec,
+                                                 std::filesystem::perm_options::add);
+    return folder / name;
+  };
+  const std::filesystem::path editor = write("text-editor", "#!/bin/sh\n", true);
+  write("plain", "data", false);
+  const std::string exec = "Exec=\"" + editor.string() + "\" %F\n";
+  InstalledCatalog catalog{CatalogSources{}};
+  ListedDesktop desktop;
+  struct Case {
+    const char* name;
+    std::filesystem::path picked;
+    std::optional<std::string> listed;  ///< none: refused
+  };
+  const Case cases[] = {
+      {"an executable", editor, "text editor"},
+      {"a file nobody may run", folder / "plain", std::nullopt},
+      {"an application's entry", write("editor.desktop", "# launcher\n[Desktop Entry]\nType=Application\nName=Мой редактор\n"
+                                       "Name[en]=My editor\n" + exec + "[Desktop Action New]\nName=Другое\n", false),
+       "Мой редактор"},
+      {"an entry that starts it through env",
+       write("env.desktop", "[Desktop Entry]\nType=Application\nName=Через env\nExec=env LANG=C GDK_SCALE=2 " +
+                                editor.string() + "\n", false),
+       "Через env"},
+      {"a link entry", write("link.desktop", "[Desktop Entry]\nType=Link\nName=Сайт\nURL=https://example.org\n", false),
+       std::nullopt},
+      {"an entry whose program is gone",
+       write("gone.desktop", "[Desktop Entry]\nType=Application\nName=Нет\nExec=" + (folder / "missing").string() + "\n",
+             false),
+       std::nullopt},
+      {"an entry that starts a file nobody may run",
+       write("plain.desktop", "[Desktop Entry]\nType=Application\nName=Нет\nExec=" + (folder / "plain").string() + "\n",
+             false),
+       std::nullopt},
+      {"an entry with the fields in another group",
+       write("other.desktop", "[Desktop Action X]\nType=Application\nName=Нет\n" + exec, false), std::nullopt},
+      {"an entry too large to be a launcher",
+       write("large.desktop", "[Desktop Entry]\nType=Application\nName=Нет\n" + exec + std::string(70 * 1024, '#'),
+             false),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto picked = program_choice_from_exe(catalog, c.picked, desktop);
+    ASSERT_EQ(picked.has_value(), c.listed.has_value());
+    if (!picked) continue;
+    EXPECT_EQ(picked->name, *c.listed);
+    EXPECT_EQ(picked->path, normalize_program_path(editor)) << "an entry stands for the program it starts";
+  }
+  std::filesystem::remove_all(folder);
+}
+#endif
 
 }  // namespace program_records_test
 }  // namespace veska::platform::activity

@@ -697,7 +697,11 @@ TEST(ActivityPrivacy, TheSwitchIsStoredAndTheManagerListsWhatRunsFilteredByTheSe
   dump = screen.draw();
   EXPECT_NE(dump.find("\"Общий показ выключен. Настройки вступят в силу после включения.\""), std::string::npos) << dump;
   EXPECT_EQ(veska::desktop::testing::focused_control(*screen.window), "activity-program-search");
+#if defined(_WIN32)
   EXPECT_NE(screen.draw().find("\"Откройте игру или программу либо добавьте её .exe.\""), std::string::npos);
+#else
+  EXPECT_NE(screen.draw().find("\"Откройте игру или программу либо добавьте её вручную.\""), std::string::npos);
+#endif
 
   // The next scan, 4 s later, finds five; the plain record of the game's own executable is not listed.
   screen.fake->set({game("Counter-Strike 2", "/games/cs2.exe", 730), program("cs2", "/games/cs2.exe"),
@@ -737,6 +741,71 @@ TEST(ActivityPrivacy, TheSwitchIsStoredAndTheManagerListsWhatRunsFilteredByTheSe
   EXPECT_EQ(screen.draw().find("Ищем запущенные игры и программы…"), std::string::npos) << "the programs seen before show at once";
 }
 
+#if defined(_WIN32)
+constexpr const char* k_refused_pick = "Выберите существующий файл с расширением .exe.";
+#else
+constexpr const char* k_refused_pick = "Выберите существующую программу или её ярлык (.desktop).";
+#endif
+
+TEST(ActivityPrivacy, TheAddButtonAndTheDialogNameWhatThisSystemRuns) {
+  ActivityScreen screen;
+  ASSERT_TRUE(screen.click("manage-activity-programs"));
+  screen.scans_reach(1);
+  const std::string drawn = screen.draw();
+#if defined(_WIN32)
+  const char* label = "Добавить .exe";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> filters = {
+      {"Программы (.exe)", {"*.exe", "*.EXE"}}};
+#else
+  const char* label = "Добавить программу";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> filters = {
+      {"Все файлы", {"*"}}, {"Ярлыки приложений (.desktop)", {"*.desktop"}}};
+#endif
+  EXPECT_NE(drawn.find(std::string("text \"") + label + "\""), std::string::npos) << drawn;
+  ASSERT_TRUE(screen.click("add-activity-program"));
+  auto& prompts = screen.platform->path_prompts();
+  ASSERT_EQ(prompts.size(), 1U);
+  std::vector<std::pair<std::string, std::vector<std::string>>> offered;
+  for (const quirn::PathFilter& filter : prompts.front().options.filters) {
+    offered.emplace_back(filter.name, std::vector<std::string>(filter.patterns.begin(), filter.patterns.end()));
+  }
+  EXPECT_EQ(offered, filters);
+  prompts.front().answer.send(std::optional<std::vector<std::string>>());
+  prompts.pop_front();
+  screen.wait_view([](const ChatPreview& v) { return !v.settings->privacy->program_search.picker_task; }, "the pick");
+}
+
+#if !defined(_WIN32)
+TEST(ActivityPrivacy, OnLinuxAnExecutableOrADesktopEntryIsListedByItsName) {
+  ActivityScreen screen;
+  ASSERT_TRUE(screen.click("manage-activity-programs"));
+  screen.scans_reach(1);
+  const std::filesystem::path editor = screen.file("text-editor");
+  std::filesystem::permissions(editor, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  const std::string plain = screen.file("notes");
+  const std::string entry = (screen.folder / "player.desktop").string();
+  const std::filesystem::path player = screen.file("player-bin");
+  std::filesystem::permissions(player, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Музыкальный плеер\nExec=" << player.string()
+                       << " %U\n";
+  auto& prompts = screen.platform->path_prompts();
+  for (const std::string& picked : {editor.string(), plain, entry}) {
+    ASSERT_TRUE(screen.click("add-activity-program"));
+    ASSERT_EQ(prompts.size(), 1U);
+    prompts.front().answer.send(std::optional<std::vector<std::string>>(std::vector<std::string>{picked}));
+    prompts.pop_front();
+    screen.wait_view([](const ChatPreview& v) { return !v.settings->privacy->program_search.picker_task; }, "the pick");
+    EXPECT_EQ(screen.page().program_search.error,
+              picked == plain ? std::optional<std::string_view>(k_refused_pick) : std::nullopt)
+        << picked;
+  }
+  EXPECT_EQ(screen.listed(), (std::vector<std::string>{"text editor", "Музыкальный плеер"}));
+  const auto& programs = screen.stored().desktop_activity_exclusions.programs;
+  EXPECT_TRUE(programs.contains(player.string())) << "the entry stands for the program it starts";
+  EXPECT_TRUE(programs.contains(editor.string()));
+}
+#endif
+
 TEST(ActivityPrivacy, APickedExeIsAddedWithTheDecisionInForceAndRemovedAgain) {
   ActivityScreen screen;
   const std::string cs2 = screen.file("cs2.exe");
@@ -755,10 +824,9 @@ TEST(ActivityPrivacy, APickedExeIsAddedWithTheDecisionInForceAndRemovedAgain) {
   const Case cases[] = {
       {"capital letters", std::vector<std::string>{tool}, std::nullopt, tool, false},
       {"the running game's file", std::vector<std::string>{cs2}, std::nullopt, "steam:730", true},
-      {"a folder named .exe", std::vector<std::string>{(screen.folder / "folder.exe").string()},
-       "Выберите существующий файл с расширением .exe.", std::nullopt},
-      {"a control character", std::vector<std::string>{tool + "\n"}, "Выберите существующий файл с расширением .exe.",
+      {"a folder named .exe", std::vector<std::string>{(screen.folder / "folder.exe").string()}, k_refused_pick,
        std::nullopt},
+      {"a control character", std::vector<std::string>{tool + "\n"}, k_refused_pick, std::nullopt},
       {"cancelled", std::vector<std::string>{}, std::nullopt, std::nullopt},
       {"the dialog failed", std::nullopt, "Не удалось открыть окно выбора файла.", std::nullopt},
   };
@@ -900,7 +968,13 @@ TEST(PrivacySections, GoldensOfThePageWithEverySectionThePickerAndTheManager) {
   screen.scans_reach(1);
   log.add("the program manager", screen.draw());
   log.add("the program manager, accessibility", screen.window->dump_accessibility());
+  // The program manager names what the system runs: ".exe" files on
+  // Windows, executables and desktop entries elsewhere.
+#if defined(_WIN32)
   quirn::TestWindow::expect_golden("privacy_all_sections", log.text());
+#else
+  quirn::TestWindow::expect_golden("privacy_all_sections_linux", log.text());
+#endif
 }
 
 }  // namespace privacy_sections_test

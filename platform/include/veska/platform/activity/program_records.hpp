@@ -47,7 +47,9 @@ inline constexpr std::size_t k_running_programs_limit = 512;
                                                                const DesktopProbe& probe = system_desktop_probe());
 
 /// The record of a file the user picked: an absolute path to an existing
-/// ".exe" file (links followed, folders refused); none otherwise.
+/// ".exe" file (links followed, folders refused); besides, off Windows, an
+/// executable file or an application's ".desktop" entry (the program its
+/// "Exec" starts, listed by its "Name"); none otherwise.
 [[nodiscard]] std::optional<ProgramRecord> program_choice_from_exe(InstalledCatalog& catalog,
                                                                    const std::filesystem::path& picked,
                                                                    const DesktopProbe& probe = system_desktop_probe());

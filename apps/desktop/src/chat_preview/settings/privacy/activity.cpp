@@ -4,7 +4,8 @@
 // stores it in the account's preferences and detects the own activity again
 // under it. While the manager is open it scans the running programs off the
 // interface thread, at once and then every 4 s; a program is also added by
-// picking its ".exe" in the system's file dialog.
+// picking its ".exe" in the system's file dialog (on Linux its executable or
+// its launcher's ".desktop" entry).
 
 #include <algorithm>
 #include <exception>
@@ -26,7 +27,11 @@ namespace veska::desktop::chat_preview::settings {
 namespace {
 
 constexpr std::string_view k_dialog_failed = "Не удалось открыть окно выбора файла.";
+#if defined(_WIN32)
 constexpr std::string_view k_not_an_exe = "Выберите существующий файл с расширением .exe.";
+#else
+constexpr std::string_view k_not_an_exe = "Выберите существующую программу или её ярлык (.desktop).";
+#endif
 /// A picked path longer than this is no program the page keeps.
 constexpr std::size_t k_max_picked_path_bytes = 4096;
 
@@ -77,7 +82,8 @@ quirn::Task<void> scan_running_programs(quirn::WeakEntity<ChatPreview> view, qui
   }
 }
 
-/// The picked paths' program: the first path only, an existing "*.exe" file.
+/// The picked paths' program: the first path only, an existing "*.exe" file
+/// (off Windows also an executable or a ".desktop" entry).
 PickedProgram resolve_picked_exe(const ProgramSource& source, const std::vector<std::string>& paths) {
   if (paths.empty()) return std::unexpected(k_not_an_exe);
   const std::string& text = paths.front();
@@ -196,8 +202,16 @@ void pick_program_exe(ChatPreview& view, ViewContext& cx) {
   options.files = true;
   options.directories = false;
   options.multiple = false;
+#if defined(_WIN32)
   options.prompt = "Выберите исполняемый файл (.exe)";
   options.filters = {quirn::PathFilter{.name = "Программы (.exe)", .patterns = {"*.exe", "*.EXE"}}};
+#else
+  // A program here has no extension of its own: every file shows, and its
+  // launcher's entry can be picked instead.
+  options.prompt = "Выберите программу или её ярлык (.desktop)";
+  options.filters = {quirn::PathFilter{.name = "Все файлы", .patterns = {"*"}},
+                     quirn::PathFilter{.name = "Ярлыки приложений (.desktop)", .patterns = {"*.desktop"}}};
+#endif
   quirn::PathsReceiver dialog = cx.app().prompt_for_paths(options);
   page->program_search.picker_task.emplace(
       cx.spawn([dialog = std::move(dialog), source = page->program_source](quirn::WeakEntity<ChatPreview> weak,

@@ -84,6 +84,14 @@ quirn::AnyElement experiment_badge() {
                                .child(quirn::text("Эксперимент")));
 }
 
+#if defined(_WIN32)
+constexpr std::string_view k_add_program_label = "Добавить .exe";
+constexpr std::string_view k_add_program_hint = "Откройте игру или программу либо добавьте её .exe.";
+#else
+constexpr std::string_view k_add_program_label = "Добавить программу";
+constexpr std::string_view k_add_program_hint = "Откройте игру или программу либо добавьте её вручную.";
+#endif
+
 }  // namespace
 
 std::vector<ProgramMatch> filter_programs(const Exclusions& exclusions, const std::map<std::string, Exclusion>& running,
@@ -211,7 +219,7 @@ quirn::AnyElement privacy::render_activity_manager(ChatPreview& view, ViewContex
           .gap(4);
   if (matches.empty()) {
     std::string empty = !trimmed(search).empty() ? "Ничего не найдено."
-                        : manager.running_loaded ? "Откройте игру или программу либо добавьте её .exe."
+                        : manager.running_loaded ? std::string(k_add_program_hint)
                                                  : "Ищем запущенные игры и программы…";
     list.child(hint_line("activity-program-empty", std::move(empty)));
   }
@@ -221,7 +229,7 @@ quirn::AnyElement privacy::render_activity_manager(ChatPreview& view, ViewContex
   ui::Button add;
   add.id = "add-activity-program";
   add.icon = "icons/plus.svg";
-  add.label = "Добавить .exe";
+  add.label = std::string(k_add_program_label);
   add.variant = ui::ButtonVariant::Secondary;
   add.size = ui::ButtonSize::Compact;
   add.on_click = cx.listener([](ChatPreview& root, const quirn::ClickEvent&, ViewContext& vcx) { pick_program_exe(root, vcx); });
