@@ -238,6 +238,17 @@ struct ShellFixture : chat_preview::testing::OnlineFixture {
   }
 };
 
+TEST(MainWindow, TheHistoryLoadModeIsTitledByTheAccountWhoseChatsItShows) {
+  ShellFixture f;
+  f.launch({"--history-fixture"});
+  auto* window = f.only_window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(f.root().diagnostics.fixture.has_value());
+  EXPECT_FALSE(f.root().account_form) << "the mode opens on the chats, not on a sign-in form";
+  f.platform->run_until_idle();
+  EXPECT_EQ(window->title(), "Veska — Вы");
+}
+
 TEST(MainWindow, PreviewAccountOpensTheLocalExample) {
   ShellFixture f;
   f.launch({"--preview-account"});

@@ -280,6 +280,11 @@ void attach_main_window_hooks(quirn::App& app) {
   });
 }
 
+namespace {
+/// The local example's account the history-load mode shows.
+chat_preview::PreviewAccount history_fixture_account() { return {"veska_demo", "", "Вы", true}; }
+}  // namespace
+
 void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<StartupState> state,
                       const ShellSeams& seams) {
   const bool preview = has_flag(plan.arguments, "--preview-account");
@@ -327,7 +332,7 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
     auto root = cx.new_entity<ChatPreview>([&](chat_preview::ViewContext& view_cx) {
       chat_preview::NewViewArgs args = root_view_args(plan, preview || history_fixture, seams);
       // The history-load mode fills a room of the local example's data.
-      if (history_fixture) args.preview_account = chat_preview::PreviewAccount{"veska_demo", "", "Вы", true};
+      if (history_fixture) args.preview_account = history_fixture_account();
       ChatPreview view = ChatPreview::new_view(std::move(args), view_cx);
       view.desktop_integration = desktop;
       view.media_device_source = system_media_devices;
@@ -348,7 +353,13 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
       });
       // The resume needs the online part; the local example has none.
       if (view.online) chat_preview::online::begin_resume(view, view_cx);
-      if (history_fixture) diagnostics::load_history_fixture(view, view_cx);
+      if (history_fixture) {
+        diagnostics::load_history_fixture(view, view_cx);
+        // The fixture opens straight on its account's chats, which a local
+        // root view never titles: the window names that account, as a local
+        // sign-in does, instead of keeping the sign-in title.
+        window.platform_window().set_title("Veska — " + history_fixture_account().display_name);
+      }
       if (preview) open_account_preview(view, view_cx);
     });
     return root;
