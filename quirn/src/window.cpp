@@ -385,6 +385,15 @@ DispatchEventResult Window::dispatch_input(const PlatformInput& input) {
     // dialog took the focus from.
     if (m_dirty) frame(false);
   }
+  // A press is hit-tested against the last frame's hitboxes and goes to its
+  // listeners: one that comes after the view changed but before the frame
+  // that shows it is drawn first. Otherwise a press right after a dialog
+  // closed (by a key, or by the dialog's own button whose release closed
+  // it) went to the dialog's backdrop, which is gone from the screen.
+  if (std::holds_alternative<MouseDownEvent>(input) && !m_rendering) {
+    if (m_cx->needs_redraw()) refresh();
+    if (m_dirty) frame(false);
+  }
   m_cx->dispatch(input);
   if (std::holds_alternative<KeyDownEvent>(input)) m_app.platform().hide_cursor_until_mouse_moves();
   m_focus_observers.observe(m_cx->focus_path(), m_app);

@@ -191,6 +191,44 @@ TEST(WindowKeyboardOpening, TextTypedRightAfterAClickOpenedADialogReachesTheFiel
   EXPECT_EQ(editor->text, "д");
 }
 
+TEST(WindowPressAfterAClose, APressRightAfterAKeyClosedADialogReachesWhatTheDialogCovered) {
+  // Escape closes a dialog whose backdrop covers the row; the press comes
+  // before the platform's next frame, against the frame that still shows it.
+  bool open = true;
+  int clicks = 0;
+  int backdrop_presses = 0;
+  std::optional<FocusHandle> focus;
+  TestWindow window(Size{400, 300}, 1.0f, [&](ElementContext&) {
+    auto root = div().size_full().relative_pos().track_focus(*focus);
+    root.on_key_down([&](const KeyDownEvent& event, KeyEventControl& control) {
+      if (event.key_press.key != "escape" || !open) return;
+      open = false;
+      control.element_context()->refresh();
+    });
+    root.child(div().id("row").w(100).h(20).on_click([&](const ClickEvent&, ElementContext&) { ++clicks; }));
+    if (open) {
+      root.child(div().id("backdrop").absolute().inset_0().occlude().on_mouse_down(
+          MouseButton::Left, [&](const MouseDownEvent&, ElementContext& bcx) {
+            ++backdrop_presses;
+            bcx.stop_propagation();
+          }));
+    }
+    return AnyElement(std::move(root));
+  });
+  focus = window.app().focus_handle();
+  window.cx().focus(*focus);
+  window.draw();
+  TestPlatformWindow& pw = window.platform_window();
+  KeyDownEvent escape;
+  escape.key_press.key = escape.us_key = "escape";
+  pw.simulate_input(escape);
+  ASSERT_FALSE(open);
+  pw.simulate_input(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1});
+  pw.simulate_input(MouseUpEvent{MouseButton::Left, {10, 10}, {}, 1});
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(backdrop_presses, 0);
+}
+
 TEST_F(WindowKeyboard, ShortcutsMatchUnderEitherLayoutAndTheRootSeesPasteFirst) {
   window->keystroke("ctrl-v");
   window->keystroke("ctrl-м", "v");  // the Russian layout's own letter

@@ -52,6 +52,8 @@
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/key_table.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
@@ -617,6 +619,47 @@ TEST(OnlineChatOnX11, TheHeadersMoreButtonOpensTheConversationsMenu) {
   })) << f.dump();
   ASSERT_TRUE(f.wait_for("its rows", [&] { return !f.window->is_dirty() && f.line_of("dm-notification-menu"); }))
       << f.dump();
+}
+
+// The settings closed by Escape or by their close button give the pointer
+// back at once: the next click on a conversation opens it.
+TEST(OnlineChatOnX11, TheFirstClickAfterTheSettingsCloseOpensTheConversation) {
+  OnlineChatOnX11 f;
+  f.open();
+  if (::testing::Test::HasFatalFailure()) return;
+  // The program's own keys (the settings' Escape among them), as its start binds them.
+  for (int batch = 1; batch <= k_key_table_batches; ++batch) f.app->keymap().add_bindings(key_table_batch(batch));
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
+  ASSERT_TRUE(f.wait_for("the signed-in chat list", [&] {
+    return f.root().online->session != nullptr && f.root().chats.size() == 4 && !f.window->is_dirty() &&
+           f.line_of("settings").has_value() && f.line_of("chat-2").has_value();
+  })) << f.dump();
+  struct Way {
+    const char* name;
+    bool by_key;
+    std::size_t chat;
+  };
+  for (const Way way : {Way{"Escape", true, 2}, Way{"the close button", false, 1}}) {
+    SCOPED_TRACE(way.name);
+    f.click("settings");
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(f.wait_for("the settings' account menu", [&] {
+      return !f.window->is_dirty() && f.line_of("settings-close").has_value();
+    })) << f.dump();
+    ASSERT_TRUE(f.revealed("the settings window's opening"));
+    if (way.by_key) {
+      f.press(XKeysymToKeycode(f.display, XK_Escape), false);
+    } else {
+      f.click("settings-close");
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(f.wait_for("the settings closed", [&] { return !f.root().settings->window.has_value(); }));
+    // At once, before the next frame.
+    f.click("chat-" + std::to_string(way.chat));
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(f.wait_for("the clicked conversation", [&] { return f.root().selected_chat == way.chat; }))
+        << f.dump();
+  }
 }
 
 }  // namespace
