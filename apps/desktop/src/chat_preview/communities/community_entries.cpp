@@ -395,38 +395,6 @@ void communities::on_community_details_loaded(
   if (again && view.online) load_community_details(view, community, cx);
 }
 
-void communities::apply_community_update(ChatPreview& view, std::size_t community,
-                                         client_core::communities::LoadedCommunity data,
-                                         std::uint8_t /*flags: no fetch gives the byte a meaning yet*/,
-                                         ViewContext& cx) {
-  if (!view.online || view.online->community_session == nullptr || community >= view.communities.size()) return;
-  const CommunityEntry& entry = view.communities[community];
-  if (entry.is_local() || entry.hidden || entry.deletion_at) return;
-  if (!(*entry.server_key == view.online->community_session->account_key())) return;
-  // Indices stay, but the data must be of the community now at this index.
-  if (data.guild.id != entry.community_id) return;
-  apply_community_details(view, community, std::move(data), cx);
-}
-
-bool communities::apply_community_refresh_result(ChatPreview& view, std::size_t community, std::uint64_t token,
-                                                 const std::shared_ptr<const client_core::session::Session>& session,
-                                                 std::optional<communities::CommunityRefreshData> result,
-                                                 ViewContext& cx) {
-  if (!view.online || session == nullptr || view.online->community_session != session) return false;
-  communities::CommunitySyncState& sync = *view.online->community_sync;
-  const auto found = sync.community_refresh_records.find(community);
-  if (found == sync.community_refresh_records.end() || found->second.request_token != token) return false;
-  if (!result) {
-    found->second.loaded = 0;
-    sync.community_refresh_pending = false;
-    refresh_communities_when_due(view, cx);
-    return true;
-  }
-  found->second.loaded = 1;
-  apply_community_update(view, community, std::move(result->data), result->flags, cx);
-  return true;
-}
-
 // --- Pictures ---
 
 void communities::load_community_avatars(ChatPreview& root_view, ViewContext& cx) {

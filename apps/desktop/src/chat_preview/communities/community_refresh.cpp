@@ -175,7 +175,6 @@ void communities::apply_community_features(ChatPreview& view,
   state.community_sync->community_request_pending = false;
   state.community_sync->community_refresh_failed = false;
   state.community_sync->voice_watches.clear();
-  state.community_sync->community_refresh_records.clear();
   state.community_session = std::move(session);
   state.community_error.reset();
   view.profile_stack.clear();

@@ -147,21 +147,6 @@ struct CommunityListResult {
   std::array<std::optional<VoiceStep>, 2> voice{};
 };
 
-/// One community's own refresh, as the communities model keeps it: the
-/// token of the newest fetch asked for it and whether the last fetch that
-/// ended brought data (1) or nothing (0).
-struct CommunityRefreshRecord {
-  std::uint64_t request_token = 0;
-  std::uint8_t loaded = 0;
-};
-
-/// What one community's fetch brings back: its details and the flag byte
-/// the fetch hands on to the update.
-struct CommunityRefreshData {
-  client_core::communities::LoadedCommunity data;
-  std::uint8_t flags = 0;
-};
-
 /// A voice candidate of a refresh: the community index and, when one was
 /// chosen, its id.
 struct VoiceSlot {
