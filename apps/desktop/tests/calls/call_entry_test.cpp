@@ -20,6 +20,7 @@
 #include "veska/testing/busy_cores.hpp"
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/direct_call.hpp"
 #include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
@@ -643,6 +644,12 @@ TEST(ActivityLookups, TheOwnActivityNeedsSharingAndThePeoplesTheirScopesSession)
     bool community_of_this_session;
     std::uint8_t enabled;
     bool own, own_in_community, peer_direct, peer_in_community;
+    // The account the own activity was detected for is another one.
+    bool detected_for_other = false;
+    // How old the people's page is, and whether the chat socket is live.
+    std::int64_t page_age_ms = 0;
+    bool socket_live = false;
+    bool never_arrived = false;
   };
   const Case cases[] = {
       {"sharing never set", std::nullopt, true, true, 0, false, false, true, true},
@@ -650,6 +657,11 @@ TEST(ActivityLookups, TheOwnActivityNeedsSharingAndThePeoplesTheirScopesSession)
       {"sharing on", true, true, true, 1, true, true, true, true},
       {"collected for another account", true, false, true, 1, true, true, false, false},
       {"a community of another account", true, true, false, 1, true, false, true, false},
+      {"own activity detected for another account", true, true, true, 1, false, false, true, true, true},
+      {"a page 11.9 s old, socket down", true, true, true, 1, true, true, true, true, false, 11'999},
+      {"a page 12 s old, socket down", true, true, true, 1, true, true, false, false, false, 12'000},
+      {"a page 12 s old, socket live", true, true, true, 1, true, true, true, true, false, 12'000, true},
+      {"no page arrived", true, true, true, 1, true, true, false, false, false, 0, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -661,6 +673,14 @@ TEST(ActivityLookups, TheOwnActivityNeedsSharingAndThePeoplesTheirScopesSession)
           view.activity.scopes.emplace_back(view.online->session->account_key(), activity::ScopeActivities{}).second;
       // Collected for another session of the account: not this one's.
       scope.session_id = c.collected_for_user ? view.online->session->identity().session_id : other;
+      if (!c.never_arrived) scope.updated_at_ms = chat_rules::wall_clock_ms(view) - c.page_age_ms;
+      view.activity.session_identity = view.online->session->account_key();
+      if (c.detected_for_other) view.activity.session_identity->account_id = other;
+      if (c.socket_live) {
+        ChatSyncRun* run = view.online->chat_sync.run();
+        if (run == nullptr) run = &view.online->chat_sync.start_run();
+        run->last_snapshot.emplace();
+      }
       scope.peers.insert_or_assign(k_peer, activity::PeerActivity{"Шахматы", std::nullopt, std::nullopt, true, 2000});
       view.online->community_session = view.online->session;
       CommunityEntry& community = view.communities.emplace_back();
@@ -732,6 +752,56 @@ TEST(ParticipantTiles, ADirectCallReadsTheSessionsGradesSwitchesAndSpeaking) {
   EXPECT_FALSE(tiles[0].headphones_off);
   EXPECT_EQ(tiles[1].microphone_state, 1);
   EXPECT_FALSE(tiles[1].speaking);
+}
+
+TEST(CallLookups, SpeakingAndPeerSwitchesReadOnlyWhatALiveSessionReports) {
+  using calls::CallSpeakingFlags;
+  using calls::PeerAudioState;
+  struct Case {
+    const char* name;
+    bool engine;
+    std::uint8_t code;
+    bool own_speaking;
+    bool peer_speaking;
+    CallSpeakingFlags flags;
+    std::optional<PeerAudioState> audio;
+  };
+  const Case cases[] = {
+      {"no session link", false, 0, true, true, {false, false}, std::nullopt},
+      {"both switches on", true, 0, true, false, {true, false}, PeerAudioState{false, false}},
+      {"microphone off", true, 1, false, true, {false, true}, PeerAudioState{true, false}},
+      {"sound off", true, 2, true, true, {true, true}, PeerAudioState{false, true}},
+      {"both off", true, 3, false, false, {false, false}, PeerAudioState{true, true}},
+      {"code 4 is not known", true, 4, false, false, {false, false}, std::nullopt},
+      {"not reported yet", true, 0xFF, false, false, {false, false}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignedIn fx;
+    auto log = std::make_shared<client_core::test::FakeCallLog>();
+    client_core::calls::VoiceCallStatus status;
+    status.local_speaking = c.own_speaking;
+    status.peer_speaking = c.peer_speaking;
+    status.peer_mute_code = c.code;
+    log->publish(status);
+    {
+      auto guard = fx.shared->lock();
+      guard->call_id = k_call;
+      if (c.engine) guard->engine = std::make_unique<client_core::test::FakeVoiceCall>(log);
+    }
+    fx.update([&](ChatPreview& view, ViewContext&) {
+      testing::show_call(view, 0);
+      EXPECT_EQ(calls::call_speaking_flags(view), c.flags);
+      EXPECT_EQ(calls::peer_audio_state(view), c.audio);
+      const std::vector<calls::ParticipantTileInfo> tiles = calls::participant_tiles(view, *view.call_surface_state->call_view);
+      ASSERT_EQ(tiles.size(), 2U);
+      EXPECT_EQ(tiles[0].microphone_state, c.audio ? (c.audio->microphone_off ? 1 : 0) : 2);
+      EXPECT_EQ(tiles[0].speaking, c.flags.peer);
+    });
+  }
+  Example offline;
+  EXPECT_EQ(calls::call_speaking_flags(offline.read()), (CallSpeakingFlags{false, false}));
+  EXPECT_FALSE(calls::peer_audio_state(offline.read()));
 }
 
 TEST(VoiceRoomPeers, LeaveTheUserOutNameTheUnnamedAndHearOnlyTheUnmuted) {

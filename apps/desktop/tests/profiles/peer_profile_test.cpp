@@ -294,6 +294,7 @@ TEST(PeerProfilePanel, ARunningProgramFillsThePresenceLineTheActivityCardAndTheH
       activity::ScopeActivities& scope =
           v.activity.scopes.emplace_back(v.online->session->account_key(), activity::ScopeActivities{}).second;
       scope.session_id = v.online->session->identity().session_id;
+      scope.updated_at_ms = now_ms;
       scope.peers.insert_or_assign(
           peer(1), activity::PeerActivity{"Шахматы", std::nullopt, std::nullopt, c.game, now_ms - 3'900'000});
       cx.notify();

@@ -430,6 +430,7 @@ void apply_desktop_activity(ChatPreview& view, ActivityResult result, ViewContex
     }
     for (client_core::dm::AccountPresence& entry : presence) scope->presence.insert_or_assign(entry.account_id, entry);
     scope->updated_at = now;
+    scope->updated_at_ms = now_ms;
   }
   cx.notify();
   if (discarded || state.refresh_again) {

@@ -273,15 +273,16 @@ std::vector<ParticipantTileInfo> participant_tiles(const ChatPreview& view, cons
     peer.account_id = chat_peer_account(view, static_cast<std::size_t>(call.chat_index));
     // Until the session reports the peer's switches they are not known.
     peer.microphone_state = 2;
+    if (const std::optional<PeerAudioState> audio = peer_audio_state(view)) {
+      peer.microphone_state = audio->microphone_off ? 1 : 0;
+      peer.headphones_off = audio->sound_off;
+    }
+    const CallSpeakingFlags speaking = call_speaking_flags(view);
+    peer.speaking = speaking.peer;
+    own.speaking = speaking.own;
     if (const auto status = direct_call_status(view)) {
-      if (status->peer_mute_code < 4) {
-        peer.microphone_state = (status->peer_mute_code & 1U) != 0 ? 1 : 0;
-        peer.headphones_off = (status->peer_mute_code & 2U) != 0;
-      }
-      peer.speaking = status->peer_speaking;
       peer.send_level = grade(status->quality[4]);
       peer.receive_level = grade(status->quality[5]);
-      own.speaking = status->local_speaking;
       own.send_level = grade(status->quality[0]);
       own.receive_level = grade(status->quality[1]);
     }

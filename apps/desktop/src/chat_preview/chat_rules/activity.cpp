@@ -130,6 +130,20 @@ std::optional<ShownActivity> person_shown(const activity::ScopeActivities& scope
 
 }  // namespace
 
+const activity::ScopeActivities* activity_directory(const ChatPreview& view,
+                                                    const client_core::session::Session& session) {
+  if (!lookups_online(view)) return nullptr;
+  const activity::ScopeActivities* collected = view.activity.scope_of(session);
+  if (collected == nullptr || !collected->updated_at_ms) return nullptr;
+  const std::int64_t age_ms = wall_clock_ms(view) - *collected->updated_at_ms;
+  if (age_ms / 1000 <= k_activity_directory_fresh_seconds) return collected;
+  // An older page is still the latest word while the socket would have
+  // brought a change; with the connection down it may be long out of date.
+  const chat_preview::ChatSyncRun* run = view.online->chat_sync.run();
+  const bool connected = !view.online->connection_lost && run != nullptr && run->last_snapshot.has_value();
+  return connected ? collected : nullptr;
+}
+
 ChatScope chat_scope(const ChatPreview& view, std::size_t chat) {
   if (chat >= view.chats.size() || !view.chats[chat].room) return {};
   return ChatScope{view.chats[chat].room->community};
@@ -155,6 +169,11 @@ std::optional<ShownActivity> own_activity(const ChatPreview& view) {
   if (desktop_activity_enabled(view) != 1 || !view.activity.current || view.activity.current->name.empty()) {
     return std::nullopt;
   }
+  // The stored activity was detected for one account: after a switch it is
+  // not the new account's until the next refresh stores it for that one.
+  if (!view.activity.session_identity || *view.activity.session_identity != view.online->session->account_key()) {
+    return std::nullopt;
+  }
   const activity::CurrentActivity& current = *view.activity.current;
   return ShownActivity{current.name, current.game, current.started_at_ms, current.icon, current.abbreviation};
 }
@@ -173,7 +192,7 @@ std::optional<ShownActivity> member_activity(const ChatPreview& view, const prot
   if (!session) return std::nullopt;
   if (account == session->account_id()) return own_activity(view);
   // The people's activities belong to the session they were collected for.
-  const activity::ScopeActivities* collected = view.activity.scope_of(*session);
+  const activity::ScopeActivities* collected = activity_directory(view, *session);
   if (collected == nullptr) return std::nullopt;
   const auto found = collected->peers.find(account);
   return found == collected->peers.end() ? std::nullopt : person_shown(*collected, found->second);

@@ -78,6 +78,9 @@ struct ScopeActivities {
   std::optional<client_core::message_actions::ActivityFeatures> features;
   std::optional<client_core::message_actions::PublishedActivity> published;
   std::optional<quirn::Instant> updated_at;
+  /// The wall-clock time of the last page (milliseconds since the Unix
+  /// epoch): how old the lookups take the people's activities to be.
+  std::optional<std::int64_t> updated_at_ms;
 };
 
 /// The user's own activity as the view shows it.

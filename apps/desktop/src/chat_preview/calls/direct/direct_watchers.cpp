@@ -70,6 +70,18 @@ std::optional<client_core::calls::VoiceCallStatus> direct_call_status(const Chat
   return guard->engine->status();
 }
 
+CallSpeakingFlags call_speaking_flags(const ChatPreview& view) {
+  const std::optional<client_core::calls::VoiceCallStatus> status = direct_call_status(view);
+  if (!status) return {};
+  return {status->local_speaking, status->peer_speaking};
+}
+
+std::optional<PeerAudioState> peer_audio_state(const ChatPreview& view) {
+  const std::optional<client_core::calls::VoiceCallStatus> status = direct_call_status(view);
+  if (!status || status->peer_mute_code >= 4) return std::nullopt;
+  return PeerAudioState{(status->peer_mute_code & 1U) != 0, (status->peer_mute_code & 2U) != 0};
+}
+
 quirn::Task<void> watch_direct_screen(DirectScreenWatch::Receiver values, quirn::WeakEntity<ChatPreview> view,
                                       quirn::AsyncApp app, std::uint64_t epoch) {
   for (;;) {

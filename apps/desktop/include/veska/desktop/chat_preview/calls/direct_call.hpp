@@ -80,6 +80,25 @@ void apply_direct_screen_state(ChatPreview& view, DirectScreenState state, std::
 /// switches and the grades; none without a session. One short lock.
 [[nodiscard]] std::optional<client_core::calls::VoiceCallStatus> direct_call_status(const ChatPreview& view);
 
+/// Who is speaking in the direct call: (own, peer); both false offline,
+/// without a direct call or while its session is down. One short lock.
+struct CallSpeakingFlags {
+  bool own = false;
+  bool peer = false;
+  friend bool operator==(const CallSpeakingFlags&, const CallSpeakingFlags&) = default;
+};
+[[nodiscard]] CallSpeakingFlags call_speaking_flags(const ChatPreview& view);
+
+/// The peer's switches in the direct call; none (not known) offline, without
+/// a direct call, while its session is down or while the session reports a
+/// code above 3. One short lock.
+struct PeerAudioState {
+  bool microphone_off = false;
+  bool sound_off = false;
+  friend bool operator==(const PeerAudioState&, const PeerAudioState&) = default;
+};
+[[nodiscard]] std::optional<PeerAudioState> peer_audio_state(const ChatPreview& view);
+
 /// The call-status bytes the status loop compares: own and peer speaking,
 /// the peer's microphone-off flag (2: not known) and sound-off flag.
 using CallStatusBytes = std::array<std::uint8_t, 4>;

@@ -24,6 +24,9 @@ struct Exclusions;
 namespace veska::desktop::chat_preview {
 struct ChatPreview;
 }
+namespace veska::desktop::activity {
+struct ScopeActivities;
+}
 
 namespace veska::desktop::chat_preview::chat_rules {
 
@@ -65,6 +68,17 @@ struct ShownActivity {
 /// what the activity refresh collected for that session's account.
 [[nodiscard]] std::optional<ShownActivity> member_activity(const ChatPreview& view, const protocol::Uuid& account,
                                                            ChatScope scope);
+
+/// How old, in whole seconds, a page of people's activities may be and
+/// still be shown while the connection is down.
+inline constexpr std::int64_t k_activity_directory_fresh_seconds = 11;
+
+/// The people's activities collected for `session`: none offline, when they
+/// were collected for another session or never arrived, and when they are
+/// older than `k_activity_directory_fresh_seconds` while the connection is
+/// down (the service unreachable or the chat socket not live).
+[[nodiscard]] const activity::ScopeActivities* activity_directory(const ChatPreview& view,
+                                                                  const client_core::session::Session& session);
 
 /// 0 off (also never set), 1 on, 2 offline or without preferences.
 [[nodiscard]] std::uint8_t desktop_activity_enabled(const ChatPreview& view);
