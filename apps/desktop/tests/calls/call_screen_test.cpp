@@ -870,6 +870,32 @@ TEST(ShareDialog, ItsSummaryBitrateAndPlacementFollowTheChoices) {
   for (const auto& [height, pad] : pads) EXPECT_FLOAT_EQ(calls::voice_dialog_padding(height), pad) << height;
 }
 
+TEST(ShareDialog, KeepsItsSizeWhenTheTabChanges) {
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  const auto click = [&](std::string_view id) {
+    screen.window->click(centre_of(screen.window->dump(), id));
+    screen.platform->advance_clock(std::chrono::milliseconds(150));
+    screen.window->run_until_idle();
+  };
+  // "div#preview-call-dialog X,Y WxH ...": the position and the size.
+  const auto bounds = [&] {
+    const std::string line = testing::element_dump(screen.window->dump(), "div#preview-call-dialog ");
+    const std::size_t from = line.find(' ') + 1;
+    const std::size_t size_end = line.find(' ', line.find(' ', from) + 1);
+    return line.substr(from, size_end - from);
+  };
+  click("div#Демонстрация экрана ");
+  ASSERT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_share_picker);
+  const std::string first = bounds();
+  ASSERT_FALSE(first.empty());
+  for (const char* tab : {"div#share-tab-2 ", "div#share-tab-1 ", "div#share-tab-2 ", "div#share-tab-0 "}) {
+    click(tab);
+    EXPECT_EQ(bounds(), first) << tab;
+  }
+  EXPECT_NE(screen.window->dump().find("share-example-sources"), std::string::npos) << "back on a sources tab";
+}
+
 TEST(ShareDialog, TheExampleStartsAndStopsItsShareByClicks) {
   Screen screen;
   screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);

@@ -295,12 +295,16 @@ AnyElement sound_switch(bool on, const RootViewHandle& handle) {
       .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_audio_choice(v, cx); }));
 }
 
+/// The devices page's height, and the least height of every tab's source
+/// area: the dialog keeps its size when the user flips between tabs.
+constexpr float k_share_area_min_height = 280;
+
 AnyElement devices_placeholder() {
   return div()
       .id("share-devices")
       .flex_1()
       .flex_basis(quirn::px(0))
-      .min_h(280)
+      .min_h(k_share_area_min_height)
       .pt(40)
       .pb(40)
       .pl(24)
@@ -321,7 +325,7 @@ AnyElement devices_placeholder() {
 }
 
 AnyElement centred_state(float height, AnyElement line) {
-  return div().min_h(height).flex().items_center().justify_center().child(std::move(line));
+  return div().flex_grow().min_h(height).flex().items_center().justify_center().child(std::move(line));
 }
 
 const char* kind_icon(const client_core::calls::CaptureSource& source) {
@@ -449,6 +453,7 @@ AnyElement capture_sources(CallSurfaceState& state, bool example, float viewport
   if (example) {
     return div()
         .id("share-example-sources")
+        .flex_grow()
         .min_h(160)
         .pt(28)
         .pb(28)
@@ -464,7 +469,7 @@ AnyElement capture_sources(CallSurfaceState& state, bool example, float viewport
         .child(icon("icons/monitor.svg", 28, k_soft))
         .child(hint("В локальном предпросмотре выберите параметры ниже и нажмите «Начать трансляцию»."));
   }
-  auto column = div().flex().flex_col().gap(10);
+  auto column = div().flex_grow().flex().flex_col().gap(10);
   if (!state.capture_sources) {
     column.child(centred_state(240, hint("Загружаем список окон и экранов…")));
   } else if (const auto* failure = std::get_if<std::string>(&*state.capture_sources)) {
@@ -532,7 +537,10 @@ quirn::Div share_dialog(ChatPreview& view, float height, float pad, const RootVi
                  .gap(12)
                  .child(div().flex().flex_row().items_center().gap(8).child(std::move(tabs)).child(std::move(close).render(ecx)))
                  .child(div().id("share-dialog-scroll").track_scroll(state.share_scroll).flex_grow().flex_shrink().min_h(0).overflow_y_scroll().pr(2).flex().flex_col()
-                            .child(capture_sources(state, example, height, handle)))
+                            // The least height lives inside the scrolled area, so a short
+                            // window still shrinks the dialog and scrolls its sources.
+                            .child(div().flex_none().min_h(k_share_area_min_height).flex().flex_col()
+                                       .child(capture_sources(state, example, height, handle))))
                  .child(div().w_full().h(1).flex_none().bg(k_divider))
                  .child(div()
                             .pt(12)
