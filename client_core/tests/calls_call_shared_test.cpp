@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "veska/client_core/calls/call_shared.hpp"
 #include "veska/client_core/testing/fake_voice_call.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::client_core::test {
 namespace {
@@ -114,6 +120,87 @@ TEST(CallShared, APeerLevelReachesTheRunningEngineOnlyForTheCurrentCall) {
   EXPECT_FALSE(block.shared.set_call_peer_level(k_second, 40)) << "another call";
   EXPECT_EQ(block.shared.lock()->peer_level, 200);
   EXPECT_EQ(log->audio.peer_volume, 200);
+}
+
+// The interface sets the peer's level while the call worker begins and
+// ends calls and the surface reads the block: a level meant for one call
+// never lands in the next one, neither in the block nor in its session.
+TEST(CallShared, PeerLevelsRacingCallStartsAndEndsStayWithTheirCall) {
+  const veska::testing::BusyCores busy;
+  constexpr int k_calls = 16;
+  constexpr int k_rounds = 3000;
+  std::array<Uuid, k_calls> ids{};
+  for (int k = 0; k < k_calls; ++k) {
+    std::array<std::uint8_t, 16> bytes{};
+    bytes[15] = static_cast<std::uint8_t>(k + 1);
+    ids[static_cast<std::size_t>(k)] = Uuid(bytes);
+  }
+  // Each call has its own level, so a level that reaches another call shows.
+  const auto level_of = [](int k) { return static_cast<std::uint8_t>(k % 2 == 0 ? 40 : 160); };
+  const auto index_of = [](const Uuid& id) { return static_cast<int>(id.bytes()[15]) - 1; };
+
+  Block block;
+  std::atomic<int> current{-1};
+  std::atomic<bool> done{false};
+  std::atomic<int> stray_levels{0};
+  std::atomic<int> applied{0};
+
+  std::thread setter([&] {
+    int stale = 0;
+    while (!done.load(std::memory_order_acquire)) {
+      const int live = current.load(std::memory_order_acquire);
+      // Now and then a level for a call that has ended (or never ran).
+      const int k = live >= 0 && (++stale % 5 != 0) ? live : stale % k_calls;
+      if (block.shared.set_call_peer_level(ids[static_cast<std::size_t>(k)], level_of(k))) {
+        applied.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  });
+  std::thread reader([&] {
+    while (!done.load(std::memory_order_acquire)) {
+      auto state = block.shared.lock();
+      if (state->call_id.is_nil()) {
+        if (state->peer_level != 100) stray_levels.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      const int k = index_of(state->call_id);
+      if (state->peer_level != 100 && state->peer_level != level_of(k)) {
+        stray_levels.fetch_add(1, std::memory_order_relaxed);
+      }
+      if (state->engine) {
+        // The session started under this lock is the engine's last one.
+        const std::shared_ptr<FakeCallLog> log = block.engine->last();
+        std::lock_guard log_lock(log->mutex);
+        if (log->audio.peer_volume != 100 && log->audio.peer_volume != level_of(k)) {
+          stray_levels.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+    }
+  });
+
+  for (int round = 0; round < k_rounds; ++round) {
+    const int k = round % k_calls;
+    const Uuid& id = ids[static_cast<std::size_t>(k)];
+    block.shared.begin_call(id, 100, false);
+    const std::shared_ptr<FakeCallLog> log = block.attach();
+    current.store(k, std::memory_order_release);
+    const int before = applied.load(std::memory_order_relaxed);
+    for (int spin = 0; spin < 2000 && applied.load(std::memory_order_relaxed) == before; ++spin) {
+      std::this_thread::yield();
+    }
+    current.store(-1, std::memory_order_release);
+    block.shared.release_call(id);
+    std::lock_guard log_lock(log->mutex);
+    EXPECT_TRUE(log->dropped) << "round " << round;
+    EXPECT_TRUE(log->audio.peer_volume == 100 || log->audio.peer_volume == level_of(k))
+        << "round " << round << ": " << log->audio.peer_volume;
+  }
+  done.store(true, std::memory_order_release);
+  setter.join();
+  reader.join();
+  EXPECT_EQ(stray_levels.load(), 0) << "a level reached a call it was not meant for";
+  EXPECT_GT(applied.load(), 0) << "the setter reached running calls";
+  EXPECT_EQ(block.shared.lock()->peer_level, 100) << "the block ends empty";
 }
 
 }  // namespace
