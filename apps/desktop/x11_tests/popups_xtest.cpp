@@ -257,6 +257,10 @@ TEST(PopUpsOnX11, ThePinDialogDrawsTheRingOfEveryRadio) {
     cx.notify();
   });
   ASSERT_TRUE(settle(screen, "the pin dialog", [&] { return screen.drawn("#message-pin-dialog "); }));
+  // The dialog comes in from below and fades in first; its rings are read once it is whole.
+  const auto shown = std::chrono::steady_clock::now();
+  ASSERT_TRUE(settle(screen, "the pin dialog come in",
+                     [&] { return std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(400); }));
   // The four outermost points of a 16 px ring, on the card's colour.
   const auto expect_ring = [&](std::string_view colour, std::string_view what) {
     const std::string needle = std::string("border=") + std::string(colour);

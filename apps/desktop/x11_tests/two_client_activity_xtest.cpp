@@ -177,8 +177,9 @@ struct Game {
 };
 
 /// Steam in a side's home, as the Linux client lays it out: the library
-/// with the game's manifest, and the client running (a stand-in program
-/// named steam) and recorded in registry.vdf as the active process of the
+/// with the game's manifest, the links to it from ~/.steam, and the client
+/// running (a stand-in program named steam, in the installation's
+/// ubuntu12_32) and recorded in registry.vdf as the active process of the
 /// signed-in account.
 struct SteamInstall {
   fs::path game_folder;
@@ -199,6 +200,13 @@ struct SteamInstall {
     argv.push_back(nullptr);
     if (posix_spawn(&client, argv[0], nullptr, nullptr, argv.data(), environ) != 0) client = -1;
     fs::create_directories(home / ".steam");
+    // The links the Linux client keeps from ~/.steam to its installation:
+    // the program is taken for the Steam client only under one of them.
+    for (const char* link : {"root", "steam"}) {
+      std::error_code ignored;
+      fs::remove(home / ".steam" / link, ignored);
+      fs::create_directory_symlink(root, home / ".steam" / link);
+    }
     write_file(home / ".steam" / "registry.vdf",
                "\"Registry\"\n{\n\t\"HKCU\"\n\t{\n\t\t\"Software\"\n\t\t{\n\t\t\t\"Valve\"\n\t\t\t{\n"
                "\t\t\t\t\"Steam\"\n\t\t\t\t{\n\t\t\t\t\t\"ActiveProcess\"\n\t\t\t\t\t{\n"
