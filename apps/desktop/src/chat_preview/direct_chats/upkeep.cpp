@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
-#include "veska/desktop/chat_preview/activity/activity_refresh.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/ui_watch.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
@@ -402,7 +401,7 @@ void direct_chats::refresh_desktop_activity(ChatPreview& view, ViewContext& cx) 
   // session included: none starts while one runs, and the refresh keeps
   // its own spacing between starts.
   if (view.activity.in_flight) return;
-  ::veska::desktop::activity::refresh_peer_activities(view, cx);
+  refresh_peer_activities(view, cx);
 }
 
 }  // namespace veska::desktop::chat_preview
