@@ -69,29 +69,33 @@ std::optional<Drawn> draw(HICON icon) {
   return drawn;
 }
 
-/// A version block's string value, from a whole file or from this program.
-std::optional<std::wstring> version_value(const std::wstring& file, const wchar_t* name) {
+/// The whole version block of a file.
+std::optional<std::vector<std::byte>> version_block(const std::wstring& file) {
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
   if (size == 0) return std::nullopt;
   std::vector<std::byte> block(size);
   if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return std::nullopt;
+  return block;
+}
+
+/// A version block's string value, from a whole file or from this program.
+std::optional<std::wstring> version_value(const std::wstring& file, const wchar_t* name) {
+  auto block = version_block(file);
+  if (!block) return std::nullopt;
   void* value = nullptr;
   UINT length = 0;
   const std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
-  if (!VerQueryValueW(block.data(), query.c_str(), &value, &length) || length == 0) return std::nullopt;
+  if (!VerQueryValueW(block->data(), query.c_str(), &value, &length) || length == 0) return std::nullopt;
   return std::wstring(static_cast<const wchar_t*>(value));
 }
 
 std::optional<std::uint64_t> fixed_version(const std::wstring& file) {
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
-  if (size == 0) return std::nullopt;
-  std::vector<std::byte> block(size);
-  if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return std::nullopt;
+  auto block = version_block(file);
+  if (!block) return std::nullopt;
   void* value = nullptr;
   UINT length = 0;
-  if (!VerQueryValueW(block.data(), L"\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO)) return std::nullopt;
+  if (!VerQueryValueW(block->data(), L"\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO)) return std::nullopt;
   const auto* info = static_cast<const VS_FIXEDFILEINFO*>(value);
   return (std::uint64_t{info->dwFileVersionMS} << 32U) | info->dwFileVersionLS;
 }
