@@ -28,15 +28,18 @@ std::string session_target_of(const ChainFixture& fx) {
 }
 
 TEST(OnlineChain, SavedSignInIsRestoredAndChatSyncStarts) {
+  // Without batch details the features answer records nothing and starts
+  // nothing; the desktop activity exchange's own feature snapshot still
+  // starts chat synchronisation, with the socket it lists.
   const struct {
     const char* name;
     std::vector<std::string> features;
-    bool sync;
+    bool batch;
     ChatSocket socket;
   } cases[] = {
       {"no socket", {"messages.batch_details", "chat.ui_watch"}, true, ChatSocket::Off},
       {"socket", {"messages.batch_details", "chat.ui_watch", "chat.websocket"}, true, ChatSocket::On},
-      {"no batch details", {"chat.ui_watch", "chat.websocket"}, false, ChatSocket::Off},
+      {"no batch details", {"chat.ui_watch", "chat.websocket"}, false, ChatSocket::On},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,10 +55,12 @@ TEST(OnlineChain, SavedSignInIsRestoredAndChatSyncStarts) {
     // between, so where the features start chat synchronisation the wait
     // also waits for that.
     // The upkeep's first desktop activity exchange may start chat
-    // synchronisation before the features answer: the wait is for both.
+    // synchronisation before the features answer, or after it: the wait is
+    // for the exchange's result and, with batch details, the features too.
     fx.run_until([&](const OnlineState& s) {
-      return s.session != nullptr && s.results_handled >= 9 &&
-             (!c.sync || (s.chat_sync.running() && fx.read().message_tools->capability_sets.batch_details.size() != 0));
+      return s.session != nullptr && s.results_handled >= 9 && fx.read().activity.results_applied >= 1 &&
+             s.chat_sync.running() &&
+             (!c.batch || fx.read().message_tools->capability_sets.batch_details.size() != 0);
     });
     const OnlineState& online = fx.online();
     EXPECT_EQ(online.session_epoch, 1U);
@@ -65,13 +70,12 @@ TEST(OnlineChain, SavedSignInIsRestoredAndChatSyncStarts) {
     EXPECT_EQ(online.server_origin, fx.origin());
     EXPECT_EQ(fx.store->calls(FakeCredentialStore::Operation::Read), 1U);
     EXPECT_EQ(fx.server->hits("GET", k_session), 1U);
-    EXPECT_EQ(online.chat_sync.running(), c.sync);
-    if (const ChatSyncRun* run = online.chat_sync.run()) {
-      EXPECT_EQ(run->socket, c.socket == ChatSocket::On);
-      EXPECT_TRUE(run->interest.has_value());
-      EXPECT_TRUE(run->supervisor.valid());
-    }
-    EXPECT_EQ(fx.read().message_tools->capability_sets.batch_details.size(), c.sync ? 1U : 0U);
+    const ChatSyncRun* run = online.chat_sync.run();
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->socket, c.socket == ChatSocket::On);
+    EXPECT_TRUE(run->interest.has_value());
+    EXPECT_TRUE(run->supervisor.valid());
+    EXPECT_EQ(fx.read().message_tools->capability_sets.batch_details.size(), c.batch ? 1U : 0U);
   }
 }
 
