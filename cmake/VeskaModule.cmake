@@ -204,6 +204,7 @@ endfunction()
 # 797 s without.
 function(veska_client_state_header target)
   target_precompile_headers(${target} PRIVATE <veska/desktop/chat_preview/chat_preview.hpp> ${ARGN})
+  set_property(TARGET ${target} PROPERTY VESKA_CLIENT_STATE_HEADER ON)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   endif()
@@ -466,6 +467,16 @@ function(veska_release_optimisation)
     endif()
     if(type STREQUAL "OBJECT_LIBRARY"
        OR target MATCHES "_probe$|^veska_testing$|^veska_fake_program$|^veska_installed_start_program$")
+      continue()
+    endif()
+    # The client's library compiles with its state header precompiled and so
+    # without the bounds warnings the release level adds (see
+    # veska_client_state_header): -O3 would check next to nothing more than
+    # the test build's -O1 here, at a third more time per source (a cold
+    # batch of its sources 22 s at -O3, 15 s at -O1). The release build
+    # (scripts/run) and the benchmarks' build keep -O3.
+    get_target_property(state_header ${target} VESKA_CLIENT_STATE_HEADER)
+    if(state_header)
       continue()
     endif()
     target_compile_options(${target} PRIVATE ${flags})
