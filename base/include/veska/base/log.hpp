@@ -36,12 +36,12 @@ using Sink = std::function<void(const Record&)>;
 
 /// Replaces where records go (standard error by default); returns the sink
 /// that was in place. An empty sink restores standard error.
-/// Tests catch the records with it; the program writes to standard error.
+/// Test seam: tests catch the records with it; the program writes to standard error.
 Sink set_sink(Sink sink);
 
 /// Records below this level are dropped. Starts at Info, or at the level
 /// named by the VESKA_LOG environment variable (trace, debug, info, warn, error).
-/// Tests change the level around a case; the program takes it from VESKA_LOG.
+/// Test seam: tests change the level around a case; the program takes it from VESKA_LOG.
 void set_min_level(Level level);
 [[nodiscard]] Level min_level();
 
