@@ -128,7 +128,7 @@ Async<void> delay(std::shared_ptr<Clock> clock, Clock::Duration duration);
 Async<void> delay_until(std::shared_ptr<Clock> clock, Clock::SteadyTime deadline);
 
 /// Lets every other ready task of the executor run first.
-/// Tests order an executor's tasks with it; the program's tasks wait on events.
+/// Test seam: tests order an executor's tasks with it; the program's tasks wait on events.
 Async<void> yield_now();
 
 /// A fair race of two operations: the index of the first to finish; the other

@@ -59,11 +59,11 @@ class Semaphore : public std::enable_shared_from_this<Semaphore> {
 
   [[nodiscard]] Acquire acquire() { return Acquire(shared_from_this()); }
   /// A permit when one is free now and nobody waits.
-  /// Tests take permits with it outside a task; the program awaits acquire().
+  /// Test seam: tests take permits with it outside a task; the program awaits acquire().
   std::optional<Permit> try_acquire();
   /// Makes every waiting and later acquire fail; permits held stay valid.
   void close();
-  /// Tests read what is left free; the program only acquires.
+  /// Test seam: tests read what is left free; the program only acquires.
   [[nodiscard]] std::size_t available_permits() const;
 
  private:

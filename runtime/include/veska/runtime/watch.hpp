@@ -228,7 +228,7 @@ struct Watch {
       return std::move(value);
     }
     /// Whether a value newer than the last one marked seen exists.
-    /// Tests see with it that nothing new was published, without waiting.
+    /// Test seam: tests see with it that nothing new was published, without waiting.
     [[nodiscard]] bool has_changed() const noexcept { return m_state->version() > m_seen; }
     /// Waits for a newer value (see Changed).
     [[nodiscard]] Changed changed() const noexcept { return Changed(*this); }
