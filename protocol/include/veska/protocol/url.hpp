@@ -52,7 +52,7 @@ class Host {
   /// The IPv4 address as a number, for `HostKind::Ipv4` (0 otherwise).
   std::uint32_t ipv4() const { return m_ipv4; }
   /// The eight 16-bit pieces of an IPv6 address (zeros otherwise).
-  /// Tests build a parsed host's address from it; the program refuses IPv6 literals before resolving.
+  /// Test seam: tests build a parsed host's address from it; the program refuses IPv6 literals before resolving.
   const Ipv6Pieces& ipv6() const { return m_ipv6; }
 
   /// True for an IPv4 address in 127.0.0.0/8, the IPv6 address ::1 and the
