@@ -57,7 +57,7 @@ void dpdfnet_free(DpdfnetHandle* handle);
                                   float* spectrum_out, float* state_out);
 
 /// The 577 start values of the running means (log_mean, then mag_mean).
-/// For tests of the reset state; the engine copies the table itself.
+/// Test seam: for the tests of the reset state; the engine copies the table itself.
 [[nodiscard]] const float* dpdfnet_state_template();
 
 }  // namespace veska::noise_suppression

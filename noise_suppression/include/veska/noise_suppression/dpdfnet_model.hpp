@@ -43,7 +43,7 @@ class DpdfnetModel {
 };
 
 /// The analysis and synthesis window: w[n] = sin(π/2 · sin²(π(n + 0.5)/960)).
-/// For tests of the window against its formula; the model reads the table itself.
+/// Test seam: for the tests of the window against its formula; the model reads the table itself.
 [[nodiscard]] float dpdfnet_window(int n);
 
 /// Loads the tier's built-in weights (none unless the build was given them:
