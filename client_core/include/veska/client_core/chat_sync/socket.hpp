@@ -109,7 +109,9 @@ runtime::Async<std::expected<void, ClientError>> send_socket_interest(ChatSocket
                                                                       std::uint64_t serial);
 
 /// The next outcome of the connection's reader (RealtimeDisconnected once it
-/// has ended). Abandoning the wait loses nothing.
+/// has ended). Abandoning the wait loses nothing. Test seam: `run_chat_socket`
+/// races the reader's receive itself against its silence timer and interest
+/// watch; the tests and the socket benchmark read one outcome through this.
 runtime::Async<SocketOutcome> read_socket_updates(ChatSocket socket);
 
 /// Keeps the chat socket connected for a signed-in session: subscribes with

@@ -49,7 +49,7 @@ class HttpError {
   [[nodiscard]] const std::string& url() const noexcept { return m_url; }
   [[nodiscard]] const std::string& detail() const noexcept { return m_detail; }
   [[nodiscard]] std::uint16_t status() const noexcept { return m_status; }
-  /// Tests tell a timeout from another transport failure by it.
+  /// Test seam: tests tell a timeout from another transport failure by it.
   [[nodiscard]] bool is_timeout() const noexcept { return m_timeout; }
 
   /// "error sending request for url (https://…/)", and the like.
@@ -138,7 +138,7 @@ class ClientError {
   /// The variant name, with its payload in parentheses where it has one.
   [[nodiscard]] std::string debug() const;
   /// Only Transport, InvalidResponse and FileIo carry a lower-level cause.
-  /// Tests check with it which kinds keep their cause.
+  /// Test seam: tests check with it which kinds keep their cause.
   [[nodiscard]] bool has_cause() const noexcept;
 
   /// The payloads; each is empty/zero for the other variants.

@@ -160,10 +160,10 @@ class HttpClient {
   [[nodiscard]] const std::shared_ptr<runtime::Clock>& clock() const noexcept;
   [[nodiscard]] runtime::Clock::Duration timeout() const noexcept;
   [[nodiscard]] const std::string& user_agent() const noexcept;
-  /// Connections opened so far (for tests of connection reuse).
+  /// Connections opened so far. Test seam: for the tests of connection reuse.
   [[nodiscard]] std::size_t connections_opened() const noexcept;
-  /// The most answer bytes any connection has held unparsed so far (for
-  /// tests of the buffering bound).
+  /// The most answer bytes any connection has held unparsed so far. Test
+  /// seam: for the tests of the buffering bound.
   [[nodiscard]] std::size_t most_bytes_buffered() const noexcept;
 
   friend bool operator==(const HttpClient& a, const HttpClient& b) noexcept { return a.m_impl == b.m_impl; }

@@ -36,7 +36,7 @@ class ProbeMessageLog {
 
   [[nodiscard]] const std::deque<ProbeMessage>& entries() const noexcept { return m_entries; }
   [[nodiscard]] std::uint64_t next_id() const noexcept { return m_next_id; }
-  /// For the synthetic history builder and tests.
+  /// Test seam: tests start the ids at their end to see the log refuse more.
   void set_next_id(std::uint64_t id) noexcept { m_next_id = id; }
   std::deque<ProbeMessage>& entries() noexcept { return m_entries; }
 

@@ -63,8 +63,8 @@ class OpenFile {
 /// after a rename over a file, so the replacement survives a power loss.
 [[nodiscard]] std::error_code sync_folder(const std::filesystem::path& folder);
 
-/// How many `sync_folder` calls succeeded in this process: the writers'
-/// checks read it, since a lost folder flush shows only after a power loss.
+/// How many `sync_folder` calls succeeded in this process. Test seam: the
+/// writers' tests read it, since a lost folder flush shows only after a power loss.
 [[nodiscard]] std::uint64_t folder_syncs_done() noexcept;
 
 /// A new file named ".tmp" and random letters and digits (six unless asked
