@@ -272,7 +272,7 @@ class AccessibilityAdapter {
   /// The client's view of the tree (the placeholder's single root node while a placeholder).
   [[nodiscard]] const AccessibilityTree& client_tree() const { return m_tree; }
   /// Updates applied since activation (dropped ones do not count).
-  /// For tests of dropped updates.
+  /// Test seam: for the tests of dropped updates.
   [[nodiscard]] std::size_t applied_updates() const { return m_applied; }
 
  private:

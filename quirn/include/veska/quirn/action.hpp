@@ -48,7 +48,7 @@ void register_action_type(const ActionType& type);
 /// The registered type of that name, or null.
 [[nodiscard]] const ActionType* find_action_type(std::string_view name);
 /// Every registered name, sorted.
-/// For tests of the action registry.
+/// Test seam: for the tests of the action registry.
 [[nodiscard]] std::vector<std::string_view> registered_action_names();
 
 /// Registers the action type at start-up; write it once, at namespace scope.

@@ -204,7 +204,8 @@ class App : public std::enable_shared_from_this<App> {
     LendGlobal lend(*this, type_id<G>());
     return fn(*value, *this);
   }
-  /// `fn(App&)` after every change of the global G.
+  /// `fn(App&)` after every change of the global G. Framework API (the tests
+  /// use it; nothing in the program subscribes to a global yet).
   template <typename G, typename F>
   Subscription observe_global(F&& fn) {
     return observe_global_raw(type_id<G>(), [fn = std::forward<F>(fn)](App& app, const void*) mutable {
@@ -469,6 +470,7 @@ class Context : public ContextBase {
   }
 
   /// `fn(T&, Context<T>&)` after the global G changed, while this entity lives.
+  /// Framework API; no view of the program subscribes to a global yet.
   template <typename G, typename F>
   Subscription observe_global(F&& fn) {
     return m_app.observe_global_raw(type_id<G>(), [self = weak_entity(), fn = std::forward<F>(fn)](
@@ -492,6 +494,7 @@ class Context : public ContextBase {
   template <typename F>
   Subscription observe_window_activation(Window& window, F&& fn);
   /// `fn(T&, Window&, Context<T>&)` after the system's appearance changed.
+  /// Framework API; no view of the program subscribes to it yet.
   template <typename F>
   Subscription observe_window_appearance(Window& window, F&& fn);
   /// The window's should-close hook: `fn(T&, Window&, Context<T>&)` answers

@@ -200,16 +200,16 @@ class TextureAtlas : public SpriteAtlas {
   /// Forgets every tile and texture, as after the renderer's device was lost.
   void reset(std::shared_ptr<AtlasTextureStore> store);
   /// Textures currently held of a kind (slots that are not empty).
-  /// For tests of the atlas's growth and trimming.
+  /// Test seam: for the tests of the atlas's growth and trimming.
   std::size_t texture_count(SpriteTextureKind kind) const;
   /// Bytes the textures hold (their pixels in their kinds' formats).
-  /// For tests of the atlas's budget.
+  /// Test seam: for the tests of the atlas's budget.
   std::size_t texture_bytes() const;
   /// Bytes the live tiles cover, in their kinds' formats.
-  /// For tests of the atlas's budget.
+  /// Test seam: for the tests of the atlas's budget.
   std::size_t tile_bytes() const;
   /// Sets the most bytes the textures keep once a frame is drawn.
-  /// Tests set a small budget; the program keeps the default.
+  /// Test seam: tests set a small budget; the program keeps the default.
   void set_max_texture_bytes(std::size_t bytes);
   /// Tells the atlas that `viewer` drew `scene`: the textures its sprites
   /// sample count as used now, and as that viewer's frame until its next.
@@ -290,7 +290,7 @@ class FakeAtlasTextureStore : public AtlasTextureStore {
 
   /// The texture in a slot, or null when the slot is empty.
   const Texture* texture(SpriteTextureId id) const;
-  /// Makes the next texture creation fail, as a lost device would.
+  /// Test seam: makes the next texture creation fail, as a lost device would.
   void fail_next_creation() { m_fail_next = true; }
 
  private:

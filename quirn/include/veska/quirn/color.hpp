@@ -86,6 +86,8 @@ Background linear_gradient(float angle_degrees, ColorStop from, ColorStop to,
                            ColorSpace space = ColorSpace::Srgb);
 /// Diagonal stripes: both sizes in pixels are carried as integers in 1/255
 /// pixel units packed into one float, the way the renderers decode them.
+/// Framework API for painters (both renderers draw it; the program paints no
+/// stripes yet).
 Background pattern_stripe(Hsla color, float width, float interval);
 Background checkerboard(Hsla color, float cell_size);
 

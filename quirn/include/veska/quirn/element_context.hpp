@@ -230,11 +230,11 @@ class ElementContext {
   void set_dispatch_hitbox(HitboxId hitbox) { m_dispatch.set_hitbox(hitbox.index); }
   void set_key_context(std::string context) { m_dispatch.set_key_context(std::move(context)); }
   /// The last frame's dispatch tree.
-  /// For tests of the dispatch tree.
+  /// Test seam: for the tests of the dispatch tree.
   const DispatchTree& dispatch_tree() const { return m_dispatch; }
   /// The path from the root to the frontmost node whose hitbox is under the
   /// pointer (just the root when there is none).
-  /// For tests of hit testing.
+  /// Test seam: for the tests of hit testing.
   std::vector<DispatchNodeId> pointer_path() const;
 
   /// Stops the event from reaching the remaining listeners.
@@ -314,7 +314,7 @@ class ElementContext {
     return m_input_handler ? std::optional(m_input_bounds) : std::nullopt;
   }
   /// What the last key press did.
-  /// For tests of key dispatch.
+  /// Test seam: for the tests of key dispatch.
   [[nodiscard]] const KeyDispatchOutcome& last_key_outcome() const { return m_last_key; }
 
   // --- Accessibility ----------------------------------------------------------
@@ -416,7 +416,7 @@ class ElementContext {
 
   // --- Text dumps -------------------------------------------------------------
 
-  /// Tests record the painted primitives; the program never does.
+  /// Test seam: tests record the painted primitives; the program never does.
   void set_recording(bool on) { m_recording = on; }
   bool recording() const { return m_recording; }
   /// Adds a line for the element being painted; `f` paints its children one level deeper.

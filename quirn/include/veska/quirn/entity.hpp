@@ -206,7 +206,7 @@ class WeakEntity {
     if (m_store == nullptr || !m_store->try_upgrade(m_id)) return std::unexpected(Error::entity_released());
     return Entity<T>(AnyEntity(m_store, m_id));
   }
-  /// For tests of entity lifetimes.
+  /// Test seam: for the tests of entity lifetimes.
   [[nodiscard]] bool is_alive() const { return m_store != nullptr && m_store->alive(m_id); }
 
  private:

@@ -64,7 +64,7 @@ class FocusMap {
  public:
   /// Whether a handle with this id still exists.
   [[nodiscard]] bool is_alive(FocusId id) const;
-  /// For tests that focus handles are released.
+  /// Test seam: for the tests that focus handles are released.
   [[nodiscard]] std::size_t live_count() const;
 
  private:

@@ -70,7 +70,7 @@ class GpuAdapterSelection {
   /// renderer that cannot resize); the frame clock takes it.
   void request_recreate() { m_recreate->store(true); }
   [[nodiscard]] bool take_recreate_request() { return m_recreate->exchange(false); }
-  /// For tests; the program takes the request with take_recreate_request.
+  /// Test seam: for the tests; the program takes the request with take_recreate_request.
   [[nodiscard]] bool recreate_requested() const { return m_recreate->load(); }
 
  private:

@@ -47,8 +47,8 @@ struct Utf16Selection {
 /// The UTF-8 byte offset of a UTF-16 offset; an offset between the halves of
 /// a surrogate pair, or past the end, moves to the next character boundary.
 [[nodiscard]] std::size_t utf16_to_utf8_offset(std::string_view utf8, std::size_t utf16_offset);
-/// The two range conversions are for the test editor, which keeps UTF-8 text
-/// behind the UTF-16 seam; the text input converts offsets itself.
+/// Test seam: the two range conversions are for the test editor, which keeps
+/// UTF-8 text behind the UTF-16 seam; the text input converts offsets itself.
 [[nodiscard]] Utf16Range utf8_to_utf16_range(std::string_view utf8, std::size_t start, std::size_t end);
 /// Byte offsets of a UTF-16 range (start and end clamped, start ≤ end).
 struct Utf8Range {
@@ -98,6 +98,8 @@ class InputHandler {
   }
   /// Ends a composition, keeping its text.
   virtual void unmark_text() = 0;
+  /// Framework API for a platform whose input method moves the selection; the
+  /// backends so far never do, so the default keeps it.
   virtual void set_selection(Utf16Selection selection) { (void)selection; }
   /// The rectangle of a range in window coordinates (logical pixels).
   [[nodiscard]] virtual std::optional<Bounds> bounds_for_range(Utf16Range range) = 0;

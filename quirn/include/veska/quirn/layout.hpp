@@ -110,7 +110,7 @@ class LayoutEngine {
 
   /// How many times the last `compute_layout` laid out a node without a
   /// cache hit: the work it did, counted without a clock.
-  /// For tests of the layout cache.
+  /// Test seam: for the tests of the layout cache.
   std::size_t nodes_visited() const;
 
  private:

@@ -128,7 +128,7 @@ class MainQueue {
     /// `now` reads the dispatcher's clock.
     Drain drain(const std::function<Instant()>& now) const;
     void wake_failed() const;
-    /// For tests of the wake protocol.
+    /// Test seam: for the tests of the wake protocol.
     [[nodiscard]] bool wake_pending() const;
     [[nodiscard]] std::size_t size() const;
     [[nodiscard]] const NotificationCount& notifications() const;

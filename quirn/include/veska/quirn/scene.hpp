@@ -271,6 +271,8 @@ class Scene {
   static bool is_visible(const GpuBounds& bounds, const GpuBounds& mask);
   void insert_underline(UnderlineInstance u);
   void insert_monochrome_sprite(MonochromeSpriteInstance s);
+  /// Framework API for subpixel glyphs (both renderers draw them; the text
+  /// system rasterizes grey glyphs only so far).
   void insert_subpixel_sprite(MonochromeSpriteInstance s);
   /// Where a run's sprites were kept in a frame's list: handed back with the
   /// same run in a later frame, it lets the scene keep the sprites its list
@@ -298,6 +300,8 @@ class Scene {
                                               const GpuBounds& mask, std::span<const SpriteRunPlace> earlier);
   void insert_polychrome_sprite(PolychromeSpriteInstance s);
   void insert_path(ScenePath p);
+  /// Framework API for a platform that composes native video surfaces; the
+  /// program paints its video as images.
   void insert_surface(SceneSurface s);
 
   /// A quad that can be shown or hidden after `finish` without painting the
@@ -307,7 +311,7 @@ class Scene {
   /// wholly outside its content mask.
   std::optional<std::size_t> insert_switchable_quad(QuadInstance q, bool shown);
   /// How many switchable quads the scene holds.
-  /// For tests of switchable quads.
+  /// Test seam: for the tests of switchable quads.
   [[nodiscard]] std::size_t switchable_quad_count() const { return m_switchable.size(); }
   /// Shows or hides switchable quad `number` of this finished scene in place;
   /// its pixels count towards `note_switched`'s damage when it changed.

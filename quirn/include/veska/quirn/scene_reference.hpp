@@ -69,7 +69,7 @@ enum class ClearColor : std::uint8_t {
 
 /// Draws `scene` (after `Scene::finish`) into a `width` × `height` target
 /// cleared to `clear`, batch by batch in painting order.
-/// For tests and the test window, which draw without a GPU.
+/// Test seam: for the tests and the test window, which draw without a GPU.
 [[nodiscard]] RgbaImage render_scene_reference(const Scene& scene, std::int32_t width, std::int32_t height,
                                                const TextShadingParams& params,
                                                const ReferenceTextureLookup& textures,
@@ -84,7 +84,7 @@ struct ImageDifference {
   std::int32_t max_x = 0;
   std::int32_t max_y = 0;
 };
-/// For tests that compare a renderer with the reference.
+/// Test seam: for the tests that compare a renderer with the reference.
 [[nodiscard]] ImageDifference compare_images(const RgbaImage& a, const RgbaImage& b);
 
 }  // namespace veska::quirn

@@ -112,6 +112,7 @@ struct LineHeight {
 
   static LineHeight multiple(float v) { return {Unit::Multiple, v}; }
   static LineHeight pixels(float v) { return {Unit::Pixels, v}; }
+  /// Framework API beside `multiple` and `pixels`; the program's styles use those two.
   static LineHeight font_size_plus(float v) { return {Unit::FontSizePlusPixels, v}; }
   friend bool operator==(const LineHeight&, const LineHeight&) = default;
 };

@@ -191,7 +191,7 @@ class FixedAdvanceTextSystem : public PlatformTextSystem {
   TextRenderingMode recommended_rendering_mode() override { return TextRenderingMode::Grayscale; }
   std::vector<std::size_t> line_break_opportunities(std::string_view text) override;
 
-  /// Families that font_id refuses, to test the error path.
+  /// Test seam: families that font_id refuses, for the tests of the error path.
   void refuse_family(std::string family) { m_refused.push_back(std::move(family)); }
 
  private:

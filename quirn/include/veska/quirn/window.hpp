@@ -94,7 +94,8 @@ class Window {
   void set_visible(bool show, bool take_focus) { m_platform_window->set_visible(show, take_focus); }
   /// Asks for the user's attention without taking the focus: the task bar
   /// entry flashes or is marked until the user turns to the window. Nothing
-  /// while the window is active, where the user already looks.
+  /// while the window is active, where the user already looks. Framework API
+  /// for the client's shell (the backends flash the task bar entry).
   void request_user_attention() {
     if (!m_active) m_platform_window->request_attention();
   }
@@ -140,6 +141,7 @@ class Window {
     return m_focus_observers.subscribe(handle, FocusEdge::In, std::move(fn));
   }
   /// Likewise each time the focus leaves the element and everything inside it.
+  /// Framework API beside `on_focus_in`; no view of the program listens for it yet.
   Subscription on_focus_out(const FocusHandle& handle, Callback<void(App&)> fn) {
     return m_focus_observers.subscribe(handle, FocusEdge::Out, std::move(fn));
   }
@@ -171,7 +173,7 @@ class Window {
   /// Frames rendered so far (frame callbacks that found nothing to do do not count).
   [[nodiscard]] std::uint64_t frame_count() const { return m_frames; }
   /// Frames drawn from the last frame's scene with only visibilities changed.
-  /// For tests of repaints without a new scene.
+  /// Test seam: for the tests of repaints without a new scene.
   [[nodiscard]] std::uint64_t repaint_count() const { return m_repaints; }
   /// Whether the last frame rendered this view.
   [[nodiscard]] bool rendered_view(EntityId view) const;
