@@ -25,8 +25,9 @@ class EmbeddedAssets final : public quirn::AssetSource {
   std::vector<std::string> list(std::string_view prefix) const override;
 };
 
-/// The licence notice of the icon package the drawings come from, shipped
-/// with the program as its licence asks.
+/// The licence notice of the icon package the drawings come from, compiled
+/// into the program with them as their licence asks. Test seam: no screen
+/// lists the program's licences, so only its test reads the text back.
 std::string_view icon_licence_notice();
 
 }  // namespace veska::ui

@@ -100,7 +100,7 @@ class EditorLayout {
   [[nodiscard]] float line_height() const { return m_metrics.line_height; }
   [[nodiscard]] float font_size() const { return m_metrics.font_size; }
   [[nodiscard]] bool wraps() const { return m_wraps; }
-  /// For tests of the layout's formatting runs.
+  /// Test seam: for the tests of the layout's formatting runs.
   [[nodiscard]] bool has_formatting() const { return m_has_formatting; }
   [[nodiscard]] bool is_placeholder() const { return m_is_placeholder; }
   [[nodiscard]] float block_shift(std::size_t line) const {

@@ -52,8 +52,8 @@ struct MessageMention {
 /// The emoji set, built once by the first call of `is_emoji` or
 /// `jumbo_emoji_count` from the source installed here (until one is, the
 /// set is empty and nothing is an emoji). Install it before first use.
-/// Tests and benchmarks give a few emoji through it; the program installs
-/// the lookup below.
+/// Test seam: tests and benchmarks give a few emoji through it; the program
+/// installs the lookup below.
 void install_emoji_set_source(std::function<std::vector<std::string>()> source);
 /// Installs a lookup that `is_emoji` asks instead of the built set: the
 /// program's own emoji tables answer it without a copy. Install it before

@@ -79,7 +79,7 @@ class TextAccessibility {
   [[nodiscard]] std::size_t anchor() const { return m_anchor; }
   [[nodiscard]] std::size_t focus() const { return m_focus; }
   /// Full rebuilds so far (moves do not count).
-  /// For tests that a move does not rebuild.
+  /// Test seam: for the tests that a move does not rebuild.
   [[nodiscard]] std::uint64_t builds() const { return m_builds; }
 
  private:

@@ -234,7 +234,7 @@ class TextInput {
   [[nodiscard]] std::optional<quirn::Point> prepare_context_menu(std::optional<quirn::Point> point,
                                                                  const InputWindow& window, Cx& cx);
   [[nodiscard]] bool thumb_dragging() const { return m_thumb_drag.has_value(); }
-  /// For tests of the drag's autoscroll.
+  /// Test seam: for the tests of the drag's autoscroll.
   [[nodiscard]] bool autoscroll_scheduled() const { return m_autoscroll_scheduled; }
 
   /// Runs the handler of one `text_input` action. False only for Cancel
@@ -293,7 +293,7 @@ class TextInput {
   [[nodiscard]] TextInputMode mode() const { return m_mode; }
   /// Screens make a `create` field a `Search` one, or the caption a `Message` one.
   void set_mode(TextInputMode mode) { m_mode = mode; }
-  /// For tests of the code modes.
+  /// Test seam: for the tests of the code modes.
   [[nodiscard]] std::size_t code_length() const { return m_code_length; }
   [[nodiscard]] const std::string& id() const { return *m_id; }
   [[nodiscard]] const std::string& label() const { return *m_label; }
@@ -305,7 +305,7 @@ class TextInput {
   [[nodiscard]] bool is_read_only() const { return m_read_only; }
   [[nodiscard]] bool masked() const { return m_masked; }
   void set_masked(bool masked) { m_masked = masked || m_draft.secret(); }
-  /// For tests of masked inputs.
+  /// Test seam: for the tests of masked inputs.
   [[nodiscard]] bool is_secret() const { return m_draft.secret(); }
   [[nodiscard]] bool reveal() const { return m_reveal; }
   void set_reveal(bool reveal) {
@@ -323,13 +323,13 @@ class TextInput {
   /// The blink phase as painting reads it: the caret is painted under it.
   [[nodiscard]] const quirn::PaintVisibility& caret_visibility() const { return m_caret; }
   /// Whether the caret blinks: false when unfocused, read-only or resting.
-  /// For tests of the caret's blink.
+  /// Test seam: for the tests of the caret's blink.
   [[nodiscard]] bool blinking() const { return m_blink_task.has_value() && !m_caret_resting; }
   [[nodiscard]] bool caret_at_row_start() const { return m_caret_at_row_start; }
-  /// For tests of vertical caret moves.
+  /// Test seam: for the tests of vertical caret moves.
   [[nodiscard]] std::optional<float> preferred_x() const { return m_preferred_x; }
   [[nodiscard]] quirn::Point scroll() const { return {m_scroll_x, m_scroll_y}; }
-  /// For tests that start from a scrolled input.
+  /// Test seam: for the tests that start from a scrolled input.
   void set_scroll(quirn::Point scroll) {
     m_scroll_x = scroll.x;
     m_scroll_y = scroll.y;
@@ -337,7 +337,7 @@ class TextInput {
   [[nodiscard]] bool pointer_dragging() const { return m_pointer_drag.has_value(); }
   /// The text area as the last frame painted it, in window coordinates.
   [[nodiscard]] const std::optional<quirn::Bounds>& painted_bounds() const { return m_painted_bounds; }
-  /// For tests that place the input without painting it.
+  /// Test seam: for the tests that place the input without painting it.
   void set_painted_bounds(quirn::Bounds bounds) { m_painted_bounds = bounds; }
   /// Whether the head lies in a quote span, both ends counted.
   [[nodiscard]] bool head_in_quote() const;

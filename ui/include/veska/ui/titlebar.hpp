@@ -65,7 +65,7 @@ struct Titlebar {
   [[nodiscard]] quirn::AnyElement render(quirn::ElementContext& cx) &&;
   /// The accessible nodes of the three window buttons, in order; the
   /// maximise button reads "Восстановить" on a maximised window.
-  /// For tests of the buttons' accessible names.
+  /// Test seam: for the tests of the buttons' accessible names.
   [[nodiscard]] static std::vector<quirn::AccessibilityNode> button_nodes(bool maximized);
 };
 
