@@ -48,7 +48,7 @@ class ColorSchemeWatch {
   ColorSchemeWatch& operator=(const ColorSchemeWatch&) = delete;
 
   /// Whether the signal subscription stands (the bus was reachable).
-  /// For tests against the fake portal.
+  /// Test seam: for the tests against the fake portal.
   [[nodiscard]] bool is_listening() const;
 
   struct Thread;

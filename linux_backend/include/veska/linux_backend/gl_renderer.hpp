@@ -139,7 +139,7 @@ class GlRenderer {
   /// device's alpha visual.
   [[nodiscard]] std::expected<void, GpuError> present_to_x11_window(unsigned long x_window, bool with_alpha = false);
   /// Whether the window presented to has an EGL surface (see present_to_x11_window).
-  /// For tests of the window's presentation.
+  /// Test seam: for the tests of the window's presentation.
   [[nodiscard]] bool has_window_surface() const;
   /// Whether a present found its window destroyed (by another client): it
   /// failed without asking EGL for a surface of it.
@@ -154,7 +154,7 @@ class GlRenderer {
     std::int32_t height = 0;
     std::vector<std::uint8_t> bytes;
   };
-  /// For tests that read back what an atlas texture holds.
+  /// Test seam: for the tests that read back what an atlas texture holds.
   [[nodiscard]] std::optional<TexturePixels> texture_pixels(quirn::SpriteTextureId id) const;
 
   /// The sprite atlas whose textures this renderer samples.
@@ -162,7 +162,7 @@ class GlRenderer {
   /// Instance records a pipeline's buffer holds now.
   [[nodiscard]] std::uint32_t capacity(PipelineKind kind) const;
   /// Where the path target's four samples lie, from each pixel's top-left.
-  /// For tests that compare the paths' coverage with the reference.
+  /// Test seam: for the tests that compare the paths' coverage with the reference.
   [[nodiscard]] quirn::SamplePositions sample_positions() const;
   [[nodiscard]] std::int32_t width() const;
   [[nodiscard]] std::int32_t height() const;

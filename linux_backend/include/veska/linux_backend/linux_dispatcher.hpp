@@ -136,7 +136,7 @@ class LinuxDispatcher final : public quirn::PlatformDispatcher {
   /// (waking the loop when another thread adds an earlier one).
   [[nodiscard]] bool try_dispatch_on_main_thread_after(quirn::Duration delay, quirn::Runnable& runnable) override;
 
-  /// For tests of the pool's size.
+  /// Test seam: for the tests of the pool's size.
   [[nodiscard]] unsigned pool_size() const { return static_cast<unsigned>(m_pool.size()); }
   /// The interface thread's timers, for its loop to watch.
   [[nodiscard]] const std::shared_ptr<MainThreadTimers>& main_thread_timers() const { return m_main_timers; }
@@ -224,7 +224,7 @@ class EventLoop {
   void stop() { m_stopped = true; }
   [[nodiscard]] bool stopped() const { return m_stopped; }
   /// Drains that ended because the budget was spent.
-  /// For tests of the drain's budget.
+  /// Test seam: for the tests of the drain's budget.
   [[nodiscard]] std::uint64_t budget_slices() const { return m_budget_slices; }
 
  private:

@@ -93,7 +93,8 @@ class LinuxPlatform final : public quirn::Platform {
   /// PNG, JPEG, GIF or SVG picture and file URIs from text/uri-list.
   void write_to_clipboard(quirn::ClipboardContent content) override;
   [[nodiscard]] std::optional<quirn::ClipboardContent> read_from_clipboard() override;
-  /// The large clipboard answers being sent in pieces (tests).
+  /// The large clipboard answers being sent in pieces. Test seam: for the
+  /// tests of the piecewise transfer.
   [[nodiscard]] std::size_t clipboard_transfers() const;
   /// The XRandR monitors: id = the output's XID, uuid = the name-based (v5,
   /// DNS namespace) uuid of the output's name, visible bounds cut by the
@@ -153,13 +154,13 @@ class LinuxPlatform final : public quirn::Platform {
   /// tick at the latest, whether or not a window waits for a frame.
   bool run_once();
   /// Rounds of the loop until `done` holds.
-  /// For tests, which drive the loop themselves; the program runs it through run().
+  /// Test seam: for the tests, which drive the loop themselves; the program runs it through run().
   void run_until(const std::function<bool()>& done);
   [[nodiscard]] LinuxDispatcher& dispatcher() const;
   /// The X connection (`Display*`), or null when headless.
   [[nodiscard]] void* x_display() const;
   [[nodiscard]] const std::shared_ptr<GlDevice>& gl_device() const;
-  /// For tests of the adapter choice.
+  /// Test seam: for the tests of the adapter choice.
   [[nodiscard]] const std::shared_ptr<quirn::GpuAdapterSelection>& gpu_adapter_selection() const;
 
   struct State;
@@ -175,14 +176,14 @@ struct X11WindowInfo {
   unsigned long xid = 0;
   GlRenderer* renderer = nullptr;
 };
-/// For window tests, which look at the X window itself.
+/// Test seam: for the window tests, which look at the X window itself.
 [[nodiscard]] std::optional<X11WindowInfo> x11_window_info(quirn::PlatformWindow& window);
 
 /// The version 5 (SHA-1, name-based) uuid of `name` in the DNS namespace.
 [[nodiscard]] std::array<std::uint8_t, 16> dns_name_uuid(std::string_view name);
 
 /// The cursor theme's name for a style ("pointer", "ew-resize"…).
-/// For tests of the style-to-theme mapping.
+/// Test seam: for the tests of the style-to-theme mapping.
 [[nodiscard]] const char* cursor_name(quirn::CursorStyle style);
 
 }  // namespace veska::linux_backend
