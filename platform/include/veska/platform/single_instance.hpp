@@ -30,7 +30,7 @@ class SingleInstanceGuard {
  public:
   struct Impl;
   explicit SingleInstanceGuard(std::unique_ptr<Impl> impl) noexcept;
-  /// A guard that holds no lock (for tests of the start-up).
+  /// Test seam: a guard that holds no lock, for the tests of the start-up.
   [[nodiscard]] static SingleInstanceGuard holding_nothing();
   SingleInstanceGuard(SingleInstanceGuard&&) noexcept;
   SingleInstanceGuard& operator=(SingleInstanceGuard&&) noexcept;
