@@ -98,8 +98,8 @@ class InputHandler {
   }
   /// Ends a composition, keeping its text.
   virtual void unmark_text() = 0;
-  /// Framework API for a platform whose input method moves the selection; the
-  /// backends so far never do, so the default keeps it.
+  /// Framework API for a platform whose input method moves the selection; no
+  /// backend calls it so far (the text input's handler implements it).
   virtual void set_selection(Utf16Selection selection) { (void)selection; }
   /// The rectangle of a range in window coordinates (logical pixels).
   [[nodiscard]] virtual std::optional<Bounds> bounds_for_range(Utf16Range range) = 0;

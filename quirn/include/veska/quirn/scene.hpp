@@ -271,8 +271,8 @@ class Scene {
   static bool is_visible(const GpuBounds& bounds, const GpuBounds& mask);
   void insert_underline(UnderlineInstance u);
   void insert_monochrome_sprite(MonochromeSpriteInstance s);
-  /// Framework API for subpixel glyphs (both renderers draw them; the text
-  /// system rasterizes grey glyphs only so far).
+  /// Framework API for subpixel glyphs (both renderers draw them; nothing
+  /// reads the text system's recommended mode yet, so text is painted grey).
   void insert_subpixel_sprite(MonochromeSpriteInstance s);
   /// Where a run's sprites were kept in a frame's list: handed back with the
   /// same run in a later frame, it lets the scene keep the sprites its list
