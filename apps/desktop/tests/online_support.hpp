@@ -79,6 +79,8 @@ struct OnlineFixture {
     return options;
   }
   void open(ChatPreview preview) {
+    // A view made without `new_view` gets the operations it would have set.
+    ChatPreview::install_operations(preview);
     view = app->new_entity<ChatPreview>([&](ViewContext&) { return std::move(preview); });
   }
   template <typename F>

@@ -45,6 +45,8 @@
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/contact_request_bar.hpp"
@@ -144,6 +146,11 @@ bool has_spoiler(const ui::TextInput& input) {
 
 // --- Construction ---
 
+void ChatPreview::install_operations(ChatPreview& view) {
+  profiles::install_profiles_operations(view);
+  settings::install_settings_operations(view);
+}
+
 ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   ChatPreview view = args.online ? create_online(std::move(args.online_setup)) : ChatPreview{};
   // The local example shows its simulated calls; online, a session brings the state.
@@ -180,6 +187,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
       }));
 
   view.message_tools = MessageTools::create(cx);
+  install_operations(view);
   install_message_menu_layers(view);
   install_chat_overlays(view);
   install_history_period_dialog(view);

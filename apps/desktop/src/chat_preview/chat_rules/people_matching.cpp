@@ -2,7 +2,6 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
-#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/protocol/unicode.hpp"
 
 namespace veska::desktop::chat_preview::chat_rules {
@@ -65,12 +64,33 @@ const MentionCandidate* next_matching_mention(MentionMatchWalk& walk) {
   return nullptr;
 }
 
+bool draft_key_belongs_to(const ChatPreview& view, std::string_view key,
+                          const client_core::session::AccountKey& account) {
+  if (key.size() <= 2) return false;
+  const auto own_session = [&] {
+    return view.online && view.online->session != nullptr && view.online->session->account_key() == account;
+  };
+  if (key.starts_with(k_dm_draft_prefix)) return own_session();
+  if (!key.starts_with(k_room_draft_prefix)) return false;
+  const auto id = protocol::Uuid::parse(key.substr(k_room_draft_prefix.size()));
+  if (!id || id->is_nil()) return false;
+  for (const CommunityEntry& community : view.communities) {
+    if (community.is_local()) continue;
+    for (const RoomEntry& room : community.rooms) {
+      if (!room.server_room) continue;
+      const auto room_id = protocol::Uuid::parse(*room.server_room);
+      if (room_id && *room_id == *id) return community.server_key && *community.server_key == account;
+    }
+  }
+  return own_session();
+}
+
 std::optional<std::string> next_unlisted_draft_key(DraftKeyWalk& walk) {
   if (walk.keys == nullptr || walk.view == nullptr) return std::nullopt;
   auto at = walk.last ? walk.keys->upper_bound(*walk.last) : walk.keys->begin();
   for (; at != walk.keys->end(); ++at) {
     if (walk.leave_out != nullptr && walk.leave_out->contains(*at)) continue;
-    if (!message_tools::delivery_modes::draft_key_belongs_to(*walk.view, *at, walk.account)) continue;
+    if (!draft_key_belongs_to(*walk.view, *at, walk.account)) continue;
     walk.last = *at;
     return *at;
   }

@@ -5,13 +5,9 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
-#include "veska/desktop/chat_preview/online_state.hpp"
-#include "veska/desktop/chat_preview/reading/reading.hpp"
-#include "veska/desktop/chat_preview/settings/page_states.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/protocol/content_rules.hpp"
-#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace chat_rules {
@@ -53,8 +49,8 @@ ReadingRefresh reading_refresh_step(ReadingEntry& entry) {
 
 std::string chat_rules::own_display_name(const ChatPreview& view) {
   const chat_rules::ViewMode mode = view.online ? chat_rules::ViewMode::Online : chat_rules::ViewMode::LocalExample;
-  return chat_rules::own_name_from(view.profiles->preview_profile ? &*view.profiles->preview_profile : nullptr, mode,
-                                   account_display_name(view));
+  const auto& own_profile = view.profiles_operations->own_profile;
+  return chat_rules::own_name_from(own_profile ? own_profile(view) : nullptr, mode, account_display_name(view));
 }
 
 std::string chat_rules::account_display_name(const ChatPreview& view) {
@@ -65,12 +61,8 @@ std::string chat_rules::account_display_name(const ChatPreview& view) {
 chat_rules::NotificationSettings chat_rules::notification_settings(const ChatPreview& view) {
   // While page 7's state exists its switches and volume are in force, so a
   // flip acts on the next message before the preferences are written.
-  if (const settings::NotificationSettingsPage* page = view.settings->notifications.get()) {
-    chat_rules::NotificationSettings shown;
-    std::copy_n(page->switches.begin(), shown.enabled.size(), shown.enabled.begin());
-    shown.audio_controls = page->switches[9];
-    shown.volume = page->volume_level;
-    return shown;
+  if (const auto& shown = view.settings_operations->shown_notification_values) {
+    if (std::optional<chat_rules::NotificationSettings> values = shown(view)) return *values;
   }
   // Signed in, the account's preferences are in force once its files are
   // read (the service's newer copy merged into them); otherwise the defaults.
@@ -81,18 +73,6 @@ chat_rules::NotificationSettings chat_rules::notification_settings(const ChatPre
 void chat_rules::cancel_reading_work(ChatPreview& view, std::size_t chat) {
   const auto found = view.reading.find(chat);
   if (found != view.reading.end()) chat_rules::cancel_reading_entry(found->second);
-}
-
-void chat_rules::refresh_selected_reading_state(ChatPreview& view, ViewContext& cx) {
-  if (!view.selected_chat || !message_tools::server::chat_server_supports_reading_state(view, *view.selected_chat))
-    return;
-  const std::size_t chat = *view.selected_chat;
-  ReadingEntry& entry = view.reading[chat];
-  if (chat_rules::reading_refresh_step(entry) == chat_rules::ReadingRefresh::MarkStale) {
-    online::mark_sync_area_stale(view, cx, client_core::chat_sync::SyncArea::ReadingState);
-    return;
-  }
-  reading::refresh_reading_state(view, chat, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -27,6 +27,7 @@
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -244,7 +245,7 @@ void direct_chats::apply_chat_wait_result(ChatPreview& view, ChatWaitOutcome out
         pins::refresh_reaction_inbox(view, cx);
       }
     }
-    chat_rules::refresh_selected_reading_state(view, cx);
+    reading::refresh_selected_reading_state(view, cx);
   }
   if (!pass.events) {
     arm_chat_version_wait(view, 0, cx);

@@ -285,7 +285,7 @@ void direct_chats::run_upkeep_step(ChatPreview& view, UpkeepStep step, ViewConte
       if (view.message_tools) view.message_tools->reaction_inbox_refresh_pending = true;
       return;
     case UpkeepStep::RefreshSelectedReadingState:
-      chat_rules::refresh_selected_reading_state(view, cx);
+      reading::refresh_selected_reading_state(view, cx);
       return;
     case UpkeepStep::RefreshScheduledCount:
       message_tools::delivery_modes::refresh_scheduled_count(view, cx);

@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/profiles/pictures.hpp"
 #include "veska/desktop/chat_preview/profiles/profile_views.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -414,6 +415,12 @@ void copy_own_username(ChatPreview& view, ViewContext& cx) {
 
 void show_profile_qr(ChatPreview& view, std::string text, quirn::Window& window, ViewContext& cx) {
   open_qr_dialog(view, std::string(k_profile_qr_title), std::move(text), std::string(k_profile_qr_caption), window, cx);
+}
+
+void install_profiles_operations(ChatPreview& view) {
+  view.profiles_operations->own_profile = [](const ChatPreview& self) -> const PreviewProfile* {
+    return self.profiles->preview_profile ? &*self.profiles->preview_profile : nullptr;
+  };
 }
 
 }  // namespace veska::desktop::chat_preview::profiles

@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/reading/reading_requests.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
@@ -319,6 +320,18 @@ void reading::set_reading_mark(ChatPreview& root_view, std::size_t chat, std::op
                    [request = std::move(request)](ChatPreview& view, ReadingAnswer result, ViewContext& vcx) {
                      apply_reading_mark(view, request, std::move(result), vcx);
                    });
+}
+
+void reading::refresh_selected_reading_state(ChatPreview& view, ViewContext& cx) {
+  if (!view.selected_chat || !message_tools::server::chat_server_supports_reading_state(view, *view.selected_chat))
+    return;
+  const std::size_t chat = *view.selected_chat;
+  ReadingEntry& entry = view.reading[chat];
+  if (chat_rules::reading_refresh_step(entry) == chat_rules::ReadingRefresh::MarkStale) {
+    online::mark_sync_area_stale(view, cx, client_core::chat_sync::SyncArea::ReadingState);
+    return;
+  }
+  refresh_reading_state(view, chat, cx);
 }
 
 void reading::refresh_reading_state(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {

@@ -71,6 +71,7 @@ struct Queue;
 }  // namespace veska::desktop::chat_preview::notification_banner
 namespace veska::desktop::chat_preview::profiles {
 struct ProfilesState;
+struct ProfilesOperations;
 }  // namespace veska::desktop::chat_preview::profiles
 namespace veska::desktop::chat_preview::communities {
 struct CommunityViewState;
@@ -92,6 +93,7 @@ struct AttentionState;
 }  // namespace veska::desktop::chat_preview::reading
 namespace veska::desktop::chat_preview::settings {
 struct SettingsSurface;
+struct SettingsOperations;
 }  // namespace veska::desktop::chat_preview::settings
 namespace veska::desktop::chat_preview::voice_messages {
 struct VoiceMessagesState;
@@ -186,6 +188,10 @@ struct ChatPreview {
   /// data when the account asks for it. Never fails; a runtime or HTTP client
   /// that cannot be built stops the program.
   [[nodiscard]] static ChatPreview new_view(NewViewArgs args, ViewContext& cx);
+  /// Fills the surfaces' operation records (`records/`), through which a
+  /// lower surface calls a higher one; `new_view` does, and so must a test
+  /// that makes a bare view and exercises those calls.
+  static void install_operations(ChatPreview& view);
 
   /// The root element of the main window: the sign-in screen (online without
   /// a session or chats) or the chat screen.
@@ -402,6 +408,12 @@ struct ChatPreview {
   direct_chats::DirectChatsState direct_chats;
   /// The card steps of the screens that show profile cards.
   SurfaceState<direct_chats::ProfileCardHooks> profile_card_hooks;
+
+  // --- The surfaces' operation records (each declared in `records/`) ---
+  // What a lower layer calls of a higher one goes through these, filled by
+  // `install_operations`.
+  SurfaceState<profiles::ProfilesOperations> profiles_operations;
+  SurfaceState<settings::SettingsOperations> settings_operations;
   // --- People search and the copied indicator ---
 
   /// Moves on with every restart of the people search; a pending start of

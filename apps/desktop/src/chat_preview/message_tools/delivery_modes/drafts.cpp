@@ -50,8 +50,8 @@ constexpr quirn::Duration k_draft_edit_window = std::chrono::seconds(3);
 /// An unforced drafts synchronisation waits this long after the last one started.
 constexpr quirn::Duration k_drafts_sync_interval = std::chrono::seconds(15);
 
-constexpr std::string_view k_room_prefix = "room:";
-constexpr std::string_view k_dm_prefix = "dm:";
+constexpr std::string_view k_room_prefix = chat_rules::k_room_draft_prefix;
+constexpr std::string_view k_dm_prefix = chat_rules::k_dm_draft_prefix;
 
 bool blank(std::string_view text) { return base::trim_white_space(text).empty(); }
 
@@ -261,34 +261,13 @@ std::optional<std::size_t> message_tools::delivery_modes::chat_for_draft_key(con
   return std::nullopt;
 }
 
-bool message_tools::delivery_modes::draft_key_belongs_to(const ChatPreview& view, std::string_view key,
-                                                         const AccountKey& account) {
-  if (key.size() <= 2) return false;
-  const auto own_session = [&] {
-    return view.online && view.online->session != nullptr && view.online->session->account_key() == account;
-  };
-  if (key.starts_with(k_dm_prefix)) return own_session();
-  if (!key.starts_with(k_room_prefix)) return false;
-  const auto id = key_uuid(key.substr(k_room_prefix.size()));
-  if (!id) return false;
-  for (const CommunityEntry& community : view.communities) {
-    if (community.is_local()) continue;
-    for (const RoomEntry& room : community.rooms) {
-      if (!room.server_room) continue;
-      const auto room_id = Uuid::parse(*room.server_room);
-      if (room_id && *room_id == *id) return community.server_key && *community.server_key == account;
-    }
-  }
-  return own_session();
-}
-
 std::vector<std::pair<std::string, SavedDraft>> message_tools::delivery_modes::unsynced_drafts(
     const ChatPreview& view, const AccountKey& account) {
   std::vector<std::pair<std::string, SavedDraft>> out;
   for (const auto& [key, draft] : view.drafts) {
     if (view.draft_sync->drafts_on_server.contains(key) || view.draft_sync->draft_uploads.contains(key)) continue;
     if (blank(draft.text) && !(draft.pending_clear && draft.updated_at_ms > 0)) continue;
-    if (!draft_key_belongs_to(view, key, account)) continue;
+    if (!chat_rules::draft_key_belongs_to(view, key, account)) continue;
     out.emplace_back(key, draft);
   }
   return out;

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
 #include "veska/desktop/chat_preview/settings/saving.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
@@ -304,6 +305,19 @@ quirn::AnyElement render_notification_page(ChatPreview& view, quirn::ElementCont
   quirn::Div preview = preference_section(handles, 5, "Предпросмотр").mt(quirn::px(12));
   column.child(std::move(preview).child(card().child(test_button(page, handle))));
   return quirn::AnyElement(std::move(column));
+}
+
+void install_settings_operations(ChatPreview& view) {
+  view.settings_operations->shown_notification_values =
+      [](const ChatPreview& self) -> std::optional<NotificationValues> {
+    const NotificationSettingsPage* page = self.settings->notifications.get();
+    if (page == nullptr) return std::nullopt;
+    NotificationValues shown;
+    std::copy_n(page->switches.begin(), shown.enabled.size(), shown.enabled.begin());
+    shown.audio_controls = page->switches[9];
+    shown.volume = page->volume_level;
+    return shown;
+  };
 }
 
 }  // namespace veska::desktop::chat_preview::settings

@@ -47,7 +47,5 @@ namespace veska::desktop::chat_preview::chat_rules {
 [[nodiscard]] chat_rules::NotificationSettings notification_settings(const ChatPreview& view);
 /// Drops the pending reading work of chat `chat` (see `cancel_reading_entry`).
 void cancel_reading_work(ChatPreview& view, std::size_t chat);
-/// The periodic refresh of the selected chat's reading state.
-void refresh_selected_reading_state(ChatPreview& view, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview::chat_rules

@@ -74,6 +74,17 @@ struct MentionMatchWalk {
 /// after them.
 [[nodiscard]] const MentionCandidate* next_matching_mention(MentionMatchWalk& walk);
 
+/// The prefixes of the stored draft keys: a room's draft is "room:" and the
+/// room id, a direct conversation's "dm:" and the peer's account id.
+inline constexpr std::string_view k_room_draft_prefix = "room:";
+inline constexpr std::string_view k_dm_draft_prefix = "dm:";
+
+/// Whether a draft key belongs to `account`'s conversations: a room's key to
+/// the account that serves its community, a direct one (and a room not
+/// listed) to the signed-in account.
+[[nodiscard]] bool draft_key_belongs_to(const ChatPreview& view, std::string_view key,
+                                        const client_core::session::AccountKey& account);
+
 /// A walk over stored draft keys in the set's order. It resumes after the
 /// last key it gave, so the caller may erase that key from `keys` between
 /// calls.

@@ -69,6 +69,9 @@ void select_chat(ChatPreview& view, std::size_t chat, ViewContext& cx);
 [[nodiscard]] bool seen_rows_wanted(const ChatPreview& view, std::size_t chat);
 /// Sends chat `chat`'s reading state now.
 void refresh_reading_state(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// The periodic refresh of the selected chat's reading state: sent now, or
+/// fetched again on the next synchronisation pass while a request or step runs.
+void refresh_selected_reading_state(ChatPreview& view, ViewContext& cx);
 /// Asks for the reading state of the direct conversations the client keeps
 /// current (the selected one and the newest 32 others), so their rows show
 /// the messages that were unread before this session began.

@@ -163,9 +163,6 @@ void publish_drafts(ChatPreview& view);
 [[nodiscard]] std::optional<std::int64_t> draft_activity_time(const ChatPreview& view, std::size_t chat);
 /// The chat a "room:" or "dm:" key names; none for other keys.
 [[nodiscard]] std::optional<std::size_t> chat_for_draft_key(const ChatPreview& view, std::string_view key);
-/// Whether a draft key belongs to `account`'s conversations.
-[[nodiscard]] bool draft_key_belongs_to(const ChatPreview& view, std::string_view key,
-                                        const client_core::session::AccountKey& account);
 /// Copies of the drafts of `account` the service has not confirmed and
 /// nothing uploads, in key order.
 [[nodiscard]] std::vector<std::pair<std::string, SavedDraft>> unsynced_drafts(

@@ -1,0 +1,29 @@
+#pragma once
+
+/// What the layers below the settings window ask of it, through the root: an
+/// operation record the composition fills when it makes the view (see
+/// `ChatPreview::install_operations`). An absent entry does nothing and
+/// answers as if the settings held nothing.
+
+#include <functional>
+#include <optional>
+
+#include "veska/desktop/account_files/preferences.hpp"
+
+namespace veska::desktop::chat_preview {
+struct ChatPreview;
+}  // namespace veska::desktop::chat_preview
+
+namespace veska::desktop::chat_preview::settings {
+
+/// The root view's member `settings_operations`.
+struct SettingsOperations {
+  /// The switches and volume the notifications page holds while its state
+  /// exists (they are in force before they are written); none without it.
+  std::function<std::optional<NotificationValues>(const ChatPreview&)> shown_notification_values;
+};
+
+/// Fills the settings' entries of `view`'s operation record.
+void install_settings_operations(ChatPreview& view);
+
+}  // namespace veska::desktop::chat_preview::settings
