@@ -23,6 +23,7 @@
 #include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/local_clock.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
@@ -171,6 +172,46 @@ TEST(ActivityRefresh, PublishesTheDetectedGameAndShowsThePeersActivity) {
   screen.window->draw();
   const std::string header = testing::dump_subtree(screen.window->dump(), "div#chat-title ");
   EXPECT_NE(header.find("Играет в Шахматы"), std::string::npos) << header;
+}
+
+// Drawing a peer's program in the conversation header stamps when it was
+// last shown, on the view's wall clock, each time it is drawn; a page whose
+// people no longer run a program forgets its name.
+TEST(ActivityRefresh, TheHeaderStampsWhenAPeersProgramWasLastShown) {
+  const LocalClock::TimePoint start(std::chrono::seconds(1'797'498'300));
+  constexpr std::int64_t start_ms = 1'797'498'300'000;
+  ActivityScreen screen;
+  screen.sign_in(false);
+  const auto draw_at = [&](std::chrono::milliseconds later) {
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.local_clock = LocalClock::fixed(start + later, "UTC");
+      cx.notify();
+    });
+    screen.window->run_until_idle();
+    screen.window->draw();
+  };
+  // The name's entry: absent (none), never shown (an empty stamp) or its stamp.
+  const auto entry = [&](const std::string& name) -> std::optional<std::optional<std::int64_t>> {
+    const activity::ScopeActivities* scope = screen.read().activity.scope_of(*screen.read().online->session);
+    if (scope == nullptr) return std::nullopt;
+    const auto found = scope->names_shown.find(name);
+    if (found == scope->names_shown.end()) return std::nullopt;
+    return found->second;
+  };
+  screen.update([&](ChatPreview& v, ViewContext&) { v.local_clock = LocalClock::fixed(start, "UTC"); });
+  screen.refresh_now();
+  draw_at(0ms);
+  ASSERT_NE(testing::dump_subtree(screen.window->dump(), "div#chat-title ").find("Играет в Шахматы"), std::string::npos);
+  EXPECT_EQ(entry("Шахматы"), std::optional(std::optional(start_ms)));
+  draw_at(3000ms);
+  EXPECT_EQ(entry("Шахматы"), std::optional(std::optional(start_ms + 3000))) << "each drawing stamps it again";
+
+  screen.server->route("POST", k_activity_path, {.chunks = {page_json("Го")}});
+  screen.refresh_now();
+  EXPECT_EQ(entry("Шахматы"), std::nullopt) << "nobody runs it any more";
+  ASSERT_TRUE(entry("Го").has_value());
+  draw_at(4000ms);
+  EXPECT_EQ(entry("Го"), std::optional(std::optional(start_ms + 4000)));
 }
 
 // The chat upkeep's tick refreshes the desktop activity on its own: a

@@ -275,6 +275,20 @@ void keep_page_icons(ScopeActivities& scope, const std::vector<client_core::dm::
   }
 }
 
+// The names of the programs the scope's people run now, each with the time
+// it was last shown when it was known before: a name nobody runs goes, so
+// the map is never larger than the scope's people.
+void keep_running_names(ScopeActivities& scope) {
+  std::unordered_map<std::string, std::optional<std::int64_t>> running;
+  running.reserve(scope.peers.size());
+  for (const auto& [account, peer] : scope.peers) {
+    if (peer.name.empty()) continue;
+    const auto known = scope.names_shown.find(peer.name);
+    running.try_emplace(peer.name, known == scope.names_shown.end() ? std::nullopt : known->second);
+  }
+  scope.names_shown = std::move(running);
+}
+
 }  // namespace
 
 void refresh_peer_activities(ChatPreview& view, ViewContext& cx) {
@@ -429,6 +443,7 @@ void apply_desktop_activity(ChatPreview& view, ActivityResult result, ViewContex
       scope->peers.insert_or_assign(entry.account_id, std::move(peer));
     }
     for (client_core::dm::AccountPresence& entry : presence) scope->presence.insert_or_assign(entry.account_id, entry);
+    keep_running_names(*scope);
     scope->updated_at = now;
     scope->updated_at_ms = now_ms;
   }

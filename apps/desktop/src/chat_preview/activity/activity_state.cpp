@@ -56,6 +56,7 @@ void release_scope_icons(ScopeActivities& scope, const chat_rules::ImageDropper&
   scope.icons_decoded_at.clear();
   scope.peers.clear();
   scope.presence.clear();
+  scope.names_shown.clear();
 }
 
 void ActivityState::reset(const chat_rules::ImageDropper& drop_image) {

@@ -195,7 +195,15 @@ std::optional<ShownActivity> member_activity(const ChatPreview& view, const prot
   const activity::ScopeActivities* collected = activity_directory(view, *session);
   if (collected == nullptr) return std::nullopt;
   const auto found = collected->peers.find(account);
-  return found == collected->peers.end() ? std::nullopt : person_shown(*collected, found->second);
+  if (found == collected->peers.end()) return std::nullopt;
+  const activity::PeerActivity& person = found->second;
+  // Drawing a person's program is what makes it last shown now.
+  if (!person.name.empty() && !collected->names_shown.empty()) {
+    if (const auto name = collected->names_shown.find(person.name); name != collected->names_shown.end()) {
+      name->second = wall_clock_ms(view);
+    }
+  }
+  return person_shown(*collected, person);
 }
 
 }  // namespace veska::desktop::chat_preview::chat_rules

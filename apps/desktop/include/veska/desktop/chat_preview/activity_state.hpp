@@ -77,6 +77,12 @@ struct ScopeActivities {
   std::unordered_map<std::string, quirn::Instant> icons_decoded_at;
   std::optional<client_core::message_actions::ActivityFeatures> features;
   std::optional<client_core::message_actions::PublishedActivity> published;
+  /// The programs the scope's people run, by name, and when a screen last
+  /// showed one of them (wall-clock milliseconds since the Unix epoch; none
+  /// until drawn). Each page leaves the names its people still run; the
+  /// lookups stamp a name as a screen draws it, hence mutable: they read a
+  /// const view while rendering.
+  mutable std::unordered_map<std::string, std::optional<std::int64_t>> names_shown;
   std::optional<quirn::Instant> updated_at;
   /// The wall-clock time of the last page (milliseconds since the Unix
   /// epoch): how old the lookups take the people's activities to be.
