@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,6 +134,57 @@ TEST(ShareSources, TheListedKindsCardsShowTheirPicturesTwoARow) {
   const auto& thumbnails = fx.read().call_surface_state->thumbnails;
   EXPECT_EQ(std::get<std::string>(thumbnails.at(1)), "Источник не предоставил кадр");
   EXPECT_TRUE(std::holds_alternative<std::shared_ptr<const quirn::ImageSource>>(thumbnails.at(3)));
+}
+
+// One window or twelve, on every tab: the dialog keeps one size, and the
+// twelve windows' rows scroll inside the source area.
+TEST(ShareSources, TheDialogKeepsOneSizeWhateverTheTabAndTheNumberOfWindows) {
+  SharePicker fx;
+  // "div#ID X,Y WxH ...": the position and the size.
+  const auto bounds = [&](std::string_view id) {
+    const std::string line = testing::element_dump(fx.window->dump(), id);
+    const std::size_t from = line.find(' ') + 1;
+    const std::size_t size_end = line.find(' ', line.find(' ', from) + 1);
+    return line.substr(from, size_end - from);
+  };
+  const auto height = [&](std::string_view id) {
+    float x = 0, y = 0, w = 0, h = 0;
+    const std::string shown = bounds(id);
+    return std::sscanf(shown.c_str(), "%f,%f %fx%f", &x, &y, &w, &h) == 4 ? h : -1.0F;
+  };
+  std::optional<std::string> first;
+  for (const std::uint64_t windows : {1U, 12U}) {
+    std::vector<CaptureSource> listed{{"Экран 1 · 1920 × 1080", std::nullopt, 1, CaptureSource::Kind::Screen}};
+    for (std::uint64_t n = 0; n < windows; ++n) {
+      listed.push_back({"Окно " + std::to_string(n), 100 + n, 0x1000 + n, CaptureSource::Kind::Window});
+    }
+    fx.sources->listed = std::move(listed);
+    fx.open_dialog();
+    fx.wait_pictures(windows);
+    fx.platform->run_until_idle();
+    if (!first) first = bounds("div#preview-call-dialog ");
+    ASSERT_FALSE(first->empty());
+    for (const char* tab : {"share-tab-0", "share-tab-2", "share-tab-1", "share-tab-0"}) {
+      SCOPED_TRACE(std::to_string(windows) + " windows, " + tab);
+      ASSERT_TRUE(click_element(*fx.window, tab));
+      fx.platform->advance_clock(std::chrono::milliseconds(150));
+      fx.window->run_until_idle();
+      EXPECT_EQ(bounds("div#preview-call-dialog "), *first);
+      EXPECT_FLOAT_EQ(height("div#share-dialog-scroll "), 280) << bounds("div#share-dialog-scroll ");
+    }
+    if (windows == 12) {
+      // The last row lies below the area: the wheel brings it into view.
+      const quirn::Point area = desktop::testing::centre_of(*fx.window, "share-dialog-scroll");
+      EXPECT_EQ(fx.read().call_surface_state->share_scroll.offset().y, 0);
+      fx.window->scroll(area, quirn::ScrollDelta{quirn::ScrollDelta::Unit::Pixels, {0, -4000}});
+      fx.window->run_until_idle();
+      EXPECT_LT(fx.read().call_surface_state->share_scroll.offset().y, -1000) << "the rows scroll inside the area";
+      EXPECT_NE(fx.dialog().find("div#capture-source-12 "), std::string::npos) << fx.dialog();
+      EXPECT_EQ(bounds("div#preview-call-dialog "), *first);
+    }
+    fx.update([](ChatPreview& view, ViewContext& cx) { (void)calls::close_call_menu(view, cx); });
+    fx.window->run_until_idle();
+  }
 }
 
 TEST(ShareSources, FortySourcesAreEachCapturedOnceBatchAfterBatch) {

@@ -295,16 +295,18 @@ AnyElement sound_switch(bool on, const RootViewHandle& handle) {
       .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_audio_choice(v, cx); }));
 }
 
-/// The devices page's height, and the least height of every tab's source
-/// area: the dialog keeps its size when the user flips between tabs.
-constexpr float k_share_area_min_height = 280;
+/// The source area's height on every tab and whatever the listing holds
+/// (the devices page is as tall): the dialog keeps one size when the user
+/// flips between tabs or more windows open, and a longer list scrolls
+/// inside it.
+constexpr float k_share_area_height = 280;
 
 AnyElement devices_placeholder() {
   return div()
       .id("share-devices")
       .flex_1()
       .flex_basis(quirn::px(0))
-      .min_h(k_share_area_min_height)
+      .min_h(k_share_area_height)
       .pt(40)
       .pb(40)
       .pl(24)
@@ -536,10 +538,10 @@ quirn::Div share_dialog(ChatPreview& view, float height, float pad, const RootVi
                  .flex_col()
                  .gap(12)
                  .child(div().flex().flex_row().items_center().gap(8).child(std::move(tabs)).child(std::move(close).render(ecx)))
-                 .child(div().id("share-dialog-scroll").track_scroll(state.share_scroll).flex_grow().flex_shrink().min_h(0).overflow_y_scroll().pr(2).flex().flex_col()
-                            // The least height lives inside the scrolled area, so a short
-                            // window still shrinks the dialog and scrolls its sources.
-                            .child(div().flex_none().min_h(k_share_area_min_height).flex().flex_col()
+                 // A short window still shrinks the area (and the dialog) and
+                 // scrolls its sources; no listing makes it taller.
+                 .child(div().id("share-dialog-scroll").track_scroll(state.share_scroll).h(k_share_area_height).flex_shrink().min_h(0).overflow_y_scroll().pr(2).flex().flex_col()
+                            .child(div().flex_none().min_h(k_share_area_height).flex().flex_col()
                                        .child(capture_sources(state, example, height, handle))))
                  .child(div().w_full().h(1).flex_none().bg(k_divider))
                  .child(div()
