@@ -17,6 +17,7 @@
 #include "veska/runtime/test_clock.hpp"
 #include "veska/testing/busy_cores.hpp"
 #if !defined(_WIN32)
+#include "tls_relay.hpp"
 #include "veska/testing/coturn.hpp"
 #if defined(_WIN32)
 #include <windows.h>
@@ -304,6 +305,61 @@ TEST(VoiceRoom, JoinsThroughItsGrantedRelay) {
   });
   EXPECT_GT(median_amplitude(heard, 440), 0.1);
   EXPECT_NE(room->status().speaking[0] & (1ULL << 2), 0U);
+}
+
+// The room's TLS relay resets its connection mid-room. The granted relay is
+// the room's only way to its server: the failed read or write ends the
+// worker at once with `Ended` (on which the room's task joins again), the
+// worker does not connect the relay again itself, and the program lives.
+TEST(VoiceRoom, EndsAtOnceWhenItsTlsRelayResetsMidRoom) {
+  if (!veska::testing::CoturnServer::available()) GTEST_SKIP() << "coturn is not installed";
+  std::string why;
+  auto* coturn = test::tls_coturn(why);
+  ASSERT_NE(coturn, nullptr) << why;
+  test::ResettingProxy proxy(coturn->tls_port());
+  ASSERT_NE(proxy.port(), 0);
+  RoomHarness h;
+  h.server->set_tones({{0, 2, 440, 0.25F}});
+  h.server->start();
+  h.options->tls_resolver = [](const std::string&, std::uint16_t) {
+    return std::optional(std::vector{*Address::parse("127.0.0.1", 0)});
+  };
+  seam::VoiceRoomStart start = h.start();
+  seam::RelayGrant grant;
+  grant.username = Secret(coturn->username());
+  grant.password = Secret(coturn->password());
+  grant.server.address = {127, 0, 0, 1};
+  grant.server.port = coturn->port();  // no UDP there: the room goes to TLS
+  grant.tls = seam::TurnTlsServer{"localhost", proxy.port()};
+  start.relay = grant;
+  PlatformRoomEngine engine(h.options);
+  auto started = engine.start(start);
+  ASSERT_TRUE(started) << started.error();
+  auto& [room, events] = *started;
+  ASSERT_TRUE(join(h, *room, events)) << coturn->log();
+  ASSERT_EQ(proxy.accepted(), 1) << "the room went to its relay over TLS";
+  std::vector<float> heard;
+  h.play_in_real_time(3s, [&](std::size_t index, const std::vector<float>& block) {
+    if (index > 50) heard.insert(heard.end(), block.begin(), block.end());
+    return index < 99;
+  });
+  ASSERT_GT(median_amplitude(heard, 440), 0.1) << "the room's sound came through the relay";
+
+  proxy.reset();
+  const auto reset_at = std::chrono::steady_clock::now();
+  std::optional<seam::RoomEvent> event;
+  // The microphone and speaker go on meanwhile, so the worker writes to the relay.
+  h.play_in_real_time(4s, [&](std::size_t, const std::vector<float>&) {
+    (void)h.speak(960, 0.2F);
+    while (auto next = events.try_recv()) {
+      if (next->kind == Kind::Ended) event = next;
+    }
+    return !event;
+  });
+  ASSERT_TRUE(event) << "the room went on 4 s after its only relay was reset";
+  EXPECT_LT(std::chrono::steady_clock::now() - reset_at, 2s)
+      << "the reset ended the room only when its server fell silent, not at the failed read or write";
+  EXPECT_EQ(proxy.accepted(), 1) << "the worker does not connect its relay again";
 }
 #endif
 
