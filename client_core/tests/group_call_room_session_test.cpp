@@ -180,6 +180,22 @@ TEST_F(RoomSessionTest, AMuteChoiceBeforeTheAnswerMakesNoExtraRoundAfterIt) {
 // The 8 s jump that reaches the relay fallback passes over the syncs' own
 // requests; their time limits run on a clock of their own, so whether a
 // request began before or during the jump does not decide its outcome.
+// The engine's worker ends on its own mid-room (its relay's connection was
+// reset, its server fell silent): the connected session ends with a rejoin,
+// not with a text and not by waiting for the user, and it asks for no relay.
+TEST_F(RoomSessionTest, AnEngineThatEndsMidRoomEndsTheSessionForARejoin) {
+  server->route("POST", k_sync, Response{.chunks = {snapshot_json("a1")}});
+  start();
+  ASSERT_TRUE(engine->events->try_send(calls::RoomEvent{calls::RoomEvent::Kind::LocalOffer, "o"}).has_value());
+  wait_for_hits("POST", k_sync, 1);
+  veska::testing::require(clock->wait_until([&] { return answers_applied() == 1; }));
+  ASSERT_TRUE(engine->events->try_send(calls::RoomEvent{calls::RoomEvent::Kind::Connected, {}}).has_value());
+  veska::testing::require(clock->wait_until([&] { return status->get().status == 3; }));
+  ASSERT_TRUE(engine->events->try_send(calls::RoomEvent{calls::RoomEvent::Kind::Ended, {}}).has_value());
+  EXPECT_EQ(finish(), (SessionEnd{SessionEnd::Kind::Rejoin, {}}));
+  EXPECT_EQ(server->hits("POST", k_relay), 0u);
+}
+
 TEST_F(RoomSessionTest, MediaThatDoesNotConnectIn8SecondsAsksForARelayOnce) {
   keep_request_limits_off_the_test_clock();
   struct Case {
