@@ -827,10 +827,10 @@ struct FakeChatService::State {
     return false;
   }
 
-  /// The reading state; when its anchor (`from`, else the first unread
-  /// message) lies before the newest page, the history window around it as
-  /// "window_before": the page before that position holds the anchor with
-  /// half a page of newer messages.
+  /// The reading state, the user's own messages never unread; when its
+  /// anchor (`from`, else the first unread message) lies before the newest
+  /// page, the history window around it as "window_before": the page before
+  /// that position holds the anchor with half a page of newer messages.
   Response reading_answer(std::string_view key, const Reading& reading, std::optional<std::int64_t> from) const {
     std::optional<std::int64_t> first_unread;
     std::uint64_t unread = 0;
@@ -838,7 +838,10 @@ struct FakeChatService::State {
     for (const auto& message : messages) {
       if (message.conversation != key || !shown(message)) continue;
       shown_positions.push_back(message.position);
-      if (message.position <= reading.read_through) continue;
+      // What the user wrote is never unread to the user, as a real service
+      // counts it: an answer sent while a read position was on its way
+      // would otherwise be a badge on the next start.
+      if (message.position <= reading.read_through || message.author == own) continue;
       if (!first_unread) first_unread = message.position;
       ++unread;
     }

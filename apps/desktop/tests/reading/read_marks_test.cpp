@@ -137,8 +137,9 @@ TEST(ReadMarks, AChatOpenedBeforeItsServersFeaturesCameReadsOnceTheyCome) {
         return found != v.reading.end() && found->second.state.has_value();
       },
       "the chat's reading state");
-  EXPECT_EQ(client.read().reading.at(0).state->first_unread, at(26));
-  EXPECT_EQ(client.read().chats[0].direct->unread_count, 5U);
+  // Of 26 to 30 the peer wrote 27 and 29; the rest is the user's own.
+  EXPECT_EQ(client.read().reading.at(0).state->first_unread, at(27));
+  EXPECT_EQ(client.read().chats[0].direct->unread_count, 2U);
   client.update([](ChatPreview& view, ViewContext& cx) {
     reading::on_messages_shown(view, 0, {26, 27, 28, 29, 30}, reading::session_marker(view), cx);
   });
@@ -549,9 +550,9 @@ TEST(ReadOnScreen, APartlyReadChatIsReadOnThroughItsNewerWindowsAndKeepsItsPlace
   screen.start();
   screen.open_anna();
   if (::testing::Test::HasFatalFailure()) return;
-  // It opens at its first unread message, in the window of the history
-  // around it, with the divider above it.
-  EXPECT_EQ(screen.top(), (std::pair<std::uint64_t, float>{101, 0}));
+  // It opens at its first unread message (Анна's 102: 101 is the user's
+  // own), in the window of the history around it, with the divider above it.
+  EXPECT_EQ(screen.top(), (std::pair<std::uint64_t, float>{102, 0}));
   EXPECT_LT(screen.chat().messages.back().id, k_messages);
   EXPECT_NE(screen.window->dump().find("div#unread-divider "), std::string::npos);
 

@@ -852,7 +852,7 @@ class FakeChatService {
   [[nodiscard]] std::vector<std::string> inactivity_writes() const;
   // --- Reading state of a conversation, once a test sets one: GET {dm}/reading
   // (read through, first unread and unread count of its shown messages, the
-  // mark; with "window_before" when the anchor, "from" or else the first
+  // user's own never unread, the mark; with "window_before" when the anchor, "from" or else the first
   // unread message, lies before the newest page), PUT {dm}/reading with "position" and "expected" (409 when the
   // expected mark is not the current one), PUT {dm}/read (of any listed
   // conversation: the first one starts its state, read through there); and
