@@ -22,7 +22,7 @@
 #include "message_list/message_rows_support.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
-#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/records/emoji.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"

@@ -45,8 +45,14 @@
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
-#include "veska/desktop/chat_preview/records/profiles.hpp"
 #include "veska/desktop/chat_preview/records/settings.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/media.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
+#include "veska/desktop/chat_preview/records/voice_messages.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/contact_request_bar.hpp"
@@ -149,6 +155,12 @@ bool has_spoiler(const ui::TextInput& input) {
 void ChatPreview::install_operations(ChatPreview& view) {
   profiles::install_profiles_operations(view);
   settings::install_settings_operations(view);
+  direct_chats::install_direct_chats_operations(view);
+  communities::install_communities_operations(view);
+  media::install_media_operations(view);
+  message_list::install_message_list_operations(view);
+  calls::install_calls_operations(view);
+  voice_messages::install_voice_messages_operations(view);
 }
 
 ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {

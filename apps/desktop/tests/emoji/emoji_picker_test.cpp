@@ -22,7 +22,7 @@
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
-#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/records/emoji.hpp"
 
 namespace veska::desktop::chat_preview {
 // Named, not anonymous: the test program is built in unity batches.

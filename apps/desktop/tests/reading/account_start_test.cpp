@@ -21,7 +21,7 @@
 #include "veska/desktop/chat_preview/reading/account_start.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/platform/desktop_integration.hpp"
-#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/records/emoji.hpp"
 
 namespace veska::desktop::chat_preview::account_start_test {  // Named: unity batches.
 

@@ -16,7 +16,7 @@
 #include "../composer_error_support.hpp"
 #include "online_support.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
-#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/records/emoji.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"

@@ -2,6 +2,7 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
 
 namespace veska::desktop::chat_preview::calls {
 
@@ -66,10 +67,29 @@ bool in_connected_call(const ChatPreview& view) {
   return state.direct_call && !state.direct_call->call_id.is_nil();
 }
 
+// The direct-call worker wakes only on a real change: the watch takes a value
+// that differs from the one it holds. An empty digest is no marker.
+void publish_calls_digest(ChatPreview& view, std::optional<std::string> digest) {
+  if (digest && digest->empty()) digest.reset();
+  if (!view.call_surface_state || !view.call_surface_state->direct_call) return;
+  auto& marker = view.call_surface_state->direct_call->call_marker;
+  if (!marker) return;
+  (void)marker->modify_if([&](std::optional<std::string>& value) {
+    if (value == digest) return false;
+    value = std::move(digest);
+    return true;
+  });
+}
+
 void CallSurfaceState::show_direct_call(std::uint64_t chat, CallPhase phase) {
   CallView& call = record_call(*this, chat, k_call_kind_direct);
   call_started_at.reset();
   call.phase = phase;
+}
+
+void install_calls_operations(ChatPreview& view) {
+  view.calls_operations->in_connected_call = &in_connected_call;
+  view.calls_operations->publish_calls_digest = &publish_calls_digest;
 }
 
 }  // namespace veska::desktop::chat_preview::calls

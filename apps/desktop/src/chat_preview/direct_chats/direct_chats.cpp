@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 
 namespace veska::desktop::chat_preview::direct_chats {
 
@@ -141,6 +142,18 @@ bool passing_history_failure(const client_core::ClientError& error) {
   if (error.kind() != Kind::Status) return false;
   const std::uint16_t status = error.status_code();
   return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+void install_direct_chats_operations(ChatPreview& view) {
+  DirectChatsOperations& operations = *view.direct_chats_operations;
+  operations.clear_cached_history = &clear_cached_history;
+  operations.forget_cached_message = &forget_cached_message;
+  operations.load_direct_history = &load_direct_history;
+  operations.set_contact_state = &set_contact_state;
+  operations.publish_watch_interest = &publish_watch_interest;
+  operations.run_upkeep_step = &run_upkeep_step;
+  operations.refresh_peer_activities = &refresh_peer_activities;
+  operations.queue_direct_message = &queue_direct_message;
 }
 
 }  // namespace veska::desktop::chat_preview::direct_chats

@@ -107,13 +107,6 @@ runtime::Async<DirectSendOutcome> send_direct_message_task(
 
 }  // namespace
 
-std::optional<std::size_t> direct_chats::direct_chat_of(const ChatPreview& view, const DmKey& conversation) {
-  for (std::size_t chat = 0; chat < view.chats.size(); ++chat) {
-    if (direct_key(view.chats[chat]) == conversation) return chat;
-  }
-  return std::nullopt;
-}
-
 void direct_chats::queue_direct_message(ChatPreview& root_view, std::size_t chat, DmKey conversation,
                                         client_core::dm::OutgoingMessage message, ViewContext& cx) {
   VESKA_VERIFY(root_view.online.has_value() && root_view.online->session != nullptr);

@@ -29,7 +29,7 @@
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/button.hpp"
-#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/records/emoji.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 

@@ -17,7 +17,7 @@
 #include "veska/quirn/view.hpp"
 #include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
-#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/records/emoji.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 

@@ -19,6 +19,7 @@
 #include "veska/quirn/elements.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_list/message_row.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -136,6 +137,10 @@ void message_list::play_reaction_animation(ChatPreview& view, std::size_t chat, 
   view.message_tools->reaction_animation = message_list::ReactionAnimation{std::move(emoji), chat, message, generation};
   message_tools::state::arm_end_reaction_animation(view, generation, cx);
   cx.notify();
+}
+
+void message_list::install_message_list_operations(ChatPreview& view) {
+  view.message_list_operations->play_reaction_animation = &play_reaction_animation;
 }
 
 }  // namespace veska::desktop::chat_preview

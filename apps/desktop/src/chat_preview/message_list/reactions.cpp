@@ -60,12 +60,6 @@ SparkPlace spark_place(std::size_t index, float t) {
   return place;
 }
 
-void push_recent_reaction(std::vector<std::string>& recent, std::string_view reaction) {
-  std::erase_if(recent, [&](const std::string& entry) { return entry == reaction; });
-  recent.insert(recent.begin(), std::string(reaction));
-  if (recent.size() > k_recent_reactions_limit) recent.resize(k_recent_reactions_limit);
-}
-
 ActivityMarkerLook activity_marker_look(ActivityKind kind) {
   // The palette's red and accent (byte order 0xRRGGBB), the same colours
   // the chat rows' other markers use.

@@ -421,6 +421,11 @@ void install_profiles_operations(ChatPreview& view) {
   view.profiles_operations->own_profile = [](const ChatPreview& self) -> const PreviewProfile* {
     return self.profiles->preview_profile ? &*self.profiles->preview_profile : nullptr;
   };
+  view.profiles_operations->load_missing_avatars = &load_missing_avatars;
+  view.profiles_operations->restart_avatar_refresh = [](ChatPreview& self) {
+    self.profiles->avatars.next_refresh.reset();
+    return self.profiles->avatars.batch_running;
+  };
 }
 
 }  // namespace veska::desktop::chat_preview::profiles

@@ -23,6 +23,7 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/records/voice_messages.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -349,6 +350,10 @@ void voice_messages::apply_voice_recording_result(ChatPreview& view, std::size_t
       (void)message_tools::server::send_message(view, chat, 2, 0, cx);
   }
   cx.notify();
+}
+
+void voice_messages::install_voice_messages_operations(ChatPreview& view) {
+  view.voice_messages_operations->voice_blocked_in_chat = &voice_blocked_in_chat;
 }
 
 }  // namespace veska::desktop::chat_preview

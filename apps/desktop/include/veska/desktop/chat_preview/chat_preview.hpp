@@ -61,9 +61,11 @@ class Directory;
 }  // namespace veska::desktop::chat_preview::account_preview::model
 namespace veska::desktop::chat_preview::calls {
 struct CallSurfaceState;
+struct CallsOperations;
 }  // namespace veska::desktop::chat_preview::calls
 namespace veska::desktop::chat_preview::direct_chats {
 struct ProfileCardHooks;
+struct DirectChatsOperations;
 }  // namespace veska::desktop::chat_preview::direct_chats
 namespace veska::desktop::chat_preview::notification_banner {
 struct InAppNotification;
@@ -75,6 +77,7 @@ struct ProfilesOperations;
 }  // namespace veska::desktop::chat_preview::profiles
 namespace veska::desktop::chat_preview::communities {
 struct CommunityViewState;
+struct CommunitiesOperations;
 }  // namespace veska::desktop::chat_preview::communities
 namespace veska::desktop::chat_preview::lan {
 struct Lobby;
@@ -82,6 +85,10 @@ struct LanService;
 }  // namespace veska::desktop::chat_preview::lan
 namespace veska::desktop::chat_preview::message_list {
 struct MessageListState;
+struct MessageListOperations;
+}  // namespace veska::desktop::chat_preview::message_list
+namespace veska::desktop::chat_preview::media {
+struct MediaOperations;
 }  // namespace veska::desktop::chat_preview::message_list
 namespace veska::desktop::chat_preview::message_tools::delivery_modes {
 struct DraftSyncState;
@@ -97,6 +104,7 @@ struct SettingsOperations;
 }  // namespace veska::desktop::chat_preview::settings
 namespace veska::desktop::chat_preview::voice_messages {
 struct VoiceMessagesState;
+struct VoiceMessagesOperations;
 }  // namespace veska::desktop::chat_preview::voice_messages
 
 namespace veska::desktop::chat_preview {
@@ -414,6 +422,12 @@ struct ChatPreview {
   // `install_operations`.
   SurfaceState<profiles::ProfilesOperations> profiles_operations;
   SurfaceState<settings::SettingsOperations> settings_operations;
+  SurfaceState<direct_chats::DirectChatsOperations> direct_chats_operations;
+  SurfaceState<communities::CommunitiesOperations> communities_operations;
+  SurfaceState<media::MediaOperations> media_operations;
+  SurfaceState<message_list::MessageListOperations> message_list_operations;
+  SurfaceState<calls::CallsOperations> calls_operations;
+  SurfaceState<voice_messages::VoiceMessagesOperations> voice_messages_operations;
   // --- People search and the copied indicator ---
 
   /// Moves on with every restart of the people search; a pending start of

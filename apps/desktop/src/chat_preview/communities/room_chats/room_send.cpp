@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -110,6 +111,13 @@ void communities::on_room_message_sent(ChatPreview& view, std::expected<RoomMess
   });
   if (view.selected_chat == chat) refresh_room_history(view, community, room, std::nullopt, cx);
   cx.notify();
+}
+
+void communities::install_communities_operations(ChatPreview& view) {
+  CommunitiesOperations& operations = *view.communities_operations;
+  operations.refresh_room_history = &refresh_room_history;
+  operations.send_to_room = [](ChatPreview& self, std::size_t chat, client_core::dm::OutgoingMessage message,
+                               ViewContext& cx) { send_to_room(self, chat, std::move(message), cx); };
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -21,6 +21,7 @@
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/records/media.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -227,6 +228,13 @@ bool media::viewer::can_post_in_chat(const ChatPreview& view, std::size_t chat, 
 std::shared_ptr<const quirn::ImageSource> media::viewer::viewer_image(const ChatPreview& view) {
   if (!view.message_tools || view.message_tools->viewer.state != LightboxSlot::State::FileStored) return nullptr;
   return view.message_tools->viewer.media.image;
+}
+
+void media::install_media_operations(ChatPreview& view) {
+  view.media_operations->close_media_lightbox = [](ChatPreview& self, std::size_t chat, std::uint64_t position,
+                                                   ViewContext& cx) {
+    viewer::close_media_lightbox(self, chat, position, cx);
+  };
 }
 
 }  // namespace veska::desktop::chat_preview

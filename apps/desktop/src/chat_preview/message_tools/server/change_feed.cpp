@@ -19,8 +19,8 @@
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
@@ -123,10 +123,10 @@ void message_tools::server::apply_dm_changes(ChatPreview& view,
     if (selected_key && *key == *selected_key) selected_touched = true;
     if (change.kind == "history_hidden" && change.through) {
       const auto through = static_cast<std::uint64_t>(change.through->value());
-      direct_chats::clear_cached_history(view, *key, through, cx);
+      run_operation(view.direct_chats_operations->clear_cached_history, view, *key, through, cx);
       if (const auto chat = direct_chats::direct_chat_of(view, *key)) hide_history_through(view, *chat, through, cx);
     } else if (change.kind == "message_hidden" || change.kind == "message_deleted") {
-      direct_chats::forget_cached_message(view, *key, change.message_id, cx);
+      run_operation(view.direct_chats_operations->forget_cached_message, view, *key, change.message_id, cx);
       // Only the open chat shows the removal; a chat in the background
       // loads its rows from the cached pages anew when it is opened.
       const auto chat = direct_chats::direct_chat_of(view, *key);
@@ -220,14 +220,15 @@ void message_tools::server::refresh_selected_history(ChatPreview& view, std::siz
   if (const auto& room = entry.room) {
     const RoomEntry& record = view.communities[room->community].rooms[room->room];
     if (record.history)
-      communities::refresh_room_history(view, room->community, room->room, record.history->anchor, cx);
+      run_operation(view.communities_operations->refresh_room_history, view, room->community, room->room,
+                    record.history->anchor, cx);
     return;
   }
   if (!entry.direct) return;
   if (const std::uint8_t state = message_tools::state::reading_entry_state(view, chat); state >= 1 && state <= 3)
     return;
   if (!view.online || view.online->session == nullptr) return;
-  direct_chats::load_direct_history(view, chat, std::nullopt, cx);
+  run_operation(view.direct_chats_operations->load_direct_history, view, chat, std::nullopt, cx);
 }
 
 // --- The prefetch order ---

@@ -12,7 +12,7 @@
 
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
@@ -50,7 +50,7 @@ void message_tools::server::apply_thread_activity(ChatPreview& view, std::size_t
   {
     const ChatEntry& entry = view.chats[chat];
     if (page.contact && entry.direct && direct_request && entry.direct->contact_generation == revision) {
-      direct_chats::set_contact_state(view, chat, *page.contact, cx);
+      run_operation(view.direct_chats_operations->set_contact_state, view, chat, *page.contact, cx);
     }
   }
   const ChatEntry& entry = view.chats[chat];

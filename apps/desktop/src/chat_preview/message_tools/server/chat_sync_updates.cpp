@@ -9,12 +9,12 @@
 #include <optional>
 #include <utility>
 
-#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
-#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
@@ -91,7 +91,8 @@ void message_tools::server::apply_chat_sync_update(ChatPreview& view, ChatSyncUp
   if (!view.online || view.online->session == nullptr || view.online->chat_sync.generation() != generation) return;
   // The call worker's marker follows every item, whatever else happens to it:
   // the account's calls are the same whichever threads the item watched.
-  publish_calls_digest(view, update.result ? std::optional(update.result->version.calls) : std::nullopt);
+  run_operation(view.calls_operations->publish_calls_digest, view,
+                update.result ? std::optional(update.result->version.calls) : std::nullopt);
   // 2. Every tracked thread still matches its row; a moved row sends the
   // interest of the list shown now instead.
   if (update.result) {
@@ -102,7 +103,7 @@ void message_tools::server::apply_chat_sync_update(ChatPreview& view, ChatSyncUp
       const bool stale = row == nullptr || direct_row != carries_revision(thread) ||
                          (direct_row && row->direct->contact_generation != thread.identity);
       if (stale) {
-        direct_chats::publish_watch_interest(view, cx);
+        run_operation(view.direct_chats_operations->publish_watch_interest, view, cx);
         return;
       }
     }
@@ -116,7 +117,7 @@ void message_tools::server::apply_chat_sync_update(ChatPreview& view, ChatSyncUp
   if (!run->interest || !run->interest->inspect([&](const SyncInterest& published) {
         return published == update.interest;
       })) {
-    direct_chats::publish_watch_interest(view, cx);
+    run_operation(view.direct_chats_operations->publish_watch_interest, view, cx);
     return;
   }
   const quirn::Instant now = cx.app().foreground_executor().now();
@@ -189,18 +190,19 @@ void message_tools::server::apply_chat_sync_update(ChatPreview& view, ChatSyncUp
   }
   ui.activity.reset();
   // 6. The direct-conversation changes.
-  if (changed.changes) direct_chats::run_upkeep_step(view, UpkeepStep::FetchDmChanges, cx);
+  if (changed.changes)
+    run_operation(view.direct_chats_operations->run_upkeep_step, view, UpkeepStep::FetchDmChanges, cx);
   // 7. The reaction inbox (once more after the load in flight).
   if (changed.reactions || changed.reading) {
     const bool in_flight = view.message_tools && view.message_tools->reaction_inbox_in_flight;
-    direct_chats::run_upkeep_step(
-        view, in_flight ? UpkeepStep::MarkReactionInboxPending : UpkeepStep::RefreshReactionInbox, cx);
+    run_operation(view.direct_chats_operations->run_upkeep_step, view,
+                  in_flight ? UpkeepStep::MarkReactionInboxPending : UpkeepStep::RefreshReactionInbox, cx);
   }
   // 8. The drafts, forced.
-  if (changed.drafts) direct_chats::run_upkeep_step(view, UpkeepStep::SyncDraftsNow, cx);
+  if (changed.drafts) run_operation(view.direct_chats_operations->run_upkeep_step, view, UpkeepStep::SyncDraftsNow, cx);
   // 9. The reading state of the selected chat.
   if (changed.first || active_changed || changed.reading || changed.room_pin) {
-    direct_chats::run_upkeep_step(view, UpkeepStep::RefreshSelectedReadingState, cx);
+    run_operation(view.direct_chats_operations->run_upkeep_step, view, UpkeepStep::RefreshSelectedReadingState, cx);
   }
   // 10. The scheduled count; an open list that loads or acts counts anew
   // through the stale area.
@@ -210,8 +212,8 @@ void message_tools::server::apply_chat_sync_update(ChatPreview& view, ChatSyncUp
       view.message_tools->scheduled_refresh_deadline.reset();
       busy = view.message_tools->scheduled_list_busy();
     }
-    direct_chats::run_upkeep_step(view, busy ? UpkeepStep::MarkScheduledCountStale : UpkeepStep::RefreshScheduledCount,
-                                  cx);
+    run_operation(view.direct_chats_operations->run_upkeep_step, view,
+                  busy ? UpkeepStep::MarkScheduledCountStale : UpkeepStep::RefreshScheduledCount, cx);
   }
   // 11. The voice-message policy of the open direct conversation.
   if ((active_changed || changed.voice_blocked) && update.interest.active && update.interest.active->is_dm() &&
@@ -222,33 +224,20 @@ void message_tools::server::apply_chat_sync_update(ChatPreview& view, ChatSyncUp
   }
   // 12. The avatars (once more after the fetch in flight).
   if (changed.avatars) {
-    view.profiles->avatars.next_refresh.reset();
-    direct_chats::run_upkeep_step(
-        view, view.profiles->avatars.batch_running ? UpkeepStep::MarkAvatarsPending : UpkeepStep::LoadMissingAvatars, cx);
+    const bool running = ask_operation(view.profiles_operations->restart_avatar_refresh, false, view);
+    run_operation(view.direct_chats_operations->run_upkeep_step, view,
+                  running ? UpkeepStep::MarkAvatarsPending : UpkeepStep::LoadMissingAvatars, cx);
   }
   // 13. The peer activities, past their throttle; the communities with the
   // session's first version.
   if (changed.profiles) {
     view.upkeep_marks.peer_activity_refresh = true;
     view.upkeep_marks.peer_activity_due.reset();
-    direct_chats::run_upkeep_step(view, UpkeepStep::RefreshPeerActivities, cx);
-    if (changed.first) direct_chats::run_upkeep_step(view, UpkeepStep::RefreshCommunitiesWhenDue, cx);
+    run_operation(view.direct_chats_operations->run_upkeep_step, view, UpkeepStep::RefreshPeerActivities, cx);
+    if (changed.first)
+      run_operation(view.direct_chats_operations->run_upkeep_step, view, UpkeepStep::RefreshCommunitiesWhenDue, cx);
   }
   // 14. The activity digest stays with the stored version.
-}
-
-// The direct-call worker wakes only on a real change: the watch takes a value
-// that differs from the one it holds. An empty digest is no marker.
-void message_tools::server::publish_calls_digest(ChatPreview& view, std::optional<std::string> digest) {
-  if (digest && digest->empty()) digest.reset();
-  if (!view.call_surface_state || !view.call_surface_state->direct_call) return;
-  auto& marker = view.call_surface_state->direct_call->call_marker;
-  if (!marker) return;
-  (void)marker->modify_if([&](std::optional<std::string>& value) {
-    if (value == digest) return false;
-    value = std::move(digest);
-    return true;
-  });
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -9,7 +9,7 @@
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
@@ -81,7 +81,7 @@ void message_tools::server::on_history_hidden(ChatPreview& view, HistoryDeletion
     return;
   }
   if (view.chats[capture.chat].direct) hide_history_through(view, capture.chat, capture.through, cx);
-  direct_chats::clear_cached_history(view, capture.conversation, capture.through, cx);
+  run_operation(view.direct_chats_operations->clear_cached_history, view, capture.conversation, capture.through, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

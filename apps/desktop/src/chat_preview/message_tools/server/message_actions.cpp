@@ -12,19 +12,18 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
-#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
-#include "veska/desktop/chat_preview/message_list/message_list.hpp"
-#include "veska/desktop/chat_preview/message_list/reactions.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/media.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
-#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/records/emoji.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
-#include "veska/desktop/chat_preview/message_list/message_row.hpp"
+#include "veska/desktop/chat_preview/message_reaction.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -182,7 +181,7 @@ void message_tools::server::toggle_reaction(ChatPreview& view, std::size_t chat,
         message_list::MessageReaction& reaction = reactions[emoji];
         ++reaction.count;
         reaction.mine = true;
-        message_list::play_reaction_animation(view, chat, position, emoji, cx);
+        run_operation(view.message_list_operations->play_reaction_animation, view, chat, position, emoji, cx);
       }
       view.message_tools->chat_popup.reset();
       ChatEntry& entry = view.chats[chat];
@@ -236,7 +235,8 @@ void message_tools::server::apply_message_action_result(ChatPreview& view, Messa
     return;
   }
   if (capture.cache_key)
-    direct_chats::forget_cached_message(view, capture.cache_key->first, capture.cache_key->second, cx);
+    run_operation(view.direct_chats_operations->forget_cached_message, view, capture.cache_key->first,
+                  capture.cache_key->second, cx);
   ConversationTools& state = view.message_tools->conversation(chat);
   clear_composer_error(view, chat, state, cx);
   state.uploading = false;
@@ -245,7 +245,7 @@ void message_tools::server::apply_message_action_result(ChatPreview& view, Messa
     state.edit_target.reset();
     state.override_input.reset();
     if (state.edit_state && state.edit_state->position == capture.position) state.edit_state.reset();
-    media::viewer::close_media_lightbox(view, chat, capture.position, cx);
+    run_operation(view.media_operations->close_media_lightbox, view, chat, capture.position, cx);
     view.pending_focus = message_tools::composer::chat_composer_input(view, chat);
   }
   refresh_selected_history(view, chat, cx);
@@ -258,7 +258,8 @@ void message_tools::server::apply_message_action_result(ChatPreview& view, Messa
         record_reaction(preferences.recent_reactions, preferences.last_reaction, *capture.reaction);
       });
     }
-    message_list::play_reaction_animation(view, chat, capture.position, std::move(*capture.reaction), cx);
+    run_operation(view.message_list_operations->play_reaction_animation, view, chat, capture.position,
+                  std::move(*capture.reaction), cx);
   }
   cx.notify();
 }

@@ -23,13 +23,12 @@
 #include "veska/client_core/connection/page_checks.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
-#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -138,12 +137,13 @@ void request_avatars(ChatPreview& view, const LoadedMessage& loaded, ViewContext
   for (const auto& [emoji, people] : loaded.reaction_people) {
     for (const auto& actor : people) {
       if (actor.avatar && !actor.avatar->is_nil())
-        profiles::load_missing_avatars(view, actor.account, *actor.avatar, cx);
+        run_operation(view.profiles_operations->load_missing_avatars, view, actor.account, *actor.avatar, cx);
     }
   }
   if (loaded.forwarding_notice && loaded.forwarded && loaded.forwarded->author_id && loaded.forwarded->avatar_id &&
       !loaded.forwarded->author_id->is_nil() && !loaded.forwarded->avatar_id->is_nil()) {
-    profiles::load_missing_avatars(view, *loaded.forwarded->author_id, *loaded.forwarded->avatar_id, cx);
+    run_operation(view.profiles_operations->load_missing_avatars, view, *loaded.forwarded->author_id,
+                  *loaded.forwarded->avatar_id, cx);
   }
 }
 

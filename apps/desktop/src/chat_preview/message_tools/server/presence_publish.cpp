@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "veska/client_core/message_actions/message_writes.hpp"
-#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
 #include "veska/desktop/chat_preview/presence.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
@@ -190,7 +190,7 @@ void message_tools::server::publish_presence(ChatPreview& view, ViewContext& cx)
   const PresenceInputs inputs{
       &view.message_tools->capability_sets,
       active,
-      calls::in_connected_call(view),
+      ask_operation(view.calls_operations->in_connected_call, false, view),
       view.online->runtime != nullptr && chat_rules::desktop_activity_enabled(view) == 1,
       &view.activity.own_activities,
       now};
@@ -247,7 +247,7 @@ void message_tools::server::start_presence_ticker(ChatPreview& view, ViewContext
   if (!view.online || !view.online->session) return;
   const std::uint64_t epoch = view.online->session_epoch;
   if (view.presence_ticker && !view.presence_ticker->is_finished() && view.presence_ticker_epoch == epoch) return;
-  direct_chats::refresh_peer_activities(view, cx);
+  run_operation(view.direct_chats_operations->refresh_peer_activities, view, cx);
   if (view.hooks.publish_presence) view.hooks.publish_presence(view, cx);
   // A ticker of an earlier session is dropped, which cancels it.
   view.presence_ticker_epoch = epoch;
@@ -258,7 +258,7 @@ void message_tools::server::start_presence_ticker(ChatPreview& view, ViewContext
 
 bool message_tools::server::on_presence_tick(ChatPreview& view, std::uint64_t epoch, ViewContext& cx) {
   if (!view.online || view.online->session_epoch != epoch || !view.online->session) return false;
-  direct_chats::refresh_peer_activities(view, cx);
+  run_operation(view.direct_chats_operations->refresh_peer_activities, view, cx);
   if (view.message_tools) {
     // A mark is over once its end is not later than now; nothing else
     // would redraw the chat when its typing line or activity runs out.

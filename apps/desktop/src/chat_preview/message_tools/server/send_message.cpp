@@ -28,13 +28,13 @@
 #include "veska/desktop/chat_preview/message_tools/upload_marks.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
+#include "veska/desktop/chat_preview/records/voice_messages.hpp"
 #include "veska/protocol/materials.hpp"
 #include "veska/runtime/unbounded.hpp"
 #include "veska/ui/text_input.hpp"
@@ -234,7 +234,8 @@ bool message_tools::server::send_message(ChatPreview& root_view, std::size_t cha
   const ConversationTools& tools =
       found == root_view.message_tools->composer_states.end() ? empty_tools : found->second;
   if (!tools.voice_recording.is_nil()) return true;
-  if (voice_messages::voice_blocked_in_chat(root_view, chat) && holds_voice_message(tools.pending_attachments)) {
+  if (ask_operation(root_view.voice_messages_operations->voice_blocked_in_chat, false, root_view, chat) &&
+      holds_voice_message(tools.pending_attachments)) {
     message_tools::state::show_composer_error(root_view, chat, std::string(k_voice_blocked_text), cx);
     return true;
   }
@@ -411,10 +412,12 @@ void message_tools::server::dispatch_outgoing_message(ChatPreview& root_view, st
         }).detach();
       return;
     }
-    direct_chats::queue_direct_message(root_view, chat, *conversation, std::move(message), cx);
+    run_operation(root_view.direct_chats_operations->queue_direct_message, root_view, chat, *conversation,
+                  std::move(message), cx);
     return;
   }
-  if (root_view.chats[chat].room) communities::send_to_room(root_view, chat, std::move(message), cx);
+  if (root_view.chats[chat].room)
+    run_operation(root_view.communities_operations->send_to_room, root_view, chat, std::move(message), cx);
 }
 
 void message_tools::server::run_deferred_send(ChatPreview& view, std::size_t chat, AccountKey key, ChatTarget target,

@@ -460,6 +460,9 @@ void play_call_chime(ChatPreview& view, std::uint8_t kind, bool group_on);
 /// Whether the signed-in session's shown call is in its connected phase: a
 /// joined voice room's, or a direct call's that the block holds.
 [[nodiscard]] bool in_connected_call(const ChatPreview& view);
+/// Offers the chat synchronisation's calls digest to the direct calls
+/// (nothing until a direct call's block keeps a marker).
+void publish_calls_digest(ChatPreview& view, std::optional<std::string> digest);
 
 /// Makes `call` with `peer` the shared block's current call (see
 /// `CallShared::begin_call`) at the peer's stored playback level, with the

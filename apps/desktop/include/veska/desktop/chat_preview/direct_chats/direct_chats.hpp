@@ -9,6 +9,7 @@
 #include "veska/client_core/blocks/blocks.hpp"
 #include "veska/client_core/chat_sync/chat_versions.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 
 namespace veska::desktop::chat_preview {
 struct ActivityBatchAnswer;
@@ -245,8 +246,7 @@ void on_direct_message_sent(ChatPreview& view, DirectSendOutcome outcome, DmKey 
 /// `delivery-next-month` (> 0): on a calendar page of the send-mode menu
 /// the shown month becomes `shown` moved by one month, its day clamped.
 void move_delivery_month(ChatPreview& view, std::chrono::year_month_day shown, int direction, ViewContext& cx);
-/// The chat index of direct conversation `conversation`, if listed.
-[[nodiscard]] std::optional<std::size_t> direct_chat_of(const ChatPreview& view, const DmKey& conversation);
+// `direct_chat_of`, which the message tools use too, is in `records/direct_chats.hpp`.
 
 // --- Upkeep ---
 /// Publishes the interest of what the view shows to the running

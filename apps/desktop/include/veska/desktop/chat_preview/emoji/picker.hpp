@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/records/emoji.hpp"
 #include "veska/desktop/chat_preview/emoji/search.hpp"
 
 namespace veska::desktop::chat_preview::emoji {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/quirn/color.hpp"
 #include "veska/quirn/element.hpp"
 
@@ -79,13 +80,8 @@ struct SparkPlace {
 [[nodiscard]] SparkPlace spark_place(std::size_t index, float t);
 
 // --- Recent reactions ---
-
-/// The most recent reactions kept.
-inline constexpr std::size_t k_recent_reactions_limit = 16;
-
-/// Moves `reaction` to the front of `recent` (its other copies removed, the
-/// rest in order) and keeps the first 16.
-void push_recent_reaction(std::vector<std::string>& recent, std::string_view reaction);
+// `k_recent_reactions_limit` and `push_recent_reaction`, which the message
+// tools use too, are in `records/message_list.hpp`.
 
 // --- The marker of new reactions or mentions ---
 

@@ -7,6 +7,10 @@
 
 #include <functional>
 
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/view_context.hpp"
+#include "veska/protocol/identifiers.hpp"
+
 namespace veska::desktop::chat_preview {
 struct ChatPreview;
 struct PreviewProfile;
@@ -18,6 +22,12 @@ namespace veska::desktop::chat_preview::profiles {
 struct ProfilesOperations {
   /// The own profile's display record, once known; null before.
   std::function<const PreviewProfile*(const ChatPreview&)> own_profile;
+  /// Records the newest version of an account's picture (account, version)
+  /// and fetches it when it is missing.
+  std::function<void(ChatPreview&, const protocol::Uuid&, const protocol::Uuid&, ViewContext&)> load_missing_avatars;
+  /// Drops the wait before the next refresh of the accounts' pictures;
+  /// whether a refresh runs now.
+  std::function<bool(ChatPreview&)> restart_avatar_refresh;
 };
 
 /// Fills the profiles' entries of `view`'s operation record.

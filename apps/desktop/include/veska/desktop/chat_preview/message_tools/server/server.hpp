@@ -119,9 +119,6 @@ void restart_message_details(ChatPreview& view, std::size_t chat, ViewContext& c
 /// drops it when stale, else stores the version and the live state of the
 /// watched threads and starts exactly the refreshes whose fields changed.
 void apply_chat_sync_update(ChatPreview& view, ChatSyncUpdate update, std::uint64_t generation, ViewContext& cx);
-/// Offers the calls digest to the call surface (which comes with the
-/// calls; nothing until then).
-void publish_calls_digest(ChatPreview& view, std::optional<std::string> digest);
 
 // --- History deletion ---
 /// "Удалить переписку": online, asks the server to hide direct chat

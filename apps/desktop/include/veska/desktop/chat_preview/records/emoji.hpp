@@ -1,10 +1,10 @@
 #pragma once
 
-/// What the emoji picker keeps between renders inside the message tools:
-/// one list per form (popup and docked) with the lines it shows, the
-/// skin-tone choice, the pending long press, the user's tones, the hover
-/// slots of the composer's emoji and GIF popovers, and the notice of a
-/// copied selection.
+/// What the emoji picker keeps between renders inside the message tools,
+/// which hold it (it sits below the emoji, which draw it): one list per form
+/// (popup and docked) with the lines it shows, the skin-tone choice, the
+/// pending long press, the user's tones, the hover slots of the composer's
+/// emoji and GIF popovers, and the notice of a copied selection.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "veska/desktop/account_files/preferences.hpp"
-#include "veska/desktop/chat_preview/emoji/tables.hpp"
 #include "veska/quirn/list.hpp"
 #include "veska/quirn/platform_window.hpp"
 #include "veska/quirn/task.hpp"
 
 namespace veska::desktop::chat_preview::emoji {
+
+struct EmojiRow;
 
 /// One cell of the grid: the catalogue row and the text shown and sent.
 struct PickerCell {

@@ -1,0 +1,47 @@
+#pragma once
+
+/// What the conversation's tools ask of the direct chats, which sit above
+/// them: the direct chats' operations, set by the direct chats when the view
+/// is composed. An operation left empty does nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "veska/client_core/dm/outgoing_message.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/view_context.hpp"
+#include "veska/protocol/identifiers.hpp"
+
+namespace veska::desktop::chat_preview::direct_chats {
+
+struct DirectChatsOperations {
+  /// The server hid a conversation's history up to the marker: the cached page follows.
+  std::function<void(ChatPreview&, protocol::DmKey, std::uint64_t, ViewContext&)> clear_cached_history;
+  /// The server hid one message: the cached page forgets it.
+  std::function<void(ChatPreview&, protocol::DmKey, protocol::Uuid, ViewContext&)> forget_cached_message;
+  /// (Re)loads a page of a direct chat's history (the newest one, or the page before the position).
+  std::function<void(ChatPreview&, std::size_t, std::optional<protocol::Position>, ViewContext&)>
+      load_direct_history;
+  /// Sets a direct chat's contact state.
+  std::function<void(ChatPreview&, std::size_t, ConversationStatus, ViewContext&)> set_contact_state;
+  /// Publishes what the view shows to the running synchronisation.
+  std::function<void(ChatPreview&, ViewContext&)> publish_watch_interest;
+  /// Starts one refresh of the chat upkeep.
+  std::function<void(ChatPreview&, UpkeepStep, ViewContext&)> run_upkeep_step;
+  /// Asks for the peers' typing, presence and reading marks.
+  std::function<void(ChatPreview&, ViewContext&)> refresh_peer_activities;
+  /// The direct path of a send: checked, written to the outbox, then queued.
+  std::function<void(ChatPreview&, std::size_t, protocol::DmKey, client_core::dm::OutgoingMessage, ViewContext&)>
+      queue_direct_message;
+};
+
+/// The chat index of direct conversation `conversation`, if listed.
+[[nodiscard]] std::optional<std::size_t> direct_chat_of(const ChatPreview& view, const protocol::DmKey& conversation);
+
+/// Fills the direct chats' entries of `view`'s operation record.
+void install_direct_chats_operations(ChatPreview& view);
+
+}  // namespace veska::desktop::chat_preview::direct_chats
