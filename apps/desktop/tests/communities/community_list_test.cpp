@@ -980,12 +980,14 @@ TEST(CommunityRefresh, AnIdleCommunityOnScreenAsksNothingForAMinuteWhileTheSyncI
     screen.window->run_until_idle();
   }
   EXPECT_EQ(asked(), before) << "an idle minute asked for the community again";
-  // A change told by the chat version reads the list at once.
+  // A change told by the chat version reads the list at once. The count is
+  // taken before: the read's request can reach the service before the
+  // update returns.
+  const std::size_t lists = screen.service.community_requests(Route::List);
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.online->community_sync->community_refresh_due.reset();
     communities::refresh_communities_when_due(v, cx);
   });
-  const std::size_t lists = screen.service.community_requests(Route::List);
   screen.settle("the list read after the change", [&](const ChatPreview& v) {
     return screen.service.community_requests(Route::List) > lists && !v.online->community_sync->community_refresh_pending;
   });
