@@ -90,6 +90,9 @@ void CallSurfaceState::show_direct_call(std::uint64_t chat, CallPhase phase) {
 void install_calls_operations(ChatPreview& view) {
   view.calls_operations->in_connected_call = &in_connected_call;
   view.calls_operations->publish_calls_digest = &publish_calls_digest;
+  view.calls_operations->set_screen_volume = [](ChatPreview& self, std::uint8_t level) {
+    if (self.call_surface_state) self.call_surface_state->screen_volume = level;
+  };
 }
 
 }  // namespace veska::desktop::chat_preview::calls

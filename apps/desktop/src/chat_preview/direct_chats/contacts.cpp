@@ -111,10 +111,6 @@ void direct_chats::apply_contact_added(ChatPreview& view, std::expected<void, Cl
 
 // --- Blocked accounts ---
 
-bool direct_chats::is_peer_blocked(const ChatPreview& view, const protocol::Uuid& account) {
-  return view.online.has_value() && view.direct_chats.blocked_peers.contains(account);
-}
-
 void direct_chats::refresh_blocked_peers(ChatPreview& root_view, ViewContext& cx) {
   const auto handles = online::session_handles(root_view);
   if (!handles) return;

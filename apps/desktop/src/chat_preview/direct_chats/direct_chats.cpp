@@ -154,6 +154,10 @@ void install_direct_chats_operations(ChatPreview& view) {
   operations.run_upkeep_step = &run_upkeep_step;
   operations.refresh_peer_activities = &refresh_peer_activities;
   operations.queue_direct_message = &queue_direct_message;
+  operations.refresh_chat_queue_state = &refresh_chat_queue_state;
+  operations.refresh_direct_conversations = &refresh_direct_conversations;
+  operations.send_next_direct_message = &send_next_direct_message;
+  operations.start_batch_refresh = &start_batch_refresh;
 }
 
 }  // namespace veska::desktop::chat_preview::direct_chats

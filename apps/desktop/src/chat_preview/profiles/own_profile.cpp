@@ -426,6 +426,7 @@ void install_profiles_operations(ChatPreview& view) {
     self.profiles->avatars.next_refresh.reset();
     return self.profiles->avatars.batch_running;
   };
+  view.profiles_operations->load_own_avatar = &load_own_avatar;
 }
 
 }  // namespace veska::desktop::chat_preview::profiles

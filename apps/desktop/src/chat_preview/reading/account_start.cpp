@@ -15,19 +15,19 @@
 #include "veska/desktop/account_files/store.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/reading/toasts.hpp"
-#include "veska/desktop/chat_preview/settings/saving.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/runtime/runtime.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/records/emoji.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
-#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace reading {
@@ -161,7 +161,7 @@ void reading::apply_account_files(ChatPreview& root_view, std::uint64_t epoch, A
   // While the settings hold the user's own edits of these, they stay.
   platform::hardware_video_enabled.store(preferences.performance.toggles[reading::k_hardware_video_toggle],
                                          std::memory_order_relaxed);
-  if (!root_view.settings->performance) {
+  if (!ask_operation(root_view.settings_operations->holds_performance_page, false, root_view)) {
     root_view.performance_toggles = preferences.performance.toggles;
     root_view.voice_playback_rate_percent = reading::capped_voice_rate(preferences.voice_playback_rate_percent);
   }
@@ -209,10 +209,10 @@ void reading::apply_account_files(ChatPreview& root_view, std::uint64_t epoch, A
     state.status_message = std::string(reading::k_outbox_unreadable_text);
   }
   for (std::size_t chat = 0; chat < root_view.chats.size(); ++chat) {
-    if (root_view.chats[chat].direct) direct_chats::refresh_chat_queue_state(root_view, chat);
+    if (root_view.chats[chat].direct) run_operation(root_view.direct_chats_operations->refresh_chat_queue_state, root_view, chat);
   }
 
-  profiles::load_own_avatar(root_view, cx);
+  run_operation(root_view.profiles_operations->load_own_avatar, root_view, cx);
   if (notification_banner::connected(root_view)) {
     const std::uint64_t started = state.session_epoch;
     const protocol::Uuid account = state.session->account_id();
@@ -225,8 +225,9 @@ void reading::apply_account_files(ChatPreview& root_view, std::uint64_t epoch, A
         });
   }
   // The conversation list's result asks for the server's features.
-  direct_chats::refresh_direct_conversations(root_view, cx);
-  direct_chats::send_next_direct_message(root_view, std::nullopt, cx);
+  run_operation(root_view.direct_chats_operations->refresh_direct_conversations, root_view, cx);
+  run_operation(root_view.direct_chats_operations->send_next_direct_message, root_view, std::optional<protocol::Uuid>{},
+                cx);
   cx.notify();
 }
 

@@ -10,11 +10,12 @@
 
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
@@ -108,9 +109,9 @@ void reading::select_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) 
     }
   }
   if (view.online) {
-    direct_chats::publish_watch_interest(view, cx);
+    run_operation(view.direct_chats_operations->publish_watch_interest, view, cx);
     if (!same) jump_in_history(view, chat, reading::k_jump_open, 0, cx);
-    direct_chats::start_batch_refresh(view, cx);
+    run_operation(view.direct_chats_operations->start_batch_refresh, view, cx);
     voice_messages::refresh_voice_message_policy(view, cx);
   }
   if (view.chats[chat].may_write) {

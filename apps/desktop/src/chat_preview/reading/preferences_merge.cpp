@@ -8,12 +8,12 @@
 #include <limits>
 
 #include "veska/desktop/account_files/preferences_sync.hpp"
-#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
-#include "veska/desktop/chat_preview/settings/saving.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
@@ -56,9 +56,9 @@ void take_server_values(const client_core::account::SyncedPreferences& synced, P
 /// The live copies of what the server's values replaced: the call's
 /// screen-share level, the open settings pages and the view's own mirrors.
 void refresh_live_copies(ChatPreview& view, const Preferences& record, ViewContext& cx) {
-  if (view.call_surface_state) view.call_surface_state->screen_volume = std::min(record.screen_audio_level, k_most_level);
-  const bool general_open = view.settings->general.has_value();
-  settings::apply_preferences_to_pages(view, record, cx);
+  run_operation(view.calls_operations->set_screen_volume, view, std::min(record.screen_audio_level, k_most_level));
+  const bool general_open = ask_operation(view.settings_operations->holds_general_page, false, view);
+  run_operation(view.settings_operations->apply_preferences_to_pages, view, record, cx);
   if (general_open) sync_voice_overlay(view, cx);
   view.pinned_items = record.pinned_items;
   view.rail_items = record.rail_items;

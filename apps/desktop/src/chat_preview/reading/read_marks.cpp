@@ -21,7 +21,8 @@
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/reading/reading_requests.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -226,7 +227,7 @@ void reading::on_messages_shown(ChatPreview& view, std::size_t chat, std::set<st
     if (step_running(entry) || !std::holds_alternative<ScrollMotion::Idle>(entry.scroll_motion.step)) return;
   }
   // Nothing counts as read while something covers the conversation.
-  if (settings::settings_shown(view) || !view.profile_stack.cards.empty()) return;
+  if (ask_operation(view.settings_operations->settings_shown, false, view) || !view.profile_stack.cards.empty()) return;
   if (view.message_tools) {
     const MessageTools& tools = *view.message_tools;
     if (view.library_count_key || tools.scheduled_queue_open_for(chat)) return;

@@ -10,10 +10,11 @@
 
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -232,14 +233,15 @@ void reading::request_reading_page(ChatPreview& view, std::size_t chat, std::opt
     entry.phase = 2;
   }
   if (chat < view.chats.size() && view.chats[chat].room) {
-    communities::reload_room_history(view, view.chats[chat].room->community, view.chats[chat].room->room, before, cx);
+    run_operation(view.communities_operations->reload_room_history, view, view.chats[chat].room->community,
+                  view.chats[chat].room->room, before, cx);
     return;
   }
   if (chat >= view.chats.size() || !view.chats[chat].direct) return;
   if (!before && !message_tools::server::chat_server_supports_reading_state(view, chat))
     view.chats[chat].direct->unread_count = 0;
   if (!view.online || view.online->session == nullptr) return;
-  direct_chats::load_direct_history(view, chat, before, cx);
+  run_operation(view.direct_chats_operations->load_direct_history, view, chat, before, cx);
 }
 
 void reading::arm_reading_timer(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {

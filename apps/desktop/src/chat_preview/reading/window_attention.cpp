@@ -7,10 +7,11 @@
 
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/quirn/window.hpp"
 
@@ -83,7 +84,7 @@ void reading::read_selected_chat_on_attention(ChatPreview& view, ViewContext& cx
     if (link.room >= community.rooms.size() || community.hidden || community.pending_deletion()) return;
     const RoomEntry& room = community.rooms[link.room];
     if (room.deleted || room.voice || room.kind != k_room_text) return;
-    communities::mark_room_read(view, link.community, link.room, cx);
+    run_operation(view.communities_operations->mark_room_read, view, link.community, link.room, cx);
     return;
   }
   if (!entry.direct || view.selected_community) return;

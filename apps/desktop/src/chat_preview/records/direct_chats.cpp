@@ -12,4 +12,8 @@ std::optional<std::size_t> direct_chats::direct_chat_of(const ChatPreview& view,
   return std::nullopt;
 }
 
+bool direct_chats::is_peer_blocked(const ChatPreview& view, const protocol::Uuid& account) {
+  return view.online.has_value() && view.direct_chats.blocked_peers.contains(account);
+}
+
 }  // namespace veska::desktop::chat_preview

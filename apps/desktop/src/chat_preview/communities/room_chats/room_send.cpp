@@ -116,6 +116,8 @@ void communities::on_room_message_sent(ChatPreview& view, std::expected<RoomMess
 void communities::install_communities_operations(ChatPreview& view) {
   CommunitiesOperations& operations = *view.communities_operations;
   operations.refresh_room_history = &refresh_room_history;
+  operations.reload_room_history = &reload_room_history;
+  operations.mark_room_read = &mark_room_read;
   operations.send_to_room = [](ChatPreview& self, std::size_t chat, client_core::dm::OutgoingMessage message,
                                ViewContext& cx) { send_to_room(self, chat, std::move(message), cx); };
 }

@@ -318,6 +318,14 @@ void install_settings_operations(ChatPreview& view) {
     shown.volume = page->volume_level;
     return shown;
   };
+  view.settings_operations->settings_shown = &settings_shown;
+  view.settings_operations->holds_general_page = [](const ChatPreview& self) {
+    return self.settings->general.has_value();
+  };
+  view.settings_operations->holds_performance_page = [](const ChatPreview& self) {
+    return static_cast<bool>(self.settings->performance);
+  };
+  view.settings_operations->apply_preferences_to_pages = &apply_preferences_to_pages;
 }
 
 }  // namespace veska::desktop::chat_preview::settings

@@ -74,7 +74,6 @@ void refresh_blocked_peers(ChatPreview& view, ViewContext& cx);
 void apply_blocked_peers(ChatPreview& view,
                          std::expected<std::vector<client_core::blocks::BlockEntry>, client_core::ClientError> result,
                          std::uint64_t epoch, ViewContext& cx);
-[[nodiscard]] bool is_peer_blocked(const ChatPreview& view, const protocol::Uuid& account);
 /// Blocks or unblocks `account` at once on screen, then on the server.
 void set_peer_blocked(ChatPreview& view, protocol::Uuid account, std::string text,
                       client_core::blocks::Blocking blocking, ViewContext& cx);

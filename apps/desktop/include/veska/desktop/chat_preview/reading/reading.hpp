@@ -168,6 +168,8 @@ void track_window_attention(ChatPreview& view, quirn::Window& window, ViewContex
 void read_selected_chat_on_attention(ChatPreview& view, ViewContext& cx);
 
 // --- Window lifecycle ---
+// (Defined with the root's composition, `window_lifecycle.cpp`: they reach
+// into the call surface's windows, which sit above this folder.)
 /// The main window's close request: the overlay closes and a popped-out
 /// call returns before the window goes. True: the window may close.
 bool on_main_window_close_requested(ChatPreview& view, ViewContext& cx);

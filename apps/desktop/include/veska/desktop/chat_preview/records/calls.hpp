@@ -4,6 +4,7 @@
 /// the calls' operations, set by the calls when the view is composed. An
 /// operation left empty does nothing (a query answers no).
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ struct CallsOperations {
   std::function<bool(const ChatPreview&)> in_connected_call;
   /// Offers the chat synchronisation's calls digest to the direct calls.
   std::function<void(ChatPreview&, std::optional<std::string>)> publish_calls_digest;
+  /// Sets the call surface's screen-share level (while the surface exists).
+  std::function<void(ChatPreview&, std::uint8_t)> set_screen_volume;
 };
 
 /// Fills the calls' entries of `view`'s operation record.

@@ -21,6 +21,13 @@ struct CommunitiesOperations {
       refresh_room_history;
   /// Hands a room chat's message to the room's send.
   std::function<void(ChatPreview&, std::size_t, client_core::dm::OutgoingMessage, ViewContext&)> send_to_room;
+  /// Reloads a room's window (community, room, anchor), making every earlier
+  /// history request of the room stale.
+  std::function<void(ChatPreview&, std::size_t, std::size_t, std::optional<protocol::Position>, ViewContext&)>
+      reload_room_history;
+  /// The room's read step (community, room): its window loaded again where it
+  /// stands, the newest page marking it read once seen.
+  std::function<void(ChatPreview&, std::size_t, std::size_t, ViewContext&)> mark_room_read;
 };
 
 /// Fills the communities' entries of `view`'s operation record.

@@ -36,7 +36,19 @@ struct DirectChatsOperations {
   /// The direct path of a send: checked, written to the outbox, then queued.
   std::function<void(ChatPreview&, std::size_t, protocol::DmKey, client_core::dm::OutgoingMessage, ViewContext&)>
       queue_direct_message;
+  /// Recomputes the queue marker of direct chat `chat`.
+  std::function<void(ChatPreview&, std::size_t)> refresh_chat_queue_state;
+  /// Reloads the signed-in session's direct conversations.
+  std::function<void(ChatPreview&, ViewContext&)> refresh_direct_conversations;
+  /// Starts sending one queued message unless one is in flight (the entry
+  /// with the id, or without one the oldest that is not rejected).
+  std::function<void(ChatPreview&, std::optional<protocol::Uuid>, ViewContext&)> send_next_direct_message;
+  /// Starts the batched history refresh unless one runs or nothing needs it.
+  std::function<void(ChatPreview&, ViewContext&)> start_batch_refresh;
 };
+
+/// Whether the signed-in user has blocked `account`.
+[[nodiscard]] bool is_peer_blocked(const ChatPreview& view, const protocol::Uuid& account);
 
 /// The chat index of direct conversation `conversation`, if listed.
 [[nodiscard]] std::optional<std::size_t> direct_chat_of(const ChatPreview& view, const protocol::DmKey& conversation);

@@ -28,6 +28,8 @@ struct ProfilesOperations {
   /// Drops the wait before the next refresh of the accounts' pictures;
   /// whether a refresh runs now.
   std::function<bool(ChatPreview&)> restart_avatar_refresh;
+  /// Downloads the own photo.
+  std::function<void(ChatPreview&, ViewContext&)> load_own_avatar;
 };
 
 /// Fills the profiles' entries of `view`'s operation record.

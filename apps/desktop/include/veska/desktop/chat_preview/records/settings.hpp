@@ -9,10 +9,7 @@
 #include <optional>
 
 #include "veska/desktop/account_files/preferences.hpp"
-
-namespace veska::desktop::chat_preview {
-struct ChatPreview;
-}  // namespace veska::desktop::chat_preview
+#include "veska/desktop/chat_preview/view_context.hpp"
 
 namespace veska::desktop::chat_preview::settings {
 
@@ -21,6 +18,14 @@ struct SettingsOperations {
   /// The switches and volume the notifications page holds while its state
   /// exists (they are in force before they are written); none without it.
   std::function<std::optional<NotificationValues>(const ChatPreview&)> shown_notification_values;
+  /// Whether the settings are open (in any window).
+  std::function<bool(const ChatPreview&)> settings_shown;
+  /// Whether the settings hold the general page's state, or the performance
+  /// page's (the user's own edits, in force before they are written).
+  std::function<bool(const ChatPreview&)> holds_general_page;
+  std::function<bool(const ChatPreview&)> holds_performance_page;
+  /// Preferences received from the service reach the page states built.
+  std::function<void(ChatPreview&, const Preferences&, ViewContext&)> apply_preferences_to_pages;
 };
 
 /// Fills the settings' entries of `view`'s operation record.

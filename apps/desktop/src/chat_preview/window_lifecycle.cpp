@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/calls/call_popout.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/screen_fullscreen.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
