@@ -81,6 +81,27 @@ void publish_calls_digest(ChatPreview& view, std::optional<std::string> digest) 
   });
 }
 
+namespace {
+
+/// The shown call as the layers below read it: the screen share's state is
+/// the joined room's, else the direct call's.
+std::optional<ShownCall> shown_call(const ChatPreview& view) {
+  const auto& state = view.call_surface_state;
+  if (!state || !state->call_view) return std::nullopt;
+  const CallView& call = *state->call_view;
+  const RemoteScreenView* screen = nullptr;
+  if (state->joined_room) {
+    screen = &state->joined_room->screen;
+  } else if (state->direct_call) {
+    screen = &state->direct_call->screen;
+  }
+  const bool sharing = screen != nullptr && screen->own_share.kind == client_core::calls::ShareStatus::Kind::Live;
+  return ShownCall{call.chat_index, static_cast<std::uint8_t>(call.phase), call.microphone_muted, call.deafened,
+                   sharing, call.own_share};
+}
+
+}  // namespace
+
 void CallSurfaceState::show_direct_call(std::uint64_t chat, CallPhase phase) {
   CallView& call = record_call(*this, chat, k_call_kind_direct);
   call_started_at.reset();
@@ -93,6 +114,7 @@ void install_calls_operations(ChatPreview& view) {
   view.calls_operations->set_screen_volume = [](ChatPreview& self, std::uint8_t level) {
     if (self.call_surface_state) self.call_surface_state->screen_volume = level;
   };
+  view.calls_operations->shown_call = &shown_call;
 }
 
 }  // namespace veska::desktop::chat_preview::calls

@@ -5,12 +5,22 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/network_status/network_status.hpp"
-#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
 
 namespace veska::desktop::chat_preview {
 
 using network_status::CallPhase;
 using network_status::ProbeContext;
+
+namespace {
+
+/// The call the calls surface shows, asked through the root.
+std::optional<calls::ShownCall> shown_call(const ChatPreview& view) {
+  const auto& ask = view.calls_operations->shown_call;
+  return ask ? ask(view) : std::nullopt;
+}
+
+}  // namespace
 
 std::optional<ProbeContext> network_status::server_probe_context(const ChatPreview& view) {
   if (!view.online || !view.online->server_endpoint) return std::nullopt;
@@ -20,9 +30,9 @@ std::optional<ProbeContext> network_status::server_probe_context(const ChatPrevi
 std::optional<CallPhase> network_status::direct_call_phase(const ChatPreview& view) {
   // The shown call's phase (a room's as well): a call not yet in call keeps
   // the level at "average" at best.
-  const auto& state = view.call_surface_state;
-  if (!state || !state->call_view) return std::nullopt;
-  return static_cast<CallPhase>(state->call_view->phase);
+  const std::optional<calls::ShownCall> call = shown_call(view);
+  if (!call) return std::nullopt;
+  return static_cast<CallPhase>(call->phase);
 }
 
 std::uint8_t network_status::network_status_level(const ChatPreview& view) {
@@ -122,28 +132,22 @@ namespace {
 /// The running call's voice card: signed in, while a call is shown; the
 /// screen share's state is the joined room's, else the direct call's.
 std::optional<network_status::VoiceCard> voice_card_of(const ChatPreview& view) {
-  if (!view.online || !view.call_surface_state || !view.call_surface_state->call_view) return std::nullopt;
-  const calls::CallSurfaceState& state = *view.call_surface_state;
-  const calls::CallView& call = *state.call_view;
+  if (!view.online) return std::nullopt;
+  const std::optional<calls::ShownCall> call = shown_call(view);
+  if (!call) return std::nullopt;
   network_status::VoiceCard card;
-  if (call.chat_index < view.chats.size()) {
-    const ChatEntry& entry = view.chats[call.chat_index];
+  if (call->chat_index < view.chats.size()) {
+    const ChatEntry& entry = view.chats[call->chat_index];
     card.channel = entry.title;
     if (entry.room && entry.room->community < view.communities.size()) {
       card.channel = view.communities[entry.room->community].name + " · " + entry.title;
     }
   }
-  card.phase = static_cast<network_status::CallPhase>(call.phase);
-  card.microphone_off = call.microphone_muted;
-  card.sound_off = call.deafened;
-  const calls::RemoteScreenView* screen = nullptr;
-  if (state.joined_room) {
-    screen = &state.joined_room->screen;
-  } else if (state.direct_call) {
-    screen = &state.direct_call->screen;
-  }
-  if (screen != nullptr && screen->own_share.kind == client_core::calls::ShareStatus::Kind::Live) {
-    const ShareOptions options = call.own_share.value_or(view.share_settings.value_or(ShareOptions{}));
+  card.phase = static_cast<network_status::CallPhase>(call->phase);
+  card.microphone_off = call->microphone_muted;
+  card.sound_off = call->deafened;
+  if (call->own_share_live) {
+    const ShareOptions options = call->own_share.value_or(view.share_settings.value_or(ShareOptions{}));
     card.share_hd = options.quality != ShareQuality::Medium;
   }
   return card;

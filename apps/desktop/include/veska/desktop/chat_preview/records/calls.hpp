@@ -1,19 +1,35 @@
 #pragma once
 
-/// What the conversation's tools ask of the calls, which sit above them:
-/// the calls' operations, set by the calls when the view is composed. An
-/// operation left empty does nothing (a query answers no).
+/// What the layers below the calls ask of them, through the root: the calls'
+/// operations, set by the calls when the view is composed (see
+/// `ChatPreview::install_operations`). An operation left empty does nothing;
+/// a query answers no, or as if no call were shown.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "veska/desktop/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 
 namespace veska::desktop::chat_preview::calls {
 
+/// The shown call as the connection's status reads it.
+struct ShownCall {
+  std::uint64_t chat_index = 0;
+  /// The call's phase (`calls::CallPhase`'s value).
+  std::uint8_t phase = 0;
+  bool microphone_muted = false;
+  bool deafened = false;
+  /// The own screen share is live (the joined room's, else the direct call's).
+  bool own_share_live = false;
+  /// The options the own share was started with, if it was.
+  std::optional<ShareOptions> own_share;
+};
+
+/// The root view's member `calls_operations`.
 struct CallsOperations {
   /// Whether the user is in a connected call (a direct one, or a joined voice room).
   std::function<bool(const ChatPreview&)> in_connected_call;
@@ -21,6 +37,8 @@ struct CallsOperations {
   std::function<void(ChatPreview&, std::optional<std::string>)> publish_calls_digest;
   /// Sets the call surface's screen-share level (while the surface exists).
   std::function<void(ChatPreview&, std::uint8_t)> set_screen_volume;
+  /// The call the surface shows; none while none is.
+  std::function<std::optional<ShownCall>(const ChatPreview&)> shown_call;
 };
 
 /// Fills the calls' entries of `view`'s operation record.
