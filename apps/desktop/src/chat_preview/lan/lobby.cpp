@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "veska/base/text.hpp"
-#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/quirn/view.hpp"
@@ -218,7 +218,9 @@ void Lobby::go_back(Cx& cx) {
 }
 
 void open_lan_link_dialog(ChatPreview& view, ViewContext& cx) {
-  if (view.call_surface_state && view.call_surface_state->call_view) {
+  // A shown call keeps the LAN room shut.
+  const auto& shown_call = view.calls_operations->shown_call;
+  if (shown_call && shown_call(view)) {
     if (view.online && view.online->session) {
       view.online->sign_in_message = "Завершите текущий звонок, чтобы открыть локальную комнату.";
     }
