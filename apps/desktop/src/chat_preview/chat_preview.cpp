@@ -52,6 +52,7 @@
 #include "veska/desktop/chat_preview/records/media.hpp"
 #include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/records/profiles.hpp"
+#include "veska/desktop/chat_preview/records/reading.hpp"
 #include "veska/desktop/chat_preview/records/voice_messages.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
@@ -154,6 +155,7 @@ bool has_spoiler(const ui::TextInput& input) {
 
 void ChatPreview::install_operations(ChatPreview& view) {
   profiles::install_profiles_operations(view);
+  reading::install_reading_operations(view);
   settings::install_settings_operations(view);
   direct_chats::install_direct_chats_operations(view);
   communities::install_communities_operations(view);

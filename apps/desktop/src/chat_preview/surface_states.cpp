@@ -29,6 +29,7 @@
 #include "veska/desktop/chat_preview/records/profiles.hpp"
 #include "veska/desktop/chat_preview/records/voice_messages.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/records/reading.hpp"
 #include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"

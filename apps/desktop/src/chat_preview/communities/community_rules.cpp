@@ -18,14 +18,6 @@ std::string_view member_count_word(std::int64_t count) {
   return "участников";
 }
 
-bool room_viewable(const RoomEntry& room, GuildRole role) {
-  if (room.deleted) return false;
-  if (room.server != RoomServer::Local) return true;
-  const std::uint8_t view = room.permissions[static_cast<std::size_t>(role) % room.permissions.size()].view;
-  if (view == 1) return true;
-  return view == 2 && (!room.is_private || role == GuildRole::Owner || role == GuildRole::Admin);
-}
-
 std::optional<client_core::communities::GuildHeader> validated_header(
     const std::optional<client_core::communities::GuildHeader>& header) {
   if (!header || header->is_plain()) return header;

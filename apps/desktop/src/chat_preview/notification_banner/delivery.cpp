@@ -8,15 +8,15 @@
 
 #include "veska/client_core/communities/admin_change.hpp"
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
-#include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
-#include "veska/desktop/chat_preview/reading/reading.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/reading.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
@@ -137,7 +137,7 @@ void notification_banner::push_notification_banner(ChatPreview& root_view, std::
 }
 
 bool notification_banner::is_peer_muted(const ChatPreview& view, const protocol::Uuid& peer) {
-  return reading::peer_muted_now(view, peer);
+  return ask_operation(view.reading_operations->peer_muted_now, false, view, peer);
 }
 
 void notification_banner::deliver_banner_batch(ChatPreview& view, std::vector<InAppNotification> records,
@@ -233,6 +233,17 @@ std::optional<std::size_t> server_community(const std::vector<CommunityEntry>& c
   return std::nullopt;
 }
 
+/// Selects chat `chat` through the reading surface.
+void select_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  run_operation(view.reading_operations->select_chat, view, chat, cx);
+}
+
+/// Applies community `community`'s loaded details through the communities.
+void apply_community_details(ChatPreview& view, std::size_t community,
+                             client_core::communities::LoadedCommunity details, ViewContext& cx) {
+  run_operation(view.communities_operations->apply_community_details, view, community, std::move(details), cx);
+}
+
 /// After the details of `community` were applied: the banner's room opens
 /// once this update is over, when the user may see it.
 void open_loaded_banner_room(ChatPreview& view, std::size_t community, const protocol::Uuid& room, ViewContext& cx) {
@@ -245,8 +256,7 @@ void open_loaded_banner_room(ChatPreview& view, std::size_t community, const pro
   if (found == entry.rooms.end() || !communities::room_viewable(*found, effective_own_role(entry))) return;
   cx.defer([weak = cx.weak_entity(), chat = found->chat_index](quirn::App& app) {
     if (auto target = weak.upgrade()) {
-      app.update_entity(*target,
-                        [chat](ChatPreview& self, ViewContext& vcx) { reading::select_chat(self, chat, vcx); });
+      app.update_entity(*target, [chat](ChatPreview& self, ViewContext& vcx) { select_chat(self, chat, vcx); });
     }
   });
 }
@@ -272,22 +282,22 @@ void notification_banner::activate_notification(ChatPreview& view, const InAppNo
   }
   raise_window(window);
   if (record.kind == k_no_target) return;
-  settings::drop_settings(view, cx);
+  run_operation(view.settings_operations->drop_settings, view, cx);
   const notification_banner::BannerTarget& target = record.target;
   switch (record.kind) {
     case k_chat_target:
-      if (target.id < view.chats.size()) reading::select_chat(view, static_cast<std::size_t>(target.id), cx);
+      if (target.id < view.chats.size()) select_chat(view, static_cast<std::size_t>(target.id), cx);
       break;
     case k_room_target: {
       const auto community = static_cast<std::size_t>(target.id);
       if (community >= view.communities.size() || view.communities[community].hidden) break;
       if (const auto chat = find_viewable_room(view, community, target.uuid)) {
-        reading::select_chat(view, *chat, cx);
+        select_chat(view, *chat, cx);
       } else if (connected(view) && !view.communities[community].is_local()) {
         // The community's rooms are not loaded: it opens, and the room does
         // once its details arrive. Selecting it starts its details load,
         // whose answer then opens the room, so one fetch serves both.
-        communities::select_community(view, community, cx);
+        run_operation(view.communities_operations->select_community, view, community, cx);
         if (community < view.communities.size() && view.communities[community].details_loading) {
           view.awaited_banner_room = ChatPreview::AwaitedBannerRoom{community, target.uuid, view.selection_generation};
         } else if (view.hooks.fetch_target_community) {
@@ -350,7 +360,7 @@ void notification_banner::on_target_community_loaded(
       community >= view.communities.size()) {
     return;
   }
-  communities::apply_community_details(view, community, std::move(*answer), cx);
+  apply_community_details(view, community, std::move(*answer), cx);
   // The room opens in the main window, which the banner was in.
   (void)window;
   open_loaded_banner_room(view, community, room, cx);
@@ -371,7 +381,7 @@ void notification_banner::on_link_community_loaded(
       community >= view.communities.size()) {
     return;
   }
-  communities::apply_community_details(view, community, std::move(*answer), cx);
+  apply_community_details(view, community, std::move(*answer), cx);
   if (view.hooks.fetch_linked_message) view.hooks.fetch_linked_message(view, target, cx);
 }
 

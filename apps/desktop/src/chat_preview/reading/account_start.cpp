@@ -26,6 +26,7 @@
 #include "veska/desktop/chat_preview/records/emoji.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/records/profiles.hpp"
+#include "veska/desktop/chat_preview/records/reading.hpp"
 #include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
@@ -248,6 +249,11 @@ bool reading::peer_muted_now(const ChatPreview& view, const protocol::Uuid& peer
     const auto found = preferences.muted_peers.find(peer);
     return found != preferences.muted_peers.end() && reading::mute_in_force(found->second, now_ms);
   });
+}
+
+void reading::install_reading_operations(ChatPreview& view) {
+  view.reading_operations->peer_muted_now = &peer_muted_now;
+  view.reading_operations->select_chat = &select_chat;
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -96,6 +96,7 @@ struct DraftSyncState;
 namespace veska::desktop::chat_preview::message_tools::server {
 }  // namespace veska::desktop::chat_preview::message_tools::server
 namespace veska::desktop::chat_preview::reading {
+struct ReadingOperations;
 struct AttentionState;
 }  // namespace veska::desktop::chat_preview::reading
 namespace veska::desktop::chat_preview::settings {
@@ -421,6 +422,7 @@ struct ChatPreview {
   // What a lower layer calls of a higher one goes through these, filled by
   // `install_operations`.
   SurfaceState<profiles::ProfilesOperations> profiles_operations;
+  SurfaceState<reading::ReadingOperations> reading_operations;
   SurfaceState<settings::SettingsOperations> settings_operations;
   SurfaceState<direct_chats::DirectChatsOperations> direct_chats_operations;
   SurfaceState<communities::CommunitiesOperations> communities_operations;

@@ -120,6 +120,8 @@ void communities::install_communities_operations(ChatPreview& view) {
   operations.mark_room_read = &mark_room_read;
   operations.send_to_room = [](ChatPreview& self, std::size_t chat, client_core::dm::OutgoingMessage message,
                                ViewContext& cx) { send_to_room(self, chat, std::move(message), cx); };
+  operations.select_community = &communities::select_community;
+  operations.apply_community_details = &communities::apply_community_details;
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -326,6 +326,7 @@ void install_settings_operations(ChatPreview& view) {
     return static_cast<bool>(self.settings->performance);
   };
   view.settings_operations->apply_preferences_to_pages = &apply_preferences_to_pages;
+  view.settings_operations->drop_settings = [](ChatPreview& self, ViewContext& cx) { drop_settings(self, cx); };
 }
 
 }  // namespace veska::desktop::chat_preview::settings

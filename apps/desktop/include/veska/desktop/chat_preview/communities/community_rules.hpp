@@ -1,7 +1,7 @@
 #pragma once
 
-/// The pure rules of the community list and rail: plural forms, room
-/// visibility, header validation, refresh intervals, freshness of the voice
+/// The pure rules of the community list and rail: plural forms, header
+/// validation (room visibility is in `records/communities.hpp`), refresh intervals, freshness of the voice
 /// occupancy, the rail tooltip's placement and the community card's one
 /// destructive action.
 
@@ -15,6 +15,7 @@
 
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/quirn/geometry.hpp"
 
 namespace veska::desktop::chat_preview::communities {
@@ -24,11 +25,6 @@ namespace veska::desktop::chat_preview::communities {
 
 /// "участник", "участника" or "участников" for `count` members.
 [[nodiscard]] std::string_view member_count_word(std::int64_t count);
-
-/// Whether a room is viewable by a user of role `role`: not deleted, and a
-/// server room, or a local room whose view right for the role is allowed,
-/// or by default while it is not private or the user is owner or admin.
-[[nodiscard]] bool room_viewable(const RoomEntry& room, GuildRole role);
 
 /// A colour block is kept only with 24-bit colours, a width of 28 to 75 and
 /// a slant of at most 39; any other block is stored as no header style.

@@ -1,20 +1,32 @@
 #pragma once
 
-/// What the conversation's tools ask of the communities, which sit above
-/// them: the communities' operations, set by the communities when the view
-/// is composed. An operation left empty does nothing.
+/// What the layers below the communities ask of them, through the root: the
+/// communities' operations, set by the communities when the view is composed
+/// (see `ChatPreview::install_operations`; an operation left empty does
+/// nothing), and the plain room rule they share with them.
 
 #include <cstddef>
 #include <functional>
 #include <optional>
 
 #include "veska/client_core/dm/outgoing_message.hpp"
+#include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/protocol/identifiers.hpp"
 
+namespace veska::client_core::communities {
+struct LoadedCommunity;
+}  // namespace veska::client_core::communities
+
 namespace veska::desktop::chat_preview::communities {
 
+/// Whether a room is viewable by a user of role `role`: not deleted, and a
+/// server room, or a local room whose view right for the role is allowed,
+/// or by default while it is not private or the user is owner or admin.
+[[nodiscard]] bool room_viewable(const RoomEntry& room, GuildRole role);
+
+/// The root view's member `communities_operations`.
 struct CommunitiesOperations {
   /// Reloads a room's window where it stands (community, room, anchor), except while a reading jump runs.
   std::function<void(ChatPreview&, std::size_t, std::size_t, std::optional<protocol::Position>, ViewContext&)>
@@ -28,6 +40,13 @@ struct CommunitiesOperations {
   /// The room's read step (community, room): its window loaded again where it
   /// stands, the newest page marking it read once seen.
   std::function<void(ChatPreview&, std::size_t, std::size_t, ViewContext&)> mark_room_read;
+  /// Shows community `community`'s room list (starting its details load
+  /// when its rooms are not loaded).
+  std::function<void(ChatPreview&, std::size_t, ViewContext&)> select_community;
+  /// Applies a community's full details (rooms, members, the selected room
+  /// refreshed).
+  std::function<void(ChatPreview&, std::size_t, client_core::communities::LoadedCommunity, ViewContext&)>
+      apply_community_details;
 };
 
 /// Fills the communities' entries of `view`'s operation record.

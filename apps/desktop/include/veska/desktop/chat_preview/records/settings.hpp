@@ -26,6 +26,8 @@ struct SettingsOperations {
   std::function<bool(const ChatPreview&)> holds_performance_page;
   /// Preferences received from the service reach the page states built.
   std::function<void(ChatPreview&, const Preferences&, ViewContext&)> apply_preferences_to_pages;
+  /// Closes the settings wherever they are open, dropping their window's record.
+  std::function<void(ChatPreview&, ViewContext&)> drop_settings;
 };
 
 /// Fills the settings' entries of `view`'s operation record.
