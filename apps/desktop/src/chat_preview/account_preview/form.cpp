@@ -11,7 +11,7 @@
 #include "veska/desktop/chat_preview/account_preview/cloud.hpp"
 #include "veska/desktop/chat_preview/account_preview/local_accounts.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
-#include "veska/desktop/chat_preview/settings/controls.hpp"
+#include "veska/desktop/chat_preview/preference_sections.hpp"
 
 namespace veska::desktop::chat_preview::account_preview {
 

@@ -11,7 +11,7 @@
 #include "veska/desktop/chat_preview/account_preview/cloud.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/screen_root.hpp"
-#include "veska/desktop/chat_preview/settings/controls.hpp"
+#include "veska/desktop/chat_preview/preference_sections.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/update_control.hpp"

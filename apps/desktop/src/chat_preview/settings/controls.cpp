@@ -35,17 +35,6 @@ quirn::Div heading_with_id(quirn::ElementId id, std::string text) {
       .child(quirn::text(std::move(text)));
 }
 
-quirn::Div section_block(std::span<const quirn::FocusHandle> handles, std::size_t index) {
-  VESKA_VERIFY(index < handles.size());
-  return quirn::div()
-      .id(quirn::ElementId("preference-section", static_cast<std::int64_t>(index)))
-      .track_focus(handles[index])
-      .flex_none()
-      .flex()
-      .flex_col()
-      .gap(6);
-}
-
 /// The English name under each row of the language list, by position.
 std::string_view language_in_english(std::size_t index) {
   VESKA_VERIFY(index < 2);
@@ -171,19 +160,7 @@ void SectionFocus::watch(quirn::Window& window, std::function<void(quirn::App&)>
 }
 
 quirn::Div preference_section(std::span<const quirn::FocusHandle> handles, std::size_t index, std::string title) {
-  return section_block(handles, index).child(settings_heading(std::move(title)));
-}
-
-quirn::Div untitled_preference_section(std::span<const quirn::FocusHandle> handles, std::size_t index) {
-  return section_block(handles, index);
-}
-
-std::optional<quirn::AnyElement> next_preference_section(std::vector<quirn::AnyElement>& elements, std::size_t& index,
-                                                         std::span<const quirn::FocusHandle> focus) {
-  if (index >= elements.size()) return std::nullopt;
-  VESKA_VERIFY(index < k_section_count && index < focus.size());
-  const std::size_t at = index++;
-  return quirn::AnyElement(section_block(focus, at).child(std::move(elements[at])));
+  return untitled_preference_section(handles, index).child(settings_heading(std::move(title)));
 }
 
 OptionKeyResult option_index_for_key(std::string_view key, std::size_t current, std::size_t count) {

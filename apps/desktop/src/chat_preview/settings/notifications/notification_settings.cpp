@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
+#include "veska/desktop/chat_preview/settings/privacy_settings.hpp"
 #include "veska/desktop/chat_preview/settings/saving.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/quirn/accessibility.hpp"
@@ -327,6 +328,10 @@ void install_settings_operations(ChatPreview& view) {
   };
   view.settings_operations->apply_preferences_to_pages = &apply_preferences_to_pages;
   view.settings_operations->drop_settings = [](ChatPreview& self, ViewContext& cx) { drop_settings(self, cx); };
+  view.settings_operations->store_demo_security = [](ChatPreview& self, ViewContext& cx) {
+    store_demo_security(self, cx);
+    self.settings->privacy.reset();
+  };
 }
 
 }  // namespace veska::desktop::chat_preview::settings

@@ -12,7 +12,9 @@
 #include <optional>
 
 #include "veska/client_core/calls/call_shared.hpp"
+#include "veska/client_core/calls/online_calls.hpp"
 #include "veska/client_core/calls/screen_share.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/protocol/uuid.hpp"

@@ -28,6 +28,9 @@ struct SettingsOperations {
   std::function<void(ChatPreview&, const Preferences&, ViewContext&)> apply_preferences_to_pages;
   /// Closes the settings wherever they are open, dropping their window's record.
   std::function<void(ChatPreview&, ViewContext&)> drop_settings;
+  /// Gives the example account's protection back to its directory entry and
+  /// drops the privacy page's state made for the session.
+  std::function<void(ChatPreview&, ViewContext&)> store_demo_security;
 };
 
 /// Fills the settings' entries of `view`'s operation record.

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "veska/desktop/chat_preview/preference_sections.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
@@ -49,9 +50,6 @@ using SwitchHandler = std::function<void(const quirn::ClickEvent&, quirn::Elemen
 /// The page column in the window's content area; the page adds its sections.
 [[nodiscard]] quirn::Div settings_section(const quirn::ScrollHandle& scroll, std::string id);
 
-/// The most sections a page has.
-inline constexpr std::size_t k_section_count = 16;
-
 /// A page's section focus handles, its column's scroll handle and the
 /// section marker: a press the page handles inside section i writes i, so
 /// the focus that press moves does not scroll the page.
@@ -75,16 +73,9 @@ struct SectionFocus {
 /// stops the program.
 [[nodiscard]] quirn::Div preference_section(std::span<const quirn::FocusHandle> handles, std::size_t index,
                                             std::string title);
-/// The same block without the heading.
-[[nodiscard]] quirn::Div untitled_preference_section(std::span<const quirn::FocusHandle> handles, std::size_t index);
-/// One step over a page's blocks: wraps `elements[index]` in the section
-/// ("preference-section", index) that takes the keyboard focus through
-/// `focus[index]`, and moves `index` on; none once the blocks are used up.
-/// A 17th block, or one without its handle, stops the program: a page has
-/// at most 16 sections.
-[[nodiscard]] std::optional<quirn::AnyElement> next_preference_section(std::vector<quirn::AnyElement>& elements,
-                                                                     std::size_t& index,
-                                                                     std::span<const quirn::FocusHandle> focus);
+// The same block without the heading, and the step over a page's blocks,
+// are in `preference_sections.hpp` (the account form lays its blocks out in
+// them too).
 
 struct OptionKeyResult {
   bool handled = false;
