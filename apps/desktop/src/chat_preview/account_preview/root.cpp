@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/account_preview/cloud.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/quirn/window.hpp"
 
@@ -77,11 +78,10 @@ void account_preview::attach_local_accounts(ChatPreview& view, NewViewArgs& args
 void account_preview::reset_to_account_form(ChatPreview& view, ViewContext& cx) {
   if (!view.local_session->local_account || !view.local_session->local_directory) return;
   // The signed-out account's settings close with it; there is no focus to give back.
-  const settings::SettingsOperations& operations = *view.settings_operations;
-  if (operations.drop_settings) operations.drop_settings(view, cx);
+  run_operation(view.settings_operations->drop_settings, view, cx);
   // The example account's protection goes back to its directory entry, and
   // the page goes with the session it was made for.
-  if (operations.store_demo_security) operations.store_demo_security(view, cx);
+  run_operation(view.settings_operations->store_demo_security, view, cx);
   account_preview::LocalStart start{view.custom_titlebar, view.graphics_adapter_state};
   // The window and the shell's installer are read when the session opens:
   // the form may open before this view's first frame.

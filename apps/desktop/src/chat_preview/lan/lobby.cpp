@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/records/calls.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/quirn/view.hpp"
@@ -219,8 +220,7 @@ void Lobby::go_back(Cx& cx) {
 
 void open_lan_link_dialog(ChatPreview& view, ViewContext& cx) {
   // A shown call keeps the LAN room shut.
-  const auto& shown_call = view.calls_operations->shown_call;
-  if (shown_call && shown_call(view)) {
+  if (ask_operation(view.calls_operations->shown_call, std::optional<calls::ShownCall>{}, view)) {
     if (view.online && view.online->session) {
       view.online->sign_in_message = "Завершите текущий звонок, чтобы открыть локальную комнату.";
     }

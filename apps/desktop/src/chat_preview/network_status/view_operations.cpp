@@ -6,6 +6,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/network_status/network_status.hpp"
 #include "veska/desktop/chat_preview/records/calls.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -16,8 +17,7 @@ namespace {
 
 /// The call the calls surface shows, asked through the root.
 std::optional<calls::ShownCall> shown_call(const ChatPreview& view) {
-  const auto& ask = view.calls_operations->shown_call;
-  return ask ? ask(view) : std::nullopt;
+  return ask_operation(view.calls_operations->shown_call, std::optional<calls::ShownCall>{}, view);
 }
 
 }  // namespace
