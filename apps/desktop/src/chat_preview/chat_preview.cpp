@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/titlebar_dock.hpp"
 #include "veska/desktop/chat_preview/profiles/crop_editor/crop_editor.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
@@ -53,11 +54,13 @@
 #include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/records/profiles.hpp"
 #include "veska/desktop/chat_preview/records/reading.hpp"
+#include "veska/desktop/chat_preview/records/session.hpp"
 #include "veska/desktop/chat_preview/records/voice_messages.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/contact_request_bar.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/login_view.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
@@ -149,11 +152,59 @@ bool has_spoiler(const ui::TextInput& input) {
   return false;
 }
 
+/// Fills what the session's start chain and its end ask of the surfaces.
+void install_session_operations(ChatPreview& view) {
+  SessionOperations& operations = *view.session_operations;
+  operations.open_call_surface = [](ChatPreview& root) {
+    root.call_surface_state.emplace();
+    root.call_surface_state->room_engine = root.online->room_engine;
+  };
+  operations.start_session_files_load = start_session_files_load;
+  operations.refresh_direct_conversations = direct_chats::refresh_direct_conversations;
+  operations.server_features_known = [](const ChatPreview& root, const client_core::session::AccountKey& key) {
+    return root.message_tools->capability_sets.batch_details.contains(key);
+  };
+  operations.record_server_features = message_tools::server::record_server_features;
+  operations.refresh_reading_state = reading::refresh_reading_state;
+  operations.refresh_listed_reading_states = reading::refresh_listed_reading_states;
+  operations.refresh_voice_message_policy = voice_messages::refresh_voice_message_policy;
+  operations.start_presence_ticker = message_tools::server::start_presence_ticker;
+  operations.watch_interest = direct_chats::watch_interest;
+  operations.apply_chat_sync_update = message_tools::server::apply_chat_sync_update;
+  operations.upkeep_tick = direct_chats::upkeep_tick;
+  operations.upkeep_synchronised = direct_chats::upkeep_synchronised;
+  operations.clear_avatars = profiles::clear_avatars;
+  operations.reset_drafts = message_tools::delivery_modes::reset_drafts;
+  operations.drop_chat_wait = direct_chats::drop_chat_wait;
+  operations.clear_rail_hover = [](ChatPreview& root) { root.community_view->rail_hover = {}; };
+  operations.session_pictures = [](const ChatPreview& root) {
+    std::vector<std::uint64_t> pictures;
+    if (root.message_tools) {
+      pictures = message_list::link_card_pictures(root.message_tools->link_previews);
+      for (const gifs::GifPreviewEntry& entry : root.message_tools->chat_gifs->entries) {
+        if (entry.image) pictures.push_back(entry.image->id());
+      }
+    }
+    return pictures;
+  };
+  operations.renew_message_tools = [](ChatPreview& root, ViewContext& cx) {
+    root.message_tools = MessageTools::create(cx);
+  };
+  operations.close_settings = [](ChatPreview& root, ViewContext& cx) {
+    settings::drop_settings(root, cx);
+    root.settings->devices.reset();
+    root.settings->notifications.reset();
+    // The privacy page holds a copy of the ended session: it is made anew for the next one.
+    root.settings->privacy.reset();
+  };
+}
+
 }  // namespace
 
 // --- Construction ---
 
 void ChatPreview::install_operations(ChatPreview& view) {
+  install_session_operations(view);
   profiles::install_profiles_operations(view);
   reading::install_reading_operations(view);
   settings::install_settings_operations(view);
@@ -163,6 +214,16 @@ void ChatPreview::install_operations(ChatPreview& view) {
   message_list::install_message_list_operations(view);
   calls::install_calls_operations(view);
   voice_messages::install_voice_messages_operations(view);
+}
+
+ChatPreview ChatPreview::create_online(OnlineSetup setup) {
+  ChatPreview view;
+  view.online.emplace(online::make_online_state(std::move(setup)));
+  // The time labels of rows and lists; `new_view` sets the one it is given.
+  view.local_clock = LocalClock::system();
+  // A bare block: `new_view` replaces it by one with its inputs.
+  view.message_tools.emplace();
+  return view;
 }
 
 ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {

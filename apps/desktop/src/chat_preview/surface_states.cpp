@@ -27,6 +27,7 @@
 #include "veska/desktop/chat_preview/records/media.hpp"
 #include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/records/profiles.hpp"
+#include "veska/desktop/chat_preview/records/session.hpp"
 #include "veska/desktop/chat_preview/records/voice_messages.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/records/reading.hpp"

@@ -1,12 +1,8 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/activity_icons.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
-#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
-#include "veska/desktop/chat_preview/message_list/message_list.hpp"
-#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/records/session.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -17,8 +13,6 @@
 #include "veska/platform/calls/platform_room_engine.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
-#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -30,13 +24,8 @@ constexpr std::string_view k_sign_in_title = "Veska — вход";
 // caches: link cards, chat GIFs and the first frames of videos. The caches
 // go with the session; their pictures leave every window after the frame.
 void release_session_pictures(ChatPreview& view, ViewContext& cx) {
-  std::vector<std::uint64_t> pictures;
-  if (view.message_tools) {
-    pictures = message_list::link_card_pictures(view.message_tools->link_previews);
-    for (const gifs::GifPreviewEntry& entry : view.message_tools->chat_gifs->entries) {
-      if (entry.image) pictures.push_back(entry.image->id());
-    }
-  }
+  std::vector<std::uint64_t> pictures =
+      ask_operation(view.session_operations->session_pictures, std::vector<std::uint64_t>{}, view);
   for (const auto& [_, frame] : view.video_frames) pictures.push_back(frame.id());
   view.video_frames.clear();
   if (pictures.empty()) return;
@@ -100,13 +89,6 @@ client_core::chat_sync::SocketVersionWatch::Sender new_socket_version_channel() 
 
 }  // namespace
 
-bool AccountKeySet::contains(const client_core::session::AccountKey& key) const {
-  for (const auto& held : m_keys) {
-    if (held == key) return true;
-  }
-  return false;
-}
-
 namespace detail {
 
 runtime::Runtime* online_runtime(ChatPreview& view) {
@@ -126,8 +108,7 @@ void start_waiter(ChatPreview& view, ViewContext& cx, std::uint64_t epoch, std::
 
 }  // namespace detail
 
-ChatPreview ChatPreview::create_online(OnlineSetup setup) {
-  ChatPreview view;
+OnlineState online::make_online_state(OnlineSetup setup) {
   std::unique_ptr<runtime::Runtime> network;
   try {
     network = std::make_unique<runtime::Runtime>(std::move(setup.runtime_options));
@@ -147,12 +128,7 @@ ChatPreview ChatPreview::create_online(OnlineSetup setup) {
   online.session_cancel = new_session_channel(0);
   online.socket_chat_version = new_socket_version_channel();
   online.window_title = std::string(k_sign_in_title);
-  view.online.emplace(std::move(online));
-  // The time labels of rows and lists; `new_view` sets the one it is given.
-  view.local_clock = LocalClock::system();
-  // A bare block: `new_view` replaces it by one with its inputs.
-  view.message_tools.emplace();
-  return view;
+  return online;
 }
 
 void online::return_to_sign_in(ChatPreview& view, ViewContext& cx, std::optional<std::string> message) {
@@ -168,8 +144,8 @@ void online::return_to_sign_in(ChatPreview& view, ViewContext& cx, std::optional
     state.sending_key.reset();
     state.status_message.reset();
     // The pictures followed for the ended session go with it.
-    profiles::clear_avatars(view, cx);
-    message_tools::delivery_modes::reset_drafts(view);
+    run_operation(view.session_operations->clear_avatars, view, cx);
+    run_operation(view.session_operations->reset_drafts, view);
     // The session's desktop notifications: what still waits is dropped and
     // the account's entries leave the list.
     if (view.toasts_live) view.toasts_live->store(false, std::memory_order_release);
@@ -210,20 +186,16 @@ void online::return_to_sign_in(ChatPreview& view, ViewContext& cx, std::optional
   view.rail_items.clear();
   view.item_menu.reset();
   view.item_drag.reset();
-  view.community_view->rail_hover = {};
+  run_operation(view.session_operations->clear_rail_hover, view);
   // The activities and their icons were the ended session's.
   view.activity.reset(chat_rules::window_image_dropper(view, cx));
   release_session_pictures(view, cx);
-  view.message_tools = MessageTools::create(cx);
+  run_operation(view.session_operations->renew_message_tools, view, cx);
   view.upkeep_marks = {};
   // The settings close without giving focus back, and the ended session's
   // devices list and notifications page go with it (the next account's
   // preferences build the page states again).
-  settings::drop_settings(view, cx);
-  view.settings->devices.reset();
-  view.settings->notifications.reset();
-  // The privacy page holds a copy of the ended session: it is made anew for the next one.
-  view.settings->privacy.reset();
+  run_operation(view.session_operations->close_settings, view, cx);
   view.community_management_open = false;
   view.search_palette_open = false;
   view.chat_list_scroll = quirn::ScrollHandle();

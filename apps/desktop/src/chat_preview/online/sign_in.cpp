@@ -11,9 +11,9 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
+#include "veska/desktop/chat_preview/records/session.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -177,7 +177,7 @@ void online::submit_sign_in(ChatPreview& root_view, ViewContext& cx) {
   state.sign_in_message.reset();
   cx.notify();
   if (state.session) {
-    direct_chats::refresh_direct_conversations(root_view, cx);
+    run_operation(root_view.session_operations->refresh_direct_conversations, root_view, cx);
     return;
   }
 

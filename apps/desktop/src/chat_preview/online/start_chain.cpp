@@ -18,13 +18,8 @@
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/session_vault.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
-#include "veska/desktop/chat_preview/reading/reading.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
-#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/records/session.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -44,6 +39,8 @@ constexpr std::string_view k_saved_sign_in_kept_text =
     "Сеанс завершён. Не удалось удалить сохранённый вход из связки ключей.";
 #endif
 constexpr auto k_reconnect_delay = std::chrono::seconds(5);
+/// The upkeep's sleep while no surface answers its ticks.
+constexpr quirn::Duration k_idle_upkeep_sleep = std::chrono::seconds(30);
 
 runtime::Async<LastOrigin> read_last_origin_operation(std::string explicit_origin) {
   co_return read_last_origin(explicit_origin);
@@ -242,61 +239,29 @@ void apply_server_features(ChatPreview& view, std::expected<client_core::Capabil
   auto on = [&](std::string_view name) {
     return client_core::supports_feature(result->api_version, result->features, name, 1);
   };
-  // The conversations panel searches public servers on a server that lists them.
-  if (on("community.public_guilds")) view.message_tools->capability_sets.public_guilds.insert(key);
-  if (!on("messages.batch_details")) return;
-  MessageTools& tools = *view.message_tools;
-  CapabilitySets& sets = tools.capability_sets;
-  const std::pair<std::string_view, AccountKeySet*> recorded[] = {
-      {"messages.scoped_search", &sets.scoped_search},
-      {"messages.gif_material_search", &sets.gif_material_search},
-      {"account.active_presence", &sets.active_presence},
-      {"messages.delivery_modes", &sets.delivery_modes},
-      {"messages.quote_offsets", &sets.quote_offsets},
-      {"messages.reaction_inbox", nullptr},
-      {"messages.reading_state", &sets.reading_state},
-      {"messages.forwarding", &sets.forwarding},
-      {"messages.saved", &sets.saved},
-      {"message.gif_catalog", &sets.gif_catalog},
-      {"message.animated_emoji", &sets.animated_emoji},
-      {"message.voice", &sets.voice},
-      {"message.voice_privacy", &sets.voice_privacy},
-      {"message.voice_opus", &sets.voice_opus},
-      {"messages.link_preview_proxy", &sets.link_preview_proxy},
-  };
-  for (const auto& [name, set] : recorded) {
-    if (!on(name)) continue;
-    if (set == nullptr) {
-      tools.reaction_inbox_supported = true;
-    } else {
-      set->insert(key);
-    }
-  }
-  sets.batch_details.insert(key);
-  // The signed-in server's features are in: its chats have a server context
-  // (the list shows typing and read marks from now on; the block that ends
-  // with the session takes the mark with it).
-  if (view.online && view.online->session && view.online->session->account_key() == key) tools.server_context = true;
+  // The message tools keep what the server offers; the rest of the start
+  // needs its batch details.
+  if (!ask_operation(view.session_operations->record_server_features, false, view, *result, key)) return;
   if (on("chat.ui_watch") && view.online && view.online->session && view.online->session->account_key() == key) {
     online::start_chat_sync(view, cx, on("chat.websocket") ? ChatSocket::On : ChatSocket::Off);
   }
   // A conversation opened before its server's features were known opened
   // without the reading state: it is asked for now, or nothing it shows
   // would ever be read.
-  if (view.selected_chat) reading::refresh_reading_state(view, *view.selected_chat, cx);
+  if (view.selected_chat) run_operation(view.session_operations->refresh_reading_state, view, *view.selected_chat, cx);
   // The other listed conversations' reading states give their rows the
   // unread counts of what was written before this session.
   if (view.online && view.online->session && view.online->session->account_key() == key) {
-    reading::refresh_listed_reading_states(view, cx);
+    run_operation(view.session_operations->refresh_listed_reading_states, view, cx);
   }
-  voice_messages::refresh_voice_message_policy(view, cx);
+  run_operation(view.session_operations->refresh_voice_message_policy, view, cx);
   if (on("message.animated_emoji")) start_emoji_manifest_fetch(view, key, cx);
   // The selected conversation's message details and the batch refresh
   // follow here once their screens exist.
   // The server takes presence now: the own presence goes out, and the
   // presence ticker keeps it and the people's activities current.
   if (view.hooks.publish_presence) view.hooks.publish_presence(view, cx);
-  message_tools::server::start_presence_ticker(view, cx);
+  run_operation(view.session_operations->start_presence_ticker, view, cx);
   cx.notify();
 }
 
@@ -335,7 +300,7 @@ void online::stop_session_work(ChatPreview& view) {
   OnlineState& state = *view.online;
   state.sign_in_task = {};
   state.binding_task = {};
-  direct_chats::drop_chat_wait(view);
+  run_operation(view.session_operations->drop_chat_wait, view);
   state.chat_sync.reset();
   // The next session starts its own upkeep and direct-call service.
   state.upkeep_loop = {};
@@ -422,21 +387,24 @@ void online::install_session(ChatPreview& view, ViewContext& cx, client_core::se
   state.session_cancel = SessionCancelWatch::channel(state.session_epoch).first;
   state.session = std::make_shared<const client_core::session::Session>(std::move(session));
   // Each session starts with no call shown.
-  view.call_surface_state.emplace();
-  view.call_surface_state->room_engine = state.room_engine;
+  run_operation(view.session_operations->open_call_surface, view);
   state.binding_retry = false;
   state.sign_in_in_flight = true;
   state.sign_in_message = std::move(message);
   end_sign_in_for_session(view, cx);
   VESKA_VERIFY(state.bound_installation.has_value());
-  start_session_files_load(view, cx, session_files_location(*state.bound_installation, *state.session));
+  run_operation(view.session_operations->start_session_files_load, view, cx,
+                session_files_location(*state.bound_installation, *state.session));
 }
 
 void online::refresh_server_features(ChatPreview& root_view, ViewContext& cx) {
   if (!root_view.online || !root_view.online->session) return;
   const client_core::session::Session& session = *root_view.online->session;
   client_core::session::AccountKey key = session.account_key();
-  if (root_view.message_tools && root_view.message_tools->capability_sets.batch_details.contains(key)) return;
+  if (root_view.message_tools && ask_operation(root_view.session_operations->server_features_known, false,
+                                               root_view, key)) {
+    return;
+  }
   spawn_background(
       root_view, cx, client_core::fetch_capabilities(root_view.online->http_client, session.connection()),
       [key = std::move(key)](ChatPreview& view, std::expected<client_core::Capabilities, ClientError> result,
@@ -453,7 +421,8 @@ void online::start_chat_sync(ChatPreview& root_view, ViewContext& cx, ChatSocket
   VESKA_VERIFY(state.session != nullptr);
   const client_core::session::Session& session = *state.session;
   auto [interest_sender, interest_receiver] =
-      client_core::chat_sync::InterestWatch::channel(direct_chats::watch_interest(root_view));
+      client_core::chat_sync::InterestWatch::channel(ask_operation(
+          root_view.session_operations->watch_interest, client_core::chat_sync::SyncInterest{}, root_view));
   auto [update_sender, update_receiver] =
       client_core::chat_sync::UpdateChannel::channel(client_core::chat_sync::k_update_capacity);
   VESKA_VERIFY(state.socket_chat_version.has_value());
@@ -473,7 +442,8 @@ void online::start_chat_sync(ChatPreview& root_view, ViewContext& cx, ChatSocket
           return preview.online->chat_sync.generation();
         },
         [](ChatPreview& preview, ChatSyncUpdate update, std::uint64_t run_generation, ViewContext& context) {
-          message_tools::server::apply_chat_sync_update(preview, std::move(update), run_generation, context);
+          run_operation(preview.session_operations->apply_chat_sync_update, preview, std::move(update), run_generation,
+                        context);
         });
   });
   run.receive_loop = std::move(loop);
@@ -489,7 +459,7 @@ void online::ensure_upkeep_loop(ChatPreview& root_view, ViewContext& cx) {
   root_view.online->upkeep_loop =
       cx.spawn([wake = root_view.online->upkeep_wakeup](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
         return chat_upkeep_loop(std::move(view), std::move(app), wake, [](ChatPreview& preview, ViewContext& context) {
-          return direct_chats::upkeep_tick(preview, context);
+          return ask_operation(preview.session_operations->upkeep_tick, k_idle_upkeep_sleep, preview, context);
         });
       });
 }
@@ -521,7 +491,9 @@ void online::refresh_failed(ChatPreview& view, ViewContext& cx, RetryPace& pace,
   // woken, it sleeps anew no longer than until the retry. Otherwise it
   // comes round every 2 s, the first delay, and finds the retry itself.
   const bool retried = pace.failed(key, failure, cx.app().foreground_executor().now()).has_value();
-  if (retried && direct_chats::upkeep_synchronised(view)) view.online->upkeep_wakeup->notify_one();
+  if (retried && ask_operation(view.session_operations->upkeep_synchronised, false, view)) {
+    view.online->upkeep_wakeup->notify_one();
+  }
 }
 
 void online::area_refreshed(ChatPreview& view, SyncArea area) {

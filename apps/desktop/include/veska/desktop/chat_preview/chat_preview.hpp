@@ -48,6 +48,7 @@ class DesktopIntegration;
 // The surfaces' state records held here.
 namespace veska::desktop::chat_preview {
 struct MessageTools;
+struct SessionOperations;
 struct ComposerRecording;
 struct LoweredText;
 enum class PeopleSearchState : std::uint8_t;
@@ -430,6 +431,8 @@ struct ChatPreview {
   SurfaceState<message_list::MessageListOperations> message_list_operations;
   SurfaceState<calls::CallsOperations> calls_operations;
   SurfaceState<voice_messages::VoiceMessagesOperations> voice_messages_operations;
+  /// What the session's start and end ask of the surfaces (the composition fills it).
+  SurfaceState<SessionOperations> session_operations;
   // --- People search and the copied indicator ---
 
   /// Moves on with every restart of the people search; a pending start of

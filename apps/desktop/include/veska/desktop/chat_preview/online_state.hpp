@@ -345,6 +345,10 @@ void open_participant_menu_at_pointer(ChatPreview& view, std::optional<quirn::Po
                                       ViewContext& cx);
 
 // --- Online ---
+/// The online part of a new root view: the runtime and the HTTP client are
+/// built here (a failure to build either stops the program), with the call
+/// engines, the session channels and the sign-in title.
+[[nodiscard]] OnlineState make_online_state(OnlineSetup setup);
 /// Ends the online session and shows `message` on the sign-in screen.
 void return_to_sign_in(ChatPreview& view, ViewContext& cx, std::optional<std::string> message);
 /// Shows `message` on the sign-in screen and lets the form submit again.

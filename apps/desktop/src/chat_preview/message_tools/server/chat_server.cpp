@@ -4,6 +4,7 @@
 #include "veska/desktop/chat_preview/chat_server.hpp"
 
 #include "veska/base/verify.hpp"
+#include "veska/client_core/connection/feature_rules.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
@@ -24,6 +25,57 @@ std::optional<ChatServerContext> message_tools::server::chat_server_context(cons
   auto room = chat_rules::server_room_target(view, chat);
   if (!room) return std::nullopt;
   return ChatServerContext{std::move(handles->http), std::move(room->session), ChatTarget{std::nullopt, room->room_id}};
+}
+
+bool AccountKeySet::contains(const client_core::session::AccountKey& key) const {
+  for (const auto& held : m_keys) {
+    if (held == key) return true;
+  }
+  return false;
+}
+
+bool message_tools::server::record_server_features(ChatPreview& view, const client_core::Capabilities& capabilities,
+                                                   const client_core::session::AccountKey& key) {
+  if (!view.message_tools) return false;
+  auto on = [&](std::string_view name) {
+    return client_core::supports_feature(capabilities.api_version, capabilities.features, name, 1);
+  };
+  // The conversations panel searches public servers on a server that lists them.
+  if (on("community.public_guilds")) view.message_tools->capability_sets.public_guilds.insert(key);
+  if (!on("messages.batch_details")) return false;
+  MessageTools& tools = *view.message_tools;
+  CapabilitySets& sets = tools.capability_sets;
+  const std::pair<std::string_view, AccountKeySet*> recorded[] = {
+      {"messages.scoped_search", &sets.scoped_search},
+      {"messages.gif_material_search", &sets.gif_material_search},
+      {"account.active_presence", &sets.active_presence},
+      {"messages.delivery_modes", &sets.delivery_modes},
+      {"messages.quote_offsets", &sets.quote_offsets},
+      {"messages.reaction_inbox", nullptr},
+      {"messages.reading_state", &sets.reading_state},
+      {"messages.forwarding", &sets.forwarding},
+      {"messages.saved", &sets.saved},
+      {"message.gif_catalog", &sets.gif_catalog},
+      {"message.animated_emoji", &sets.animated_emoji},
+      {"message.voice", &sets.voice},
+      {"message.voice_privacy", &sets.voice_privacy},
+      {"message.voice_opus", &sets.voice_opus},
+      {"messages.link_preview_proxy", &sets.link_preview_proxy},
+  };
+  for (const auto& [name, set] : recorded) {
+    if (!on(name)) continue;
+    if (set == nullptr) {
+      tools.reaction_inbox_supported = true;
+    } else {
+      set->insert(key);
+    }
+  }
+  sets.batch_details.insert(key);
+  // The signed-in server's features are in: its chats have a server context
+  // (the list shows typing and read marks from now on; the block that ends
+  // with the session takes the mark with it).
+  if (view.online && view.online->session && view.online->session->account_key() == key) tools.server_context = true;
+  return true;
 }
 
 bool message_tools::server::chat_context_unchanged(const ChatPreview& view, std::size_t chat,

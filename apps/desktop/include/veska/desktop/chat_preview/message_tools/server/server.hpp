@@ -5,6 +5,7 @@
 /// details, typing and presence, and chat-sync updates. Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/client_core/connection/capabilities.hpp"
 #include "veska/client_core/connection/pages.hpp"
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/client_core/message_actions/upload.hpp"
@@ -100,6 +101,12 @@ void apply_thread_activity(ChatPreview& view, std::size_t chat, const protocol::
 /// Whether the server of chat `chat` announced the feature of `set`
 /// (false without a context or the message tools).
 [[nodiscard]] bool chat_server_announced(const ChatPreview& view, std::size_t chat, AccountKeySet CapabilitySets::*set);
+/// Records the features `capabilities` offers for the server of `key` in
+/// the capability sets (the public server search before all), and, for the
+/// signed-in session's server, that its chats have a server context; whether
+/// the server takes batch details (nothing else is recorded without them).
+bool record_server_features(ChatPreview& view, const client_core::Capabilities& capabilities,
+                            const client_core::session::AccountKey& key);
 /// True without an online session (the local example searches locally).
 [[nodiscard]] bool chat_server_supports_scoped_search(const ChatPreview& view, std::size_t chat);
 [[nodiscard]] bool chat_server_supports_delivery_modes(const ChatPreview& view, std::size_t chat);
