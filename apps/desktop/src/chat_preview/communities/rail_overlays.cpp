@@ -163,6 +163,10 @@ void install_community_overlays(ChatPreview& view) {
       [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext&, ViewContext& cx) {
         return communities::render_community_card_menu(self, frame.viewport, cx);
       };
+  view.overlay_slots[static_cast<std::size_t>(OverlayLayer::RailDragCard) - 1] =
+      [](ChatPreview& self, const OverlayFrame&, quirn::ElementContext&, ViewContext&) {
+        return communities::render_room_drag_card(self);
+      };
 }
 
 // The call surface comes with the calls; until then it never fills the window.

@@ -158,6 +158,7 @@ void install_direct_chats_operations(ChatPreview& view) {
   operations.refresh_direct_conversations = &refresh_direct_conversations;
   operations.send_next_direct_message = &send_next_direct_message;
   operations.start_batch_refresh = &start_batch_refresh;
+  operations.set_peer_blocked = &set_peer_blocked;
 }
 
 }  // namespace veska::desktop::chat_preview::direct_chats

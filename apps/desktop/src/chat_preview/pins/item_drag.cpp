@@ -10,8 +10,9 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/theme_colours.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -129,7 +130,7 @@ void pins::drop_item_drag(ChatPreview& view, const ItemDrag& drag, quirn::Point 
     case DropZone::None: break;
   }
   if (target.zone != DropZone::None) publish_pinned_items(view);
-  view.community_view->rail_hover = {};
+  run_operation(view.communities_operations->clear_rail_hover, view);
   cx.notify();
 }
 
@@ -137,10 +138,6 @@ void install_pin_layers(ChatPreview& view) {
   view.overlay_slots[static_cast<std::size_t>(OverlayLayer::PinnedDragCard) - 1] =
       [](ChatPreview& self, const OverlayFrame&, quirn::ElementContext&, ViewContext&) {
         return pins::render_pinned_drag_card(self);
-      };
-  view.overlay_slots[static_cast<std::size_t>(OverlayLayer::RailDragCard) - 1] =
-      [](ChatPreview& self, const OverlayFrame&, quirn::ElementContext&, ViewContext&) {
-        return pins::render_room_drag_card(self);
       };
   view.hooks.item_drop_target = [](const ChatPreview& self, const ItemDrag& drag, quirn::Point pointer) {
     return pins::item_drop_target(self, drag, pointer);

@@ -12,13 +12,14 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/theme_colours.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/window.hpp"
@@ -189,7 +190,7 @@ void pins::toggle_item_on_panel(ChatPreview& view, ViewContext& cx) {
   } else {
     view.rail_items.push_back(key);
   }
-  view.community_view->rail_hover = {};
+  run_operation(view.communities_operations->clear_rail_hover, view);
   publish_pinned_items(view);
   cx.notify();
 }
@@ -321,10 +322,10 @@ std::optional<AnyElement> pins::render_item_menu(ChatPreview& root_view, quirn::
                             blocked ? white : quirn::rgb(theme::k_alert), blocked ? quirn::rgb(theme::k_muted_text) : quirn::rgb(theme::k_alert),
                             handle, [account = *peer, title, blocked](ChatPreview& view, ViewContext& vcx) {
                               close_menu(view, vcx);
-                              direct_chats::set_peer_blocked(view, account, title,
-                                                             blocked ? client_core::blocks::Blocking::Unblock
-                                                                     : client_core::blocks::Blocking::Block,
-                                                             vcx);
+                              run_operation(view.direct_chats_operations->set_peer_blocked, view, account, title,
+                                            blocked ? client_core::blocks::Blocking::Unblock
+                                                    : client_core::blocks::Blocking::Block,
+                                            vcx);
                             }));
     }
     panel.child(menu_item("dm-delete", "icons/trash-2.svg", "Удалить переписку", white, white, handle,

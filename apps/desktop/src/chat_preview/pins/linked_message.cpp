@@ -9,10 +9,10 @@
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {

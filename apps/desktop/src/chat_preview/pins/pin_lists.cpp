@@ -12,12 +12,12 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
-#include "veska/desktop/chat_preview/settings/page_states.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "chat_preview/pins/item_key_index.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 
@@ -26,6 +26,13 @@ namespace {
 
 bool keyed(const std::vector<std::string>& list, std::string_view key) {
   return std::ranges::find(list, key) != list.end();
+}
+
+/// The listed chats and communities in the communities' display order.
+std::vector<std::pair<bool, std::size_t>> sort_chat_list(const ChatPreview& view, std::span<const std::size_t> chats,
+                                                         std::span<const std::size_t> communities) {
+  return ask_operation(view.communities_operations->sort_chat_list, std::vector<std::pair<bool, std::size_t>>{}, view,
+                       chats, communities);
 }
 
 }  // namespace
@@ -109,7 +116,9 @@ void pins::publish_pinned_items(ChatPreview& view) {
 bool pins::hide_rail_items_in_chat_list(const ChatPreview& view) {
   // The page's switch takes effect at once; without the page's state the
   // stored value holds, and true where nothing is stored.
-  if (const settings::GeneralSettings* general = view.settings->general.get()) return general->hide_rail_items_in_chat_list;
+  if (const std::optional<bool> shown = ask_operation(view.settings_operations->shown_hide_rail_items,
+                                                       std::optional<bool>{}, view))
+    return *shown;
   if (!view.online || !view.shared_preferences) return true;
   return view.shared_preferences->inspect(
       [](const Preferences& preferences) { return preferences.general.hide_rail_items_in_chat_list; });
@@ -172,7 +181,7 @@ std::vector<ListedItem> pins::chat_list_items(const ChatPreview& view, std::stri
     on_panel.emplace(view, view.rail_items);
   std::vector<std::pair<bool, std::size_t>> order;
   if (!on_panel || on_panel->empty()) {
-    order = communities::sort_chat_list(view, matches.chats, matches.communities);
+    order = sort_chat_list(view, matches.chats, matches.communities);
   } else {
     const ItemKeyIndex pinned(view, view.pinned_items);
     const auto shown = [&](bool community, std::size_t index) {
@@ -187,7 +196,7 @@ std::vector<ListedItem> pins::chat_list_items(const ChatPreview& view, std::stri
     for (const std::size_t community : matches.communities) {
       if (shown(true, community)) listed_communities.push_back(community);
     }
-    order = communities::sort_chat_list(view, chats, listed_communities);
+    order = sort_chat_list(view, chats, listed_communities);
   }
   // Pinned first in their stored order, then those with a draft, newest
   // draft first, then chats and communities together by their activity.

@@ -9,12 +9,13 @@
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -49,8 +50,8 @@ std::uint8_t emoji_tone(std::string_view emoji) {
 
 void pins::open_own_profile_server(ChatPreview& view, std::size_t community, ViewContext& cx) {
   if (community >= view.communities.size() || view.communities[community].hidden) return;
-  settings::leave_settings(view, cx);
-  communities::select_community(view, community, cx);
+  run_operation(view.settings_operations->leave_settings, view, cx);
+  run_operation(view.communities_operations->select_community, view, community, cx);
 }
 
 void pins::show_peer_common_servers(ChatPreview& view, ViewContext& cx) {

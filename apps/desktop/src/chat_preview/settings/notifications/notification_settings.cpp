@@ -332,6 +332,11 @@ void install_settings_operations(ChatPreview& view) {
     store_demo_security(self, cx);
     self.settings->privacy.reset();
   };
+  view.settings_operations->leave_settings = &leave_settings;
+  view.settings_operations->shown_hide_rail_items = [](const ChatPreview& self) -> std::optional<bool> {
+    if (const GeneralSettings* general = self.settings->general.get()) return general->hide_rail_items_in_chat_list;
+    return std::nullopt;
+  };
 }
 
 }  // namespace veska::desktop::chat_preview::settings

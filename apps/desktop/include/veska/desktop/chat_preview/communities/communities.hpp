@@ -30,7 +30,8 @@ struct CommunityFeatures {
   friend bool operator==(const CommunityFeatures&, const CommunityFeatures&) = default;
 };
 
-/// Fills the overlay layer of the community card's more menu.
+/// Fills the overlay layers of the community card's more menu and of the
+/// room list's drag card.
 void install_community_overlays(ChatPreview& view);
 /// Points the root's room drag hooks at the room list's drop rules.
 void install_room_list_hooks(ChatPreview& view);
@@ -309,6 +310,9 @@ void click_rail_chat(ChatPreview& view, std::size_t chat, ViewContext& cx);
                                                                    std::optional<quirn::Point> pointer,
                                                                    ViewContext& cx);
 [[nodiscard]] bool call_surface_fills_window(const ChatPreview& view);
+/// The card under the pointer of a started room or category drag of a
+/// community's room list; nothing while no such drag may show one.
+[[nodiscard]] std::optional<quirn::AnyElement> render_room_drag_card(const ChatPreview& view);
 /// The community card's more menu (overlay layer `CommunityCardMenu`).
 [[nodiscard]] std::optional<quirn::AnyElement> render_community_card_menu(ChatPreview& view, quirn::Size viewport,
                                                                           ViewContext& cx);

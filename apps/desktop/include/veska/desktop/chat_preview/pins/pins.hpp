@@ -136,11 +136,6 @@ void on_reaction_inbox_acknowledged(ChatPreview& view, std::expected<void, clien
                                     client_core::session::AccountKey session, ViewContext& cx);
 void refresh_reaction_inbox(ChatPreview& view, ViewContext& cx);
 
-// --- Room drag card ---
-/// The card under the pointer of a started room or category drag of a
-/// community's room list; nothing while no such drag may show one.
-[[nodiscard]] std::optional<quirn::AnyElement> render_room_drag_card(const ChatPreview& view);
-
 // --- View actions ---
 /// The emoji picker's skin-tone sample (no `base`: the default tone) or
 /// the variant of `base`, which also reacts with it on message `message`.

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "veska/client_core/dm/outgoing_message.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
@@ -47,6 +50,13 @@ struct CommunitiesOperations {
   /// refreshed).
   std::function<void(ChatPreview&, std::size_t, client_core::communities::LoadedCommunity, ViewContext&)>
       apply_community_details;
+  /// Forgets the quick panel's slot under the pointer.
+  std::function<void(ChatPreview&)> clear_rail_hover;
+  /// Chats and communities merged in display order (whether the entry is a
+  /// community, its index): pinned, drafts, activity.
+  std::function<std::vector<std::pair<bool, std::size_t>>(const ChatPreview&, std::span<const std::size_t>,
+                                                          std::span<const std::size_t>)>
+      sort_chat_list;
 };
 
 /// Fills the communities' entries of `view`'s operation record.

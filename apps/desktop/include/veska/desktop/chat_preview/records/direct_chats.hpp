@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
+#include "veska/client_core/blocks/blocks.hpp"
 #include "veska/client_core/dm/outgoing_message.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
@@ -45,6 +47,10 @@ struct DirectChatsOperations {
   std::function<void(ChatPreview&, std::optional<protocol::Uuid>, ViewContext&)> send_next_direct_message;
   /// Starts the batched history refresh unless one runs or nothing needs it.
   std::function<void(ChatPreview&, ViewContext&)> start_batch_refresh;
+  /// Blocks or unblocks an account at once on screen, then on the server
+  /// (account, the chat's title for the notices).
+  std::function<void(ChatPreview&, protocol::Uuid, std::string, client_core::blocks::Blocking, ViewContext&)>
+      set_peer_blocked;
 };
 
 /// Whether the signed-in user has blocked `account`.

@@ -31,6 +31,11 @@ struct SettingsOperations {
   /// Gives the example account's protection back to its directory entry and
   /// drops the privacy page's state made for the session.
   std::function<void(ChatPreview&, ViewContext&)> store_demo_security;
+  /// Closes the settings wherever they are shown (an entry that leads elsewhere).
+  std::function<void(ChatPreview&, ViewContext&)> leave_settings;
+  /// The general page's switch that keeps the quick panel's items out of the
+  /// chat list, while the page's state exists; none without it.
+  std::function<std::optional<bool>(const ChatPreview&)> shown_hide_rail_items;
 };
 
 /// Fills the settings' entries of `view`'s operation record.

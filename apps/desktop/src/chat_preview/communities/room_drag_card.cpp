@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
-#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -59,7 +59,7 @@ quirn::Div card_pill(std::string text, quirn::Hsla colour, quirn::Hsla backgroun
 
 }  // namespace
 
-std::optional<quirn::AnyElement> pins::render_room_drag_card(const ChatPreview& view) {
+std::optional<quirn::AnyElement> communities::render_room_drag_card(const ChatPreview& view) {
   if (!view.room_drag || !view.room_drag->started || view.room_drag->community >= view.communities.size())
     return std::nullopt;
   const ListDrag& drag = *view.room_drag;
