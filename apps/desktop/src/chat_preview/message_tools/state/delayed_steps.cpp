@@ -14,7 +14,8 @@
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
@@ -33,6 +34,12 @@ constexpr quirn::Duration k_message_fade_time = std::chrono::duration_cast<quirn
 constexpr quirn::Duration k_copied_indicator_time = std::chrono::duration_cast<quirn::Duration>(2s);
 constexpr quirn::Duration k_people_search_pause = std::chrono::duration_cast<quirn::Duration>(300ms);
 constexpr quirn::Duration k_history_search_pause = std::chrono::duration_cast<quirn::Duration>(220ms);
+
+/// The open settings' copied-state timer; null while they are closed.
+std::optional<quirn::Task<void>>* settings_copy_feedback(ChatPreview& view) {
+  return ask_operation(view.settings_operations->copy_feedback, static_cast<std::optional<quirn::Task<void>>*>(nullptr),
+                       view);
+}
 
 /// Takes the text out of a composer line whose generation is still
 /// `generation`; answers the text taken (none: nothing changed).
@@ -142,19 +149,21 @@ void message_tools::state::finish_message_removal(ChatPreview& view, std::size_t
 // --- The settings' copy with its copied state ---
 
 void message_tools::state::copy_settings_text(ChatPreview& root_view, std::string text, ViewContext& cx) {
-  if (!settings::settings_shown(root_view)) return;
+  std::optional<quirn::Task<void>>* feedback = settings_copy_feedback(root_view);
+  if (feedback == nullptr) return;
   cx.app().platform().write_to_clipboard(quirn::ClipboardContent{{quirn::ClipboardText{std::move(text), std::nullopt}}});
   // Replacing the kept task cancels the previous copy's timer.
-  root_view.settings->window->copy_feedback = start_delayed_step(
+  *feedback = start_delayed_step(
       k_copied_indicator_time, [](ChatPreview& view, ViewContext& vcx) { clear_copied_indicator(view, vcx); }, cx);
   cx.notify();
 }
 
 void message_tools::state::clear_copied_indicator(ChatPreview& view, ViewContext& cx) {
-  if (!settings::settings_shown(view)) return;
+  std::optional<quirn::Task<void>>* feedback = settings_copy_feedback(view);
+  if (feedback == nullptr) return;
   // The step runs inside the task being released: it is moved out first and
   // dropped once the task has ended.
-  std::optional<quirn::Task<void>>& task = view.settings->window->copy_feedback;
+  std::optional<quirn::Task<void>>& task = *feedback;
   if (task) std::move(*task).detach();
   task.reset();
   cx.notify();

@@ -337,6 +337,9 @@ void install_settings_operations(ChatPreview& view) {
     if (const GeneralSettings* general = self.settings->general.get()) return general->hide_rail_items_in_chat_list;
     return std::nullopt;
   };
+  view.settings_operations->copy_feedback = [](ChatPreview& self) -> std::optional<quirn::Task<void>>* {
+    return self.settings->window ? &self.settings->window->copy_feedback : nullptr;
+  };
 }
 
 }  // namespace veska::desktop::chat_preview::settings

@@ -10,6 +10,7 @@
 
 #include "veska/desktop/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
+#include "veska/quirn/task.hpp"
 
 namespace veska::desktop::chat_preview::settings {
 
@@ -36,6 +37,9 @@ struct SettingsOperations {
   /// The general page's switch that keeps the quick panel's items out of the
   /// chat list, while the page's state exists; none without it.
   std::function<std::optional<bool>(const ChatPreview&)> shown_hide_rail_items;
+  /// The open settings' copied-state timer (`copy_settings_text` keeps it);
+  /// null while the settings are closed.
+  std::function<std::optional<quirn::Task<void>>*(ChatPreview&)> copy_feedback;
 };
 
 /// Fills the settings' entries of `view`'s operation record.
