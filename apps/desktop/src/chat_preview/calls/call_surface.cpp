@@ -115,6 +115,9 @@ void install_calls_operations(ChatPreview& view) {
     if (self.call_surface_state) self.call_surface_state->screen_volume = level;
   };
   view.calls_operations->shown_call = &shown_call;
+  view.calls_operations->shown_call_chat = [](const ChatPreview& self) {
+    return CallSurfaceState::shown_chat_of(self.call_surface_state);
+  };
 }
 
 }  // namespace veska::desktop::chat_preview::calls

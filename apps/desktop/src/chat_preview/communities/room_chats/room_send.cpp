@@ -124,6 +124,7 @@ void communities::install_communities_operations(ChatPreview& view) {
                                ViewContext& cx) { send_to_room(self, chat, std::move(message), cx); };
   operations.select_community = &communities::select_community;
   operations.apply_community_details = &communities::apply_community_details;
+  operations.mention_candidates = &mention_candidates;
 }
 
 }  // namespace veska::desktop::chat_preview

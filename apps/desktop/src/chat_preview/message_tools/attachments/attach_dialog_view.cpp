@@ -16,7 +16,7 @@
 #include "veska/desktop/chat_preview/message_tools/attachment_queries.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/theme_colours.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
@@ -327,7 +327,9 @@ AnyElement emoji_panel(ChatPreview& view, const AttachModal& modal, quirn::Eleme
 /// The members matching the @mention typed before the caption's cursor.
 std::optional<AnyElement> caption_mentions(const ChatPreview& view, const AttachModal& modal, ViewContext& cx) {
   std::vector<chat_rules::MentionCandidate> made;
-  const std::vector<chat_rules::MentionCandidate>& candidates = communities::mention_candidates(view, modal.chat, made);
+  const auto& mention_candidates = view.communities_operations->mention_candidates;
+  const std::vector<chat_rules::MentionCandidate>& candidates =
+      mention_candidates ? mention_candidates(view, modal.chat, made) : made;
   if (candidates.empty()) return std::nullopt;
   const ui::TextInput& caption = cx.read(modal.caption_input);
   const auto& draft = caption.draft();

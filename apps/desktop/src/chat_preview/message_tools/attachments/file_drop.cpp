@@ -19,7 +19,7 @@
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
-#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -48,7 +48,7 @@ constexpr std::uint8_t k_drop_edit_pictures = 1;
 
 bool file_drop_overlay_shown(const ChatPreview& view, std::size_t chat, bool file_drag) {
   // 1. No call surface over the chat.
-  if (calls::CallSurfaceState::shown_chat_of(view.call_surface_state) == chat) return false;
+  if (ask_operation(view.calls_operations->shown_call_chat, std::optional<std::size_t>{}, view) == chat) return false;
   // 2. The local example, or a selected chat on a server with the batch details.
   if (view.online &&
       (!view.selected_chat || !message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat))) {

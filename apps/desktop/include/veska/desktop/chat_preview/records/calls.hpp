@@ -5,6 +5,7 @@
 /// `ChatPreview::install_operations`). An operation left empty does nothing;
 /// a query answers no, or as if no call were shown.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,6 +40,9 @@ struct CallsOperations {
   std::function<void(ChatPreview&, std::uint8_t)> set_screen_volume;
   /// The call the surface shows; none while none is.
   std::function<std::optional<ShownCall>(const ChatPreview&)> shown_call;
+  /// The chat whose call the main window shows: none while no call is shown
+  /// or while it is hidden.
+  std::function<std::optional<std::size_t>(const ChatPreview&)> shown_call_chat;
 };
 
 /// Fills the calls' entries of `view`'s operation record.

@@ -14,6 +14,7 @@
 
 #include "veska/client_core/dm/outgoing_message.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
+#include "veska/desktop/chat_preview/mention_names.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/protocol/identifiers.hpp"
@@ -57,6 +58,12 @@ struct CommunitiesOperations {
   std::function<std::vector<std::pair<bool, std::size_t>>(const ChatPreview&, std::span<const std::size_t>,
                                                           std::span<const std::size_t>)>
       sort_chat_list;
+  /// Whom a mention in text room chat `chat` may name: a room's fixed list
+  /// in place, any other list made into the third argument, which the
+  /// answer then refers to (left empty without the communities).
+  std::function<const std::vector<chat_rules::MentionCandidate>&(const ChatPreview&, std::size_t,
+                                                                 std::vector<chat_rules::MentionCandidate>&)>
+      mention_candidates;
 };
 
 /// Fills the communities' entries of `view`'s operation record.
