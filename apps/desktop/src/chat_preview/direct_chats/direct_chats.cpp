@@ -153,6 +153,7 @@ void install_direct_chats_operations(ChatPreview& view) {
   operations.publish_watch_interest = &publish_watch_interest;
   operations.run_upkeep_step = &run_upkeep_step;
   operations.refresh_peer_activities = &refresh_peer_activities;
+  operations.ensure_chat_composer = &ensure_chat_composer;
   operations.queue_direct_message = &queue_direct_message;
   operations.refresh_chat_queue_state = &refresh_chat_queue_state;
   operations.refresh_direct_conversations = &refresh_direct_conversations;

@@ -15,7 +15,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/rows_in_view.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/mention_options.hpp"
@@ -88,7 +88,8 @@ std::vector<chat_rules::MentionCandidate> destination_mention_candidates(const C
       const auto id = protocol::Uuid::parse(*entry.server_room);
       if (id && *id == *room) {
         std::vector<chat_rules::MentionCandidate> made;
-        return communities::mention_candidates(view, entry.chat_index, made);
+        const auto& mention_candidates = view.communities_operations->mention_candidates;
+        return mention_candidates ? mention_candidates(view, entry.chat_index, made) : made;
       }
     }
   }

@@ -14,7 +14,7 @@
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
@@ -247,7 +247,7 @@ void message_tools::forwarding::select_community_entry(ChatPreview& view, Forwar
   // The community's rooms as the server lists them now: the list shows the
   // rooms held meanwhile and follows when the details come.
   if (mode == ForwardOverlayMode::Community)
-    communities::load_community_details(view, static_cast<std::size_t>(id), cx);
+    run_operation(view.communities_operations->load_community_details, view, static_cast<std::size_t>(id), cx);
   cx.notify();
 }
 

@@ -15,7 +15,7 @@
 #include "veska/desktop/chat_preview/chat_server.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
@@ -160,7 +160,8 @@ void message_tools::forwarding::save_to_favourites(ChatPreview& root_view, std::
   const std::string link = site_message_link(protocol::MessageLink{*thread, row->server_id}, client_core::site_origin());
   client_core::dm::OutgoingMessage message;
   message.content = saved_message_text(row->text, link);
-  direct_chats::queue_direct_message(root_view, *favourites, *own_key, std::move(message), cx);
+  run_operation(root_view.direct_chats_operations->queue_direct_message, root_view, *favourites, *own_key,
+                std::move(message), cx);
   message_tools::state::show_conversation_hint(root_view, chat, "Сохраняем в Избранное", std::nullopt, cx);
 }
 
@@ -215,7 +216,9 @@ void message_tools::forwarding::apply_opened_message_link(ChatPreview& view, Lin
   std::optional<std::size_t> chat;
   if (const auto* key = std::get_if<protocol::DmKey>(&request.target.thread)) {
     chat = direct_chats::direct_chat_of(view, *key);
-    if (!chat && request.conversation) chat = direct_chats::ensure_chat_composer(view, *request.conversation, cx);
+    const auto& ensure_chat_composer = view.direct_chats_operations->ensure_chat_composer;
+    if (!chat && request.conversation && ensure_chat_composer)
+      chat = ensure_chat_composer(view, *request.conversation, cx);
   } else {
     chat = room_chat_of(view, std::get<protocol::Uuid>(request.target.thread));
   }

@@ -35,6 +35,8 @@ struct CommunitiesOperations {
   /// Reloads a room's window where it stands (community, room, anchor), except while a reading jump runs.
   std::function<void(ChatPreview&, std::size_t, std::size_t, std::optional<protocol::Position>, ViewContext&)>
       refresh_room_history;
+  /// Loads community `community`'s details (its rooms and members).
+  std::function<void(ChatPreview&, std::size_t, ViewContext&)> load_community_details;
   /// Hands a room chat's message to the room's send.
   std::function<void(ChatPreview&, std::size_t, client_core::dm::OutgoingMessage, ViewContext&)> send_to_room;
   /// Reloads a room's window (community, room, anchor), making every earlier

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "veska/client_core/blocks/blocks.hpp"
+#include "veska/client_core/dm/conversation.hpp"
 #include "veska/client_core/dm/outgoing_message.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
@@ -35,6 +36,9 @@ struct DirectChatsOperations {
   std::function<void(ChatPreview&, UpkeepStep, ViewContext&)> run_upkeep_step;
   /// Asks for the peers' typing, presence and reading marks.
   std::function<void(ChatPreview&, ViewContext&)> refresh_peer_activities;
+  /// Finds or makes the direct chat of a conversation and updates its names
+  /// and contact state; its chat index.
+  std::function<std::size_t(ChatPreview&, const client_core::dm::Conversation&, ViewContext&)> ensure_chat_composer;
   /// The direct path of a send: checked, written to the outbox, then queued.
   std::function<void(ChatPreview&, std::size_t, protocol::DmKey, client_core::dm::OutgoingMessage, ViewContext&)>
       queue_direct_message;
