@@ -17,7 +17,7 @@
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
@@ -303,7 +303,8 @@ void message_tools::delivery_modes::on_message_scheduled(ChatPreview& view, Sche
       const std::vector<protocol::Uuid> attachments = sent->second.message.attachments;
       view.message_tools->schedules->pending_schedules.erase(sent);
       // The page's composer has no reply or attachments of its own.
-      if (!capture.source) direct_chats::clear_sent_composer_parts(view, chat, reply, attachments, cx);
+      if (!capture.source)
+        run_operation(view.direct_chats_operations->clear_sent_composer_parts, view, chat, reply, attachments, cx);
     }
     request_scheduled_count(view, chat, cx);
     // The sent text is trimmed unless it carries formatting: either form

@@ -31,7 +31,8 @@
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
@@ -314,7 +315,8 @@ void message_tools::delivery_modes::save_draft(ChatPreview& view, std::size_t ch
 
   if (!is_blank) {
     if (prev != view.drafts.end() && prev->second.text == text) return;
-    if (prev == view.drafts.end() && view.selected_chat == chat && !settings::settings_shown(view)) {
+    if (prev == view.drafts.end() && view.selected_chat == chat &&
+        !ask_operation(view.settings_operations->settings_shown, false, view)) {
       const auto& room = view.chats[chat].room;
       if (room ? view.selected_community == room->community : !view.selected_community) view.stored_drafts.insert(*key);
     }

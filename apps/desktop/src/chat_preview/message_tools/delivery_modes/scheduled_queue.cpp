@@ -18,7 +18,7 @@
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
@@ -348,7 +348,7 @@ void message_tools::delivery_modes::on_scheduled_edit_fetched(ChatPreview& root_
                     .saving = false});
   root_view.message_tools->delivery_menu = std::monostate{};
   root_view.composer_menu.reset();
-  direct_chats::stop_typing(root_view, chat, cx);
+  run_operation(root_view.direct_chats_operations->stop_typing, root_view, chat, cx);
   root_view.pending_focus = input;
   cx.notify();
 }

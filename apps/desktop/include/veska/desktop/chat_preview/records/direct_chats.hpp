@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "veska/client_core/blocks/blocks.hpp"
 #include "veska/client_core/dm/conversation.hpp"
@@ -39,6 +40,12 @@ struct DirectChatsOperations {
   /// Finds or makes the direct chat of a conversation and updates its names
   /// and contact state; its chat index.
   std::function<std::size_t(ChatPreview&, const client_core::dm::Conversation&, ViewContext&)> ensure_chat_composer;
+  /// Withdraws chat `chat`'s typing indicator when one was sent.
+  std::function<void(ChatPreview&, std::size_t, ViewContext&)> stop_typing;
+  /// Forgets in chat `chat`'s composer the reply and attachments that left with a message.
+  std::function<void(ChatPreview&, std::size_t, std::optional<protocol::Uuid>, const std::vector<protocol::Uuid>&,
+                     ViewContext&)>
+      clear_sent_composer_parts;
   /// The direct path of a send: checked, written to the outbox, then queued.
   std::function<void(ChatPreview&, std::size_t, protocol::DmKey, client_core::dm::OutgoingMessage, ViewContext&)>
       queue_direct_message;
