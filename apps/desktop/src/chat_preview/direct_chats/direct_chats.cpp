@@ -154,6 +154,7 @@ void install_direct_chats_operations(ChatPreview& view) {
   operations.run_upkeep_step = &run_upkeep_step;
   operations.refresh_peer_activities = &refresh_peer_activities;
   operations.ensure_chat_composer = &ensure_chat_composer;
+  operations.render_history_status_row = &render_history_status_row;
   operations.stop_typing = &stop_typing;
   operations.clear_sent_composer_parts = &clear_sent_composer_parts;
   operations.queue_direct_message = &queue_direct_message;

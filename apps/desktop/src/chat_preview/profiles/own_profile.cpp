@@ -10,6 +10,7 @@
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
 #include "veska/desktop/chat_preview/profiles/pictures.hpp"
 #include "veska/desktop/chat_preview/profiles/profile_views.hpp"
 #include "veska/desktop/chat_preview/records/profiles.hpp"
@@ -421,6 +422,10 @@ void install_profiles_operations(ChatPreview& view) {
   view.profiles_operations->own_profile = [](const ChatPreview& self) -> const PreviewProfile* {
     return self.profiles->preview_profile ? &*self.profiles->preview_profile : nullptr;
   };
+  view.profiles_operations->qr_dialog_shown = [](const ChatPreview& self) {
+    return self.profiles->qr_dialog.has_value();
+  };
+  view.profiles_operations->render_peer_profile = &render_peer_profile;
   view.profiles_operations->load_missing_avatars = &load_missing_avatars;
   view.profiles_operations->restart_avatar_refresh = [](ChatPreview& self) {
     self.profiles->avatars.next_refresh.reset();

@@ -19,7 +19,8 @@
 #include "veska/desktop/chat_preview/message_tools/mention_options.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/theme_colours.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/media/library/library_rules.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
@@ -35,7 +36,6 @@
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
-#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
@@ -455,7 +455,7 @@ AnyElement message_tools::composer::render_composer(ChatPreview& view, std::size
   VESKA_VERIFY(chat < view.chats.size());
   ComposerShapeInputs inputs;
   inputs.message_tools = view.message_tools.has_value();
-  inputs.modal_pending = view.profiles->qr_dialog.has_value();
+  inputs.modal_pending = ask_operation(view.profiles_operations->qr_dialog_shown, false, view);
   inputs.online = view.online.has_value();
   inputs.selected_chat = view.selected_chat;
   inputs.batch_details =
@@ -584,7 +584,9 @@ AnyElement message_tools::composer::render_composer(ChatPreview& view, std::size
 
   // The mention suggestions of a room's members, last.
   std::vector<chat_rules::MentionCandidate> made;
-  const std::vector<chat_rules::MentionCandidate>& candidates = communities::mention_candidates(view, chat, made);
+  const auto& mention_candidates = view.communities_operations->mention_candidates;
+  const std::vector<chat_rules::MentionCandidate>& candidates =
+      mention_candidates ? mention_candidates(view, chat, made) : made;
   if (!candidates.empty()) {
     const ui::TextInput& field = cx.read(input);
     const auto& draft = field.draft();

@@ -9,7 +9,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
@@ -66,7 +66,10 @@ AnyElement message_tools::composer::render_conversation_footer(ChatPreview& root
 
   // 1. The history status.
   if (!opening && !failed) {
-    if (auto status = direct_chats::render_history_status_row(root_view, chat, cx)) column.child(std::move(*status));
+    if (auto status = ask_operation(root_view.direct_chats_operations->render_history_status_row,
+                                    std::optional<AnyElement>{}, root_view, chat, cx)) {
+      column.child(std::move(*status));
+    }
   }
 
   // 2. The body.

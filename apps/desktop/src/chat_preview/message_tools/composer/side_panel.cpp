@@ -16,11 +16,11 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/theme_colours.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
-#include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -160,8 +160,15 @@ std::optional<quirn::AnyElement> message_tools::composer::render_side_panel_cont
     }
     return render_message_side_panel(view, chat, "Избранное", std::move(*body), viewport.height, cx);
   }
-  return render_message_side_panel(view, chat, "Профиль", view.online ? profiles::render_peer_profile(view, chat, ecx, cx) : render_local_peer_profile(view, chat, cx),
-                                   viewport.height, cx);
+  if (!view.online) {
+    return render_message_side_panel(view, chat, "Профиль", render_local_peer_profile(view, chat, cx), viewport.height,
+                                     cx);
+  }
+  // The card is the profiles' own: drawn through their operation record.
+  const auto& render_peer_profile = view.profiles_operations->render_peer_profile;
+  if (!render_peer_profile) return std::nullopt;
+  return render_message_side_panel(view, chat, "Профиль", render_peer_profile(view, chat, ecx, cx), viewport.height,
+                                   cx);
 }
 
 quirn::AnyElement message_tools::composer::render_message_side_panel(ChatPreview& root_view, std::size_t chat,

@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/protocol/identifiers.hpp"
+#include "veska/quirn/element.hpp"
 
 namespace veska::desktop::chat_preview::direct_chats {
 
@@ -40,6 +41,9 @@ struct DirectChatsOperations {
   /// Finds or makes the direct chat of a conversation and updates its names
   /// and contact state; its chat index.
   std::function<std::size_t(ChatPreview&, const client_core::dm::Conversation&, ViewContext&)> ensure_chat_composer;
+  /// The direct chat's history and send status row under its message list;
+  /// none for another chat or with nothing to show.
+  std::function<std::optional<quirn::AnyElement>(ChatPreview&, std::size_t, ViewContext&)> render_history_status_row;
   /// Withdraws chat `chat`'s typing indicator when one was sent.
   std::function<void(ChatPreview&, std::size_t, ViewContext&)> stop_typing;
   /// Forgets in chat `chat`'s composer the reply and attachments that left with a message.

@@ -10,6 +10,8 @@
 #include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/protocol/identifiers.hpp"
+#include "veska/quirn/element.hpp"
+#include "veska/quirn/element_context.hpp"
 
 namespace veska::desktop::chat_preview {
 struct ChatPreview;
@@ -22,6 +24,12 @@ namespace veska::desktop::chat_preview::profiles {
 struct ProfilesOperations {
   /// The own profile's display record, once known; null before.
   std::function<const PreviewProfile*(const ChatPreview&)> own_profile;
+  /// Whether the QR dialog is open.
+  std::function<bool(const ChatPreview&)> qr_dialog_shown;
+  /// The peer profile card of chat `chat`, which the conversation's side
+  /// panel draws (online only).
+  std::function<quirn::AnyElement(ChatPreview&, std::size_t, quirn::ElementContext&, ViewContext&)>
+      render_peer_profile;
   /// Records the newest version of an account's picture (account, version)
   /// and fetches it when it is missing.
   std::function<void(ChatPreview&, const protocol::Uuid&, const protocol::Uuid&, ViewContext&)> load_missing_avatars;
