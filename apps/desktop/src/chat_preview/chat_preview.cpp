@@ -49,6 +49,7 @@
 #include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/records/calls.hpp"
 #include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/community_management.hpp"
 #include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/records/media.hpp"
 #include "veska/desktop/chat_preview/records/message_list.hpp"
@@ -214,6 +215,7 @@ void ChatPreview::install_operations(ChatPreview& view) {
   message_list::install_message_list_operations(view);
   calls::install_calls_operations(view);
   voice_messages::install_voice_messages_operations(view);
+  install_community_management_operations(view);
 }
 
 ChatPreview ChatPreview::create_online(OnlineSetup setup) {

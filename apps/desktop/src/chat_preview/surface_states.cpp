@@ -23,6 +23,7 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/records/calls.hpp"
 #include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/community_management.hpp"
 #include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/records/media.hpp"
 #include "veska/desktop/chat_preview/records/message_list.hpp"

@@ -10,6 +10,8 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/communities/room_texts.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/community_pages.hpp"
+#include "veska/desktop/chat_preview/records/community_management.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -116,6 +118,15 @@ void open_category_menu(ChatPreview& view, std::size_t community, std::size_t ca
   view.profile_stack.menu_anchor = communities::category_menu_anchor(pointer, viewport);
   view.profile_stack.menu.reset();
   toggle_community_menu(view, community_menu::Category{community, category}, cx);
+}
+
+void install_community_management_operations(ChatPreview& view) {
+  CommunityManagementOperations& operations = *view.community_management_operations;
+  operations.dismiss_community_level = &dismiss_community_level;
+  operations.community_info_in_front = [](const ChatPreview& self) {
+    const CommunityForm* form = self.profile_stack.top_form();
+    return form != nullptr && is_community_info(form->view);
+  };
 }
 
 }  // namespace veska::desktop::chat_preview

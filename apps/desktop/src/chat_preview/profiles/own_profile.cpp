@@ -425,6 +425,8 @@ void install_profiles_operations(ChatPreview& view) {
   view.profiles_operations->qr_dialog_shown = [](const ChatPreview& self) {
     return self.profiles->qr_dialog.has_value();
   };
+  view.profiles_operations->peer_profile_open_for = &peer_profile_open_for;
+  view.profiles_operations->close_peer_profile = &close_peer_profile;
   view.profiles_operations->render_peer_profile = &render_peer_profile;
   view.profiles_operations->load_missing_avatars = &load_missing_avatars;
   view.profiles_operations->restart_avatar_refresh = [](ChatPreview& self) {

@@ -51,6 +51,7 @@ struct MessageTools;
 struct SessionOperations;
 struct ComposerRecording;
 struct LoweredText;
+struct CommunityManagementOperations;
 enum class PeopleSearchState : std::uint8_t;
 }  // namespace veska::desktop::chat_preview
 namespace veska::desktop::chat_preview::account_preview {
@@ -431,6 +432,7 @@ struct ChatPreview {
   SurfaceState<message_list::MessageListOperations> message_list_operations;
   SurfaceState<calls::CallsOperations> calls_operations;
   SurfaceState<voice_messages::VoiceMessagesOperations> voice_messages_operations;
+  SurfaceState<CommunityManagementOperations> community_management_operations;
   /// What the session's start and end ask of the surfaces (the composition fills it).
   SurfaceState<SessionOperations> session_operations;
   // --- People search and the copied indicator ---

@@ -121,6 +121,7 @@ void communities::install_communities_operations(ChatPreview& view) {
   operations.clear_rail_hover = [](ChatPreview& self) { self.community_view->rail_hover = {}; };
   operations.sort_chat_list = &sort_chat_list;
   operations.load_community_details = &load_community_details;
+  operations.set_room_notification_mode = &set_room_notification_mode;
   operations.send_to_room = [](ChatPreview& self, std::size_t chat, client_core::dm::OutgoingMessage message,
                                ViewContext& cx) { send_to_room(self, chat, std::move(message), cx); };
   operations.select_community = &communities::select_community;

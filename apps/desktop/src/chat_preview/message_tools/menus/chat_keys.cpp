@@ -10,7 +10,8 @@
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 
 #include <ranges>
 #include <string>
@@ -79,7 +80,8 @@ bool paste_key(const quirn::Modifiers& modifiers, std::string_view key, bool rep
 
 bool chat_shortcuts_allowed(const ChatPreview& view) {
   if (!view.selected_chat || *view.selected_chat >= view.chats.size()) return false;
-  if (settings::settings_shown(view) || !view.profile_stack.cards.empty()) return false;
+  if (ask_operation(view.settings_operations->settings_shown, false, view) || !view.profile_stack.cards.empty())
+    return false;
   if (!view.message_tools) return true;
   const MessageTools& tools = *view.message_tools;
   if (tools.side_panel || forwarding_dialog_open(view) || gif_report_open(view)) return false;

@@ -5,7 +5,8 @@
 
 #include <utility>
 
-#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/records/community_management.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -17,7 +18,9 @@ constexpr std::uint8_t k_menu_mode_stopping = 2;
 
 /// One step back in the community panel: a sub-page, the menu or the
 /// dialog in front; the form below gets the keyboard again.
-void refocus_community_form(ChatPreview& view, ViewContext& cx) { dismiss_community_level(view, cx); }
+void refocus_community_form(ChatPreview& view, ViewContext& cx) {
+  run_operation(view.community_management_operations->dismiss_community_level, view, cx);
+}
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 
 #include <variant>
 
-#include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
@@ -15,7 +15,7 @@
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
@@ -33,11 +33,11 @@
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/records/emoji.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/history_search.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
-#include "veska/desktop/chat_preview/community_management/community_form.hpp"
+#include "veska/desktop/chat_preview/records/community_management.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -81,7 +81,9 @@ bool close_attachment_dialog_step(ChatPreview& view, ViewContext& cx) {
   return message_tools::attachments::close_attach_modal(view, cx);
 }
 bool media_library_open(const ChatPreview& view) { return media::library::media_library_shown(view); }
-bool settings_modal_open(const ChatPreview& view) { return settings::settings_shown(view); }
+bool settings_modal_open(const ChatPreview& view) {
+  return ask_operation(view.settings_operations->settings_shown, false, view);
+}
 /// The message list's text selection, which the chat's Escape clears on the
 /// way without ending the cascade.
 void clear_message_text_selection(ChatPreview& view, ViewContext& cx) {
@@ -171,8 +173,8 @@ bool message_tools::menus::no_overlay_open(const ChatPreview& view) {
   if (view.profile_stack.cards.empty()) return true;
   // A community's information card is the one card under which the chat
   // view still takes Escape while a chat overlay is open.
-  const CommunityForm* form = view.profile_stack.top_form();
-  return form != nullptr && is_community_info(form->view) && chat_overlay_open(view);
+  return ask_operation(view.community_management_operations->community_info_in_front, false, view) &&
+         chat_overlay_open(view);
 }
 
 bool message_tools::menus::media_library_escape(ChatPreview& view, ViewContext& cx) {
@@ -293,8 +295,9 @@ bool message_tools::menus::dismiss_topmost_overlay(ChatPreview& view, ViewContex
   // The side panel (the peer's profile or the favourites' materials). The
   // profile it shows closes as a whole, so its late loads are dropped; a
   // profile of another chat is not what the user sees and stays.
-  if (tools.side_panel && tools.side_panel_chat && profiles::peer_profile_open_for(view, *tools.side_panel_chat) &&
-      profiles::close_peer_profile(view, cx)) {
+  if (tools.side_panel && tools.side_panel_chat &&
+      ask_operation(view.profiles_operations->peer_profile_open_for, false, view, *tools.side_panel_chat) &&
+      ask_operation(view.profiles_operations->close_peer_profile, false, view, cx)) {
     return true;
   }
   if (tools.side_panel) {

@@ -17,7 +17,7 @@
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
 #include "veska/desktop/chat_preview/reading/reading_requests.hpp"
-#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -244,7 +244,8 @@ void install_message_menu_layers(ChatPreview& view) {
       [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext& ecx,
          ViewContext& cx) -> std::optional<quirn::AnyElement> {
     // Only online, with no modal state pending, for the selected chat.
-    if (!self.message_tools || !self.message_tools->chat_popup || !self.online || self.profiles->qr_dialog) {
+    if (!self.message_tools || !self.message_tools->chat_popup || !self.online ||
+        ask_operation(self.profiles_operations->qr_dialog_shown, false, self)) {
       return std::nullopt;
     }
     const ChatPopup popup = *self.message_tools->chat_popup;

@@ -15,7 +15,7 @@
 #include "veska/desktop/chat_preview/emoji/picker.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
@@ -36,7 +36,7 @@
 #include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
-#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -59,8 +59,9 @@ const AttachmentItem* attachment_popup_target(const ChatPreview& view, const Cha
     const ViewerRequestKey key{popup.chat, popup.key_a, static_cast<std::uint32_t>(popup.key_b)};
     if (popup.key_b > std::numeric_limits<std::uint32_t>::max() || !media::viewer::library_lists_item(view, key))
       return nullptr;
-  } else if (view.online && (view.profiles->qr_dialog || !view.selected_chat ||
-                             !message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat))) {
+  } else if (view.online &&
+             (ask_operation(view.profiles_operations->qr_dialog_shown, false, view) || !view.selected_chat ||
+              !message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat))) {
     return nullptr;
   }
   return chat_rules::attachment_of(view, popup.chat, popup.key_a, static_cast<std::size_t>(popup.key_b));
@@ -118,7 +119,8 @@ void add_notification_rows(quirn::Div& column, std::uint8_t level, const RootVie
                      .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.1F)); })
                      .on_click([handle, chat, index](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
                        forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
-                         communities::set_room_notification_mode(view, chat, static_cast<std::uint8_t>(index), cx);
+                         run_operation(view.communities_operations->set_room_notification_mode, view, chat,
+                                       static_cast<std::uint8_t>(index), cx);
                        });
                      })
                      .child(quirn::text(std::move(shown))));
@@ -260,7 +262,7 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
   if (auto forward = message_tools::forwarding::render_forward_dialog(root_view, ecx, cx)) return forward;
   if (!root_view.message_tools->chat_popup) return std::nullopt;
   const ChatPopup popup = *root_view.message_tools->chat_popup;
-  const bool blocked = root_view.profiles->qr_dialog.has_value();
+  const bool blocked = ask_operation(root_view.profiles_operations->qr_dialog_shown, false, root_view);
   const bool local = !root_view.online.has_value();
   switch (popup.kind) {
     case ChatPopupKind::PinConfirm:

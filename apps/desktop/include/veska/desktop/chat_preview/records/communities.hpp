@@ -6,6 +6,7 @@
 /// nothing), and the plain room rule they share with them.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -37,6 +38,9 @@ struct CommunitiesOperations {
       refresh_room_history;
   /// Loads community `community`'s details (its rooms and members).
   std::function<void(ChatPreview&, std::size_t, ViewContext&)> load_community_details;
+  /// The room chat `chat`'s notification menu chose a mode (0 all, 1
+  /// mentions, 2 muted): shown at once, sent to the service, menu closed.
+  std::function<void(ChatPreview&, std::size_t, std::uint8_t, ViewContext&)> set_room_notification_mode;
   /// Hands a room chat's message to the room's send.
   std::function<void(ChatPreview&, std::size_t, client_core::dm::OutgoingMessage, ViewContext&)> send_to_room;
   /// Reloads a room's window (community, room, anchor), making every earlier

@@ -5,6 +5,7 @@
 /// `ChatPreview::install_operations`). An absent entry does nothing and
 /// answers as if no profile were loaded.
 
+#include <cstddef>
 #include <functional>
 
 #include "veska/desktop/chat_preview/records/operation.hpp"
@@ -26,6 +27,10 @@ struct ProfilesOperations {
   std::function<const PreviewProfile*(const ChatPreview&)> own_profile;
   /// Whether the QR dialog is open.
   std::function<bool(const ChatPreview&)> qr_dialog_shown;
+  /// Whether the peer profile panel is open for chat `chat`.
+  std::function<bool(const ChatPreview&, std::size_t)> peer_profile_open_for;
+  /// Closes the peer profile panel; true when it was open.
+  std::function<bool(ChatPreview&, ViewContext&)> close_peer_profile;
   /// The peer profile card of chat `chat`, which the conversation's side
   /// panel draws (online only).
   std::function<quirn::AnyElement(ChatPreview&, std::size_t, quirn::ElementContext&, ViewContext&)>

@@ -1,0 +1,27 @@
+#pragma once
+
+/// What the conversation's tools ask of the community panel, which sits
+/// above them: the panel's operations, set by the panel when the view is
+/// composed. An operation left empty does nothing (a query answers no).
+
+#include <functional>
+
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/view_context.hpp"
+
+// The community panel's functions, and so its operations, are in the root's namespace.
+namespace veska::desktop::chat_preview {
+
+/// The root view's member `community_management_operations`.
+struct CommunityManagementOperations {
+  /// One step back in the panel: the sub-popup, the invitation parameters
+  /// sub-page, the menu or the front dialog closes (a busy one stays).
+  std::function<void(ChatPreview&, ViewContext&)> dismiss_community_level;
+  /// Whether the card in front is a community's information card.
+  std::function<bool(const ChatPreview&)> community_info_in_front;
+};
+
+/// Fills the community panel's entries of `view`'s operation record.
+void install_community_management_operations(ChatPreview& view);
+
+}  // namespace veska::desktop::chat_preview
