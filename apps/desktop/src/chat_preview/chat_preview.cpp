@@ -290,6 +290,10 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   install_chat_key_hooks(view.hooks);
   diagnostics::install_input_diagnostics(view);
   install_chat_search_hooks(view.hooks);
+  // A user name submitted in the search opens its direct conversation.
+  view.hooks.open_direct_conversation = [](ChatPreview& self, const std::string& name, ViewContext& vcx) {
+    direct_chats::open_direct_conversation(self, client_core::dm::ConversationTarget::username(name), vcx);
+  };
   install_notification_target_hooks(view.hooks);
   // Back in front, the notifications page reads the desktop's permission
   // again (a change made in the desktop's settings shows), keeping its place.

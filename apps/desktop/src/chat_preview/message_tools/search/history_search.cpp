@@ -31,7 +31,8 @@
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/protocol/unicode.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
@@ -456,7 +457,7 @@ void message_tools::search::open_history_search(ChatPreview& view, std::size_t c
 
 void message_tools::search::open_search_result(ChatPreview& view, std::size_t chat, std::uint64_t message_id,
                                                ViewContext& cx) {
-  if (view.selected_chat != chat || settings::settings_shown(view)) return;
+  if (view.selected_chat != chat || ask_operation(view.settings_operations->settings_shown, false, view)) return;
   // A shown community management card keeps the search as it is.
   if (view.profile_stack.shown >= 0) return;
   const std::vector<const ChatMessage*> hits = history_search_hits(view, chat, cx.app());

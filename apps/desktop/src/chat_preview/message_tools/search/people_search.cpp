@@ -11,8 +11,7 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
@@ -22,7 +21,7 @@
 #include "veska/protocol/unicode.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/history_search.hpp"
-#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -225,7 +224,7 @@ void message_tools::search::on_people_found(
     view.people_search_state = PeopleSearchState::Results;
     for (const client_core::dm::PersonMatch& person : *view.people_search_answers.people) {
       if (person.avatar_id && !person.avatar_id->is_nil())
-        profiles::load_missing_avatars(view, person.account_id, *person.avatar_id, cx);
+        run_operation(view.profiles_operations->load_missing_avatars, view, person.account_id, *person.avatar_id, cx);
     }
   } else if (result.error().status_code() == 404) {
     view.people_search_state = PeopleSearchState::NeedWholeNick;
@@ -271,9 +270,6 @@ void install_chat_search_hooks(RootHooks& hooks) {
       link.thread = target.second;
     }
     pins::fetch_linked_message(view, std::move(link), cx);
-  };
-  hooks.open_direct_conversation = [](ChatPreview& view, const std::string& name, ViewContext& cx) {
-    direct_chats::open_direct_conversation(view, client_core::dm::ConversationTarget::username(name), cx);
   };
 }
 

@@ -10,7 +10,9 @@
 namespace veska::desktop::chat_preview {
 
 /// The chat search's hooks: a change restarts the people search, Enter on a
-/// whole nickname opens its conversation (message_tools/search/people_search.cpp).
+/// message link opens its message (message_tools/search/people_search.cpp);
+/// Enter on a whole nickname opens its conversation through the hook the
+/// composition sets beside them.
 void install_chat_search_hooks(RootHooks& hooks);
 
 }  // namespace veska::desktop::chat_preview
