@@ -668,6 +668,10 @@ TEST(ActivityLookups, TheOwnActivityNeedsSharingAndThePeoplesTheirScopesSession)
     SignedIn fx;
     fx.preferences.modify([&](Preferences& p) { p.desktop_activity_enabled = c.sharing; });
     fx.update([&](ChatPreview& view, ViewContext&) {
+      // A page's age is read against the wall clock twice, here and in the
+      // lookups below: a clock that stands still keeps the 11.9 s row's
+      // millisecond from passing on a loaded machine.
+      view.local_clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "UTC");
       view.activity.current = activity::CurrentActivity{"Блокнот", false, 1000, std::nullopt, std::nullopt};
       activity::ScopeActivities& scope =
           view.activity.scopes.emplace_back(view.online->session->account_key(), activity::ScopeActivities{}).second;

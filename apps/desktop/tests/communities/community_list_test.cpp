@@ -982,7 +982,13 @@ TEST(CommunityRefresh, AnIdleCommunityOnScreenAsksNothingForAMinuteWhileTheSyncI
   EXPECT_EQ(asked(), before) << "an idle minute asked for the community again";
   // A change told by the chat version reads the list at once. The count is
   // taken before: the read's request can reach the service before the
-  // update returns.
+  // update returns. A refresh still running then (a loaded machine can let
+  // the socket's synchronisation lapse on the test clock, and the list is
+  // read as it must be) would hold the new one back, its request already
+  // counted: it ends first.
+  screen.settle("the minute's last refresh", [](const ChatPreview& v) {
+    return !v.online->community_sync->community_refresh_pending;
+  });
   const std::size_t lists = screen.service.community_requests(Route::List);
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.online->community_sync->community_refresh_due.reset();
