@@ -4,8 +4,17 @@
 #include <utility>
 
 #include "veska/base/verify.hpp"
+#include "veska/desktop/theme_colours.hpp"
+#include "veska/quirn/color.hpp"
+#include "veska/quirn/svg.hpp"
 
 namespace veska::desktop::chat_preview::settings {
+
+quirn::AnyElement settings_icon_tile(std::string icon) {
+  return quirn::AnyElement(quirn::div().flex_none().w(30).h(30).rounded(8).bg(quirn::rgb(k_dark_tile)).flex().items_center()
+                               .justify_center()
+                               .child(quirn::svg().path(std::move(icon)).size(16).text_color(quirn::rgb(theme::k_secondary_text))));
+}
 
 quirn::Div untitled_preference_section(std::span<const quirn::FocusHandle> handles, std::size_t index) {
   VESKA_VERIFY(index < handles.size());

@@ -596,8 +596,8 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
   const quirn::WeakEntity<ChatPreview> weak = cx.weak_entity();
 
   // 1: the community panel's Escape.
-  root.on_action<community_management::DismissCommunity>(
-      [weak](const community_management::DismissCommunity&, quirn::ActionEvent& event) {
+  root.on_action<desktop::community_management::DismissCommunity>(
+      [weak](const desktop::community_management::DismissCommunity&, quirn::ActionEvent& event) {
         (void)with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
           dismiss_community(view, window, vcx);
           return true;

@@ -1,6 +1,6 @@
 // The menu row and the hint line with an id, laid out in a headless window.
 
-#include "veska/desktop/chat_preview/community_management/row_builders.hpp"
+#include "veska/desktop/chat_preview/row_builders.hpp"
 
 #include <gtest/gtest.h>
 

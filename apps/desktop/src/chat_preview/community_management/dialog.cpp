@@ -13,7 +13,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/community_management/name_rules.hpp"
-#include "veska/desktop/chat_preview/community_management/row_builders.hpp"
+#include "veska/desktop/chat_preview/row_builders.hpp"
 #include "cards.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_tools/community_handlers.hpp"

@@ -19,7 +19,7 @@
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
-#include "veska/desktop/chat_preview/community_management/row_builders.hpp"
+#include "veska/desktop/chat_preview/row_builders.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/rows_in_view.hpp"
 #include "veska/protocol/unicode.hpp"

@@ -127,6 +127,7 @@ void install_community_management_operations(ChatPreview& view) {
     const CommunityForm* form = self.profile_stack.top_form();
     return form != nullptr && is_community_info(form->view);
   };
+  operations.open_community_form = &open_community_form;
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -8,10 +8,13 @@
 #include "chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
-#include "veska/desktop/chat_preview/community_management/row_builders.hpp"
+#include "veska/desktop/chat_preview/community_pages.hpp"
+#include "veska/desktop/chat_preview/row_builders.hpp"
 #include "veska/desktop/chat_preview/lan/lobby.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/records/community_management.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/settings/controls.hpp"
 #include "veska/desktop/chat_preview/settings/page_contents.hpp"
 #include "veska/desktop/theme_colours.hpp"
@@ -19,7 +22,6 @@
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/window.hpp"
-#include "veska/desktop/chat_preview/community_management/community_management.hpp"
 
 namespace veska::desktop::chat_preview::settings {
 namespace {
@@ -120,8 +122,9 @@ void account_menu_action(ChatPreview& view, std::uint8_t kind, quirn::Window& wi
   if (!row_allowed(view, kind)) return;
   // The settings close first.
   close_settings(view, window, cx);
-  if (kind == 0) open_community_form(view, community_view::CreateGuild{}, true, cx);
-  if (kind == 1) open_community_form(view, community_view::JoinGuild{}, true, cx);
+  const auto& open_form = view.community_management_operations->open_community_form;
+  if (kind == 0) run_operation(open_form, view, CommunityView{community_view::CreateGuild{}}, true, cx);
+  if (kind == 1) run_operation(open_form, view, CommunityView{community_view::JoinGuild{}}, true, cx);
   if (kind == 2) lan::open_lan_link_dialog(view, cx);
 }
 

@@ -15,7 +15,6 @@
 namespace veska::desktop::chat_preview::settings {
 namespace {
 
-constexpr std::uint32_t k_dark_tile = 0x0B0D12;
 constexpr std::uint32_t k_accent = 0x2F6CA4;
 constexpr std::uint32_t k_accent_focused = 0x3475AE;
 constexpr std::uint32_t k_language_current = 0x111318;
@@ -102,12 +101,6 @@ quirn::AnyElement settings_heading(std::string text) { return quirn::AnyElement(
 quirn::AnyElement keyed_settings_heading(std::string text) {
   quirn::ElementId id(text);
   return quirn::AnyElement(heading_with_id(std::move(id), std::move(text)));
-}
-
-quirn::AnyElement settings_icon_tile(std::string icon) {
-  return quirn::AnyElement(quirn::div().flex_none().w(30).h(30).rounded(8).bg(quirn::rgb(k_dark_tile)).flex().items_center()
-                               .justify_center()
-                               .child(quirn::svg().path(std::move(icon)).size(16).text_color(quirn::rgb(theme::k_secondary_text))));
 }
 
 quirn::Div settings_section(const quirn::ScrollHandle& scroll, std::string id) {

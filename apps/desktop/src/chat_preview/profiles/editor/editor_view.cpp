@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/community_management/row_builders.hpp"
+#include "veska/desktop/chat_preview/row_builders.hpp"
 #include "veska/desktop/chat_preview/profiles/profile_views.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/svg.hpp"

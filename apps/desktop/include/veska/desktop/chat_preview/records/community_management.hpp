@@ -1,11 +1,13 @@
 #pragma once
 
-/// What the conversation's tools ask of the community panel, which sits
-/// above them: the panel's operations, set by the panel when the view is
-/// composed. An operation left empty does nothing (a query answers no).
+/// What the layers below the community panel ask of it, through the root:
+/// the panel's operations, set by the panel when the view is composed (see
+/// `ChatPreview::install_operations`). An operation left empty does nothing
+/// (a query answers no).
 
 #include <functional>
 
+#include "veska/desktop/chat_preview/community_pages.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 
@@ -19,6 +21,9 @@ struct CommunityManagementOperations {
   std::function<void(ChatPreview&, ViewContext&)> dismiss_community_level;
   /// Whether the card in front is a community's information card.
   std::function<bool(const ChatPreview&)> community_info_in_front;
+  /// Opens a dialog when the user may (action, whether it replaces the
+  /// dialogs shown).
+  std::function<void(ChatPreview&, CommunityView, bool, ViewContext&)> open_community_form;
 };
 
 /// Fills the community panel's entries of `view`'s operation record.

@@ -45,8 +45,8 @@ using SwitchHandler = std::function<void(const quirn::ClickEvent&, quirn::Elemen
 [[nodiscard]] quirn::AnyElement settings_heading(std::string text);
 /// A heading whose id is its text, so several can share a parent.
 [[nodiscard]] quirn::AnyElement keyed_settings_heading(std::string text);
-/// A 30 px tile with the 16 px icon of `icon` (an asset path).
-[[nodiscard]] quirn::AnyElement settings_icon_tile(std::string icon);
+// The 30 px icon tile is in `preference_sections.hpp` (the community
+// panels' menu rows draw it too).
 /// The page column in the window's content area; the page adds its sections.
 [[nodiscard]] quirn::Div settings_section(const quirn::ScrollHandle& scroll, std::string id);
 

@@ -1,8 +1,8 @@
-#include "veska/desktop/chat_preview/community_management/row_builders.hpp"
+#include "veska/desktop/chat_preview/row_builders.hpp"
 
 #include <utility>
 
-#include "veska/desktop/chat_preview/settings/controls.hpp"
+#include "veska/desktop/chat_preview/preference_sections.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 
