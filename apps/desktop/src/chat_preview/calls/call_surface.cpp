@@ -1,6 +1,7 @@
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/records/calls.hpp"
 
@@ -117,6 +118,11 @@ void install_calls_operations(ChatPreview& view) {
   view.calls_operations->shown_call = &shown_call;
   view.calls_operations->shown_call_chat = [](const ChatPreview& self) {
     return CallSurfaceState::shown_chat_of(self.call_surface_state);
+  };
+  view.calls_operations->voice_session_running = [](const ChatPreview& self) {
+    const auto& calls = self.call_surface_state;
+    const bool call = calls && (calls->direct_call || calls->joined_room);
+    return call || self.community_view->voice_session.has_value();
   };
 }
 

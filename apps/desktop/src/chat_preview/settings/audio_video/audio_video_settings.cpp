@@ -12,11 +12,11 @@
 
 #include "veska/base/text.hpp"
 #include "veska/base/verify.hpp"
-#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
 #include "veska/desktop/chat_preview/settings/saving.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
@@ -44,9 +44,7 @@ double held(float value, double most) { return std::isnan(value) ? 0.0 : std::cl
 
 /// A direct call or a voice room is going on, so the capture chain runs.
 bool voice_session_running(const ChatPreview& view) {
-  const auto& calls = view.call_surface_state;
-  const bool call = calls && (calls->direct_call || calls->joined_room);
-  return call || view.community_view->voice_session.has_value();
+  return ask_operation(view.calls_operations->voice_session_running, false, view);
 }
 
 struct KindText {

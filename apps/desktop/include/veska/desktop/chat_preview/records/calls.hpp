@@ -43,6 +43,8 @@ struct CallsOperations {
   /// The chat whose call the main window shows: none while no call is shown
   /// or while it is hidden.
   std::function<std::optional<std::size_t>(const ChatPreview&)> shown_call_chat;
+  /// A direct call or a voice room is going on, so the capture chain runs.
+  std::function<bool(const ChatPreview&)> voice_session_running;
 };
 
 /// Fills the calls' entries of `view`'s operation record.
