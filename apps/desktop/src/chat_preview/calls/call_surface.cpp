@@ -124,6 +124,7 @@ void install_calls_operations(ChatPreview& view) {
     const bool call = calls && (calls->direct_call || calls->joined_room);
     return call || self.community_view->voice_session.has_value();
   };
+  view.calls_operations->sync_call_view_flags = &sync_call_view_flags;
 }
 
 }  // namespace veska::desktop::chat_preview::calls

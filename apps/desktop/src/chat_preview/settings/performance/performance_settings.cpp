@@ -12,6 +12,8 @@
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
 #include "veska/desktop/chat_preview/settings/saving.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
@@ -21,7 +23,6 @@
 #include "veska/quirn/color.hpp"
 #include "veska/quirn/style.hpp"
 #include "veska/quirn/text_element.hpp"
-#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 
 namespace veska::desktop::chat_preview::settings {
 namespace {
@@ -204,7 +205,7 @@ void toggle_pause_own_preview(ChatPreview& view, quirn::Window& window, ViewCont
   if (page == nullptr) return;
   page->pause_unfocused_preview = !page->pause_unfocused_preview;
   save_preferences_if_changed(view, cx);
-  calls::sync_call_view_flags(view, window.is_active(), false);
+  run_operation(view.calls_operations->sync_call_view_flags, view, window.is_active(), false);
   cx.notify();
 }
 

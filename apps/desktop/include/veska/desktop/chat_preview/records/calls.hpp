@@ -45,6 +45,9 @@ struct CallsOperations {
   std::function<std::optional<std::size_t>(const ChatPreview&)> shown_call_chat;
   /// A direct call or a voice room is going on, so the capture chain runs.
   std::function<bool(const ChatPreview&)> voice_session_running;
+  /// Recomputes whether the call's pictures are wanted (the main window
+  /// active, hidden) and wakes each session's pump once per change.
+  std::function<void(ChatPreview&, bool, bool)> sync_call_view_flags;
 };
 
 /// Fills the calls' entries of `view`'s operation record.
