@@ -125,6 +125,9 @@ void install_calls_operations(ChatPreview& view) {
     return call || self.community_view->voice_session.has_value();
   };
   view.calls_operations->sync_call_view_flags = &sync_call_view_flags;
+  view.calls_operations->start_direct_call = [](ChatPreview& self, std::size_t chat, ViewContext& cx) {
+    start_voice_for_chat(self, chat, k_call_kind_direct, cx);
+  };
 }
 
 }  // namespace veska::desktop::chat_preview::calls

@@ -7,15 +7,16 @@
 #include <utility>
 
 #include "veska/client_core/account/avatars.hpp"
-#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
@@ -196,12 +197,14 @@ void confirm_block_peer(ChatPreview& view, protocol::Uuid peer, std::string name
 
 void open_peer_server(ChatPreview& view, std::size_t community, ViewContext& cx) {
   (void)close_peer_profile(view, cx);
-  if (community < view.communities.size()) communities::select_community(view, community, cx);
+  if (community < view.communities.size()) {
+    run_operation(view.communities_operations->select_community, view, community, cx);
+  }
 }
 
 void call_peer_from_panel(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   (void)close_peer_profile(view, cx);
-  calls::start_voice_for_chat(view, chat, calls::k_call_kind_direct, cx);
+  run_operation(view.calls_operations->start_direct_call, view, chat, cx);
 }
 
 void apply_peer_profile(ChatPreview& view,

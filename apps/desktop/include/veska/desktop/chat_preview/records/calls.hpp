@@ -48,6 +48,8 @@ struct CallsOperations {
   /// Recomputes whether the call's pictures are wanted (the main window
   /// active, hidden) and wakes each session's pump once per change.
   std::function<void(ChatPreview&, bool, bool)> sync_call_view_flags;
+  /// Starts a 1:1 call in chat `chat` (as its call button does).
+  std::function<void(ChatPreview&, std::size_t, ViewContext&)> start_direct_call;
 };
 
 /// Fills the calls' entries of `view`'s operation record.
