@@ -128,6 +128,12 @@ void install_community_management_operations(ChatPreview& view) {
     return form != nullptr && is_community_info(form->view);
   };
   operations.open_community_form = &open_community_form;
+  operations.end_form_wait = [](ChatPreview&, ProfileCard& card) {
+    if (CommunityForm* form = card.form()) form->busy = false;
+  };
+  operations.set_photo_editor_open = [](ChatPreview&, ProfileCard& card, bool open) {
+    if (CommunityForm* form = card.form()) form->photo_editor_open = open;
+  };
 }
 
 }  // namespace veska::desktop::chat_preview

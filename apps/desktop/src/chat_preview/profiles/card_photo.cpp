@@ -8,9 +8,10 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/profiles/pictures.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/records/community_management.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/window.hpp"
-#include "veska/desktop/chat_preview/community_management/community_form.hpp"
 
 namespace veska::desktop::chat_preview::profiles {
 
@@ -21,13 +22,13 @@ void open_card_crop_editor(ChatPreview& view, const protocol::Uuid& card, Pictur
   // The card closed while its picture loaded.
   if (found == cards.end()) return;
   found->picture_loading = false;
-  CommunityForm* form = found->form();
-  if (form != nullptr) form->busy = false;
+  const CommunityManagementOperations& dialog = *view.community_management_operations;
+  run_operation(dialog.end_form_wait, view, *found);
   if (!load) {
     found->error = std::string(load.error());
   } else if (*load) {
     found->crop_editor.emplace(**load, view.profiles->next_crop_identity++, [&cx] { return cx.app().focus_handle(); });
-    if (form != nullptr) form->photo_editor_open = true;
+    run_operation(dialog.set_photo_editor_open, view, *found, true);
     window.element_context().focus(found->crop_editor->crop_focus);
   }
   cx.notify();
@@ -39,7 +40,7 @@ void apply_card_crop_outcome(ChatPreview& view, const protocol::Uuid& card, crop
   // A card above it came meanwhile: that one's dialog is the one shown.
   if (top == nullptr || top->key != card) return;
   top->crop_editor.reset();
-  if (CommunityForm* form = top->form()) form->photo_editor_open = false;
+  run_operation(view.community_management_operations->set_photo_editor_open, view, *top, false);
   if (view.main_window && view.profile_stack.focus) {
     if (quirn::Window* window = cx.app().window(*view.main_window)) {
       window->element_context().focus(*view.profile_stack.focus);

@@ -14,6 +14,8 @@
 // The community panel's functions, and so its operations, are in the root's namespace.
 namespace veska::desktop::chat_preview {
 
+struct ProfileCard;
+
 /// The root view's member `community_management_operations`.
 struct CommunityManagementOperations {
   /// One step back in the panel: the sub-popup, the invitation parameters
@@ -24,6 +26,12 @@ struct CommunityManagementOperations {
   /// Opens a dialog when the user may (action, whether it replaces the
   /// dialogs shown).
   std::function<void(ChatPreview&, CommunityView, bool, ViewContext&)> open_community_form;
+  /// A card's chosen picture was read (or failed to): its dialog is no
+  /// longer busy.
+  std::function<void(ChatPreview&, ProfileCard&)> end_form_wait;
+  /// A card's crop dialog opened (true) or closed (false): its dialog holds
+  /// its actions back meanwhile.
+  std::function<void(ChatPreview&, ProfileCard&, bool)> set_photo_editor_open;
 };
 
 /// Fills the community panel's entries of `view`'s operation record.
