@@ -2,7 +2,7 @@
 // refreshed page lost kept while they leave, and a new reaction's burst;
 // with the view's one test of whether anything may animate.
 
-#include "veska/desktop/chat_preview/settings/performance_settings.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
 
 #include <algorithm>
@@ -107,7 +107,8 @@ quirn::AnyElement bursting_emoji(std::string_view emoji, std::size_t chat, std::
 bool ChatPreview::animations_allowed(const quirn::App& app) const {
   const bool suppressed =
       app.has_global<quirn::AnimationSuppression>() && app.global<quirn::AnimationSuppression>().suppressed;
-  if (suppressed || !animations_enabled || !settings::performance_animations_on(*this)) return false;
+  const bool animations_on = ask_operation(settings_operations->performance_animations_on, true, *this);
+  if (suppressed || !animations_enabled || !animations_on) return false;
   return !system_animations || system_animations->enabled();
 }
 

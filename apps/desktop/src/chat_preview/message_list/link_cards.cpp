@@ -18,7 +18,7 @@
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
@@ -48,12 +48,12 @@ AnyElement icon(std::string_view path, float size, quirn::Hsla color) {
 
 /// Joins through the invitation; the error text to show, if any.
 std::optional<std::string> open_invitation(ChatPreview& view, std::string_view code, ViewContext& cx) {
-  return communities::open_invitation(view, code, cx);
+  return ask_operation(view.communities_operations->open_invitation, std::optional<std::string>{}, view, code, cx);
 }
 /// A refused join's text: the status line of the profile card on top when
 /// one is open, else the chat screen's notice.
 void show_action_error(ChatPreview& view, std::string_view text, ViewContext& cx) {
-  communities::show_community_error(view, std::string(text), cx);
+  run_operation(view.communities_operations->show_community_error, view, std::string(text), cx);
 }
 
 // --- The saved-message source ---

@@ -31,7 +31,7 @@
 #include "veska/quirn/window.hpp"
 #include "veska/ui/composer.hpp"
 #include "veska/ui/message.hpp"
-#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
@@ -526,7 +526,7 @@ AnyElement message_list::render_message_row(ChatPreview& view, std::size_t chat,
 
 bool message_list::full_message_rows(const ChatPreview& view) {
   const bool offline = !view.online.has_value();
-  const bool modal_pending = view.profiles->qr_dialog.has_value();
+  const bool modal_pending = ask_operation(view.profiles_operations->qr_dialog_shown, false, view);
   const std::optional<bool> server_supports =
       view.selected_chat
           ? std::optional<bool>(message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat))

@@ -115,6 +115,8 @@ void communities::on_room_message_sent(ChatPreview& view, std::expected<RoomMess
 
 void communities::install_communities_operations(ChatPreview& view) {
   CommunitiesOperations& operations = *view.communities_operations;
+  operations.open_invitation = &open_invitation;
+  operations.show_community_error = &show_community_error;
   operations.refresh_room_history = &refresh_room_history;
   operations.reload_room_history = &reload_room_history;
   operations.mark_room_read = &mark_room_read;

@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,11 @@ namespace veska::desktop::chat_preview::communities {
 
 /// The root view's member `communities_operations`.
 struct CommunitiesOperations {
+  /// Joins through an invitation code; the error text to show, if any.
+  std::function<std::optional<std::string>(ChatPreview&, std::string_view, ViewContext&)> open_invitation;
+  /// A refused community action's text: the status line of the profile card
+  /// on top when one is open, else the chat screen's notice.
+  std::function<void(ChatPreview&, std::string, ViewContext&)> show_community_error;
   /// Reloads a room's window where it stands (community, room, anchor), except while a reading jump runs.
   std::function<void(ChatPreview&, std::size_t, std::size_t, std::optional<protocol::Position>, ViewContext&)>
       refresh_room_history;

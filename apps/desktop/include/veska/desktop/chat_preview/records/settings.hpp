@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "veska/desktop/account_files/preferences.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/quirn/task.hpp"
 
@@ -16,6 +17,9 @@ namespace veska::desktop::chat_preview::settings {
 
 /// The root view's member `settings_operations`.
 struct SettingsOperations {
+  /// Appear animations may run: no performance page state, or its
+  /// animations switch on.
+  std::function<bool(const ChatPreview&)> performance_animations_on;
   /// The switches and volume the notifications page holds while its state
   /// exists (they are in force before they are written); none without it.
   std::function<std::optional<NotificationValues>(const ChatPreview&)> shown_notification_values;
