@@ -2,7 +2,6 @@
 // lines, the cells with their presses and animated hover previews, and the
 // floating skin-tone choice over the grid.
 
-#include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/desktop/chat_preview/emoji/picker.hpp"
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/records/emoji.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -264,8 +264,8 @@ const std::vector<std::string>& held_recent(PickerForm& form, const std::vector<
 
 quirn::AnyElement emoji::render_picker_search_field(ChatPreview& root_view, const quirn::Entity<ui::TextInput>& input,
                                                     ViewContext&) {
-  const quirn::Hsla icon =
-      settings::interface_high_contrast(root_view) ? quirn::rgb(0xFFFFFF) : quirn::rgb(theme::k_secondary_text);
+  const bool high_contrast = ask_operation(root_view.settings_operations->interface_high_contrast, false, root_view);
+  const quirn::Hsla icon = high_contrast ? quirn::rgb(0xFFFFFF) : quirn::rgb(theme::k_secondary_text);
   return quirn::AnyElement(quirn::div()
                                .relative_pos()
                                .child(quirn::view(input))

@@ -311,6 +311,7 @@ quirn::AnyElement render_notification_page(ChatPreview& view, quirn::ElementCont
 
 void install_settings_operations(ChatPreview& view) {
   view.settings_operations->performance_animations_on = &performance_animations_on;
+  view.settings_operations->interface_high_contrast = &interface_high_contrast;
   view.settings_operations->shown_notification_values =
       [](const ChatPreview& self) -> std::optional<NotificationValues> {
     const NotificationSettingsPage* page = self.settings->notifications.get();

@@ -20,6 +20,9 @@ struct SettingsOperations {
   /// Appear animations may run: no performance page state, or its
   /// animations switch on.
   std::function<bool(const ChatPreview&)> performance_animations_on;
+  /// High contrast: honoured only while signed in with a performance page
+  /// state whose switch is on.
+  std::function<bool(const ChatPreview&)> interface_high_contrast;
   /// The switches and volume the notifications page holds while its state
   /// exists (they are in force before they are written); none without it.
   std::function<std::optional<NotificationValues>(const ChatPreview&)> shown_notification_values;
