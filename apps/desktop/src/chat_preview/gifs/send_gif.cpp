@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "veska/client_core/message_actions/gifs.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/delayed_step.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/records/emoji.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
@@ -79,7 +79,8 @@ void gifs::send_gif_to_direct_chat(ChatPreview& root_view, std::size_t chat,
   }
   client_core::dm::OutgoingMessage message;
   message.attachments = {file};
-  direct_chats::queue_direct_message(root_view, chat, conversation, std::move(message), cx);
+  run_operation(root_view.direct_chats_operations->queue_direct_message, root_view, chat, conversation, std::move(message),
+                cx);
 }
 
 }  // namespace veska::desktop::chat_preview
