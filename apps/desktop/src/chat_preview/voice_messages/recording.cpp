@@ -20,9 +20,9 @@
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/records/voice_messages.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -124,10 +124,7 @@ bool voice_messages::voice_blocked_in_chat(const ChatPreview& view, std::size_t 
 void voice_messages::set_voice_mute(ChatPreview& view, bool muted, bool deafened, ViewContext& cx) {
   // The voice room's own marks; the call's media session follows them once
   // calls land.
-  if (view.community_view->voice_session) {
-    view.community_view->voice_session->own_muted = muted;
-    view.community_view->voice_session->own_deafened = deafened;
-  }
+  run_operation(view.communities_operations->set_voice_room_marks, view, muted, deafened);
   if (view.voice_messages->call_audio && view.voice_messages->call_audio->current)
     view.voice_messages->call_audio->current = MutePair{muted, deafened};
   cx.notify();

@@ -117,6 +117,11 @@ void communities::install_communities_operations(ChatPreview& view) {
   CommunitiesOperations& operations = *view.communities_operations;
   operations.open_invitation = &open_invitation;
   operations.show_community_error = &show_community_error;
+  operations.set_voice_room_marks = [](ChatPreview& self, bool muted, bool deafened) {
+    if (!self.community_view->voice_session) return;
+    self.community_view->voice_session->own_muted = muted;
+    self.community_view->voice_session->own_deafened = deafened;
+  };
   operations.refresh_room_history = &refresh_room_history;
   operations.reload_room_history = &reload_room_history;
   operations.mark_room_read = &mark_room_read;

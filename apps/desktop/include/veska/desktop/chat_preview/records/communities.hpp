@@ -40,6 +40,8 @@ struct CommunitiesOperations {
   /// A refused community action's text: the status line of the profile card
   /// on top when one is open, else the chat screen's notice.
   std::function<void(ChatPreview&, std::string, ViewContext&)> show_community_error;
+  /// The joined voice room's own marks (muted, deafened), while one is joined.
+  std::function<void(ChatPreview&, bool, bool)> set_voice_room_marks;
   /// Reloads a room's window where it stands (community, room, anchor), except while a reading jump runs.
   std::function<void(ChatPreview&, std::size_t, std::size_t, std::optional<protocol::Position>, ViewContext&)>
       refresh_room_history;
