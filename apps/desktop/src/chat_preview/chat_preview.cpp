@@ -211,11 +211,11 @@ void ChatPreview::install_operations(ChatPreview& view) {
   settings::install_settings_operations(view);
   direct_chats::install_direct_chats_operations(view);
   communities::install_communities_operations(view);
+  install_community_management_operations(view);
   media::install_media_operations(view);
   message_list::install_message_list_operations(view);
   calls::install_calls_operations(view);
   voice_messages::install_voice_messages_operations(view);
-  install_community_management_operations(view);
 }
 
 ChatPreview ChatPreview::create_online(OnlineSetup setup) {

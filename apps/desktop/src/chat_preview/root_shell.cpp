@@ -62,6 +62,11 @@ bool ProfileCard::shows(const CommunityView& view) const {
   return own != nullptr && own->view == view;
 }
 
+const CommunityView* ProfileStack::top_form_view() const {
+  const CommunityForm* form = top_form();
+  return form == nullptr ? nullptr : &form->view;
+}
+
 void ProfileStack::close_for_room(std::size_t community, std::size_t room) {
   const RoomKey key{community, room};
   const bool about = (base && base->community == community && base->room == room) ||

@@ -134,6 +134,7 @@ void install_community_management_operations(ChatPreview& view) {
   operations.set_photo_editor_open = [](ChatPreview&, ProfileCard& card, bool open) {
     if (CommunityForm* form = card.form()) form->photo_editor_open = open;
   };
+  operations.render_member_list = &community_member_list;
 }
 
 }  // namespace veska::desktop::chat_preview

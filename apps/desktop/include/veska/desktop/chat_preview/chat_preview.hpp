@@ -428,11 +428,11 @@ struct ChatPreview {
   SurfaceState<settings::SettingsOperations> settings_operations;
   SurfaceState<direct_chats::DirectChatsOperations> direct_chats_operations;
   SurfaceState<communities::CommunitiesOperations> communities_operations;
+  SurfaceState<CommunityManagementOperations> community_management_operations;
   SurfaceState<media::MediaOperations> media_operations;
   SurfaceState<message_list::MessageListOperations> message_list_operations;
   SurfaceState<calls::CallsOperations> calls_operations;
   SurfaceState<voice_messages::VoiceMessagesOperations> voice_messages_operations;
-  SurfaceState<CommunityManagementOperations> community_management_operations;
   /// What the session's start and end ask of the surfaces (the composition fills it).
   SurfaceState<SessionOperations> session_operations;
   // --- People search and the copied indicator ---

@@ -352,6 +352,8 @@ struct ProfileStack {
   /// The community dialog in front, if the front card is one.
   [[nodiscard]] CommunityForm* top_form() { return cards.empty() ? nullptr : cards.back().form(); }
   [[nodiscard]] const CommunityForm* top_form() const { return cards.empty() ? nullptr : cards.back().form(); }
+  /// What the community dialog in front shows, if the front card is one.
+  [[nodiscard]] const CommunityView* top_form_view() const;
   /// Closes everything when a card or the menu is about room `room` of
   /// `community`: its indices are about to change meaning.
   void close_for_room(std::size_t community, std::size_t room);

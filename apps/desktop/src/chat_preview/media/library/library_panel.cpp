@@ -21,11 +21,11 @@
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/media/library/library_state.hpp"
+#include "veska/desktop/chat_preview/records/community_management.hpp"
 #include "veska/protocol/url.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
@@ -502,7 +502,9 @@ std::optional<AnyElement> render_media_library_panel(ChatPreview& view, bool par
   quirn::Div list = div().id("library-scroll").flex().flex_col().gap(12).flex_1().min_h(0).overflow_y_scroll();
   list.track_scroll(slot.scroll);
   if (members) {
-    list.child(community_member_list(view, slot.scope.index, slot.search, std::numeric_limits<std::size_t>::max(), cx));
+    if (const auto& member_list = view.community_management_operations->render_member_list) {
+      list.child(member_list(view, slot.scope.index, slot.search, std::numeric_limits<std::size_t>::max(), cx));
+    }
   } else {
     const std::vector<std::size_t> chats = library_scope_chats(view, slot.scope);
     const bool grid = library_kind_is_grid(slot.kind);

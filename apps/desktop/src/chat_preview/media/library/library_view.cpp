@@ -20,7 +20,6 @@
 #include "veska/desktop/chat_preview/media/library/library_search.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/communities/room_chats.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
@@ -30,6 +29,7 @@
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/desktop/chat_preview/media/library/library_state.hpp"
+#include "veska/desktop/chat_preview/media/library/room_media.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
@@ -56,8 +56,8 @@ std::optional<std::string_view> search_prompt(LibraryKind kind) {
 
 LibraryOwner current_owner(const ChatPreview& view) {
   const std::vector<ProfileCard>& cards = view.profile_stack.cards;
-  const CommunityForm* form = view.profile_stack.top_form();
-  return LibraryOwner{cards.size(), form == nullptr ? std::nullopt : view_community(form->view)};
+  const CommunityView* form = view.profile_stack.top_form_view();
+  return LibraryOwner{cards.size(), form == nullptr ? std::nullopt : view_community(*form)};
 }
 
 MediaLibraryState* view_main_slot(ChatPreview& view) {
@@ -390,8 +390,8 @@ std::optional<LibraryScope> shown_library_scope(const ChatPreview& view) {
     }
     return std::nullopt;
   }
-  const CommunityForm* form = view.profile_stack.top_form();
-  const auto* info = form != nullptr ? std::get_if<community_view::Info>(&form->view) : nullptr;
+  const CommunityView* form = view.profile_stack.top_form_view();
+  const auto* info = form != nullptr ? std::get_if<community_view::Info>(form) : nullptr;
   if (info == nullptr) {
     // The favourites' side panel shows their material too.
     const MessageTools& tools = *view.message_tools;

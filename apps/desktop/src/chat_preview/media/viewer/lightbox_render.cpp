@@ -20,7 +20,7 @@
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
-#include "veska/desktop/chat_preview/settings/general_settings.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/svg.hpp"
@@ -98,10 +98,10 @@ MessageFacts message_facts(const ChatPreview& chat, const ViewerRequestKey& key)
     author = chat_rules::own_display_name(chat);
   }
   // The time as the chat's own rows show it, in the chosen 12- or 24-hour form.
-  facts.detail = found->time_label.empty()
-                     ? author
-                     : author + " · " + message_list::format_message_time(found->time_label,
-                                                                            settings::chosen_time_format(chat));
+  const message_list::TimeFormat clock = ask_operation(chat.settings_operations->chosen_time_format,
+                                                      message_list::TimeFormat::TwentyFourHour, chat);
+  facts.detail =
+      found->time_label.empty() ? author : author + " · " + message_list::format_message_time(found->time_label, clock);
   return facts;
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/media/downloads/cache_download.hpp"
 #include "veska/desktop/chat_preview/media/viewer/library_entry.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
@@ -18,10 +17,11 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/window.hpp"
-#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/records/media.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -52,7 +52,7 @@ ViewerMedia viewer_media_of(media::downloads::CachedImage image) {
 
 bool open_gate(const ChatPreview& view, const ViewerRequestKey& key) {
   if (view.history_probe_running) return false;
-  const bool modal_pending = view.profiles->qr_dialog.has_value();
+  const bool modal_pending = ask_operation(view.profiles_operations->qr_dialog_shown, false, view);
   const bool offline = !view.online.has_value();
   const bool selected_supports =
       view.selected_chat && message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat);

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/settings/general_settings.hpp"
 #include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
@@ -312,6 +313,7 @@ quirn::AnyElement render_notification_page(ChatPreview& view, quirn::ElementCont
 void install_settings_operations(ChatPreview& view) {
   view.settings_operations->performance_animations_on = &performance_animations_on;
   view.settings_operations->interface_high_contrast = &interface_high_contrast;
+  view.settings_operations->chosen_time_format = &chosen_time_format;
   view.settings_operations->shown_notification_values =
       [](const ChatPreview& self) -> std::optional<NotificationValues> {
     const NotificationSettingsPage* page = self.settings->notifications.get();

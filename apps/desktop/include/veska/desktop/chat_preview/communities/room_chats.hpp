@@ -18,6 +18,7 @@
 #include "veska/client_core/communities/room_message.hpp"
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
+#include "veska/desktop/chat_preview/media/library/room_media.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/protocol/uuid.hpp"
 
@@ -96,26 +97,5 @@ struct InvitationRowCursor {
 /// The next row: invitations with a negative use count, used up to their
 /// limit, or ending outside the calendar are passed over; none at the end.
 [[nodiscard]] std::optional<InvitationEntry> next_invitation_row(InvitationRowCursor& cursor);
-
-/// Walks the media library's entries for a room's media list (`files`
-/// clear) or its files list (`files` set).
-struct RoomMediaCursor {
-  std::span<const media::library::MediaLibraryItem> items;
-  bool files = false;
-  const ChatPreview& view;
-  std::size_t position = 0;
-};
-struct RoomMediaItem {
-  std::size_t chat = 0;
-  std::uint64_t message = 0;
-  const AttachmentItem* attachment = nullptr;
-  /// The attachment's number in its message.
-  std::size_t index = 0;
-};
-/// The next single attachment of the wanted class (media: an mp4 video, an
-/// attachment shown inline, or a picture, video or GIF by its name and its
-/// hints) whose chat the
-/// user may still post in; links are passed over; none at the end.
-[[nodiscard]] std::optional<RoomMediaItem> next_room_media_item(RoomMediaCursor& cursor);
 
 }  // namespace veska::desktop::chat_preview::communities

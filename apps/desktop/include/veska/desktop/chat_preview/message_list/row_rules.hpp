@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/records.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/quirn/color.hpp"
 #include "veska/ui/message.hpp"
 
@@ -70,9 +71,6 @@ inline constexpr std::string_view k_unread_divider_label = "Новые сооб�
 /// label of its own.
 [[nodiscard]] std::string date_pill_label(std::optional<std::chrono::year_month_day> date, std::uint8_t date_format,
                                           std::chrono::year_month_day today);
-
-/// The clock the user reads times on.
-enum class TimeFormat : std::uint8_t { TwentyFourHour, TwelveHour };
 
 /// The time text of a message: with the 12-hour clock a text that parses as
 /// "%H:%M" is written "%I:%M %p" (00:30 gives "12:30 AM"); every other text

@@ -1,15 +1,18 @@
 #pragma once
 
-/// What the layers below the community panel ask of it, through the root:
-/// the panel's operations, set by the panel when the view is composed (see
-/// `ChatPreview::install_operations`). An operation left empty does nothing
-/// (a query answers no).
+/// What the layers below the community panel ask of it, which sits above
+/// them: the panel's operations, set by the panel when the view is composed
+/// (see `ChatPreview::install_operations`). An operation left empty does
+/// nothing (a query answers no, a render hook draws nothing).
 
+#include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include "veska/desktop/chat_preview/community_pages.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
+#include "veska/quirn/element.hpp"
 
 // The community panel's functions, and so its operations, are in the root's namespace.
 namespace veska::desktop::chat_preview {
@@ -32,6 +35,10 @@ struct CommunityManagementOperations {
   /// A card's crop dialog opened (true) or closed (false): its dialog holds
   /// its actions back meanwhile.
   std::function<void(ChatPreview&, ProfileCard&, bool)> set_photo_editor_open;
+  /// A community's member list (community, lower-cased query, at most
+  /// `limit` rows), which the media library's members page shows.
+  std::function<quirn::AnyElement(const ChatPreview&, std::size_t, std::string_view, std::size_t, ViewContext&)>
+      render_member_list;
 };
 
 /// Fills the community panel's entries of `view`'s operation record.

@@ -18,6 +18,9 @@
 
 namespace veska::desktop::chat_preview::message_list {
 
+/// The clock the user reads times on.
+enum class TimeFormat : std::uint8_t { TwentyFourHour, TwelveHour };
+
 /// The most recent reactions kept.
 inline constexpr std::size_t k_recent_reactions_limit = 16;
 

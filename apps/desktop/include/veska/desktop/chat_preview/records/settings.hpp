@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "veska/desktop/account_files/preferences.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/quirn/task.hpp"
@@ -23,6 +24,8 @@ struct SettingsOperations {
   /// High contrast: honoured only while signed in with a performance page
   /// state whose switch is on.
   std::function<bool(const ChatPreview&)> interface_high_contrast;
+  /// The clock the general page has chosen for message times.
+  std::function<message_list::TimeFormat(const ChatPreview&)> chosen_time_format;
   /// The switches and volume the notifications page holds while its state
   /// exists (they are in force before they are written); none without it.
   std::function<std::optional<NotificationValues>(const ChatPreview&)> shown_notification_values;

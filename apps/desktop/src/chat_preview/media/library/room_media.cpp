@@ -3,7 +3,7 @@
 
 #include <variant>
 
-#include "veska/desktop/chat_preview/communities/room_chats.hpp"
+#include "veska/desktop/chat_preview/media/library/room_media.hpp"
 #include "veska/desktop/chat_preview/media/library/library_rules.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
