@@ -67,6 +67,14 @@ const CommunityView* ProfileStack::top_form_view() const {
   return form == nullptr ? nullptr : &form->view;
 }
 
+InvitationContacts* ProfileStack::top_invitation() {
+  CommunityForm* form = top_form();
+  if (form == nullptr || !std::holds_alternative<community_view::Invite>(form->view) || !form->invitation) {
+    return nullptr;
+  }
+  return &*form->invitation;
+}
+
 void ProfileStack::close_for_room(std::size_t community, std::size_t room) {
   const RoomKey key{community, room};
   const bool about = (base && base->community == community && base->room == room) ||

@@ -9,7 +9,7 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/ui/button.hpp"
 
@@ -92,7 +92,7 @@ std::optional<AnyElement> direct_chats::render_history_status_row(ChatPreview& r
     if (!room.history || !room.history->older_page_flag) return std::nullopt;
     auto row = history_status_row();
     row.child(retry_button("room-older", "Загрузить ранние сообщения", cx, [chat](ChatPreview& view, ViewContext& vcx) {
-      communities::retry_older_room_page(view, chat, vcx);
+      run_operation(view.communities_operations->retry_older_room_page, view, chat, vcx);
     }));
     return AnyElement(std::move(row));
   }

@@ -20,7 +20,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
@@ -237,7 +237,7 @@ void direct_chats::apply_chat_wait_result(ChatPreview& view, ChatWaitOutcome out
     state.chat_wait->chat_wait_retry_at = cx.app().foreground_executor().now() + k_version_retry;
   }
   if (pass.guilds_changed) {
-    communities::refresh_communities_when_due(view, cx);
+    run_operation(view.communities_operations->refresh_communities_when_due, view, cx);
     if (upkeep_synchronised(view)) {
       if (view.message_tools && view.message_tools->reaction_inbox_in_flight) {
         view.message_tools->reaction_inbox_refresh_pending = true;

@@ -11,7 +11,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
@@ -147,7 +147,7 @@ void direct_chats::apply_direct_bootstrap(ChatPreview& view, std::expected<Direc
     message_tools::delivery_modes::sync_drafts(view, *session, DraftSync::Now, cx);
   }
   refresh_blocked_peers(view, cx);
-  communities::refresh_capabilities(view, cx);
+  run_operation(view.communities_operations->refresh_capabilities, view, cx);
   cx.notify();
   // The first chat wait starts now, from the newest conversation's position.
   arm_chat_version_wait(view, 0, cx);

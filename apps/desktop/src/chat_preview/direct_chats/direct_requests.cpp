@@ -27,7 +27,6 @@
 #include "veska/quirn/window.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
-#include "veska/desktop/chat_preview/community_management/community_form.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -174,9 +173,9 @@ void direct_chats::apply_invitation_sent(ChatPreview& view,
   // The dialog moved on (closed, another card on top, a new link, another
   // send for the contact): the answer is not this card's any more.
   ProfileCard* card = view.profile_stack.top();
-  CommunityForm* form = card != nullptr ? card->form() : nullptr;
-  if (form == nullptr || !std::holds_alternative<community_view::Invite>(form->view) || !form->invitation) return;
-  InvitationContacts& invitation = *form->invitation;
+  InvitationContacts* contacts = view.profile_stack.top_invitation();
+  if (card == nullptr || contacts == nullptr) return;
+  InvitationContacts& invitation = *contacts;
   if (invitation.identity_token != token) return;
   const auto marked = invitation.marked.find(contact);
   if (marked == invitation.marked.end() || marked->second.client_message_id != client_message_id) return;

@@ -17,7 +17,7 @@
 #include "veska/desktop/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
@@ -202,7 +202,7 @@ void direct_chats::extend_history_backwards(ChatPreview& view, std::size_t chat,
     const RoomLink link = *entry.room;
     const RoomEntry& room = view.communities[link.community].rooms[link.room];
     if (room.history && !room.history->older_page_flag)
-      communities::load_older_room_page(view, link.community, link.room, cx);
+      run_operation(view.communities_operations->load_older_room_page, view, link.community, link.room, cx);
     return;
   }
   if (!entry.direct) return;

@@ -19,7 +19,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/ui_watch.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
-#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/activity_batch.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
@@ -324,7 +324,7 @@ void direct_chats::run_upkeep_step(ChatPreview& view, UpkeepStep step, ViewConte
       refresh_desktop_activity(view, cx);
       return;
     case UpkeepStep::RefreshCommunitiesWhenDue:
-      communities::refresh_communities_when_due(view, cx);
+      run_operation(view.communities_operations->refresh_communities_when_due, view, cx);
       return;
     case UpkeepStep::ResumeDirectWork:
       resume_direct_work(view, cx);

@@ -354,6 +354,8 @@ struct ProfileStack {
   [[nodiscard]] const CommunityForm* top_form() const { return cards.empty() ? nullptr : cards.back().form(); }
   /// What the community dialog in front shows, if the front card is one.
   [[nodiscard]] const CommunityView* top_form_view() const;
+  /// The contacts of the invitation dialog in front, if the front card is one.
+  [[nodiscard]] InvitationContacts* top_invitation();
   /// Closes everything when a card or the menu is about room `room` of
   /// `community`: its indices are about to change meaning.
   void close_for_room(std::size_t community, std::size_t room);

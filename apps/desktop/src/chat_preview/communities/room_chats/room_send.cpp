@@ -117,6 +117,10 @@ void communities::install_communities_operations(ChatPreview& view) {
   CommunitiesOperations& operations = *view.communities_operations;
   operations.open_invitation = &open_invitation;
   operations.show_community_error = &show_community_error;
+  operations.refresh_communities_when_due = &refresh_communities_when_due;
+  operations.refresh_capabilities = &refresh_capabilities;
+  operations.load_older_room_page = &load_older_room_page;
+  operations.retry_older_room_page = &retry_older_room_page;
   operations.set_voice_room_marks = [](ChatPreview& self, bool muted, bool deafened) {
     if (!self.community_view->voice_session) return;
     self.community_view->voice_session->own_muted = muted;

@@ -42,6 +42,14 @@ struct CommunitiesOperations {
   std::function<void(ChatPreview&, std::string, ViewContext&)> show_community_error;
   /// The joined voice room's own marks (muted, deafened), while one is joined.
   std::function<void(ChatPreview&, bool, bool)> set_voice_room_marks;
+  /// Refreshes the community list when its interval is due.
+  std::function<void(ChatPreview&, ViewContext&)> refresh_communities_when_due;
+  /// Reads the server's capabilities again (the signed-in session must exist).
+  std::function<void(ChatPreview&, ViewContext&)> refresh_capabilities;
+  /// Asks for the page before the room's cursor (community, room), once at a time.
+  std::function<void(ChatPreview&, std::size_t, std::size_t, ViewContext&)> load_older_room_page;
+  /// The retry of a room chat's failed older page ("room-older").
+  std::function<void(ChatPreview&, std::size_t, ViewContext&)> retry_older_room_page;
   /// Reloads a room's window where it stands (community, room, anchor), except while a reading jump runs.
   std::function<void(ChatPreview&, std::size_t, std::size_t, std::optional<protocol::Position>, ViewContext&)>
       refresh_room_history;
