@@ -23,6 +23,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/platform/audio/chimes.hpp"
 #include "veska/platform/voice/audio_host.hpp"
 #include "x11_online_chat.hpp"
@@ -112,6 +113,10 @@ TEST(VoiceChimeOnX11, AHeldMicrophoneRecordsAVoiceMessageAndAMessageOffScreenChi
   f.click("chat-2");
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(f.wait_for("the open conversation", [&] { return f.root().selected_chat == 2u; }));
+  // The microphone button shows once the server's features and the peer's
+  // voice policy, asked for as the chat opens, have come back.
+  ASSERT_TRUE(f.wait_for("voice messages allowed in the conversation",
+                         [&] { return voice_messages::may_send_voice(f.root(), 2); }));
   ASSERT_TRUE(f.drawn("the composer"));
 
   // The microphone button held for three seconds, then let go.
