@@ -540,6 +540,8 @@ TEST_F(FakeChats, ConcurrentRepeatedSendsAreStoredOnce) {
   constexpr int k_per_thread = 25;
   const std::string key = chats.add_conversation({.id = person_id(1), .username = "bob"});
   chats.set_wait_timeout(std::chrono::milliseconds(100));
+  // One session for every thread, taken before they start.
+  const session::Session signed_in = session();
   veska::testing::BusyCores busy;
   std::atomic<int> failures = 0;
   std::atomic<bool> sending = true;
@@ -555,9 +557,11 @@ TEST_F(FakeChats, ConcurrentRepeatedSendsAreStoredOnce) {
   for (int t = 0; t < k_threads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < k_per_thread; ++i) {
-        const auto message = prepared(key, t * 1000 + i, "поток " + std::to_string(t) + " №" + std::to_string(i));
+        const auto message = dm::prepare_message(signed_in, key_of(key), client_id(t * 1000 + i),
+                                                 "поток " + std::to_string(t) + " №" + std::to_string(i), std::nullopt, {})
+                                 .value();
         for (int repeat = 0; repeat < 2; ++repeat) {
-          auto sent = run(dm::send_message(api, session(), message));
+          auto sent = run(dm::send_message(api, signed_in, message));
           if (!sent) failed("send: " + sent.error().text());
         }
       }
@@ -572,7 +576,7 @@ TEST_F(FakeChats, ConcurrentRepeatedSendsAreStoredOnce) {
   std::thread waiter([&] {
     std::optional<chat_sync::ChatVersion> known;
     while (sending) {
-      auto next = run(chat_sync::poll_chat_version(api, session(), known));
+      auto next = run(chat_sync::poll_chat_version(api, signed_in, known));
       if (!next || !*next) {
         failed(!next ? "wait: " + next.error().text() : std::string("wait: no version"));
         break;

@@ -10,6 +10,8 @@
 //   }
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -72,6 +74,7 @@ class LoopbackFixture : public ::testing::Test {
     HttpClientOptions held = options();
     held.limits_clock = runtime::TestClock::create();
     api = build_http_client(held).value();
+    const std::lock_guard lock(m_connection_lock);
     m_connection.reset();
   }
 
@@ -86,8 +89,10 @@ class LoopbackFixture : public ::testing::Test {
   /// The server's base URL with the trailing slash of a probed connection.
   [[nodiscard]] std::string base_url() const { return server->base_url() + "/"; }
 
-  /// The fixture's connection, probed once (so the cache holds it).
+  /// The fixture's connection, probed once (so the cache holds it). Tests
+  /// call it from several threads at once, so the first probe is guarded.
   Connection connection() {
+    const std::lock_guard lock(m_connection_lock);
     if (!m_connection) {
       m_connection = run(connect_address(api, base_url())).value();
     }
@@ -113,6 +118,7 @@ class LoopbackFixture : public ::testing::Test {
   ApiClient api;
 
  private:
+  std::mutex m_connection_lock;
   std::optional<Connection> m_connection;
 };
 
