@@ -9,12 +9,10 @@
 #include "chat_preview/message_list/attachment_views.hpp"
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
-#include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
-#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
-#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/records/media.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/accessibility.hpp"
@@ -180,7 +178,7 @@ quirn::Svg mark_icon(const RowFrame& frame, float side, quirn::Hsla tint) {
 // Opens the attachment in the media viewer (never from the media library here).
 void open_attachment(ChatPreview& view, std::size_t chat, std::uint64_t message, std::size_t number, std::uint8_t,
                      ViewContext& cx) {
-  media::viewer::open_attachment(view, chat, message, number, false, cx);
+  run_operation(view.media_operations->open_attachment, view, chat, message, std::uint64_t{number}, false, cx);
 }
 
 // A right press on an attachment opens the message's menu at the pointer,
@@ -542,7 +540,8 @@ AnyElement file_row(std::size_t chat, std::uint64_t message, std::size_t positio
   open_menu_on_right_press(card, handle, chat, message);
   card.on_click([handle, chat, message, position, picture](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-      media::downloads::save_attachment(target, chat, message, position, picture ? 1 : 0, vcx);
+      run_operation(target.media_operations->save_attachment, target, chat, message, position,
+                    static_cast<std::uint8_t>(picture ? 1 : 0), vcx);
     });
   });
   return card;
@@ -580,7 +579,9 @@ RowAttachments render_row_attachments(ChatPreview& view, std::size_t chat, const
         if (frame.mark_shown()) line.child(mark_icon(frame, 13, rgb(theme::k_accent)));
         time_line = AnyElement(std::move(line));
       }
-      const bool downloaded = media::downloads::attachment_download_state(view, *item) != media::downloads::k_not_saved;
+      const bool downloaded =
+          ask_operation(view.media_operations->attachment_download_state, media::downloads::k_not_saved, view, *item) !=
+          media::downloads::k_not_saved;
       // Only a card whose state is not known yet asks for a check.
       unknown_state = unknown_state || (view.message_tools.has_value() &&
                                         !view.message_tools->download_states.contains(
@@ -596,7 +597,7 @@ RowAttachments render_row_attachments(ChatPreview& view, std::size_t chat, const
     cx.defer([weak = cx.weak_entity(), chat, position = message.id](quirn::App& app) {
       if (auto target = weak.upgrade()) {
         app.update_entity(*target, [&](ChatPreview& self, ViewContext& vcx) {
-          media::downloads::collect_download_items(self, chat, position, vcx);
+          run_operation(self.media_operations->collect_download_items, self, chat, position, vcx);
         });
       }
     });

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "veska/desktop/chat_preview/local_clock.hpp"
+#include "veska/desktop/chat_preview/records/media.hpp"
 
 namespace veska::desktop::chat_preview::media::library {
 namespace {

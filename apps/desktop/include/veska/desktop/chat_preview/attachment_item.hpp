@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -117,5 +118,15 @@ struct AttachmentItem {
 /// Whether `name` ends in one of the video extensions (mp4 mov webm mkv avi
 /// m4v, any letter case).
 [[nodiscard]] bool has_video_extension(std::string_view name);
+/// The other extension tables (ASCII case-insensitive, the text after the
+/// name's last dot).
+[[nodiscard]] bool has_image_extension(std::string_view name);
+[[nodiscard]] bool has_audio_extension(std::string_view name);
+[[nodiscard]] bool has_document_extension(std::string_view name);
+
+/// The name an attachment is sent under: white space trimmed, control
+/// characters and `"*/:<>?\|` replaced by "_", trimmed again, dots removed
+/// at both ends; "file" when nothing is left.
+[[nodiscard]] std::string sanitize_file_name(std::string_view name);
 
 }  // namespace veska::desktop::chat_preview

@@ -96,12 +96,6 @@ bool downloads::apply_download_reports(ChatPreview& view, std::uint64_t task, st
   return false;
 }
 
-downloads::DownloadItem downloads::download_item_of(const AttachmentItem& item) {
-  // The record's content hash: a server attachment's `sha256` text, a
-  // prepared local file's hash (empty until its preparation records one).
-  return {item.name, item.size, item.content_hash};
-}
-
 void media::downloads::collect_download_items(ChatPreview& view, std::size_t chat, std::uint64_t position,
                                               ViewContext& cx) {
   std::vector<downloads::DownloadItem> items;

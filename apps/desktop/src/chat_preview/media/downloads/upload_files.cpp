@@ -19,32 +19,6 @@ namespace {
 
 constexpr std::size_t k_copy_piece = 8192;
 
-bool replaced_in_file_name(char32_t c) {
-  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
-  return std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos;
-}
-
-std::string_view trim_dots(std::string_view text) {
-  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return text;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
-bool extension_in(std::string_view name, std::span<const std::string_view> table) {
-  const auto extension = protocol::file_extension(name);
-  if (!extension) return false;
-  const std::string lowered = lower_ascii(*extension);
-  return std::ranges::find(table, std::string_view(lowered)) != table.end();
-}
-
 std::string hex(std::span<const std::uint8_t> bytes) {
   static constexpr char k_digits[] = "0123456789abcdef";
   std::string out;
@@ -57,28 +31,6 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
-
-std::string sanitize_file_name(std::string_view name) {
-  const std::string_view trimmed = base::trim_white_space(name);
-  std::string replaced;
-  replaced.reserve(trimmed.size());
-  for (std::size_t i = 0; i < trimmed.size();) {
-    const std::size_t start = i;
-    const char32_t c = base::next_code_point(trimmed, i);
-    if (replaced_in_file_name(c)) {
-      replaced += '_';
-    } else if (c == 0xFFFD && i - start == 1) {
-      // A malformed byte stays a valid text: the replacement character.
-      base::append_utf8(replaced, c);
-    } else {
-      replaced.append(trimmed.substr(start, i - start));
-    }
-  }
-  // Spaces uncovered by the dot removal stay, as the rule says.
-  std::string result(trim_dots(base::trim_white_space(replaced)));
-  if (result.empty()) return "file";
-  return result;
-}
 
 std::expected<UploadDescriptor, std::error_code> hash_upload_file(std::string_view name,
                                                                   const std::filesystem::path& path,
@@ -124,25 +76,6 @@ std::expected<std::uint64_t, PreparationError> copy_bounded(const client_core::f
   }
   if (copied > limit) return std::unexpected(PreparationError{"Файл слишком большой (макс. 100 МБ)."});
   return copied;
-}
-
-bool has_image_extension(std::string_view name) {
-  static constexpr std::array<std::string_view, 5> k_images = {"jpg", "jpeg", "png", "gif", "webp"};
-  return extension_in(name, k_images);
-}
-
-bool has_audio_extension(std::string_view name) {
-  static constexpr std::array<std::string_view, 9> k_audio = {"mp3",  "wav", "ogg", "oga", "opus",
-                                                              "flac", "m4a", "aac", "wma"};
-  return extension_in(name, k_audio);
-}
-
-bool has_document_extension(std::string_view name) {
-  static constexpr std::array<std::string_view, 38> k_documents = {
-      "pdf", "txt",  "md",  "rtf",  "csv", "tsv",  "json", "xml", "yaml", "yml", "toml", "ini",    "log",
-      "doc", "docx", "xls", "xlsx", "ppt", "pptx", "odt",  "ods", "odp",  "zip", "rar",  "7z",     "tar",
-      "gz",  "bz2",  "xz",  "svg",  "bmp", "psd",  "ai",   "fig", "epub", "fb2", "djvu", "torrent"};
-  return extension_in(name, k_documents);
 }
 
 std::string name_with_extension(std::string_view path, std::string_view extension) {

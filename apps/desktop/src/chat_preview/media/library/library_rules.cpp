@@ -24,19 +24,6 @@ constexpr std::size_t k_search_text_max = 256;
 constexpr std::array<std::string_view, 8> k_titles = {"Участники", "Фото",      "Видео", "Файлы",
                                                       "Ссылки",    "Аудио",     "Голосовые", "GIF"};
 
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool host_in(std::string_view host, std::string_view domain) {
-  if (host == domain) return true;
-  return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
-}
-
 /// The library kind of an attachment outside the voices list.
 protocol::MediaCategory category_of(const AttachmentItem& attachment, std::string_view media_type) {
   if (media_type == k_gif_video_type || attachment.animated || attachment.role == AttachmentRole::SendAsGif) {
@@ -141,28 +128,6 @@ std::vector<LibraryLinkItem> collect_message_links(std::uint64_t chat, std::uint
     items.push_back({std::string(link.text), items.size(), chat, message, time_ms});
   }
   return items;
-}
-
-// The services' public domains; a new domain of a service joins its row.
-const std::array<LinkService, 6> k_link_services = {{
-    {"Telegram", "Открыть ссылку", {"t.me", "telegram.org", {}}, 2},
-    {"VK", "Открыть в VK", {"vk.com", "vkvideo.ru", {}}, 2},
-    {"GitHub", "Открыть репозиторий", {"github.com", {}, {}}, 1},
-    {"YouTube", "Открыть видео", {"youtube.com", "youtu.be", "youtube-nocookie.com"}, 3},
-    {"Vimeo", "Открыть видео", {"vimeo.com", {}, {}}, 1},
-    {"RUTUBE", "Открыть видео", {"rutube.ru", {}, {}}, 1},
-}};
-
-LinkOpenLabel link_open_label(std::string_view host) {
-  const std::string lowered = ascii_lowered(host);
-  if (!lowered.empty()) {
-    for (const LinkService& service : k_link_services) {
-      for (std::size_t i = 0; i < service.domain_count; ++i) {
-        if (host_in(lowered, service.domains[i])) return {service.name, service.action};
-      }
-    }
-  }
-  return {"", "Открыть ссылку"};
 }
 
 TextLinkAction text_link_action(std::string_view link, std::string_view site_origin) {

@@ -12,6 +12,7 @@
 #include "veska/desktop/window_state.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
+#include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
@@ -235,6 +236,16 @@ void media::install_media_operations(ChatPreview& view) {
                                                    ViewContext& cx) {
     viewer::close_media_lightbox(self, chat, position, cx);
   };
+  view.media_operations->lightbox_has_neighbor = [](const ChatPreview& self, std::int64_t offset) {
+    return library::lightbox_neighbor(self, offset).has_value();
+  };
+  view.media_operations->step_attachment_popup = &library::step_attachment_popup;
+  view.media_operations->library_attachment = &library::library_attachment;
+  view.media_operations->open_attachment = &viewer::open_attachment;
+  view.media_operations->save_attachment = &downloads::save_attachment;
+  view.media_operations->open_download_folder = &downloads::open_download_folder;
+  view.media_operations->attachment_download_state = &downloads::attachment_download_state;
+  view.media_operations->collect_download_items = &downloads::collect_download_items;
 }
 
 }  // namespace veska::desktop::chat_preview

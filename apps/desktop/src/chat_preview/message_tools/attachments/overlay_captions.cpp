@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/element_listeners.hpp"
-#include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
+#include "veska/desktop/chat_preview/records/media.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -27,11 +27,11 @@ ui::IconButton shared_file_nav_button(ChatPreview& view, ViewContext& cx, std::s
   button.id = std::move(id);
   button.label = std::move(label);
   button.icon = icon;
-  button.disabled = !media::library::lightbox_neighbor(view, offset);
+  button.disabled = !ask_operation(view.media_operations->lightbox_has_neighbor, false, view, std::int64_t{offset});
   if (!button.disabled) {
     button.on_click = [handle = cx.weak_entity(), offset](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
       forward_to_view(handle, ecx.app(), [offset](ChatPreview& v, ViewContext& vcx) {
-        media::library::step_attachment_popup(v, offset, vcx);
+        run_operation(v.media_operations->step_attachment_popup, v, std::int64_t{offset}, vcx);
       });
     };
   }

@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/emoji/composer_panel.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/desktop/chat_preview/records/media.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
@@ -21,8 +22,6 @@
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/records/profiles.hpp"
-#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
-#include "veska/desktop/chat_preview/media/library/library_rules.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
@@ -405,7 +404,7 @@ void notices(quirn::Div& bars, const ConversationTools& tools, std::size_t chat,
         if (!self.message_tools) return;
         const ConversationTools& state = self.message_tools->conversation(chat);
         if (state.hint_value && !state.hint_value->text.empty())
-          media::downloads::open_download_folder(self, state.hint_value->text, vcx);
+          run_operation(self.media_operations->open_download_folder, self, state.hint_value->text, vcx);
       });
       notice.child(std::move(open));
     }

@@ -5,8 +5,8 @@
 
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
-#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/records/media.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -33,7 +33,7 @@ quirn::Handler<quirn::ClickEvent> dismiss_overlay_listener(RootViewHandle handle
 quirn::Handler<quirn::ClickEvent> menu_save_attachment(RootViewHandle handle, std::size_t chat, std::uint64_t position,
                                                        std::size_t attachment, std::uint8_t target) {
   return closing_listener(std::move(handle), [=](ChatPreview& view, ViewContext& cx) {
-    media::downloads::save_attachment(view, chat, position, attachment, target, cx);
+    run_operation(view.media_operations->save_attachment, view, chat, position, attachment, target, cx);
   });
 }
 

@@ -12,7 +12,6 @@
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
-#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
@@ -29,6 +28,7 @@
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 #include "veska/desktop/chat_preview/attachment_item.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/records/media.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -185,7 +185,8 @@ std::optional<std::vector<MessageMenuRow>> message_tools::menus::message_menu_ro
     const bool visual = target->second->is_visual_media();
     std::string label =
         visual ? "Сохранить как…"
-        : media::downloads::attachment_download_state(view, *target->second) != media::downloads::k_not_saved
+        : ask_operation(view.media_operations->attachment_download_state, media::downloads::k_not_saved, view,
+                        *target->second) != media::downloads::k_not_saved
             ? "Показать скачанный файл"
             : "Сохранить файл";
     MessageMenuRow save = menu_row(MessageMenuAction::SaveAttachment, std::move(label), "icons/download.svg");

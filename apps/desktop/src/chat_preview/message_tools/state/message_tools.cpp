@@ -17,8 +17,8 @@
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/chat_rules/lookups.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
-#include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/records/media.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -295,7 +295,9 @@ const AttachmentItem* chat_rules::attachment_of(const ChatPreview& view, std::si
   if (!view.message_tools) return nullptr;
   // The open library's record comes first: its pages may hold messages the
   // history has not loaded.
-  if (const AttachmentItem* in_library = media::library::library_attachment(view, chat, position, number)) {
+  if (const AttachmentItem* in_library = ask_operation(view.media_operations->library_attachment,
+                                                       static_cast<const AttachmentItem*>(nullptr), view, chat,
+                                                       position, number)) {
     return in_library;
   }
   const auto found = view.message_tools->loaded_messages.find({chat, position});

@@ -38,10 +38,8 @@ struct PreparationError {
 
 // --- Upload names and hashes ---
 
-/// The name an attachment is sent under: white space trimmed, control
-/// characters and `"*/:<>?\|` replaced by "_", trimmed again, dots removed
-/// at both ends; "file" when nothing is left.
-[[nodiscard]] std::string sanitize_file_name(std::string_view name);
+/// The name an attachment is sent under (beside the attachment record).
+using chat_preview::sanitize_file_name;
 
 /// What is sent about a local file before its bytes.
 struct UploadDescriptor {
@@ -75,10 +73,10 @@ struct UploadDescriptor {
 
 // --- Extension tables (ASCII case-insensitive, the text after the name's last dot) ---
 
-/// (Videos: `has_video_extension`.)
-[[nodiscard]] bool has_image_extension(std::string_view name);
-[[nodiscard]] bool has_audio_extension(std::string_view name);
-[[nodiscard]] bool has_document_extension(std::string_view name);
+/// (Beside the attachment record, with `has_video_extension`.)
+using chat_preview::has_audio_extension;
+using chat_preview::has_document_extension;
+using chat_preview::has_image_extension;
 /// A re-encoded picture's name: the last path component's stem (Windows
 /// separators, drive and share prefixes count; "." components skipped),
 /// ".", `extension`; a name without a stem keeps itself whole.

@@ -25,7 +25,7 @@
 #include "veska/client_core/files/file_stamp.hpp"
 #include "veska/client_core/files/open_folder.hpp"
 #include "veska/client_core/files/temp_file.hpp"
-#include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
+#include "veska/desktop/chat_preview/records/media.hpp"
 
 namespace veska::desktop::chat_preview::media::downloads {
 

@@ -5,7 +5,7 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
-#include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
+#include "veska/desktop/chat_preview/records/media.hpp"
 
 namespace veska::desktop::chat_preview::media::downloads {
 

@@ -77,9 +77,6 @@ struct CheckedItems {
 };
 [[nodiscard]] CheckedItems check_downloaded_items(DownloadIndex index, std::vector<DownloadItem> items);
 
-/// The attachment's download item: its upload name, size and content hash.
-[[nodiscard]] DownloadItem download_item_of(const AttachmentItem& item);
-
 /// Saves a local prepared attachment's content; the Russian text of a failure.
 [[nodiscard]] std::expected<SavedFile, std::string> store_downloaded_file(const AttachmentItem& item,
                                                                          const SaveTarget& target);

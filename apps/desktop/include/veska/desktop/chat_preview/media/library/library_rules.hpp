@@ -1,11 +1,11 @@
 #pragma once
 
 /// The media library's rules that need no view: its kinds and their counts,
-/// the links of a message, the label of a link's open control, which
-/// attachments a kind lists, the order of the items, their month and day
-/// groups, the calendar grid and the zoom and month steps. All are pure and
-/// may run on any thread (the server load runs the link and filter rules on
-/// the runtime).
+/// the links of a message and what a click on one does (the label of a
+/// link's open control is in records/media.hpp), which attachments a kind
+/// lists, the order of the items, their month and day groups, the calendar
+/// grid and the zoom and month steps. All are pure and may run on any thread
+/// (the server load runs the link and filter rules on the runtime).
 
 #include <array>
 #include <memory>
@@ -115,26 +115,6 @@ struct LibraryLinkItem {
 [[nodiscard]] std::vector<LibraryLinkItem> collect_message_links(std::uint64_t chat, std::uint64_t message,
                                                                 std::int64_t time_ms, std::string_view text,
                                                                 std::string_view query);
-
-/// The services a link's open control is named after.
-struct LinkService {
-  std::string_view name;
-  std::string_view action;
-  std::array<std::string_view, 3> domains;
-  std::size_t domain_count = 0;
-};
-extern const std::array<LinkService, 6> k_link_services;
-
-/// The service a host belongs to (empty for another host) and the label of
-/// its open control.
-struct LinkOpenLabel {
-  std::string_view service;
-  std::string_view action;
-  friend bool operator==(const LinkOpenLabel&, const LinkOpenLabel&) = default;
-};
-/// A host (any ASCII case) belongs to a service when it is one of its
-/// domains or ends in "." and one of them.
-[[nodiscard]] LinkOpenLabel link_open_label(std::string_view host);
 
 /// What a click on a link of a message text does: a mention ("@" and a
 /// name, possibly empty), a message link (a bare "/m/…" path or one on the
