@@ -13,7 +13,6 @@
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/records/media.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
@@ -24,6 +23,7 @@
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/records/voice_messages.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -212,15 +212,18 @@ AnyElement voice_item(ChatPreview& view, std::size_t chat, const ChatMessage& me
     footer = AnyElement(std::move(line));
   }
   const voice_messages::VoiceMessageContext context{message.id, message.created_at_ms, message.author, message.outgoing};
-  return div()
-      .id(quirn::ElementId("voice-player-" + std::to_string(message.id), static_cast<std::int64_t>(position)))
-      .flex()
-      .flex_col()
-      .min_w(0)
-      .max_w(quirn::relative(1))
-      .rounded(12)
-      .bg(frame.bubble_background())
-      .child(voice_messages::render_voice_waveform(view, chat, item, context, std::move(footer), cx));
+  auto player = div()
+                    .id(quirn::ElementId("voice-player-" + std::to_string(message.id), static_cast<std::int64_t>(position)))
+                    .flex()
+                    .flex_col()
+                    .min_w(0)
+                    .max_w(quirn::relative(1))
+                    .rounded(12)
+                    .bg(frame.bubble_background());
+  if (const auto& waveform = view.voice_messages_operations->render_voice_waveform) {
+    player.child(waveform(view, chat, item, context, std::move(footer), cx));
+  }
+  return player;
 }
 
 AnyElement time_pill(const RowFrame& frame, bool video) {

@@ -254,6 +254,11 @@ bool reading::peer_muted_now(const ChatPreview& view, const protocol::Uuid& peer
 void reading::install_reading_operations(ChatPreview& view) {
   view.reading_operations->peer_muted_now = &peer_muted_now;
   view.reading_operations->select_chat = &select_chat;
+  view.reading_operations->set_reading_mark = &set_reading_mark;
+  view.reading_operations->request_reading_page = &request_reading_page;
+  view.reading_operations->jump_in_history = [](ChatPreview& self, std::size_t chat, std::uint8_t target,
+                                                ViewContext& cx) { jump_in_history(self, chat, target, cx); };
+  view.reading_operations->apply_pin_change = &apply_pin_change;
 }
 
 }  // namespace veska::desktop::chat_preview

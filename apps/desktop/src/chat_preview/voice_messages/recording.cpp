@@ -351,6 +351,15 @@ void voice_messages::apply_voice_recording_result(ChatPreview& view, std::size_t
 
 void voice_messages::install_voice_messages_operations(ChatPreview& view) {
   view.voice_messages_operations->voice_blocked_in_chat = &voice_blocked_in_chat;
+  view.voice_messages_operations->may_send_voice = &may_send_voice;
+  view.voice_messages_operations->start_voice_recording = &start_voice_recording;
+  view.voice_messages_operations->recording_locked = [](const ChatPreview& self) -> std::optional<bool> {
+    if (!self.voice_messages->voice_recording) return std::nullopt;
+    return self.voice_messages->voice_recording->locked;
+  };
+  view.voice_messages_operations->cancel_voice_recording = &cancel_voice_recording;
+  view.voice_messages_operations->finish_voice_recording = &finish_voice_recording;
+  view.voice_messages_operations->render_voice_waveform = &render_voice_waveform;
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -13,10 +13,10 @@
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/records/voice_messages.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -121,7 +121,7 @@ void message_tools::composer::choose_next_composer_link(ChatPreview& view, std::
 
 void message_tools::composer::press_record_voice(ChatPreview& view, std::size_t chat, float y, bool from_keyboard,
                                                  ViewContext& cx) {
-  voice_messages::start_voice_recording(view, chat, y, from_keyboard, cx);
+  run_operation(view.voice_messages_operations->start_voice_recording, view, chat, y, from_keyboard, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/records/media.hpp"
+#include "veska/desktop/chat_preview/records/voice_messages.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
@@ -28,7 +29,6 @@
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/svg.hpp"
@@ -318,7 +318,9 @@ void sending_panel(ChatPreview& view, quirn::Div& bars, const ConversationTools&
   const auto voice = std::find_if(tools.pending_attachments.begin(), tools.pending_attachments.end(),
                                   [](const AttachmentItem& item) { return message_list::is_voice_attachment(item); });
   if (voice != tools.pending_attachments.end()) {
-    bars.child(voice_messages::render_voice_waveform(view, chat, *voice, std::nullopt, std::nullopt, cx));
+    if (const auto& waveform = view.voice_messages_operations->render_voice_waveform) {
+      bars.child(waveform(view, chat, *voice, std::nullopt, std::nullopt, cx));
+    }
   }
   std::vector<const AttachmentItem*> files;
   for (const AttachmentItem& item : tools.pending_attachments) {
@@ -496,7 +498,7 @@ AnyElement message_tools::composer::render_composer(ChatPreview& view, std::size
       tools != nullptr &&
       std::any_of(tools->pending_attachments.begin(), tools->pending_attachments.end(),
                   [](const AttachmentItem& item) { return message_list::is_voice_attachment(item); });
-  if (voice_messages::may_send_voice(view, chat) && !voice_processing && edit == nullptr && !voice_pending) {
+  if (ask_operation(view.voice_messages_operations->may_send_voice, false, view, chat) && !voice_processing && edit == nullptr && !voice_pending) {
     composer.trailing_second = render_record_button(view, chat, cx);
   }
 
@@ -688,10 +690,11 @@ AnyElement message_tools::composer::render_recording_bar(ChatPreview& root_view,
                  .on_mouse_up(quirn::MouseButton::Left, cx.listener([](ChatPreview& view, const quirn::MouseUpEvent&,
                                                                        ViewContext& vcx) {
                    // A release over the bar keeps an unlocked recording as a draft.
-                   if (!view.online || !view.voice_messages->voice_recording ||
-                       view.voice_messages->voice_recording->locked)
-                     return;
-                   voice_messages::finish_voice_recording(view, false, vcx);
+                   if (!view.online) return;
+                   const std::optional<bool> locked =
+                       ask_operation(view.voice_messages_operations->recording_locked, std::optional<bool>(), view);
+                   if (!locked || *locked) return;
+                   run_operation(view.voice_messages_operations->finish_voice_recording, view, false, vcx);
                    focus_composer(view, vcx);
                  }));
   bar.child(div().id("recording-indicator").w(7).h(7).flex_none().rounded(9999).bg(rgb(theme::k_alert)));
@@ -706,21 +709,21 @@ AnyElement message_tools::composer::render_recording_bar(ChatPreview& root_view,
   bar.child(div().text_size(12).text_color(rgb(theme::k_secondary_text)).child(text(locked ? "Запись закреплена" : "Вверх для фиксации")));
   bar.child(tile_button("voice-record-discard", "Отменить запись", "icons/trash-2.svg", 30, 16,
                         view_click(cx, [](ChatPreview& self, ViewContext& vcx) {
-                          voice_messages::cancel_voice_recording(self, vcx);
+                          run_operation(self.voice_messages_operations->cancel_voice_recording, self, vcx);
                           focus_composer(self, vcx);
                           vcx.notify();
                         })));
   if (locked) {
     bar.child(tile_button("voice-record-pause", "К черновику", "icons/pause.svg", 30, 16,
                           view_click(cx, [](ChatPreview& self, ViewContext& vcx) {
-                            voice_messages::finish_voice_recording(self, false, vcx);
+                            run_operation(self.voice_messages_operations->finish_voice_recording, self, false, vcx);
                             focus_composer(self, vcx);
                             vcx.notify();
                           })));
     ui::ClickHandler send;
     if (root_view.online) {
       send = view_click(cx, [](ChatPreview& self, ViewContext& vcx) {
-        voice_messages::finish_voice_recording(self, true, vcx);
+        run_operation(self.voice_messages_operations->finish_voice_recording, self, true, vcx);
         focus_composer(self, vcx);
         vcx.notify();
       });

@@ -12,7 +12,7 @@
 #include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
-#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/records/reading.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/task.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -86,7 +86,7 @@ AnyElement message_tools::composer::render_conversation_footer(ChatPreview& root
       retry.variant = ui::ButtonVariant::Secondary;
       retry.size = ui::ButtonSize::Compact;
       retry.on_click = cx.listener([chat](ChatPreview& view, const quirn::ClickEvent&, ViewContext& vcx) {
-        reading::jump_in_history(view, chat, k_jump_reading_place, vcx);
+        run_operation(view.reading_operations->jump_in_history, view, chat, k_jump_reading_place, vcx);
       });
       body.child(std::move(retry));
     } else {

@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/chat_server.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/records/reading.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
@@ -23,7 +24,6 @@
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
-#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/ui/text_input.hpp"
@@ -236,7 +236,7 @@ void message_tools::forwarding::apply_opened_message_link(ChatPreview& view, Lin
     }
     // Selecting keeps the reading place of the chat left, moves the
     // selection counter on and ends the chat list's search.
-    reading::select_chat(view, *chat, cx);
+    run_operation(view.reading_operations->select_chat, view, *chat, cx);
   } else {
     view.search_palette_open = false;
   }
@@ -289,7 +289,8 @@ void message_tools::forwarding::jump_to_linked_message(ChatPreview& view, std::s
   entry.mark_request_in_flight = false;
   // The history loads up to and including the message.
   const auto page_end = protocol::Position::create(static_cast<std::int64_t>(linked_read_position(position, read_to)));
-  reading::request_reading_page(view, chat, page_end ? std::optional(*page_end) : std::nullopt, cx);
+  run_operation(view.reading_operations->request_reading_page, view, chat,
+                page_end ? std::optional(*page_end) : std::nullopt, cx);
   cx.notify();
 }
 

@@ -18,7 +18,6 @@
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
-#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/anchored.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -29,6 +28,7 @@
 #include "veska/desktop/chat_preview/attachment_item.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/records/media.hpp"
+#include "veska/desktop/chat_preview/records/reading.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -231,9 +231,11 @@ void message_tools::menus::toggle_unread_mark(ChatPreview& view, std::size_t cha
   if (!at) return;
   // A new mark at the message, or the marked message's mark taken back.
   if (set) {
-    reading::set_reading_mark(view, chat, *at, std::nullopt, cx);
+    run_operation(view.reading_operations->set_reading_mark, view, chat, std::optional(*at),
+                  std::optional<protocol::Position>(), cx);
   } else {
-    reading::set_reading_mark(view, chat, std::nullopt, *at, cx);
+    run_operation(view.reading_operations->set_reading_mark, view, chat, std::optional<protocol::Position>(),
+                  std::optional(*at), cx);
   }
 }
 

@@ -13,12 +13,11 @@
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
-#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
-#include "veska/desktop/chat_preview/reading/reading_requests.hpp"
 #include "veska/desktop/chat_preview/records/profiles.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/records/reading.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -140,7 +139,7 @@ void message_tools::menus::confirm_pin_choice(ChatPreview& root_view, std::size_
                                                      choice.message, choice.scope == 1, pin),
       [request = std::move(request)](ChatPreview& view, std::expected<ReadingState, ClientError> result,
                                      ViewContext& vcx) {
-        reading::apply_pin_change(view, request, std::move(result), vcx);
+        run_operation(view.reading_operations->apply_pin_change, view, request, std::move(result), vcx);
       });
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-/// What the reading requests of a conversation capture for their results:
-/// the session they were started in, the chat and its server identity, the
-/// reading entry's generation; and the background mention search.
+/// What the reading requests of a conversation capture for their results
+/// (the request itself, `ReadingRequest`, is in records/reading.hpp): the
+/// fetch of a jump, the deferred reports' session; and the background
+/// mention search.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "veska/client_core/message_actions/reaction.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/chat_server.hpp"
+#include "veska/desktop/chat_preview/records/reading.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/runtime/awaitable.hpp"
 
@@ -38,18 +40,6 @@ struct SessionMarker {
   bool online = false;
   std::uint64_t epoch = 0;
   friend bool operator==(const SessionMarker&, const SessionMarker&) = default;
-};
-
-/// What every per-chat reading request keeps for its result.
-struct ReadingRequest {
-  std::uint64_t epoch = 0;
-  std::size_t chat = 0;
-  client_core::session::AccountKey account;
-  ChatTarget target;
-  /// The reading entry's generation when the request started.
-  std::uint64_t generation = 0;
-  /// The request's own number, for the in-flight marks it owns (0: none).
-  std::uint64_t token = 0;
 };
 
 /// A reading fetch of a jump: the target, the `from` sent and the explicit

@@ -20,6 +20,7 @@
 #include "veska/desktop/chat_preview/local_clock.hpp"
 #include "veska/desktop/chat_preview/attachment_item.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/records/voice_messages.hpp"
 #include "veska/platform/voice/voice_note.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/dispatcher.hpp"
@@ -117,14 +118,6 @@ struct VoicePlayerPopup {
   /// and its subscription (its changes set the volume).
   std::optional<quirn::Entity<ui::SettingsSlider>> slider;
   std::optional<quirn::Subscription> slider_changes;
-};
-
-/// The message a bubble's voice belongs to.
-struct VoiceMessageContext {
-  std::uint64_t message_id = 0;
-  std::int64_t created_at_ms = 0;
-  std::string author;
-  bool own = false;
 };
 
 // --- Rules the surfaces share ---
