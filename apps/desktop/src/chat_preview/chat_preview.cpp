@@ -51,8 +51,11 @@
 #include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/records/community_management.hpp"
 #include "veska/desktop/chat_preview/records/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/emoji.hpp"
+#include "veska/desktop/chat_preview/records/gifs.hpp"
 #include "veska/desktop/chat_preview/records/media.hpp"
 #include "veska/desktop/chat_preview/records/message_list.hpp"
+#include "veska/desktop/chat_preview/records/pins.hpp"
 #include "veska/desktop/chat_preview/records/profiles.hpp"
 #include "veska/desktop/chat_preview/records/reading.hpp"
 #include "veska/desktop/chat_preview/records/session.hpp"
@@ -216,6 +219,9 @@ void ChatPreview::install_operations(ChatPreview& view) {
   message_list::install_message_list_operations(view);
   calls::install_calls_operations(view);
   voice_messages::install_voice_messages_operations(view);
+  emoji::install_emoji_operations(view);
+  gifs::install_gifs_operations(view);
+  pins::install_pins_operations(view);
 }
 
 ChatPreview ChatPreview::create_online(OnlineSetup setup) {

@@ -126,4 +126,9 @@ std::optional<quirn::AnyElement> docked_emoji_pane(ChatPreview& view, std::size_
                                .child(render_emoji_gif_popover(view, chat, false, 0, *side - 20, ecx, cx)));
 }
 
+void install_emoji_operations(ChatPreview& view) {
+  view.emoji_operations->add_composer_emoji_panel = &add_composer_emoji_panel;
+  view.emoji_operations->render_emoji_picker = &render_emoji_picker;
+}
+
 }  // namespace veska::desktop::chat_preview::emoji

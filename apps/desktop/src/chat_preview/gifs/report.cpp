@@ -18,6 +18,7 @@
 #include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/records/emoji.hpp"
+#include "veska/desktop/chat_preview/records/gifs.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
@@ -166,6 +167,12 @@ void gifs::submit_gif_report(ChatPreview& root_view, std::size_t chat, const pro
         }
         vcx.notify();
       });
+}
+
+void gifs::install_gifs_operations(ChatPreview& view) {
+  view.gifs_operations->set_gif_saved = &set_gif_saved;
+  view.gifs_operations->open_gif_report = [](ChatPreview& self, std::size_t chat, const AttachmentItem& attachment,
+                                             ViewContext& cx) { open_gif_report(self, chat, attachment, cx); };
 }
 
 }  // namespace veska::desktop::chat_preview

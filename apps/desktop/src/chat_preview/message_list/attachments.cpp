@@ -43,6 +43,15 @@ bool is_voice_attachment(const AttachmentItem& item) {
          (item.server != nullptr && item.server->media_type == k_voice_media_type);
 }
 
+bool has_fetchable_picture(const AttachmentItem& item) {
+  if (!item.server || item.unreadable || item.picture) return false;
+  const client_core::dm::Attachment& record = *item.server;
+  if (record.kind) return *record.kind == client_core::dm::AttachmentKind::Image;
+  // A service that leaves the kind out still says whether it keeps a
+  // thumbnail; a video's picture is its first frame, a voice has none.
+  return record.thumbnail && !item.video && !is_voice_attachment(item);
+}
+
 bool is_video_attachment(const AttachmentItem& item) {
   return item.role == AttachmentRole::SendAsGif || (item.server != nullptr && item.server->media_type == "video/mp4");
 }

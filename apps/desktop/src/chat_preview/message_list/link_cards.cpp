@@ -17,11 +17,11 @@
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/records/media.hpp"
+#include "veska/desktop/chat_preview/records/pins.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
-#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
@@ -357,7 +357,7 @@ void message_list::open_saved_message_source(ChatPreview& view, protocol::Messag
   view.message_list->saved_source_request = message_list::SavedSourceRequest{
       protocol::Uuid(bytes), target, view.online ? view.online->session_epoch : 0, message};
   cx.notify();
-  pins::fetch_linked_message(view, std::move(target), cx);
+  run_operation(view.pins_operations->fetch_linked_message, view, std::move(target), cx);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "chat_preview/message_list/attachment_views.hpp"
+#include "veska/desktop/chat_preview/records/pins.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
@@ -25,7 +26,6 @@
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
-#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/window.hpp"
@@ -155,7 +155,7 @@ AnyElement reply_preview(const ChatPreview& view, std::size_t chat, const ChatMe
                     quoted = reply.excerpt, source](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
       if (source) {
-        pins::fetch_linked_message(target, *source, vcx);
+        run_operation(target.pins_operations->fetch_linked_message, target, *source, vcx);
         return;
       }
       message_list::open_reply(target, chat, answered_id, mode, position, quoted, vcx);
@@ -195,7 +195,7 @@ AnyElement forwarded_header(const ChatPreview& view, const ChatMessage& message,
         .on_click(
             [handle = cx.weak_entity(), link = std::move(*link)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
               forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-                pins::fetch_linked_message(target, link, vcx);
+                run_operation(target.pins_operations->fetch_linked_message, target, link, vcx);
               });
             });
   }
@@ -628,7 +628,7 @@ void message_list::prefetch_message_media(ChatPreview& view, std::size_t chat, s
     const auto& server = item.server;
     // Every picture the row shows as media waits for its preview, not only
     // the animated ones: without it the row would wait for the viewer.
-    seen.wanted = (item.inline_media || item.animated) && pins::has_fetchable_picture(item);
+    seen.wanted = (item.inline_media || item.animated) && message_list::has_fetchable_picture(item);
     seen.fetch_known = server != nullptr && view.media_fetches.contains({chat, server->id});
     return seen;
   };

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/records/direct_chats.hpp"
+#include "veska/desktop/chat_preview/records/pins.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -86,6 +87,13 @@ void pins::fetch_linked_message(ChatPreview& root_view, protocol::MessageLink ta
                          view, std::move(captured),
                          LinkedMessage{static_cast<std::uint64_t>(answer->position.value()), std::nullopt}, context);
                    });
+}
+
+void pins::install_pins_operations(ChatPreview& view) {
+  view.pins_operations->fetch_linked_message = [](ChatPreview& self, protocol::MessageLink target, ViewContext& cx) {
+    fetch_linked_message(self, std::move(target), cx);
+  };
+  view.pins_operations->open_reaction_target = &open_reaction_target;
 }
 
 }  // namespace veska::desktop::chat_preview

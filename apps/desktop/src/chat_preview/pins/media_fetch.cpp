@@ -37,20 +37,11 @@ std::shared_ptr<client_core::message_actions::MediaCache> thumbnail_cache() {
 
 }  // namespace
 
-bool pins::has_fetchable_picture(const AttachmentItem& item) {
-  if (!item.server || item.unreadable || item.picture) return false;
-  const client_core::dm::Attachment& record = *item.server;
-  if (record.kind) return *record.kind == client_core::dm::AttachmentKind::Image;
-  // A service that leaves the kind out still says whether it keeps a
-  // thumbnail; a video's picture is its first frame, a voice has none.
-  return record.thumbnail && !item.video && !message_list::is_voice_attachment(item);
-}
-
 void pins::fetch_media_file(ChatPreview& root_view, std::size_t chat, std::uint64_t message,
                             std::optional<std::size_t> number, ViewContext& cx) {
   if (!root_view.message_tools || root_view.message_tools->loaded_messages.empty()) return;
   const AttachmentItem* item = chat_rules::attachment_of(root_view, chat, message, number.value_or(0));
-  if (item == nullptr || !has_fetchable_picture(*item)) return;
+  if (item == nullptr || !message_list::has_fetchable_picture(*item)) return;
   const client_core::dm::Attachment& attachment = *item->server;
   const protocol::Uuid file = attachment.id;
   // Animations and videos come in any format and are never cached.

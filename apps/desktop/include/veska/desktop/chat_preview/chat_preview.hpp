@@ -92,6 +92,15 @@ struct MessageListOperations;
 namespace veska::desktop::chat_preview::media {
 struct MediaOperations;
 }  // namespace veska::desktop::chat_preview::message_list
+namespace veska::desktop::chat_preview::emoji {
+struct EmojiOperations;
+}  // namespace veska::desktop::chat_preview::emoji
+namespace veska::desktop::chat_preview::gifs {
+struct GifsOperations;
+}  // namespace veska::desktop::chat_preview::gifs
+namespace veska::desktop::chat_preview::pins {
+struct PinsOperations;
+}  // namespace veska::desktop::chat_preview::pins
 namespace veska::desktop::chat_preview::message_tools::delivery_modes {
 struct DraftSyncState;
 }  // namespace veska::desktop::chat_preview::message_tools::delivery_modes
@@ -433,6 +442,9 @@ struct ChatPreview {
   SurfaceState<message_list::MessageListOperations> message_list_operations;
   SurfaceState<calls::CallsOperations> calls_operations;
   SurfaceState<voice_messages::VoiceMessagesOperations> voice_messages_operations;
+  SurfaceState<emoji::EmojiOperations> emoji_operations;
+  SurfaceState<gifs::GifsOperations> gifs_operations;
+  SurfaceState<pins::PinsOperations> pins_operations;
   /// What the session's start and end ask of the surfaces (the composition fills it).
   SurfaceState<SessionOperations> session_operations;
   // --- People search and the copied indicator ---

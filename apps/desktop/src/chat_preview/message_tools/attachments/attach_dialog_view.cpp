@@ -17,7 +17,6 @@
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/records/communities.hpp"
-#include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
@@ -28,6 +27,7 @@
 #include "veska/ui/button.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
+#include "veska/desktop/chat_preview/records/emoji.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -310,18 +310,20 @@ AnyElement emoji_panel(ChatPreview& view, const AttachModal& modal, quirn::Eleme
   const float side = catalog ? 280.0F : 220.0F;
   // The list fills what the panel's padding and the picker's search row leave.
   const float list_height = std::max(side - 2 * k_emoji_panel_padding - k_picker_search_row, 1.0F);
-  return AnyElement(div()
-                        .id("attach-modal-emoji-panel")
-                        .flex_none()
-                        .w(side)
-                        .max_w(quirn::relative(1))
-                        .h(side)
-                        .rounded(10)
-                        .bg(rgb(theme::k_raised))
-                        .p(k_emoji_panel_padding)
-                        .overflow_hidden()
-                        .child(emoji::render_emoji_picker(view, modal.chat, std::nullopt, list_height, catalog ? 8 : 7,
-                                                          false, ecx, cx)));
+  auto panel = div()
+                   .id("attach-modal-emoji-panel")
+                   .flex_none()
+                   .w(side)
+                   .max_w(quirn::relative(1))
+                   .h(side)
+                   .rounded(10)
+                   .bg(rgb(theme::k_raised))
+                   .p(k_emoji_panel_padding)
+                   .overflow_hidden();
+  if (const auto& picker = view.emoji_operations->render_emoji_picker) {
+    panel.child(picker(view, modal.chat, std::nullopt, list_height, catalog ? 8 : 7, false, ecx, cx));
+  }
+  return AnyElement(std::move(panel));
 }
 
 /// The members matching the @mention typed before the caption's cursor.

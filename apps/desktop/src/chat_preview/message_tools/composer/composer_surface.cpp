@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "veska/base/verify.hpp"
-#include "veska/desktop/chat_preview/emoji/composer_panel.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/desktop/chat_preview/records/emoji.hpp"
 #include "veska/desktop/chat_preview/records/media.hpp"
 #include "veska/desktop/chat_preview/records/voice_messages.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
@@ -487,7 +487,7 @@ AnyElement message_tools::composer::render_composer(ChatPreview& view, std::size
   composer.on_emoji_hover = [weak = cx.weak_entity(), chat](bool over_menu, bool hovered, quirn::ElementContext& hcx) {
     forward_popover_hover(weak, hcx.app(), chat, 0, over_menu ? 1 : 0, hovered);
   };
-  emoji::add_composer_emoji_panel(view, composer, chat, width, ecx, cx);
+  run_operation(view.emoji_operations->add_composer_emoji_panel, view, composer, chat, width, ecx, cx);
   composer.on_input_context_menu = context_menu_listener(cx, chat, k_menu_formatting);
   composer.has_attachments = pending > 0;
   composer.voice_processing = voice_processing;

@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/chat_server.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/records/pins.hpp"
 #include "veska/desktop/chat_preview/records/reading.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/desktop/chat_preview/records/direct_chats.hpp"
@@ -23,7 +24,6 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
-#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/ui/text_input.hpp"
@@ -245,8 +245,8 @@ void message_tools::forwarding::apply_opened_message_link(ChatPreview& view, Lin
     constexpr auto k_largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const auto at = protocol::Position::create(static_cast<std::int64_t>(std::min(result->position, k_largest)));
     if (at) {
-      pins::open_reaction_target(view, *chat,
-                                 client_core::message_actions::ReactionTarget{request.target.message, *at, *at}, cx);
+      run_operation(view.pins_operations->open_reaction_target, view, *chat,
+                    client_core::message_actions::ReactionTarget{request.target.message, *at, *at}, cx);
     }
   } else if (request.through_reading_state) {
     jump_to_linked_message(view, *chat, result->position, result->read_to, cx);

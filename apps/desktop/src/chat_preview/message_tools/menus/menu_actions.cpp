@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
-#include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/records/gifs.hpp"
 #include "veska/desktop/chat_preview/records/media.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -41,14 +41,14 @@ quirn::Handler<quirn::ClickEvent> menu_save_gif(RootViewHandle handle, std::size
   return closing_listener(std::move(handle), [chat, attachment = std::move(attachment)](ChatPreview& view,
                                                                                       ViewContext& cx) {
     // The row shows for server attachments only; a GIF's file id is its catalog id.
-    if (attachment.server) gifs::set_gif_saved(view, chat, attachment.server->id, true, cx);
+    if (attachment.server) run_operation(view.gifs_operations->set_gif_saved, view, chat, attachment.server->id, true, cx);
   });
 }
 
 quirn::Handler<quirn::ClickEvent> menu_report_gif(RootViewHandle handle, std::size_t chat, AttachmentItem attachment) {
   return closing_listener(std::move(handle),
                           [chat, attachment = std::move(attachment)](ChatPreview& view, ViewContext& cx) {
-                            gifs::open_gif_report(view, chat, attachment, cx);
+                            run_operation(view.gifs_operations->open_gif_report, view, chat, attachment, cx);
                           });
 }
 

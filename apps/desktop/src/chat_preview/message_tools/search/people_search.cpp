@@ -17,10 +17,10 @@
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
-#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/protocol/unicode.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/history_search.hpp"
+#include "veska/desktop/chat_preview/records/pins.hpp"
 #include "veska/desktop/chat_preview/records/profiles.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -256,7 +256,7 @@ void install_chat_search_hooks(RootHooks& hooks) {
     cx.notify();
   };
   hooks.fetch_message_link = [](ChatPreview& view, const protocol::MessageLink& link, ViewContext& cx) {
-    pins::fetch_linked_message(view, link, cx);
+    run_operation(view.pins_operations->fetch_linked_message, view, link, cx);
   };
   // A banner's message opens through the same lookup.
   hooks.fetch_linked_message = [](ChatPreview& view, const notification_banner::BannerTarget& target, ViewContext& cx) {
@@ -269,7 +269,7 @@ void install_chat_search_hooks(RootHooks& hooks) {
     } else {
       link.thread = target.second;
     }
-    pins::fetch_linked_message(view, std::move(link), cx);
+    run_operation(view.pins_operations->fetch_linked_message, view, std::move(link), cx);
   };
 }
 

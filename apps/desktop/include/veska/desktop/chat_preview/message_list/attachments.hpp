@@ -36,6 +36,10 @@ inline constexpr std::string_view k_voice_media_type = "audio/vnd.veska.voice";
 
 /// A voice message: presented as one, or a record of the voice media type.
 [[nodiscard]] bool is_voice_attachment(const AttachmentItem& item);
+/// Whether `item` is a readable service file that has a picture to fetch
+/// and holds none yet: a record of kind image, or, without a kind, one the
+/// service keeps a thumbnail of that is neither a video nor a voice.
+[[nodiscard]] bool has_fetchable_picture(const AttachmentItem& item);
 /// A video: a record of media type exactly "video/mp4", or sent as a GIF.
 [[nodiscard]] bool is_video_attachment(const AttachmentItem& item);
 

@@ -76,10 +76,6 @@ void fetch_linked_message(ChatPreview& view, protocol::MessageLink target, LinkO
 void fetch_linked_message(ChatPreview& view, protocol::MessageLink target, ViewContext& cx);
 
 // --- Media fetch ---
-/// Whether `item` is a readable service file that has a picture to fetch
-/// and holds none yet: a record of kind image, or, without a kind, one the
-/// service keeps a thumbnail of that is neither a video nor a voice.
-[[nodiscard]] bool has_fetchable_picture(const AttachmentItem& item);
 /// Fetches the picture of attachment `number` (none: the first) of the
 /// loaded message `message` of chat `chat`, once at a time per file.
 void fetch_media_file(ChatPreview& view, std::size_t chat, std::uint64_t message, std::optional<std::size_t> number,

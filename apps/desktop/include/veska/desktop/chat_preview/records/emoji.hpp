@@ -4,7 +4,9 @@
 /// which hold it (it sits below the emoji, which draw it): one list per form
 /// (popup and docked) with the lines it shows, the skin-tone choice, the
 /// pending long press, the user's tones, the hover slots of the composer's
-/// emoji and GIF popovers, and the notice of a copied selection.
+/// emoji and GIF popovers, and the notice of a copied selection; and what the
+/// message tools ask of the emoji: their operations, set by the emoji when
+/// the view is composed (an operation left empty does nothing).
 
 #include <cstddef>
 #include <cstdint>
@@ -17,9 +19,15 @@
 #include <vector>
 
 #include "veska/desktop/account_files/preferences.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/quirn/list.hpp"
 #include "veska/quirn/platform_window.hpp"
 #include "veska/quirn/task.hpp"
+
+namespace veska::ui {
+struct Composer;
+}  // namespace veska::ui
 
 namespace veska::desktop::chat_preview::emoji {
 
@@ -136,5 +144,20 @@ struct EmojiPickerState {
   std::optional<SelectionNotice> selection_notice;
   std::uint64_t selection_notice_generation = 0;
 };
+
+/// The root view's member `emoji_operations`.
+struct EmojiOperations {
+  /// Gives chat `chat`'s composer (`width` wide) its emoji button and panel.
+  std::function<void(ChatPreview&, ui::Composer&, std::size_t, float, quirn::ElementContext&, ViewContext&)>
+      add_composer_emoji_panel;
+  /// The emoji picker for chat `chat` (picks react to a message when one is
+  /// given, else are typed): a fixed list height, the columns, docked or not.
+  std::function<quirn::AnyElement(ChatPreview&, std::size_t, std::optional<std::uint64_t>, std::optional<float>,
+                                  std::size_t, bool, quirn::ElementContext&, ViewContext&)>
+      render_emoji_picker;
+};
+
+/// Fills the emoji's entries of `view`'s operation record.
+void install_emoji_operations(ChatPreview& view);
 
 }  // namespace veska::desktop::chat_preview::emoji
