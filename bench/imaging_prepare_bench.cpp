@@ -14,7 +14,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
-#include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_preparation.hpp"
 #include "veska/imaging/image.hpp"
 #include "imaging_bench_pictures.hpp"
 

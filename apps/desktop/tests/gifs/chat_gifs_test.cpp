@@ -11,7 +11,7 @@
 
 #include "direct_client_support.hpp"
 #include "gifs/gif_test_media.hpp"
-#include "veska/desktop/chat_preview/gifs/attachment_gif.hpp"
+#include "veska/desktop/chat_preview/records/gifs.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"

@@ -1,4 +1,4 @@
-#include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_preparation.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

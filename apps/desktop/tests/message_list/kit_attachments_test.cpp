@@ -21,7 +21,7 @@
 #include "element_centre.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
-#include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_preparation.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/imaging/image.hpp"

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "veska/client_core/files/temp_file.hpp"
-#include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_preparation.hpp"
 #include "veska/media/voice_note.hpp"
 
 namespace veska::desktop::chat_preview::voice_messages {

@@ -5,8 +5,6 @@
 #include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
 #include "veska/desktop/chat_preview/media/downloads/device_names.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -32,7 +30,6 @@ namespace {
 
 /// Record files are about 200 bytes; a larger one is not a record.
 constexpr std::size_t k_max_record_bytes = 4096;
-constexpr std::size_t k_hash_buffer = 8192;
 constexpr std::string_view k_hex_digits = "0123456789abcdef";
 
 std::string hex_of(std::span<const std::uint8_t> bytes) {
@@ -43,20 +40,6 @@ std::string hex_of(std::span<const std::uint8_t> bytes) {
     out.push_back(k_hex_digits[byte & 0x0F]);
   }
   return out;
-}
-
-/// The SHA-256 method, looked up once: a lookup by name for every digest
-/// costs more than hashing a path.
-const EVP_MD* sha256_method() {
-  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return fetched != nullptr ? fetched : EVP_sha256();
-}
-
-Sha256 sha256_of_bytes(std::string_view bytes) {
-  Sha256 digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256_method(), nullptr);
-  return digest;
 }
 
 /// The name of the record of the file whose path is `path_text`.
@@ -525,37 +508,6 @@ bool is_numbered_variant(std::string_view item_name, std::string_view file_name)
     return false;
   }
   return is_copy_number(file_name.substr(head.size(), file_name.size() - head.size() - tail.size()));
-}
-
-namespace {
-
-std::expected<Sha256, std::error_code> sha256_of(const files::OpenFile& file) {
-  if (auto failed = file.rewind()) return std::unexpected(failed);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), sha256_method(), nullptr) != 1) {
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-  }
-  std::array<char, k_hash_buffer> buffer{};
-  while (true) {
-    const auto read = file.read_some(buffer.data(), buffer.size());
-    if (!read) return std::unexpected(read.error());
-    if (*read == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), *read);
-  }
-  Sha256 digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  return digest;
-}
-
-}  // namespace
-
-std::expected<Sha256, std::error_code> file_sha256(int descriptor) {
-  // Borrowed for the reads: the caller keeps the descriptor and closes it.
-  files::OpenFile file(descriptor);
-  auto digest = sha256_of(file);
-  (void)file.release();
-  return digest;
 }
 
 DownloadUsage download_index_usage(const fs::path& folder) {

@@ -14,7 +14,7 @@
 #include "veska/base/text.hpp"
 #include "veska/client_core/files/file_io.hpp"
 #include "veska/client_core/files/file_metadata.hpp"
-#include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_preparation.hpp"
 #include "veska/desktop/chat_preview/media/downloads/device_names.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
 #include "veska/desktop/chat_preview/attachment_item.hpp"

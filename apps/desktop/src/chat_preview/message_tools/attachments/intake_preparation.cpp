@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_preparation.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/message_tools/file_filters.hpp"
 #include "veska/desktop/native_text.hpp"

@@ -2,7 +2,8 @@
 
 /// What the conversation's tools and the message list share with the media
 /// surfaces, which sit above them: an attachment as the downloads handling
-/// knows it, the labels of a link's open control, and the media operations,
+/// knows it and the file hashes both sides take, the labels of a link's open
+/// control, and the media operations,
 /// set by the media surfaces when the view is composed. An operation left
 /// empty does nothing (a query answers its fallback).
 
@@ -10,9 +11,11 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
@@ -45,6 +48,13 @@ inline constexpr std::uint8_t k_saved = 1;
 
 /// The attachment's download item: its upload name, size and content hash.
 [[nodiscard]] DownloadItem download_item_of(const AttachmentItem& item);
+
+using Sha256 = std::array<std::uint8_t, 32>;
+
+/// SHA-256 of `bytes`.
+[[nodiscard]] Sha256 sha256_of_bytes(std::string_view bytes);
+/// SHA-256 of an open file from its start, through an 8192-byte buffer.
+[[nodiscard]] std::expected<Sha256, std::error_code> file_sha256(int descriptor);
 
 }  // namespace veska::desktop::chat_preview::media::downloads
 

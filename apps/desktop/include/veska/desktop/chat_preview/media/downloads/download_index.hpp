@@ -29,8 +29,6 @@
 
 namespace veska::desktop::chat_preview::media::downloads {
 
-using Sha256 = std::array<std::uint8_t, 32>;
-
 /// A record file's content: {"stamp":{…},"sha256":[32 numbers]}.
 struct DownloadRecord {
   client_core::files::FileStamp stamp;
@@ -217,9 +215,6 @@ struct NameParts {
 /// blocking on a FIFO or device (anything but a regular file fails).
 [[nodiscard]] std::expected<client_core::files::OpenFile, std::error_code> open_regular_file(
     const std::filesystem::path& path);
-
-/// SHA-256 of an open file from its start, through an 8192-byte buffer.
-[[nodiscard]] std::expected<Sha256, std::error_code> file_sha256(int descriptor);
 
 struct DownloadUsage {
   std::uint64_t files = 0;

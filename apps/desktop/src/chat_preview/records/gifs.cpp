@@ -2,7 +2,7 @@
 // screen's size, so no file decodes more than 60,000,000 pixels; each frame
 // is fitted into 384 × 384 and flattened onto the composer's checkerboard.
 
-#include "veska/desktop/chat_preview/gifs/attachment_gif.hpp"
+#include "veska/desktop/chat_preview/records/gifs.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -13,8 +13,8 @@
 
 #include "veska/base/text.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
-#include "veska/desktop/chat_preview/gifs/attachment_gif.hpp"
-#include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
+#include "veska/desktop/chat_preview/records/gifs.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_preparation.hpp"
 #include "veska/desktop/native_text.hpp"
 #include "veska/quirn/text_system.hpp"
 

@@ -9,8 +9,8 @@
 
 #include "veska/base/text.hpp"
 #include "veska/client_core/files/file_io.hpp"
-#include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
-#include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_preparation.hpp"
+#include "veska/desktop/chat_preview/records/media.hpp"
 #include "veska/protocol/content_rules.hpp"
 
 namespace veska::desktop::chat_preview::media::downloads {

@@ -6,6 +6,8 @@
 /// or upright upload copy. Everything here blocks on the file system and runs
 /// on a worker thread, never on the interface thread; each failure is one
 /// Russian text the caller shows, and no temporary file outlives a failure.
+/// The attachment intake runs them; the downloads and the voice recorder,
+/// above it, share them (hence the downloads' namespace).
 
 #include <array>
 #include <cstdint>
