@@ -8,7 +8,7 @@
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
-#include "veska/desktop/chat_preview/community_management/community_form.hpp"
+#include "veska/desktop/chat_preview/records/community_form.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -22,7 +22,7 @@
 #include "veska/desktop/chat_preview/network_status/network_status.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
-#include "veska/desktop/chat_preview/community_management/community_form.hpp"
+#include "veska/desktop/chat_preview/records/community_form.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/protocol/materials.hpp"
 #include "veska/protocol/text_format.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dump_support.hpp"
-#include "veska/desktop/chat_preview/activity/activity_line.hpp"
+#include "veska/desktop/chat_preview/communities/activity_line.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"

@@ -17,7 +17,7 @@
 #include "element_centre.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
-#include "veska/desktop/chat_preview/community_management/header_style.hpp"
+#include "veska/desktop/chat_preview/communities/header_style.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"

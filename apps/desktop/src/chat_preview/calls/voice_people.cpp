@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "veska/desktop/chat_preview/activity/activity_line.hpp"
+#include "veska/desktop/chat_preview/communities/activity_line.hpp"
 #include "veska/desktop/chat_preview/animation_frames.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"

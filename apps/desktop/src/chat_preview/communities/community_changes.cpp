@@ -19,7 +19,8 @@
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
-#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/records/community_form.hpp"
+#include "veska/desktop/chat_preview/records/community_management.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 
 namespace veska::desktop::chat_preview {

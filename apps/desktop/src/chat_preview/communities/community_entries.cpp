@@ -19,7 +19,8 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
-#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/records/community_form.hpp"
+#include "veska/desktop/chat_preview/records/community_management.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
@@ -275,7 +276,9 @@ void communities::reset_community_details(ChatPreview& view, std::size_t communi
 
 void communities::apply_community_state(ChatPreview& view, std::size_t community, ViewContext& cx) {
   renew_community_details(view, community, cx);
-  if (view.communities[community].pending_deletion()) leave_inaccessible_voice_room(view, cx);
+  if (view.communities[community].pending_deletion()) {
+    run_operation(view.community_management_operations->leave_inaccessible_voice_room, view, cx);
+  }
   // The community's information stays in front with its new state; what was
   // opened over it was about the state before. Without it, nothing about the
   // community stays open.

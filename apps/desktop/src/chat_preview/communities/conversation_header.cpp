@@ -9,18 +9,19 @@
 #include <utility>
 
 #include "veska/base/text.hpp"
-#include "veska/desktop/chat_preview/activity/activity_line.hpp"
+#include "veska/desktop/chat_preview/communities/activity_line.hpp"
 #include "veska/desktop/chat_preview/animation_frames.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/records/community_management.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
@@ -191,7 +192,8 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
         .on_click([handle, chat, room](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
           forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
             if (room) {
-              open_community_form(target, community_view::Info{CommunityTarget::room(room->community, room->room)}, true, vcx);
+              run_operation(target.community_management_operations->open_community_form, target,
+                            community_view::Info{CommunityTarget::room(room->community, room->room)}, true, vcx);
             } else if (target.selected_chat == chat) {
               profiles::open_peer_profile(target, chat, vcx);
             }

@@ -18,9 +18,9 @@
 #include "veska/quirn/text_element.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
-#include "veska/desktop/chat_preview/community_management/community_form.hpp"
+#include "veska/desktop/chat_preview/records/community_form.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
-#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/records/community_management.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -105,7 +105,10 @@ std::optional<AnyElement> communities::render_community_card_menu(ChatPreview& r
   if (community >= root_view.communities.size()) return std::nullopt;
   const communities::CommunityFormRequest request =
       communities::community_card_action(root_view.communities[community], community);
-  if (!can_perform_community_action(root_view, card_action_view(request))) return std::nullopt;
+  if (!ask_operation(root_view.community_management_operations->can_perform_community_action, false, root_view,
+                     card_action_view(request))) {
+    return std::nullopt;
+  }
   const std::string label(communities::community_card_action_label(request));
   const float x = std::clamp(card->menu_anchor.x, k_menu_edge,
                              std::max(k_menu_edge, viewport.width - k_menu_min_width - k_menu_edge));
@@ -132,7 +135,8 @@ std::optional<AnyElement> communities::render_community_card_menu(ChatPreview& r
                       ecx.stop_propagation();
                       forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
                         (void)close_top_profile_menu(view, vcx);
-                        open_community_form(view, card_action_view(request), false, vcx);
+                        run_operation(view.community_management_operations->open_community_form, view,
+                                      card_action_view(request), false, vcx);
                       });
                     });
   auto menu = div()

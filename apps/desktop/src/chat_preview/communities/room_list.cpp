@@ -26,8 +26,8 @@
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
-#include "veska/desktop/chat_preview/community_management/community_management.hpp"
-#include "veska/desktop/chat_preview/community_management/header_style.hpp"
+#include "veska/desktop/chat_preview/records/community_management.hpp"
+#include "veska/desktop/chat_preview/communities/header_style.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -233,7 +233,8 @@ AnyElement header(ChatPreview& view, std::size_t community, quirn::ElementContex
                                                                                    : static_cast<std::int64_t>(entry.members.size())));
   title.on_click([handle, community](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
     forward_to_view(handle, hcx.app(), [community](ChatPreview& target, ViewContext& vcx) {
-      open_community_form(target, community_view::Info{CommunityTarget::guild(community)}, true, vcx);
+      run_operation(target.community_management_operations->open_community_form, target,
+                    community_view::Info{CommunityTarget::guild(community)}, true, vcx);
     });
   });
   row.child(std::move(title));
@@ -319,7 +320,8 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
       hcx.stop_propagation();
       const quirn::Size window = hcx.viewport_size();
       forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-        open_category_menu(target, community, category, event.position, window, vcx);
+        run_operation(target.community_management_operations->open_category_menu, target, community, category,
+                      event.position, window, vcx);
       });
     });
     if (!drag.counts) {
@@ -341,7 +343,8 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
                       .child(quirn::svg().path("icons/plus.svg").size(13).text_color(rgb(theme::k_secondary_text)));
       plus.on_click([handle, community, category](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
         forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-          open_community_form(target, community_view::CreateRoom{community, category}, true, vcx);
+          run_operation(target.community_management_operations->open_community_form, target,
+                        community_view::CreateRoom{community, category}, true, vcx);
         });
       });
       line.child(std::move(plus));
@@ -534,7 +537,8 @@ AnyElement render_room_list(ChatPreview& view, std::size_t community, float widt
                                                                       quirn::ElementContext& hcx) {
       const quirn::Size window = hcx.viewport_size();
       forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-        open_guild_menu_at_pointer(target, community, event.position, window, vcx);
+        run_operation(target.community_management_operations->open_guild_menu_at_pointer, target, community,
+                      event.position, window, vcx);
       });
     });
   }
@@ -728,7 +732,8 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
       hcx.stop_propagation();
       const quirn::Size window = hcx.viewport_size();
       forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-        open_room_menu_at_pointer(target, RoomKey{community, room_index}, event.position, window, vcx);
+        run_operation(target.community_management_operations->open_room_menu_at_pointer, target,
+                      RoomKey{community, room_index}, event.position, window, vcx);
       });
     });
   }
@@ -762,7 +767,8 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
                         // The row below would open the room as well.
                         hcx.stop_propagation();
                         forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-                          invite_to_room(target, community, room_index, vcx);
+                          run_operation(target.community_management_operations->invite_to_room, target, community,
+                                        room_index, vcx);
                         });
                       }));
     }
@@ -774,8 +780,9 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
                       .on_click([handle, community, room_index](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
                         hcx.stop_propagation();
                         forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-                          open_community_form(target, community_view::Edit{CommunityTarget::room(community, room_index)},
-                                              true, vcx);
+                          run_operation(target.community_management_operations->open_community_form, target,
+                                        community_view::Edit{CommunityTarget::room(community, room_index)}, true,
+                                        vcx);
                         });
                       }));
     }

@@ -12,7 +12,7 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
-#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/records/community_management.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
@@ -113,7 +113,8 @@ void communities::select_community(ChatPreview& view, std::size_t community, Vie
     refresh_communities(view, cx);
   }
   if (view.communities[community].pending_deletion()) {
-    open_community_form(view, community_view::Info{CommunityTarget::guild(community)}, true, cx);
+    run_operation(view.community_management_operations->open_community_form, view,
+                  community_view::Info{CommunityTarget::guild(community)}, true, cx);
     cx.notify();
     return;
   }

@@ -9,7 +9,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/room_list.hpp"
-#include "veska/desktop/chat_preview/community_management/header_style.hpp"
+#include "veska/desktop/chat_preview/communities/header_style.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"

@@ -14,7 +14,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/client_core/communities/invite_links.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
-#include "veska/desktop/chat_preview/activity/activity_line.hpp"
+#include "veska/desktop/chat_preview/communities/activity_line.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"

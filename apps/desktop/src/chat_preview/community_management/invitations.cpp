@@ -39,12 +39,7 @@ using quirn::AnyElement;
 using quirn::div;
 using quirn::text;
 
-constexpr std::size_t k_longest_code = 64;
 constexpr std::array<std::uint8_t, 3> k_invite_roles{3, 2, 1};
-
-bool bidi_control(char32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
 
 std::int64_t now_ms(const ChatPreview& view) {
   return unix_millis(view.local_clock ? view.local_clock->now() : std::chrono::system_clock::now());
@@ -267,17 +262,6 @@ AnyElement link_view(ChatPreview& view, const CommunityForm& form, const cv::Inv
 
 }  // namespace
 
-bool invitation_code_shown(std::string_view code) {
-  if (code.empty() || code.size() > k_longest_code) return false;
-  for (std::size_t at = 0; at < code.size();) {
-    const base::CodePoint c = base::decode_utf8(code, at);
-    const bool control = c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F);
-    if (!c.valid || control || bidi_control(c.value)) return false;
-    at += c.length;
-  }
-  return true;
-}
-
 std::string invitation_time_text(std::int64_t unix_ms, const LocalClock& clock) {
   const std::optional<LocalStamp> stamp = clock.local_stamp_at_millis(unix_ms);
   if (!stamp || !stamp->date) return {};
@@ -295,25 +279,6 @@ bool invitation_link_usable(const InvitationContacts& invitation, std::int64_t n
     case InvitationLinkState::Unusable: return false;
   }
   return false;
-}
-
-void store_invitation_link(InvitationContacts& invitation, std::string link, std::optional<std::int64_t> expires_ms,
-                           InvitationToken token) {
-  invitation.link_text = std::move(link);
-  if (!expires_ms) {
-    invitation.link_state = InvitationLinkState::Permanent;
-    invitation.expiry_ms = 0;
-  } else if (communities::invitation_expiry(expires_ms)) {
-    invitation.link_state = InvitationLinkState::Expiring;
-    invitation.expiry_ms = *expires_ms;
-  } else {
-    // An end outside the calendar is no end the user could be told: the
-    // link counts as expired rather than as one that never ends.
-    invitation.link_state = InvitationLinkState::Unusable;
-    invitation.expiry_ms = 0;
-  }
-  invitation.identity_token = token;
-  invitation.marked.clear();
 }
 
 std::string_view role_label(std::uint8_t role) {

@@ -128,6 +128,12 @@ void install_community_management_operations(ChatPreview& view) {
     return form != nullptr && is_community_info(form->view);
   };
   operations.open_community_form = &open_community_form;
+  operations.can_perform_community_action = &can_perform_community_action;
+  operations.leave_inaccessible_voice_room = &leave_inaccessible_voice_room;
+  operations.invite_to_room = &invite_to_room;
+  operations.open_category_menu = &open_category_menu;
+  operations.open_guild_menu_at_pointer = &open_guild_menu_at_pointer;
+  operations.open_room_menu_at_pointer = &open_room_menu_at_pointer;
   operations.end_form_wait = [](ChatPreview&, ProfileCard& card) {
     if (CommunityForm* form = card.form()) form->busy = false;
   };

@@ -230,13 +230,6 @@ std::string CommunityForm::trimmed_name(const quirn::App& app) const {
   return std::string(base::trim_white_space(field_text(app, CommunityFormField::Name)));
 }
 
-void sync_community_panel(ChatPreview& view) {
-  // Only dialogs opened here have their focus stops; the panel is open
-  // while one is in front or a context menu is.
-  const CommunityForm* form = view.profile_stack.top_form();
-  view.community_management_open = view.profile_stack.menu.has_value() || (form != nullptr && form->focus);
-}
-
 void open_community_form(ChatPreview& view, CommunityView action, bool replace, ViewContext& cx) {
   if (!can_perform_community_action(view, action)) return;
   if (view.selected_chat && *view.selected_chat < view.chats.size()) {

@@ -10,7 +10,7 @@
 
 #include "cards.hpp"
 #include "veska/base/verify.hpp"
-#include "veska/desktop/chat_preview/community_management/header_style.hpp"
+#include "veska/desktop/chat_preview/communities/header_style.hpp"
 #include "veska/desktop/chat_preview/row_builders.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"

@@ -8,7 +8,7 @@
 #include "veska/desktop/chat_preview/calls/screen_fullscreen.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
-#include "veska/desktop/chat_preview/community_management/community_form.hpp"
+#include "veska/desktop/chat_preview/records/community_form.hpp"
 #include "veska/desktop/chat_preview/community_pages.hpp"
 #include "veska/desktop/chat_preview/direct_chat_records.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"

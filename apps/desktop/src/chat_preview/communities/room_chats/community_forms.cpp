@@ -15,7 +15,8 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
-#include "veska/desktop/chat_preview/community_management/community_form.hpp"
+#include "veska/desktop/chat_preview/records/community_form.hpp"
+#include "veska/desktop/chat_preview/records/communities.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -38,17 +39,6 @@ runtime::Async<std::expected<client_core::dm::MailboxMessage, ClientError>> invi
   // g++12: the send is a named local, not a temporary inside co_await.
   auto send = client_core::dm::send_message(std::move(api), std::move(session), std::move(*prepared));
   co_return co_await std::move(send);
-}
-
-std::optional<std::chrono::sys_time<std::chrono::milliseconds>> invitation_expiry(std::optional<std::int64_t> ms) {
-  using namespace std::chrono;
-  if (!ms) return std::nullopt;
-  const sys_time<milliseconds> at{milliseconds(*ms)};
-  const year_month_day day{floor<days>(at)};
-  if (!day.ok() || day.year() < year::min() || day.year() > year::max()) return std::nullopt;
-  // Outside the calendar's years the day count wraps around: compare back.
-  if (sys_days(day) != floor<days>(at)) return std::nullopt;
-  return at;
 }
 
 std::optional<InvitationEntry> next_invitation_row(InvitationRowCursor& cursor) {

@@ -82,11 +82,6 @@ enum class RoomPageMerge : std::uint8_t {
 RoomPageMerge merge_room_page(std::vector<ChatMessage> page, bool anchored, bool same_anchor,
                               std::vector<ChatMessage>& rows);
 
-/// An invitation's end from milliseconds since the Unix epoch; none without
-/// one or outside the calendar's years.
-[[nodiscard]] std::optional<std::chrono::sys_time<std::chrono::milliseconds>> invitation_expiry(
-    std::optional<std::int64_t> ms);
-
 /// Walks a listed invitation list into the rows of the invitation form,
 /// taking each row's code out of `codes`.
 struct InvitationRowCursor {

@@ -3,7 +3,7 @@
 /// The community management panel's picture and information cards: the
 /// community's photo, the profile tiles, the QR card and the member list.
 
-#include "veska/desktop/chat_preview/community_management/community_form.hpp"
+#include "veska/desktop/chat_preview/records/community_form.hpp"
 
 namespace veska::quirn {
 class ElementContext;

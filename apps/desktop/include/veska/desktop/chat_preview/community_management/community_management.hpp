@@ -5,7 +5,7 @@
 /// root view's `ProfileStack`; every operation runs on the interface thread.
 /// The pages' own operations are in their headers, included here.
 
-#include "veska/desktop/chat_preview/community_management/community_form.hpp"
+#include "veska/desktop/chat_preview/records/community_form.hpp"
 #include "veska/desktop/chat_preview/community_management/community_info.hpp"
 #include "veska/desktop/chat_preview/community_management/invitations.hpp"
 #include "veska/desktop/chat_preview/community_management/lifecycle.hpp"
@@ -37,8 +37,6 @@ void on_community_form_input(ChatPreview& view, const quirn::FocusHandle& identi
                              ViewContext& cx);
 /// Six ASCII digits, nothing else.
 [[nodiscard]] bool is_six_digit_code(std::string_view text);
-/// Keeps the root's panel mark in step with the stack.
-void sync_community_panel(ChatPreview& view);
 
 /// One step back: a busy dialog or request stays; else the sub-popup, the
 /// invitation parameters sub-page, the menu or the front dialog closes.

@@ -4,7 +4,9 @@
 /// and roles, the contacts to send it to, the issued invitations' list and
 /// the operations behind them.
 
-#include "veska/desktop/chat_preview/community_management/community_form.hpp"
+#include "veska/desktop/chat_preview/chat_rules/list_filters.hpp"
+#include "veska/desktop/chat_preview/records/community_form.hpp"
+#include "veska/desktop/chat_preview/records/community_management.hpp"
 
 namespace veska::quirn {
 class ElementContext;
@@ -27,22 +29,12 @@ struct InviteLifetime {
 inline constexpr std::array<InviteLifetime, 4> k_invite_lifetimes{
     {{"1 час", 1}, {"1 день", 24}, {"7 дней", 168}, {"30 дней", 720}}};
 
-/// Whether an invitation code may be shown and copied. Codes are access
-/// tokens from the service: one of more than 64 bytes, ill-formed UTF-8, or
-/// holding a control character or a bidirectional formatting character
-/// (which could make a link read as another) never reaches the screen.
-[[nodiscard]] bool invitation_code_shown(std::string_view code);
 /// An instant as the invitation pages write it, "%d.%m.%Y %H:%M" in the
 /// clock's zone; empty outside the calendar.
 [[nodiscard]] std::string invitation_time_text(std::int64_t unix_ms, const LocalClock& clock);
 /// Whether the invitation dialog's link may be used at `now_ms`: present and
 /// without an end, or ending strictly later.
 [[nodiscard]] bool invitation_link_usable(const InvitationContacts& invitation, std::int64_t now_ms);
-/// Stores a newly issued link in the dialog: its text and end (an end
-/// outside the calendar makes it unusable), a new identity for its sends,
-/// and no contact marked yet.
-void store_invitation_link(InvitationContacts& invitation, std::string link, std::optional<std::int64_t> expires_ms,
-                           InvitationToken token);
 
 /// A role chip of the invitation dialog or of the room access page: the
 /// role, its label, the number its element id carries, and whether it is

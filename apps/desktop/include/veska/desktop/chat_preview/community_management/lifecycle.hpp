@@ -3,7 +3,7 @@
 /// The community management panel's deletion and restore dialogs: the
 /// confirmation's ways and the operations behind them.
 
-#include "veska/desktop/chat_preview/community_management/community_form.hpp"
+#include "veska/desktop/chat_preview/records/community_form.hpp"
 
 namespace veska::quirn {
 class ElementContext;

@@ -3,7 +3,7 @@
 /// The community management panel's room access page: its rules' rows and
 /// chips and the operations that change them.
 
-#include "veska/desktop/chat_preview/community_management/community_form.hpp"
+#include "veska/desktop/chat_preview/records/community_form.hpp"
 #include "veska/desktop/chat_preview/community_management/invitations.hpp"
 
 namespace veska::quirn {

@@ -3,8 +3,9 @@
 /// What the layers below the communities ask of them, through the root: the
 /// communities' operations, set by the communities when the view is composed
 /// (see `ChatPreview::install_operations`; an operation left empty does
-/// nothing), and the plain room rule they share with them.
+/// nothing), and the plain room and invitation rules they share with them.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,10 @@ namespace veska::desktop::chat_preview::communities {
 /// server room, or a local room whose view right for the role is allowed,
 /// or by default while it is not private or the user is owner or admin.
 [[nodiscard]] bool room_viewable(const RoomEntry& room, GuildRole role);
+/// An invitation's end from milliseconds since the Unix epoch; none without
+/// one or outside the calendar's years.
+[[nodiscard]] std::optional<std::chrono::sys_time<std::chrono::milliseconds>> invitation_expiry(
+    std::optional<std::int64_t> ms);
 
 /// The root view's member `communities_operations`.
 struct CommunitiesOperations {

@@ -24,7 +24,6 @@
 #include "veska/client_core/communities/membership_records.hpp"
 #include "veska/client_core/session/sign_in.hpp"
 #include "veska/client_core/communities/room_bodies.hpp"
-#include "veska/desktop/chat_preview/chat_rules/list_filters.hpp"
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
 #include "veska/desktop/chat_preview/records.hpp"

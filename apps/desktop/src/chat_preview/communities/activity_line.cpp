@@ -1,4 +1,4 @@
-#include "veska/desktop/chat_preview/activity/activity_line.hpp"
+#include "veska/desktop/chat_preview/communities/activity_line.hpp"
 
 #include <chrono>
 #include <string>

@@ -2,7 +2,7 @@
 // a named shape's fixed outline with a highlight, or a slanted band with a
 // shade and a highlight, each filled with the block's two-colour gradient.
 
-#include "veska/desktop/chat_preview/community_management/header_style.hpp"
+#include "veska/desktop/chat_preview/communities/header_style.hpp"
 
 #include <algorithm>
 #include <cmath>
