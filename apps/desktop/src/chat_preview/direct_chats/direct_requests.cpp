@@ -22,8 +22,9 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
-#include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
@@ -81,7 +82,7 @@ void queue_card_step(CardStep step, Conversation conversation, ProfileCardReques
 void show_conversation_peer(ChatPreview& view, const Conversation& conversation, ViewContext& cx) {
   const std::size_t chat = direct_chats::ensure_chat_composer(view, conversation, cx);
   reading::select_chat(view, chat, cx);
-  if (view.selected_chat == chat) profiles::open_peer_profile(view, chat, cx);
+  if (view.selected_chat == chat) run_operation(view.profiles_operations->open_peer_profile, view, chat, cx);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "veska/desktop/chat_preview/ui_watch.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/profiles.hpp"
 #include "veska/desktop/chat_preview/message_tools/activity_batch.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
@@ -28,7 +30,6 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
-#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -259,10 +260,11 @@ void direct_chats::refresh_stale_area(ChatPreview& view, SyncArea area, ViewCont
       run_upkeep_step(view, UpkeepStep::SyncDraftsNow, cx);
       return;
     case SyncArea::Avatars:
-      view.profiles->avatars.next_refresh.reset();
-      run_upkeep_step(
-          view, view.profiles->avatars.batch_running ? UpkeepStep::MarkAvatarsPending : UpkeepStep::LoadMissingAvatars,
-          cx);
+      run_upkeep_step(view,
+                      ask_operation(view.profiles_operations->restart_avatar_refresh, false, view)
+                          ? UpkeepStep::MarkAvatarsPending
+                          : UpkeepStep::LoadMissingAvatars,
+                      cx);
       return;
     case SyncArea::PeerActivities:
       view.upkeep_marks.peer_activity_refresh = true;
@@ -303,10 +305,10 @@ void direct_chats::run_upkeep_step(ChatPreview& view, UpkeepStep step, ViewConte
       }
       return;
     case UpkeepStep::LoadMissingAvatars:
-      profiles::refresh_missing_avatars(view, cx);
+      run_operation(view.profiles_operations->refresh_missing_avatars, view, cx);
       return;
     case UpkeepStep::MarkAvatarsPending:
-      view.profiles->avatars.refresh_again = true;
+      run_operation(view.profiles_operations->mark_avatars_pending, view);
       return;
     case UpkeepStep::RefreshPeerActivities:
       refresh_peer_activities(view, cx);

@@ -434,6 +434,9 @@ void install_profiles_operations(ChatPreview& view) {
     return self.profiles->avatars.batch_running;
   };
   view.profiles_operations->load_own_avatar = &load_own_avatar;
+  view.profiles_operations->open_peer_profile = &open_peer_profile;
+  view.profiles_operations->refresh_missing_avatars = &refresh_missing_avatars;
+  view.profiles_operations->mark_avatars_pending = [](ChatPreview& self) { self.profiles->avatars.refresh_again = true; };
 }
 
 }  // namespace veska::desktop::chat_preview::profiles

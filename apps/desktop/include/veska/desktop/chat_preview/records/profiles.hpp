@@ -43,6 +43,13 @@ struct ProfilesOperations {
   std::function<bool(ChatPreview&)> restart_avatar_refresh;
   /// Downloads the own photo.
   std::function<void(ChatPreview&, ViewContext&)> load_own_avatar;
+  /// Opens the peer profile panel for direct chat `chat` and starts its loads.
+  std::function<void(ChatPreview&, std::size_t, ViewContext&)> open_peer_profile;
+  /// Asks the service for the pictures' versions of the accounts the view
+  /// shows, unless a refresh runs or waits.
+  std::function<void(ChatPreview&, ViewContext&)> refresh_missing_avatars;
+  /// The running refresh of the pictures is followed by another one.
+  std::function<void(ChatPreview&)> mark_avatars_pending;
 };
 
 /// Fills the profiles' entries of `view`'s operation record.
