@@ -8,7 +8,8 @@
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/profiles/profile_views.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 
 namespace veska::desktop::chat_preview::profiles {
 namespace {
@@ -17,8 +18,8 @@ std::chrono::year_month_day local_today(const ChatPreview& view) { return profil
 
 /// The window the settings show the editor in; none when they are closed.
 quirn::Window* editor_window(ChatPreview& view, ViewContext& cx) {
-  if (!view.settings->window) return nullptr;
-  return cx.app().window(view.settings->window->window_id);
+  const auto shown = ask_operation(view.settings_operations->settings_window, std::optional<quirn::WindowId>(), view);
+  return shown ? cx.app().window(*shown) : nullptr;
 }
 
 /// Brings input `field` in line with the editor's text and error for it.

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/profiles/profile_views.hpp"
-#include "veska/desktop/chat_preview/settings/controls.hpp"
+#include "veska/desktop/chat_preview/preference_sections.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 

@@ -14,7 +14,8 @@
 #include "veska/desktop/chat_preview/profiles/pictures.hpp"
 #include "veska/desktop/chat_preview/profiles/profile_views.hpp"
 #include "veska/desktop/chat_preview/records/profiles.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/runtime/runtime.hpp"
@@ -203,7 +204,7 @@ Row clickable(Row row) {
       .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.1F)); });
 }
 
-quirn::AnyElement header_card(ChatPreview& view, settings::SettingsWindow& record, const RootViewHandle& handle,
+quirn::AnyElement header_card(ChatPreview& view, const quirn::FocusHandle& close_focus, const RootViewHandle& handle,
                               quirn::ElementContext& ecx) {
   const PreviewProfile* profile = view.profiles->preview_profile ? &*view.profiles->preview_profile : nullptr;
   // A column, so the avatar, the name and the buttons centre on the whole
@@ -231,15 +232,16 @@ quirn::AnyElement header_card(ChatPreview& view, settings::SettingsWindow& recor
   edit.variant = ui::ButtonVariant::Secondary;
   edit.disabled = profile == nullptr;
   edit.on_click = window_click(handle, [](ChatPreview& clicked, quirn::Window& window, ViewContext& vcx) {
-    settings::select_settings_page(clicked, settings::k_profile_editor_page, window, vcx);
+    run_operation(clicked.settings_operations->select_settings_page, clicked, settings::k_profile_editor_page, window,
+                  vcx);
   });
   ui::IconButton close;
   close.id = "own-profile-close";
   close.label = "Закрыть";
   close.icon = ui::IconName::X;
-  close.focus_handle = record.close_focus;
+  close.focus_handle = close_focus;
   close.on_click = window_click(handle, [](ChatPreview& clicked, quirn::Window& window, ViewContext& vcx) {
-    settings::close_settings(clicked, window, vcx);
+    run_operation(clicked.settings_operations->close_settings, clicked, window, vcx);
   });
 
   card.child(quirn::div()
@@ -368,8 +370,9 @@ std::optional<quirn::AnyElement> OwnServerRows::next_own_server_row() {
   return quirn::AnyElement(std::move(row));
 }
 
-quirn::AnyElement render_own_profile(ChatPreview& view, settings::SettingsWindow& record, quirn::ElementContext& ecx,
-                                     ViewContext& cx) {
+quirn::AnyElement render_own_profile(ChatPreview& view, const quirn::FocusHandle& close_focus,
+                                     const quirn::ScrollHandle& profile_scroll, bool copied,
+                                     quirn::ElementContext& ecx, ViewContext& cx) {
   const RootViewHandle handle = cx.weak_entity();
   quirn::Div page = quirn::div()
                         .id("own-profile-scroll")
@@ -379,10 +382,10 @@ quirn::AnyElement render_own_profile(ChatPreview& view, settings::SettingsWindow
                         .flex_shrink()
                         .min_h(0)
                         .overflow_y_scroll()
-                        .track_scroll(record.profile_scroll)
+                        .track_scroll(profile_scroll)
                         .p(12)
                         .gap(10);
-  page.child(header_card(view, record, handle, ecx));
+  page.child(header_card(view, close_focus, handle, ecx));
   if (view.profiles->editor && (view.profiles->editor->avatar_busy || view.profiles->editor->avatar_error)) {
     page.child(avatar_status_element(*view.profiles->editor));
   }
@@ -405,12 +408,12 @@ quirn::AnyElement render_own_profile(ChatPreview& view, settings::SettingsWindow
     while (auto row = rows.next_own_server_row()) servers.child(std::move(*row));
     page.child(std::move(servers));
   }
-  page.child(information_card(profile, record.copy_feedback.has_value(), handle, ecx));
+  page.child(information_card(profile, copied, handle, ecx));
   return quirn::AnyElement(std::move(page));
 }
 
 void copy_own_username(ChatPreview& view, ViewContext& cx) {
-  if (!settings::settings_shown(view) || !view.profiles->preview_profile) return;
+  if (!ask_operation(view.settings_operations->settings_shown, false, view) || !view.profiles->preview_profile) return;
   message_tools::state::copy_settings_text(view, view.profiles->preview_profile->username, cx);
 }
 

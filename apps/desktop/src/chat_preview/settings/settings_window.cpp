@@ -632,7 +632,9 @@ quirn::AnyElement settings::render_settings_page_content(ChatPreview& view, Sett
     case k_performance_page: return render_performance_page(view, cx);
     case k_notifications_page: return render_notification_page(view, ecx, cx);
     case k_audio_video_page: return render_audio_video_page(view, cx);
-    case k_own_profile_page: return profiles::render_own_profile(view, record, ecx, cx);
+    case k_own_profile_page:
+      return profiles::render_own_profile(view, record.close_focus, record.profile_scroll,
+                                          record.copy_feedback.has_value(), ecx, cx);
     case k_profile_editor_page: return profiles::render_profile_editor(view, ecx, cx);
     case k_privacy_page:
       VESKA_VERIFY(view.settings->privacy.has_value());

@@ -14,7 +14,8 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/profiles/pictures.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/path.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -266,7 +267,7 @@ Editor* crop_editor_of(ChatPreview& view, const CropOwner& owner) {
 }
 
 ActiveCropEditor active_crop_editor(ChatPreview& view) {
-  if (settings::settings_shown(view) && view.profiles->editor && view.profiles->editor->crop_editor) {
+  if (ask_operation(view.settings_operations->settings_shown, false, view) && view.profiles->editor && view.profiles->editor->crop_editor) {
     return {&*view.profiles->editor->crop_editor, CropOwner{}};
   }
   if (ProfileCard* top = view.profile_stack.top(); top != nullptr && top->crop_editor) {

@@ -12,7 +12,8 @@
 #include "veska/desktop/chat_preview/row_builders.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/profiles/profile_views.hpp"
-#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
@@ -72,8 +73,9 @@ quirn::Entity<ui::TextInput> make_input(ViewContext& cx, std::vector<quirn::Subs
 }
 
 void focus_input(ChatPreview& view, const quirn::Entity<ui::TextInput>& input, ViewContext& cx) {
-  if (!view.settings->window) return;
-  quirn::Window* window = cx.app().window(view.settings->window->window_id);
+  const auto shown = ask_operation(view.settings_operations->settings_window, std::optional<quirn::WindowId>(), view);
+  if (!shown) return;
+  quirn::Window* window = cx.app().window(*shown);
   if (window == nullptr) return;
   const quirn::FocusHandle handle = cx.update_entity(
       input, [](ui::TextInput& field, ui::TextInput::Cx& icx) { return field.focus_handle(icx.app()); });

@@ -345,6 +345,12 @@ void install_settings_operations(ChatPreview& view) {
   view.settings_operations->copy_feedback = [](ChatPreview& self) -> std::optional<quirn::Task<void>>* {
     return self.settings->window ? &self.settings->window->copy_feedback : nullptr;
   };
+  view.settings_operations->settings_window = [](const ChatPreview& self) -> std::optional<quirn::WindowId> {
+    if (!self.settings->window) return std::nullopt;
+    return self.settings->window->window_id;
+  };
+  view.settings_operations->select_settings_page = &select_settings_page;
+  view.settings_operations->close_settings = &close_settings;
 }
 
 }  // namespace veska::desktop::chat_preview::settings

@@ -21,12 +21,10 @@
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/focus.hpp"
 #include "veska/quirn/image.hpp"
+#include "veska/quirn/scroll.hpp"
 #include "veska/quirn/window.hpp"
-
-namespace veska::desktop::chat_preview::settings {
-struct SettingsWindow;
-}
 
 namespace veska::desktop::chat_preview::profiles {
 
@@ -85,8 +83,11 @@ struct OwnServerRows {
   [[nodiscard]] std::optional<quirn::AnyElement> next_own_server_row();
 };
 
-/// The settings' page 2 ("own-profile-scroll").
-[[nodiscard]] quirn::AnyElement render_own_profile(ChatPreview& view, settings::SettingsWindow& record,
+/// The settings' page 2 ("own-profile-scroll") of the settings window with
+/// close button `close_focus` and page scroll `profile_scroll`; `copied`
+/// while the window's copied state shows.
+[[nodiscard]] quirn::AnyElement render_own_profile(ChatPreview& view, const quirn::FocusHandle& close_focus,
+                                                   const quirn::ScrollHandle& profile_scroll, bool copied,
                                                    quirn::ElementContext& ecx, ViewContext& cx);
 /// The user name row's click: the name without "@" to the clipboard and the
 /// row's 2 s check; nothing once the settings have closed.

@@ -5,6 +5,8 @@
 /// `ChatPreview::install_operations`). An absent entry does nothing and
 /// answers as if the settings held nothing.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -12,9 +14,30 @@
 #include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
+#include "veska/quirn/platform_window.hpp"
 #include "veska/quirn/task.hpp"
 
+namespace veska::quirn {
+class Window;
+}  // namespace veska::quirn
+
 namespace veska::desktop::chat_preview::settings {
+
+/// The settings' pages.
+inline constexpr std::uint8_t k_account_menu_page = 0;
+inline constexpr std::uint8_t k_index_page = 1;
+inline constexpr std::uint8_t k_own_profile_page = 2;
+inline constexpr std::uint8_t k_profile_editor_page = 3;
+inline constexpr std::uint8_t k_general_page = 4;
+inline constexpr std::uint8_t k_audio_video_page = 5;
+inline constexpr std::uint8_t k_performance_page = 6;
+inline constexpr std::uint8_t k_notifications_page = 7;
+inline constexpr std::uint8_t k_appearance_page = 8;
+inline constexpr std::uint8_t k_privacy_page = 9;
+inline constexpr std::uint8_t k_devices_page = 10;
+inline constexpr std::uint8_t k_language_page = 11;
+inline constexpr std::uint8_t k_about_page = 12;
+inline constexpr std::size_t k_page_count = 13;
 
 /// The root view's member `settings_operations`.
 struct SettingsOperations {
@@ -50,6 +73,12 @@ struct SettingsOperations {
   /// The open settings' copied-state timer (`copy_settings_text` keeps it);
   /// null while the settings are closed.
   std::function<std::optional<quirn::Task<void>>*(ChatPreview&)> copy_feedback;
+  /// The window the settings are open in; none while they are closed.
+  std::function<std::optional<quirn::WindowId>(const ChatPreview&)> settings_window;
+  /// Switches the settings open in the window to a page (`select_settings_page`).
+  std::function<void(ChatPreview&, std::uint8_t, quirn::Window&, ViewContext&)> select_settings_page;
+  /// Closes the settings open in the window and gives focus back.
+  std::function<void(ChatPreview&, quirn::Window&, ViewContext&)> close_settings;
 };
 
 /// Fills the settings' entries of `view`'s operation record.

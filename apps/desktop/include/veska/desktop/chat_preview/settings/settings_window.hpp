@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/desktop/chat_preview/records/settings.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/quirn/element.hpp"
@@ -43,20 +44,8 @@ struct DevicesState;
 
 // --- Pages ---
 
-inline constexpr std::uint8_t k_account_menu_page = 0;
-inline constexpr std::uint8_t k_index_page = 1;
-inline constexpr std::uint8_t k_own_profile_page = 2;
-inline constexpr std::uint8_t k_profile_editor_page = 3;
-inline constexpr std::uint8_t k_general_page = 4;
-inline constexpr std::uint8_t k_audio_video_page = 5;
-inline constexpr std::uint8_t k_performance_page = 6;
-inline constexpr std::uint8_t k_notifications_page = 7;
-inline constexpr std::uint8_t k_appearance_page = 8;
-inline constexpr std::uint8_t k_privacy_page = 9;
-inline constexpr std::uint8_t k_devices_page = 10;
-inline constexpr std::uint8_t k_language_page = 11;
-inline constexpr std::uint8_t k_about_page = 12;
-inline constexpr std::size_t k_page_count = 13;
+// The page numbers lie beside the settings' operation record
+// (`records/settings.hpp`), which the profile pages select them through.
 
 /// No legal document open on the about page.
 inline constexpr std::uint8_t k_no_legal_document = 255;
