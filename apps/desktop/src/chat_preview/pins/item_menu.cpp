@@ -16,10 +16,10 @@
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
-#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
+#include "veska/desktop/chat_preview/records/reading.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/window.hpp"
@@ -267,10 +267,11 @@ std::optional<AnyElement> pins::render_item_menu(ChatPreview& root_view, quirn::
                                                                    : view.chats[chat].messages.back().id);
                               const auto position = protocol::Position::create(static_cast<std::int64_t>(at));
                               if (!position) return;
+                              const auto& set_mark = view.reading_operations->set_reading_mark;
                               if (mark) {
-                                reading::set_reading_mark(view, chat, std::nullopt, *position, vcx);
+                                run_operation(set_mark, view, chat, std::optional<protocol::Position>(), *position, vcx);
                               } else {
-                                reading::set_reading_mark(view, chat, *position, std::nullopt, vcx);
+                                run_operation(set_mark, view, chat, *position, std::optional<protocol::Position>(), vcx);
                               }
                             }));
     }

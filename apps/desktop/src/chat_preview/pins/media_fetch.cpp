@@ -8,17 +8,14 @@
 #include <utility>
 
 #include "veska/client_core/message_actions/thumbnails.hpp"
-#include "veska/desktop/chat_preview/media/downloads/clipboard_images.hpp"
-#include "veska/desktop/chat_preview/media/downloads/media_cache.hpp"
-#include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
-#include "veska/desktop/window_state.hpp"
-#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/records/media.hpp"
+#include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
@@ -27,13 +24,6 @@ namespace {
 
 /// The message's rows come after this many leading items of the chat's list.
 constexpr std::size_t k_leading_items = 1;
-
-/// The thumbnail cache of the user's data folder, its quota read afresh at each store.
-std::shared_ptr<client_core::message_actions::MediaCache> thumbnail_cache() {
-  return media::downloads::make_media_cache(local_settings_folder(), [] {
-    return media::downloads::StorageConfig::load().media_cache_quota_bytes;
-  });
-}
 
 }  // namespace
 
@@ -68,8 +58,10 @@ void pins::fetch_media_file(ChatPreview& root_view, std::size_t chat, std::uint6
                            file};
   spawn_background(root_view, cx,
                    client_core::message_actions::fetch_cached_thumbnail(
-                       *root_view.online->runtime, std::move(handles->http), *handles->session, thumbnail_cache(), file,
-                       attachment.sha256, bypass),
+                       *root_view.online->runtime, std::move(handles->http), *handles->session,
+                       ask_operation(root_view.media_operations->thumbnail_cache,
+                                     std::shared_ptr<client_core::message_actions::MediaCache>(), root_view),
+                       file, attachment.sha256, bypass),
                    [request = std::move(request)](
                        ChatPreview& view, std::expected<std::string, client_core::ClientError> answer,
                        ViewContext& context) { apply_media_file_result(view, request, std::move(answer), context); });
@@ -78,7 +70,7 @@ void pins::fetch_media_file(ChatPreview& root_view, std::size_t chat, std::uint6
 void pins::apply_media_file_result(ChatPreview& view, const MediaFileRequest& request,
                                    std::expected<std::string, client_core::ClientError> answer, ViewContext& cx) {
   if (!view.online || !view.online->session || view.online->session_epoch != request.epoch) return;
-  if (!answer && media::viewer::ends_session(answer.error())) {
+  if (!answer && ask_operation(view.media_operations->fetch_ends_session, false, view, answer.error())) {
     online::return_to_sign_in(view, cx, std::string(k_connection_lost_text));
     return;
   }
@@ -103,8 +95,7 @@ void pins::apply_media_file_result(ChatPreview& view, const MediaFileRequest& re
     if (item != nullptr && item->server && item->server->id == request.file) {
       if (answer) {
         std::vector<std::uint8_t> bytes(answer->begin(), answer->end());
-        if (const auto size = media::downloads::image_display_size(bytes)) item->pixel_size = *size;
-        item->picture = media::viewer::image_from_bytes(std::move(bytes));
+        run_operation(view.media_operations->set_fetched_picture, view, *item, std::move(bytes));
         ChatEntry& entry = view.chats[request.chat];
         const auto row = std::ranges::lower_bound(entry.messages, request.position, {}, &ChatMessage::id);
         if (row != entry.messages.end() && row->id == request.position) {

@@ -16,7 +16,7 @@
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
+#include "veska/desktop/chat_preview/records/voice_messages.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -72,7 +72,7 @@ bool reading::chat_selection_refused(const ChatPreview& root_view, std::size_t c
 
 void reading::select_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   if (chat >= view.chats.size() || chat_selection_refused(view, chat)) return;
-  if (view.selected_chat != chat) voice_messages::cancel_voice_recording(view, cx);
+  if (view.selected_chat != chat) run_operation(view.voice_messages_operations->cancel_voice_recording, view, cx);
   if (view.message_tools) {
     view.message_tools->reset_conversation_state();
     message_tools::state::invalidate_message_lookups(view, cx);
@@ -112,7 +112,7 @@ void reading::select_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) 
     run_operation(view.direct_chats_operations->publish_watch_interest, view, cx);
     if (!same) jump_in_history(view, chat, reading::k_jump_open, 0, cx);
     run_operation(view.direct_chats_operations->start_batch_refresh, view, cx);
-    voice_messages::refresh_voice_message_policy(view, cx);
+    run_operation(view.voice_messages_operations->refresh_voice_message_policy, view, cx);
   }
   if (view.chats[chat].may_write) {
     view.pending_focus = message_tools::composer::chat_composer_input(view, chat);

@@ -7,10 +7,10 @@
 
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/records/communities.hpp"
+#include "veska/desktop/chat_preview/records/media.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/quirn/window.hpp"
@@ -49,7 +49,7 @@ void reading::track_window_attention(ChatPreview& root_view, quirn::Window& wind
         update_window_attention(view, changed.is_active(), changed.is_hidden(), vcx);
         if (view.window_attended) {
           read_selected_chat_on_attention(view, vcx);
-          media::downloads::ensure_downloads_task(view, vcx);
+          run_operation(view.media_operations->ensure_downloads_task, view, vcx);
         }
         on_main_window_activated(view, changed, vcx);
         vcx.notify();
@@ -59,7 +59,7 @@ void reading::track_window_attention(ChatPreview& root_view, quirn::Window& wind
         update_window_attention(view, changed.is_active(), changed.is_hidden(), vcx);
         if (view.window_attended) {
           read_selected_chat_on_attention(view, vcx);
-          media::downloads::ensure_downloads_task(view, vcx);
+          run_operation(view.media_operations->ensure_downloads_task, view, vcx);
         }
         sync_voice_overlay(view, vcx);
       }));

@@ -360,6 +360,7 @@ void voice_messages::install_voice_messages_operations(ChatPreview& view) {
   view.voice_messages_operations->cancel_voice_recording = &cancel_voice_recording;
   view.voice_messages_operations->finish_voice_recording = &finish_voice_recording;
   view.voice_messages_operations->render_voice_waveform = &render_voice_waveform;
+  view.voice_messages_operations->refresh_voice_message_policy = &refresh_voice_message_policy;
 }
 
 }  // namespace veska::desktop::chat_preview

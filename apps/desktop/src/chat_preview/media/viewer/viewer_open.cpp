@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/media/downloads/cache_download.hpp"
+#include "veska/desktop/chat_preview/media/downloads/clipboard_images.hpp"
+#include "veska/desktop/chat_preview/media/downloads/media_cache.hpp"
+#include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
 #include "veska/desktop/chat_preview/media/viewer/library_entry.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -246,6 +249,19 @@ void media::install_media_operations(ChatPreview& view) {
   view.media_operations->open_download_folder = &downloads::open_download_folder;
   view.media_operations->attachment_download_state = &downloads::attachment_download_state;
   view.media_operations->collect_download_items = &downloads::collect_download_items;
+  view.media_operations->ensure_downloads_task = &downloads::ensure_downloads_task;
+  view.media_operations->thumbnail_cache = [](const ChatPreview&) {
+    return downloads::make_media_cache(local_settings_folder(),
+                                       [] { return downloads::StorageConfig::load().media_cache_quota_bytes; });
+  };
+  view.media_operations->fetch_ends_session = [](const ChatPreview&, const client_core::ClientError& error) {
+    return viewer::ends_session(error);
+  };
+  view.media_operations->set_fetched_picture = [](const ChatPreview&, AttachmentItem& item,
+                                                  std::vector<std::uint8_t> bytes) {
+    if (const auto size = downloads::image_display_size(bytes)) item.pixel_size = *size;
+    item.picture = viewer::image_from_bytes(std::move(bytes));
+  };
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -1,11 +1,11 @@
 #pragma once
 
-/// What the conversation's tools and the message list share with the media
-/// surfaces, which sit above them: an attachment as the downloads handling
-/// knows it and the file hashes both sides take, the labels of a link's open
-/// control, and the media operations,
-/// set by the media surfaces when the view is composed. An operation left
-/// empty does nothing (a query answers its fallback).
+/// What the conversation's tools, the message list, the pins and the reading
+/// share with the media surfaces, which sit above them: an attachment as the
+/// downloads handling knows it and the file hashes both sides take, the
+/// labels of a link's open control, and the media operations, set by the
+/// media surfaces when the view is composed. An operation left empty does
+/// nothing (a query answers its fallback).
 
 #include <array>
 #include <compare>
@@ -13,12 +13,22 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
+
+namespace veska::client_core {
+class ClientError;
+}  // namespace veska::client_core
+
+namespace veska::client_core::message_actions {
+class MediaCache;
+}  // namespace veska::client_core::message_actions
 
 namespace veska::desktop::chat_preview {
 struct AttachmentItem;
@@ -109,6 +119,17 @@ struct MediaOperations {
   /// Registers the attachments of the loaded message at the position of the
   /// chat with the downloads check.
   std::function<void(ChatPreview&, std::size_t, std::uint64_t, ViewContext&)> collect_download_items;
+  /// Asks for a check of every known attachment against the downloads folder
+  /// (starts the one downloads task, or makes the running one repeat).
+  std::function<void(ChatPreview&, ViewContext&)> ensure_downloads_task;
+  /// The thumbnail cache of the user's data folder, its quota read afresh at
+  /// each store, behind the fetch of an attachment's missing picture.
+  std::function<std::shared_ptr<client_core::message_actions::MediaCache>(const ChatPreview&)> thumbnail_cache;
+  /// Whether a fetch's error ends the session (the sign-in screen follows).
+  std::function<bool(const ChatPreview&, const client_core::ClientError&)> fetch_ends_session;
+  /// Gives an attachment its fetched picture's bytes as its picture, with
+  /// the display size its header tells.
+  std::function<void(const ChatPreview&, AttachmentItem&, std::vector<std::uint8_t>)> set_fetched_picture;
 };
 
 /// Fills the media surfaces' entries of `view`'s operation record.

@@ -51,6 +51,9 @@ struct VoiceMessagesOperations {
                                   const std::optional<VoiceMessageContext>&, std::optional<quirn::AnyElement>,
                                   ViewContext&)>
       render_voice_waveform;
+  /// Makes sure the selected direct conversation's voice-message policy is
+  /// known or on its way.
+  std::function<void(ChatPreview&, ViewContext&)> refresh_voice_message_policy;
 };
 
 /// Fills the voice messages' entries of `view`'s operation record.
