@@ -129,6 +129,7 @@ std::optional<quirn::AnyElement> docked_emoji_pane(ChatPreview& view, std::size_
 void install_emoji_operations(ChatPreview& view) {
   view.emoji_operations->add_composer_emoji_panel = &add_composer_emoji_panel;
   view.emoji_operations->render_emoji_picker = &render_emoji_picker;
+  view.emoji_operations->render_picker_search_field = &render_picker_search_field;
 }
 
 }  // namespace veska::desktop::chat_preview::emoji

@@ -12,12 +12,10 @@
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/animation_frames.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
-#include "veska/desktop/chat_preview/emoji/picker.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_rows.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
-#include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/side_content.hpp"
@@ -368,7 +366,8 @@ quirn::AnyElement gifs::render_gif_tab_body(ChatPreview& view, std::size_t chat,
   if (popover.actions) popover.media.stop_loads();
   const RootViewHandle handle = cx.weak_entity();
   auto body = quirn::div().flex().flex_col().gap(docked ? 8 : 6).flex_1().min_h(0).min_w(0);
-  if (popover.search) body.child(emoji::render_picker_search_field(view, *popover.search, cx));
+  const auto& render_search_field = view.emoji_operations->render_picker_search_field;
+  if (popover.search && render_search_field) body.child(render_search_field(view, *popover.search, cx));
   auto results = quirn::div()
                      .id(quirn::ElementId(docked ? "docked-gif-results" : "gif-results"))
                      .flex()

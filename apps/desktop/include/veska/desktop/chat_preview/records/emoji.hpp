@@ -5,8 +5,8 @@
 /// (popup and docked) with the lines it shows, the skin-tone choice, the
 /// pending long press, the user's tones, the hover slots of the composer's
 /// emoji and GIF popovers, and the notice of a copied selection; and what the
-/// message tools ask of the emoji: their operations, set by the emoji when
-/// the view is composed (an operation left empty does nothing).
+/// message tools and the GIF tab ask of the emoji: their operations, set by
+/// the emoji when the view is composed (an operation left empty does nothing).
 
 #include <cstddef>
 #include <cstdint>
@@ -21,12 +21,15 @@
 #include "veska/desktop/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
+#include "veska/quirn/element.hpp"
+#include "veska/quirn/entity.hpp"
 #include "veska/quirn/list.hpp"
 #include "veska/quirn/platform_window.hpp"
 #include "veska/quirn/task.hpp"
 
 namespace veska::ui {
 struct Composer;
+class TextInput;
 }  // namespace veska::ui
 
 namespace veska::desktop::chat_preview::emoji {
@@ -155,6 +158,9 @@ struct EmojiOperations {
   std::function<quirn::AnyElement(ChatPreview&, std::size_t, std::optional<std::uint64_t>, std::optional<float>,
                                   std::size_t, bool, quirn::ElementContext&, ViewContext&)>
       render_emoji_picker;
+  /// The search row of a picker: the input with its magnifier.
+  std::function<quirn::AnyElement(ChatPreview&, const quirn::Entity<ui::TextInput>&, ViewContext&)>
+      render_picker_search_field;
 };
 
 /// Fills the emoji's entries of `view`'s operation record.
