@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "desktop_bench_session.hpp"
-#include "veska/desktop/chat_preview/community_management/header_style.hpp"
+#include "veska/desktop/chat_preview/communities/header_style.hpp"
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
