@@ -1,5 +1,11 @@
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 
+#include <utility>
+#include <vector>
+
+#include "veska/desktop/chat_preview/calls/call_screen.hpp"
+#include "veska/desktop/chat_preview/calls/room_call.hpp"
+#include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
@@ -128,6 +134,36 @@ void install_calls_operations(ChatPreview& view) {
   view.calls_operations->start_direct_call = [](ChatPreview& self, std::size_t chat, ViewContext& cx) {
     start_voice_for_chat(self, chat, k_call_kind_direct, cx);
   };
+  view.calls_operations->join_room_call = [](ChatPreview& self, std::size_t chat, ViewContext& cx) {
+    start_voice_for_chat(self, chat, k_call_kind_room, cx);
+  };
+  view.calls_operations->open_chat_row = &open_chat_row;
+  view.calls_operations->call_fills_window = [](const ChatPreview& self) {
+    // Call full-screen mode draws the surface over the whole main window,
+    // unless the call is hidden or popped out.
+    const auto& state = self.call_surface_state;
+    return state && state->call_view && state->call_fullscreen && !state->call_hidden && !state->popout_window;
+  };
+  view.calls_operations->room_end_text = [](const ChatPreview& self, std::size_t chat) -> std::optional<std::string> {
+    const auto& state = self.call_surface_state;
+    if (state && state->room_end && state->room_end->chat == chat) return state->room_end->text;
+    return std::nullopt;
+  };
+  view.calls_operations->recently_left_call = &recently_left_call;
+  view.calls_operations->voice_participant_name = &voice_participant_name;
+  view.calls_operations->render_popped_out_call = [](ChatPreview& self, std::size_t chat, quirn::ElementContext& ecx,
+                                                     ViewContext& cx) -> std::optional<quirn::AnyElement> {
+    if (!self.call_surface_state || !self.call_surface_state->popout_window) return std::nullopt;
+    return render_call_surface(self, chat, 0, false, false, ecx, cx);
+  };
+  view.calls_operations->render_voice_rows =
+      [](const ChatPreview& self, const std::vector<communities::VoiceParticipantRecord>& participants,
+         std::size_t community, std::size_t chat, float width, ViewContext& cx) {
+        std::vector<quirn::AnyElement> rows;
+        VoiceRowIterator walk{participants, 0, community, chat, width};
+        while (auto row = next_voice_participant_row(self, walk, cx)) rows.push_back(std::move(*row));
+        return rows;
+      };
 }
 
 }  // namespace veska::desktop::chat_preview::calls

@@ -6,8 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "veska/desktop/chat_preview/calls/room_call.hpp"
-#include "veska/desktop/chat_preview/calls/voice_people.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
@@ -74,7 +73,9 @@ std::optional<RoomVoiceState> communities::room_voice_state(const ChatPreview& v
         placed = true;
       }
       records[n].name =
-          calls::voice_participant_name(view, session.chat, peers[n].account_id).value_or(std::string(k_participant));
+          ask_operation(view.calls_operations->voice_participant_name, std::optional<std::string>{}, view, session.chat,
+                        peers[n].account_id)
+              .value_or(std::string(k_participant));
       records[n].speaking = peers[n].speaking;
       records[n].live = peers[n].sharing || session.screen_sharer_slot == peers[n].slot;
       state.participants.push_back(std::move(records[n]));
@@ -100,7 +101,10 @@ std::optional<RoomVoiceState> communities::room_voice_state(const ChatPreview& v
   const auto found = snapshot->rooms.find(room_entry.room_id);
   if (found == snapshot->rooms.end()) return std::nullopt;
   // A call the user just left still shows in a listing made before the leave.
-  if (calls::recently_left_call(view, room_entry.room_id, found->second.call_id, now)) return std::nullopt;
+  if (ask_operation(view.calls_operations->recently_left_call, false, view, room_entry.room_id, found->second.call_id,
+                    now)) {
+    return std::nullopt;
+  }
   RoomVoiceState state;
   for (const auto& person : found->second.participants) {
     const bool viewer = !own.is_nil() && person.account_id == own;

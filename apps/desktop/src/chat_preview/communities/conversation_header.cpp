@@ -1,8 +1,7 @@
 // The conversation header of every chat kind and a voice room's idle view.
 
 #include "veska/desktop/chat_preview/settings/performance_settings.hpp"
-#include "veska/desktop/chat_preview/calls/call_screen.hpp"
-#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
 #include "veska/desktop/chat_preview/communities/conversation_header.hpp"
 
 #include <string>
@@ -105,7 +104,7 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
   const bool blocked = entry.direct && (entry.direct->status == ConversationStatus::BlockedByYou ||
                                         entry.direct->status == ConversationStatus::BlockedByPeer ||
                                         (!favourites && peer && direct_chats::is_peer_blocked(view, *peer)));
-  const bool call_here = calls::CallSurfaceState::shown_chat_of(view.call_surface_state) == chat;
+  const bool call_here = ask_operation(view.calls_operations->shown_call_chat, std::optional<std::size_t>{}, view) == chat;
   const bool signed_in = view.online && view.online->session;
   const quirn::Hsla secondary = settings::interface_high_contrast(view) ? quirn::white() : rgb(theme::k_secondary_text);
   const quirn::Instant now = cx.app().foreground_executor().now();
@@ -213,7 +212,7 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
     voice.unavailable_text = k_no_direct_calls;
     voice.on_click = [handle, chat](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
       forward_to_view(handle, hcx.app(), [chat](ChatPreview& target, ViewContext& vcx) {
-        calls::start_voice_for_chat(target, chat, calls::k_call_kind_direct, vcx);
+        run_operation(target.calls_operations->start_direct_call, target, chat, vcx);
       });
     };
     row.child(std::move(voice).render(ecx));
@@ -254,8 +253,9 @@ AnyElement voice_room_idle_view(ChatPreview& view, std::size_t chat, quirn::Elem
   VESKA_VERIFY(chat < view.chats.size() && view.chats[chat].room);
   // The room's call popped out into its own window: the room says so, with
   // the button that brings the call back, instead of offering to connect.
-  if (view.call_surface_state && view.call_surface_state->popout_window) {
-    if (auto placeholder = calls::render_call_surface(view, chat, 0, false, false, ecx, cx)) return std::move(*placeholder);
+  if (auto placeholder =
+          ask_operation(view.calls_operations->render_popped_out_call, std::optional<AnyElement>{}, view, chat, ecx, cx)) {
+    return std::move(*placeholder);
   }
   const ChatEntry& entry = view.chats[chat];
   const RoomLink link = *entry.room;
@@ -306,8 +306,9 @@ AnyElement voice_room_idle_view(ChatPreview& view, std::size_t chat, quirn::Elem
                      .child(text(topic)));
   }
   // A room that ended without the user leaving it says why, until the next join.
-  if (view.call_surface_state && view.call_surface_state->room_end && view.call_surface_state->room_end->chat == chat) {
-    const std::string& why = view.call_surface_state->room_end->text;
+  if (const std::optional<std::string> ended =
+          ask_operation(view.calls_operations->room_end_text, std::optional<std::string>{}, view, chat)) {
+    const std::string& why = *ended;
     column.child(div()
                      .id("voice-room-end")
                      .accessibility(quirn::AccessibilityRole::Alert, why)
@@ -342,7 +343,7 @@ AnyElement voice_room_idle_view(ChatPreview& view, std::size_t chat, quirn::Elem
         .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0.621F, 0.151F, 0.857F, 1.0F)); })
         .on_click([handle, chat](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
           forward_to_view(handle, hcx.app(), [chat](ChatPreview& target, ViewContext& vcx) {
-            calls::start_voice_for_chat(target, chat, calls::k_call_kind_room, vcx);
+            run_operation(target.calls_operations->join_room_call, target, chat, vcx);
           });
         });
   } else {

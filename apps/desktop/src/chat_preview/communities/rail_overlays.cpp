@@ -19,7 +19,7 @@
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/chat_preview/records/community_form.hpp"
-#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
 #include "veska/desktop/chat_preview/records/community_management.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -173,12 +173,9 @@ void install_community_overlays(ChatPreview& view) {
       };
 }
 
-// The call surface comes with the calls; until then it never fills the window.
+// Whether the call surface covers the main window is the calls' to say; without them it never does.
 bool communities::call_surface_fills_window(const ChatPreview& view) {
-  // Call full-screen mode draws the surface over the whole main window,
-  // unless the call is hidden or popped out.
-  const auto& state = view.call_surface_state;
-  return state && state->call_view && state->call_fullscreen && !state->call_hidden && !state->popout_window;
+  return ask_operation(view.calls_operations->call_fills_window, false, view);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/animation_frames.hpp"
-#include "veska/desktop/chat_preview/calls/voice_people.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
 #include "veska/desktop/chat_preview/communities/room_texts.hpp"
@@ -798,8 +798,10 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
   if (live) {
     auto people = div().pt(2).pb(2).pr(8).pl(32).flex().flex_col();
     // A row is as wide as the list less its 8 px padding each side and the people's 32 + 8 px indent.
-    calls::VoiceRowIterator rows{voice->participants, 0, community, chat, width - 56.0F};
-    while (auto row = calls::next_voice_participant_row(view, rows, cx)) people.child(std::move(*row));
+    for (quirn::AnyElement& row : ask_operation(view.calls_operations->render_voice_rows, std::vector<quirn::AnyElement>{},
+                                                view, voice->participants, community, chat, width - 56.0F, cx)) {
+      people.child(std::move(row));
+    }
     container.child(std::move(people));
   }
   return AnyElement(std::move(container));

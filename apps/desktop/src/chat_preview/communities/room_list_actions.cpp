@@ -6,7 +6,7 @@
 
 #include "veska/client_core/communities/admin_change.hpp"
 #include "chat_preview/communities/community_listing.hpp"
-#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/records/calls.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
@@ -124,7 +124,7 @@ void communities::select_community(ChatPreview& view, std::size_t community, Vie
 
 void communities::open_chat_or_join_voice(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   if (chat >= view.chats.size()) return;
-  calls::open_chat_row(view, chat, cx);
+  run_operation(view.calls_operations->open_chat_row, view, chat, cx);
 }
 
 void communities::begin_category_drag(ChatPreview& view, std::size_t community, std::size_t category, quirn::Point at,
