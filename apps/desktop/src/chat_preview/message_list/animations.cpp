@@ -141,7 +141,17 @@ void message_list::play_reaction_animation(ChatPreview& view, std::size_t chat, 
 }
 
 void message_list::install_message_list_operations(ChatPreview& view) {
-  view.message_list_operations->play_reaction_animation = &play_reaction_animation;
+  MessageListOperations& operations = *view.message_list_operations;
+  operations.play_reaction_animation = &play_reaction_animation;
+  operations.jump_to_message = &jump_to_message;
+  operations.highlight_search_jump = &highlight_search_jump;
+  operations.remove_message_animated = &remove_message_animated;
+  operations.toggle_history_filter_chip = &toggle_history_filter_chip;
+  operations.toggle_history_filters = &toggle_history_filters;
+  operations.request_link_preview = &request_link_preview;
+  operations.preview_url_in_text = &preview_url_in_text;
+  operations.selected_quote_fragment = &selected_quote_fragment;
+  operations.resolve_saved_message_source = &resolve_saved_message_source;
 }
 
 }  // namespace veska::desktop::chat_preview

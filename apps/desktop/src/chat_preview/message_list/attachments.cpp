@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -36,11 +35,6 @@ std::vector<PositionedAttachment> attachment_positions(const std::optional<Attac
   if (inline_one) positioned.push_back({0, &*inline_one});
   for (const AttachmentItem& item : listed) positioned.push_back({positioned.size(), &item});
   return positioned;
-}
-
-bool is_voice_attachment(const AttachmentItem& item) {
-  return item.role == AttachmentRole::VoiceMessage ||
-         (item.server != nullptr && item.server->media_type == k_voice_media_type);
 }
 
 bool has_fetchable_picture(const AttachmentItem& item) {
@@ -86,18 +80,6 @@ PreviewBox media_preview_box(std::optional<PixelSize> pixels, bool compact, bool
   }
   box.frame_width = captioned ? std::max(box.width, 200.0F) : box.width;
   return box;
-}
-
-std::string file_size_text(std::uint64_t size) {
-  char text[48];
-  if (size < 1024) {
-    std::snprintf(text, sizeof text, "%llu Б", static_cast<unsigned long long>(size));
-  } else if (size < 1048576) {
-    std::snprintf(text, sizeof text, "%.1f КБ", static_cast<double>(size) / 1024.0);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f МБ", static_cast<double>(size) / 1048576.0);
-  }
-  return text;
 }
 
 bool file_row_is_audio(const AttachmentItem& item) {

@@ -1,6 +1,7 @@
 // The pure rules of the link cards: the link a message's card is for, the
-// short forms a link is shown by, the picture height, the invitation card's
-// texts and the public-host check of preview requests.
+// picture height, the invitation card's texts and the public-host check of
+// preview requests. The short forms a link is shown by, which the composer's
+// card shows too, are in records/message_list.cpp.
 
 #include <algorithm>
 #include <string>
@@ -9,49 +10,8 @@
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/protocol/materials.hpp"
-#include "veska/protocol/url.hpp"
 
 namespace veska::desktop::chat_preview::message_list {
-namespace {
-
-/// The byte offset where the UTF-8 character number `count` starts, or the
-/// size when the text has no more characters.
-std::size_t offset_of_char(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0U) == 0x80U) continue;
-    if (seen == count) return i;
-    ++seen;
-  }
-  return text.size();
-}
-
-}  // namespace
-
-std::string shorten_link_text(std::string_view text) {
-  const std::size_t cut = offset_of_char(text, k_link_display_chars);
-  if (cut == text.size()) return std::string(text);
-  // 48 characters or more: the first 47 and the ellipsis.
-  std::string shortened(text.substr(0, offset_of_char(text, k_link_display_chars - 1)));
-  shortened += "…";
-  return shortened;
-}
-
-LinkDisplayParts link_display_parts(std::string_view text) {
-  const auto url = protocol::Url::parse(text);
-  if (!url) {
-    std::string shortened = shorten_link_text(text);
-    return LinkDisplayParts{shortened, shortened};
-  }
-  std::string host = url->host().serialized();
-  if (host.size() >= 4 && host.starts_with("www.")) host.erase(0, 4);
-  std::string path_and_query = url->path();
-  if (url->query()) path_and_query += "?" + *url->query();
-  std::string base = host;
-  if (!path_and_query.empty() && path_and_query != "/") base += path_and_query;
-  return LinkDisplayParts{std::move(host), shorten_link_text(base)};
-}
 
 std::optional<std::string_view> card_link_in_text(std::string_view text, const std::optional<std::string>& stored_link,
                                                   std::span<const protocol::TextFormat> spans) {

@@ -8,12 +8,9 @@
 namespace veska::desktop::chat_preview {
 namespace {
 
-/// A jump counts as settled this long after it.
-constexpr quirn::Duration k_jump_settle_time = std::chrono::milliseconds(150);
-
 quirn::Task<void> settle_after_jump(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, std::size_t chat) {
   // g++12: the timer is a named local, not a temporary inside co_await.
-  auto pause = app.foreground().timer(k_jump_settle_time);
+  auto pause = app.foreground().timer(quirn::Duration{message_list::k_jump_settle_time});
   co_await pause;
   if (!app.is_app_alive()) co_return;
   (void)app.update_entity(view, [chat](ChatPreview& preview, ViewContext& cx) {
@@ -22,15 +19,6 @@ quirn::Task<void> settle_after_jump(quirn::WeakEntity<ChatPreview> view, quirn::
 }
 
 }  // namespace
-
-bool message_list::reading_jump_settled(const ChatPreview& view, std::size_t chat, quirn::Instant now) {
-  const auto found = view.reading.find(chat);
-  if (found == view.reading.end() || !found->second.opened_at) return false;
-  const quirn::Instant jump = *found->second.opened_at;
-  // A jump instant in the future (the never-settling mark) has no elapsed time.
-  if (jump > now) return false;
-  return now - jump >= k_jump_settle_time;
-}
 
 void message_list::start_reading_settle_timer(ChatPreview& /*view*/, std::size_t chat, ViewContext& cx) {
   cx.spawn([chat](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {

@@ -3,22 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "veska/base/text.hpp"
 #include "veska/desktop/theme_colours.hpp"
-#include "veska/protocol/unicode.hpp"
 
 namespace veska::desktop::chat_preview::message_list {
 
 namespace {
-
-// The first `limit` characters (Unicode scalar values) of `text`.
-std::string first_chars(std::string_view text, std::size_t limit) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; count < limit && at < text.size(); ++count) {
-    at += protocol::decode_char_at(text, at).length;
-  }
-  return std::string(text.substr(0, at));
-}
 
 // One or two ASCII digits at `at`, advancing it; none without a digit.
 std::optional<unsigned> read_number(std::string_view text, std::size_t& at) {
@@ -101,15 +90,6 @@ DeliveryMark delivery_mark(std::span<const ChatMessage> messages, const ChatMess
   const bool read =
       facts.loaded_read || (facts.peer_read_through && *facts.peer_read_through >= message.id);
   return read ? DeliveryMark::Read : DeliveryMark::Unread;
-}
-
-std::string message_summary(std::string_view text, const SummaryFacts& facts) {
-  const bool placeholder = text == k_attachment_placeholder;
-  if (!placeholder && !base::trim_white_space(text).empty()) return std::string(text);
-  if (facts.voice) return std::string(k_voice_message_summary);
-  if (!text.empty() && !placeholder) return std::string(text);
-  if (facts.single_attachment_name) return first_chars(*facts.single_attachment_name, k_summary_name_chars);
-  return std::string(text);
 }
 
 bool selected_chat_supports_batch_details(bool modal_pending, bool offline,

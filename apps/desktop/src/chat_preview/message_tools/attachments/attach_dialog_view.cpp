@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/element_listeners.hpp"
-#include "veska/desktop/chat_preview/message_list/attachments.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_queries.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"

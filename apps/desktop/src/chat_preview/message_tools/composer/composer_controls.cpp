@@ -9,7 +9,7 @@
 
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/message_list/attachments.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"

@@ -23,9 +23,7 @@
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/records/profiles.hpp"
-#include "veska/desktop/chat_preview/message_list/attachments.hpp"
-#include "veska/desktop/chat_preview/message_list/link_cards.hpp"
-#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
@@ -263,7 +261,7 @@ std::optional<AnyElement> link_card(ChatPreview& view, std::size_t chat, const C
     cx.on_next_frame([weak = cx.weak_entity(), url = *link](quirn::App& app) mutable {
       if (auto entity = weak.upgrade()) {
         app.update_entity(*entity, [&](ChatPreview& self, ViewContext& vcx) {
-          message_list::request_link_preview(self, std::move(url), vcx);
+          run_operation(self.message_list_operations->request_link_preview, self, std::move(url), vcx);
         });
       }
     });

@@ -10,7 +10,7 @@
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/records/direct_chats.hpp"
-#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/records/reading.hpp"
 #include "veska/quirn/elements.hpp"

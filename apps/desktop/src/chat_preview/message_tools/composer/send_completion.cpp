@@ -5,7 +5,7 @@
 
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
-#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/base/verify.hpp"
@@ -25,7 +25,8 @@ client_core::dm::MessageExtras message_tools::composer::composer_message_extras(
     return extras;
   const auto& draft = input.draft();
   extras.formats = draft.spans();
-  extras.preview_url = message_list::preview_url_in_text(view, chat, draft.text());
+  extras.preview_url = ask_operation(view.message_list_operations->preview_url_in_text, std::optional<std::string>{},
+                                     view, chat, draft.text());
   if (!view.message_tools) return extras;
   const auto found = view.message_tools->composer_states.find(chat);
   if (found == view.message_tools->composer_states.end() || !found->second.reply_target) return extras;
@@ -42,7 +43,8 @@ client_core::dm::MessageExtras message_tools::composer::composer_message_extras(
 }
 
 bool message_tools::composer::link_preview_stale(const ChatPreview& view, std::size_t chat, std::string_view text) {
-  std::optional<std::string> link = message_list::preview_url_in_text(view, chat, text);
+  std::optional<std::string> link =
+      ask_operation(view.message_list_operations->preview_url_in_text, std::optional<std::string>{}, view, chat, text);
   if (!link) {
     if (const auto first = protocol::first_link(text)) link = std::string(first->text);
   }

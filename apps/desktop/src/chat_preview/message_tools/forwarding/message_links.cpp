@@ -18,7 +18,7 @@
 #include "veska/desktop/chat_preview/records/reading.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/desktop/chat_preview/records/direct_chats.hpp"
-#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
@@ -181,11 +181,13 @@ void message_tools::forwarding::apply_saved_to_favourites(ChatPreview& view, std
 void message_tools::forwarding::copy_message_text(ChatPreview& view, std::size_t chat, std::uint64_t position,
                                                   ViewContext& cx) {
   std::optional<std::string> text;
-  if (auto fragment = message_list::selected_quote_fragment(view, chat, position)) {
+  if (auto fragment = ask_operation(view.message_list_operations->selected_quote_fragment,
+                                    std::optional<QuoteFragment>{}, view, chat, position)) {
     text = std::move(fragment->text);
   } else if (chat < view.chats.size()) {
     if (const ChatMessage* row = loaded_row(view.chats[chat], position)) {
-      auto saved = message_list::resolve_saved_message_source(view, chat, *row);
+      auto saved = ask_operation(view.message_list_operations->resolve_saved_message_source,
+                                 std::optional<message_list::SavedSource>{}, view, chat, *row);
       text = saved ? std::move(saved->display_text) : row->text;
     }
   }
@@ -251,7 +253,7 @@ void message_tools::forwarding::apply_opened_message_link(ChatPreview& view, Lin
   } else if (request.through_reading_state) {
     jump_to_linked_message(view, *chat, result->position, result->read_to, cx);
   } else {
-    message_list::jump_to_message(view, *chat, result->position, cx);
+    run_operation(view.message_list_operations->jump_to_message, view, *chat, result->position, cx);
   }
 }
 

@@ -15,7 +15,7 @@
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/theme_colours.hpp"
-#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
@@ -222,7 +222,7 @@ void message_tools::menus::confirm_delete_message(ChatPreview& view, ViewContext
     message_tools::server::send_message_action(view, card.chat, card.position,
                                                MessageAction{MessageAction::Delete{!for_everyone}}, cx);
   }
-  message_list::remove_message_animated(view, card.chat, card.position, cx);
+  run_operation(view.message_list_operations->remove_message_animated, view, card.chat, card.position, cx);
   cx.notify();
 }
 

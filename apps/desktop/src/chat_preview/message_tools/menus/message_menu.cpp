@@ -12,7 +12,7 @@
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
-#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
@@ -148,7 +148,9 @@ std::optional<std::vector<MessageMenuRow>> message_tools::menus::message_menu_ro
 
   std::vector<MessageMenuRow> rows;
   if (may_write) rows.push_back(menu_row(MessageMenuAction::Reply, "Ответить", "icons/message-circle.svg"));
-  if (may_write && reading_state && message_list::selected_quote_fragment(view, chat, position)) {
+  if (may_write && reading_state &&
+      ask_operation(view.message_list_operations->selected_quote_fragment, std::optional<QuoteFragment>{}, view, chat,
+                    position)) {
     rows.push_back(menu_row(MessageMenuAction::ReplyWithQuote, "Ответить фрагментом", "icons/quote.svg"));
   }
   if (may_write && row->outgoing && !gif_like && (loaded == nullptr || !loaded->legacy_saved_media)) {
@@ -214,7 +216,8 @@ std::optional<std::vector<MessageMenuRow>> message_tools::menus::message_menu_ro
 
 void message_tools::menus::reply_with_quote(ChatPreview& view, std::size_t chat, std::uint64_t position,
                                             ViewContext& cx) {
-  std::optional<QuoteFragment> fragment = message_list::selected_quote_fragment(view, chat, position);
+  std::optional<QuoteFragment> fragment = ask_operation(view.message_list_operations->selected_quote_fragment,
+                                                        std::optional<QuoteFragment>{}, view, chat, position);
   if (!fragment) return;
   message_tools::composer::start_reply(view, chat, position, cx);
   if (!view.message_tools) return;

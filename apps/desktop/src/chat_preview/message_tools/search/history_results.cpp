@@ -7,10 +7,9 @@
 
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
-#include "veska/desktop/chat_preview/message_list/row_rules.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
-#include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
@@ -95,7 +94,7 @@ std::optional<quirn::Div> next_history_filter_chip(HistoryChipIterator& chips) {
     const std::uint8_t tag = slot.tag;
     quirn::Div chip = result_button(std::string(slot.label), std::string(slot.label),
                                     click_view(chips.view, [tag](ChatPreview& view, ViewContext& cx) {
-                                      message_list::toggle_history_filter_chip(view, tag, cx);
+                                      run_operation(view.message_list_operations->toggle_history_filter_chip, view, tag, cx);
                                     }));
     if (tag == chips.current) chip.bg(results_white(0.10F));
     return chip;
@@ -126,7 +125,7 @@ std::optional<quirn::AnyElement> message_tools::search::render_history_search_re
     header.child(result_button(tools.history_filters_expanded ? "Свернуть фильтры" : "Фильтры",
                                tools.history_filters_expanded ? "Свернуть фильтры" : "Фильтры",
                                click_view(handle, [](ChatPreview& view, ViewContext& vcx) {
-                                 message_list::toggle_history_filters(view, vcx);
+                                 run_operation(view.message_list_operations->toggle_history_filters, view, vcx);
                                })));
   }
   area.child(std::move(header));

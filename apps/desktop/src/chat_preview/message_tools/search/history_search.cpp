@@ -26,7 +26,7 @@
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
-#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
@@ -472,8 +472,8 @@ void message_tools::search::open_search_result(ChatPreview& view, std::size_t ch
   tools.history_period_error.reset();
   message_tools::state::invalidate_message_lookups(view, cx);
   tools.current_match = MessageRef{chat, message_id};
-  message_list::jump_to_message(view, chat, message_id, cx);
-  message_list::highlight_search_jump(view, chat, message_id, query, cx);
+  run_operation(view.message_list_operations->jump_to_message, view, chat, message_id, cx);
+  run_operation(view.message_list_operations->highlight_search_jump, view, chat, message_id, query, cx);
   if (view.chats[chat].may_write) view.request_focus(message_tools::composer::chat_composer_input(view, chat));
   cx.notify();
 }
@@ -490,8 +490,9 @@ void message_tools::search::step_history_match(ChatPreview& view, std::size_t ch
                                                ViewContext& cx) {
   if (!view.message_tools) return;
   view.message_tools->current_match = MessageRef{chat, position};
-  message_list::jump_to_message(view, chat, position, cx);
-  message_list::highlight_search_jump(view, chat, position, history_search_query(view, cx.app()), cx);
+  run_operation(view.message_list_operations->jump_to_message, view, chat, position, cx);
+  run_operation(view.message_list_operations->highlight_search_jump, view, chat, position,
+                history_search_query(view, cx.app()), cx);
   cx.notify();
 }
 

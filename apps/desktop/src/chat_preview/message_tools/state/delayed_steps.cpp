@@ -8,7 +8,7 @@
 
 #include "veska/client_core/communities/community_operations.hpp"
 #include "veska/client_core/dm/people.hpp"
-#include "veska/desktop/chat_preview/message_list/animations.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/delayed_step.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"

@@ -14,16 +14,15 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/records.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/quirn/element.hpp"
 
 namespace veska::desktop::chat_preview::message_list {
 
 // --- A message leaving the list ---
 
-/// How long a removed message slides out before it goes.
-inline constexpr std::chrono::milliseconds k_erase_time{230};
-/// How long a reaction's burst record lives.
-inline constexpr std::chrono::milliseconds k_reaction_burst_time{550};
+// How long a removed message slides out (`k_erase_time`) and a reaction's
+// burst record lives (`k_reaction_burst_time`): records/message_list.hpp.
 
 /// Where a leaving row is drawn at eased progress `d` (0..1), from its place.
 struct EraseFrame {

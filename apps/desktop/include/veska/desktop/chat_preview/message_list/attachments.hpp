@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/attachment_item.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 
 namespace veska::desktop::chat_preview::message_list {
 
@@ -31,11 +32,10 @@ struct PositionedAttachment {
 [[nodiscard]] std::vector<PositionedAttachment> attachment_positions(const std::optional<AttachmentItem>& inline_one,
                                                                      const std::vector<AttachmentItem>& listed);
 
-/// The media type of a voice recording.
-inline constexpr std::string_view k_voice_media_type = "audio/vnd.veska.voice";
+// Whether an attachment is a voice message (`is_voice_attachment`) and a
+// file's size text (`file_size_text`) are shared with the message tools:
+// records/message_list.hpp.
 
-/// A voice message: presented as one, or a record of the voice media type.
-[[nodiscard]] bool is_voice_attachment(const AttachmentItem& item);
 /// Whether `item` is a readable service file that has a picture to fetch
 /// and holds none yet: a record of kind image, or, without a kind, one the
 /// service keeps a thumbnail of that is neither a video nor a voice.
@@ -72,8 +72,6 @@ using PixelSize = std::pair<std::uint32_t, std::uint32_t>;
 /// up, never below 120 × 90; 280 × 210 (clamped) when the size is unknown.
 [[nodiscard]] PreviewBox media_preview_box(std::optional<PixelSize> pixels, bool compact, bool captioned);
 
-/// "1023 Б", "1.5 КБ", "5.5 МБ": bytes below 1024, then KiB and MiB with one decimal.
-[[nodiscard]] std::string file_size_text(std::uint64_t size);
 /// The file card shows the audio icon instead of the badge: the kind of
 /// the name is audio (and the attachment is no video).
 [[nodiscard]] bool file_row_is_audio(const AttachmentItem& item);

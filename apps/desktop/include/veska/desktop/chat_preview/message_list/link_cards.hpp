@@ -15,30 +15,15 @@
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/link_preview/fetch.hpp"
 #include "veska/desktop/chat_preview/message_tools_state.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/protocol/permalink.hpp"
 #include "veska/protocol/text_format.hpp"
 #include "veska/protocol/uuid.hpp"
 
 namespace veska::desktop::chat_preview::message_list {
 
-/// A link shown by its short, readable form: the bare host label and the
-/// display text of at most 48 characters.
-struct LinkDisplayParts {
-  std::string host;
-  std::string display;
-  friend bool operator==(const LinkDisplayParts&, const LinkDisplayParts&) = default;
-};
-
-/// The longest display text, in Unicode scalar values.
-inline constexpr std::size_t k_link_display_chars = 48;
-
-/// `text` when it has at most 48 characters, else its first 47 and "…".
-[[nodiscard]] std::string shorten_link_text(std::string_view text);
-
-/// The host without a leading "www." (lower case, punycode, no port) and the
-/// host followed by path and query, shortened; for a text that does not
-/// parse as an absolute address both are the shortened text.
-[[nodiscard]] LinkDisplayParts link_display_parts(std::string_view text);
+// A link's short forms (`link_display_parts`, `shorten_link_text`), which
+// the composer's card shows too, are in records/message_list.hpp.
 
 /// The link of `text` that gets a card: the stored preview link when some
 /// word's link equals it, else the first link; none when the candidate lies
@@ -71,13 +56,7 @@ using client_core::link_preview::is_previewable_url;
 
 // --- The records of the cards and their requests ---
 
-/// A favourites copy's source: the text the row shows instead of the raw
-/// text, and the source message.
-struct SavedSource {
-  std::string display_text;
-  protocol::MessageLink target;
-  friend bool operator==(const SavedSource&, const SavedSource&) = default;
-};
+// A favourites copy's source (`SavedSource`) is in records/message_list.hpp.
 
 /// The last failed opening of a source message: its target, the session it
 /// ran in (the online epoch), the message whose button was pressed, and 1

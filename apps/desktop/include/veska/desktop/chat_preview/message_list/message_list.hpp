@@ -7,6 +7,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/message_list/text_state.hpp"
 #include "veska/desktop/chat_preview/message_list/message_row.hpp"
 
@@ -179,9 +180,8 @@ void remove_message_animated(ChatPreview& view, std::size_t chat, std::uint64_t 
 void prefetch_message_media(ChatPreview& view, std::size_t chat, std::uint64_t message, ViewContext& cx);
 
 // --- Reading timers ---
-/// At least 150 ms have passed at `now` (the interface's clock) since the
-/// chat's last jump.
-[[nodiscard]] bool reading_jump_settled(const ChatPreview& view, std::size_t chat, quirn::Instant now);
+// Whether a jump has settled (`reading_jump_settled`), which the history's
+// footer asks too, is in records/message_list.hpp.
 /// Starts the 150 ms timer after a jump in chat `chat`'s history.
 void start_reading_settle_timer(ChatPreview& view, std::size_t chat, ViewContext& cx);
 /// The settle timer: redraws when the chat is still selected and settled.

@@ -15,6 +15,7 @@
 #include "veska/client_core/message_actions/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_list/text_state.hpp"
 #include "veska/desktop/chat_preview/message_reaction.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/protocol/permalink.hpp"
 #include "veska/quirn/geometry.hpp"
 
@@ -43,15 +44,8 @@ struct SearchJumpHighlight {
   friend bool operator==(const SearchJumpHighlight&, const SearchJumpHighlight&) = default;
 };
 
-/// The burst of a reaction the user just added; `sequence` is new for every
-/// burst, so a burst plays once and not again on later renders.
-struct ReactionAnimation {
-  std::string emoji;
-  std::size_t chat = 0;
-  std::uint64_t message = 0;
-  std::uint64_t sequence = 0;
-  friend bool operator==(const ReactionAnimation&, const ReactionAnimation&) = default;
-};
+// The reaction burst's record (`ReactionAnimation`) is in
+// records/message_list.hpp.
 
 /// What a row asks of the chat-row action: open the message menu of
 /// `message` at `anchor` (window coordinates).

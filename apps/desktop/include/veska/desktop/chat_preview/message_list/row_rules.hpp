@@ -107,27 +107,8 @@ struct DeliveryFacts {
 
 // --- Summary ---
 
-/// The placeholder text of a message that carries only attachments.
-inline constexpr std::string_view k_attachment_placeholder = "Вложение";
-inline constexpr std::string_view k_voice_message_summary = "Голосовое сообщение";
-/// The most characters of an attachment's name a summary keeps.
-inline constexpr std::size_t k_summary_name_chars = 120;
-
-/// What a summary reads besides the text.
-struct SummaryFacts {
-  /// The loaded message carries a voice recording.
-  bool voice = false;
-  /// The name of the loaded message's attachment when the message tools
-  /// exist and it holds its attachment in the single-item form.
-  std::optional<std::string_view> single_attachment_name;
-};
-
-/// The one-line summary of a message whose text (a saved message's source
-/// text when it has one) is `text`: the text unless it is blank or the
-/// attachment placeholder; then "Голосовое сообщение" for a voice message;
-/// a blank text as it is; the single attachment's name cut to 120
-/// characters; else the text ("Вложение" or empty).
-[[nodiscard]] std::string message_summary(std::string_view text, const SummaryFacts& facts);
+// The one-line summary (`message_summary`) is shared with the message
+// tools: records/message_list.hpp.
 
 // --- The full row's gate ---
 

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/protocol/draft.hpp"
 #include "veska/protocol/text_format.hpp"
 
@@ -74,8 +75,7 @@ struct RowHighlight {
 /// wins over the find-in-chat match.
 [[nodiscard]] RowHighlight row_highlight(std::string_view text, const HighlightSources& sources);
 
-/// A revealed spoiler: chat index, message id, start, end.
-using SpoilerKey = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>;
+// A revealed spoiler's key (`SpoilerKey`) is in records/message_list.hpp.
 
 /// The spoiler spans' ranges in span order, sorted by start (equal starts
 /// keep their order) and merged where one starts before the last kept one

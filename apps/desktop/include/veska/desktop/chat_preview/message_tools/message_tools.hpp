@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "veska/desktop/chat_preview/message_list/message_row.hpp"
 #include "veska/desktop/chat_preview/message_tools/tool_records.hpp"
 #include "veska/desktop/chat_preview/records/media.hpp"
+#include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/desktop/chat_preview/surface_state.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
