@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "veska/desktop/chat_preview/message_list/dividers.hpp"
+#include "veska/desktop/chat_preview/dividers.hpp"
 #include "veska/desktop/chat_preview/message_list/reactions.hpp"
 #include "veska/quirn/test_window.hpp"
 

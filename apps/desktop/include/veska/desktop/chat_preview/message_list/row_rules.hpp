@@ -60,8 +60,8 @@ enum class RowDividers : std::uint8_t {
 /// message is anchored, the date pill where the day changes.
 [[nodiscard]] RowDividers row_dividers(bool unread_here, bool date_changed);
 
-/// The label of the unread divider.
-inline constexpr std::string_view k_unread_divider_label = "Новые сообщения";
+// The unread divider's label (`k_unread_divider_label`) is the divider's,
+// in dividers.hpp.
 
 // --- Dates and times ---
 

@@ -2,7 +2,9 @@
 
 /// The plain elements of the message list between and inside its rows: the
 /// date pill, the "Новые сообщения" divider, the muted caption of secondary
-/// texts and the centred caption pill of a message drawn as one.
+/// texts and the centred caption pill of a message drawn as one. They sit
+/// beside the root's header because the conversation's tools and the GIFs,
+/// below the message list, draw the muted caption too.
 
 #include <string>
 #include <string_view>
@@ -11,6 +13,9 @@
 #include "veska/quirn/elements.hpp"
 
 namespace veska::desktop::chat_preview::message_list {
+
+/// The label of the unread divider.
+inline constexpr std::string_view k_unread_divider_label = "Новые сообщения";
 
 /// Whether the user asked for high contrast: the dividers' texts turn white.
 enum class Contrast : std::uint8_t { Normal, High };

@@ -1,6 +1,5 @@
-#include "veska/desktop/chat_preview/message_list/dividers.hpp"
+#include "veska/desktop/chat_preview/dividers.hpp"
 
-#include "veska/desktop/chat_preview/message_list/row_rules.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/color.hpp"
