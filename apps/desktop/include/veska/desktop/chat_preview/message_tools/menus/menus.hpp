@@ -10,7 +10,7 @@
 namespace veska::desktop::chat_preview {
 
 /// Closes the history search: its query emptied, its period reset, late
-/// answers made stale, the focus back in the composer (menus/overlay_escape.cpp).
+/// answers made stale, the focus back in the composer (overlay_escape.cpp, with the root's composition).
 void close_history_search(ChatPreview& view, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview
