@@ -11,6 +11,7 @@
 #include "veska/client_core/message_actions/upload.hpp"
 #include "veska/desktop/chat_preview/presence.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/message_tools/tool_records.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -18,8 +19,6 @@ namespace veska::desktop::chat_preview {
 /// The result of one presence publish: settles the server's entry and, when
 /// the server accepted it, publishes again (a change made meanwhile).
 void on_presence_published(ChatPreview& view, PresencePublished published, bool accepted, ViewContext& cx);
-/// Whether the server of the open community session lets rooms refuse voice messages.
-[[nodiscard]] bool server_supports_voice_privacy(const ChatPreview& view);
 
 }  // namespace veska::desktop::chat_preview
 
@@ -85,19 +84,6 @@ void apply_thread_activity(ChatPreview& view, std::size_t chat, const protocol::
 [[nodiscard]] std::optional<std::int64_t> chat_peers_read_through(const ChatPreview& view, std::size_t chat);
 
 // --- Chat server ---
-/// Whether the chat's server keeps reading state (never offline).
-[[nodiscard]] bool chat_server_supports_reading_state(const ChatPreview& view, std::size_t chat);
-/// Whether the chat's server takes typing signals and batch details (never offline).
-[[nodiscard]] bool chat_server_supports_batch_details(const ChatPreview& view, std::size_t chat);
-/// Whether the chat's server offers the GIF catalog (never offline).
-[[nodiscard]] bool chat_server_supports_gif_catalog(const ChatPreview& view, std::size_t chat);
-/// The server session and target serving chat `chat`; none out of range,
-/// offline, without a session, or for a room of another session.
-[[nodiscard]] std::optional<ChatServerContext> chat_server_context(const ChatPreview& view, std::size_t chat);
-/// The stale-result guard: chat `chat` is still served by the session of
-/// `key` and is still `target`.
-[[nodiscard]] bool chat_context_unchanged(const ChatPreview& view, std::size_t chat,
-                                          const client_core::session::AccountKey& key, const ChatTarget& target);
 /// Whether the server of chat `chat` announced the feature of `set`
 /// (false without a context or the message tools).
 [[nodiscard]] bool chat_server_announced(const ChatPreview& view, std::size_t chat, AccountKeySet CapabilitySets::*set);
@@ -107,9 +93,6 @@ void apply_thread_activity(ChatPreview& view, std::size_t chat, const protocol::
 /// the server takes batch details (nothing else is recorded without them).
 bool record_server_features(ChatPreview& view, const client_core::Capabilities& capabilities,
                             const client_core::session::AccountKey& key);
-/// True without an online session (the local example searches locally).
-[[nodiscard]] bool chat_server_supports_scoped_search(const ChatPreview& view, std::size_t chat);
-[[nodiscard]] bool chat_server_supports_delivery_modes(const ChatPreview& view, std::size_t chat);
 /// The name a message author shows with: the own name, a room member's
 /// display name ("Участник" when not among the members), or the direct
 /// chat's title.
@@ -163,9 +146,6 @@ void apply_message_action_result(ChatPreview& view, MessageActionCapture capture
 // --- Message details ---
 /// Call site of the details fetch's owner (nothing yet).
 void spawn_message_details_fetch(ChatPreview& view, std::size_t chat, std::uint64_t generation, ViewContext& cx);
-/// Fetches the details of the open chat `chat` 35 ms from now, unless
-/// another refresh comes first.
-void refresh_message_details(ChatPreview& view, std::size_t chat, ViewContext& cx);
 /// A details answer of the request started with `generation`; `last_id`
 /// is the newest row id the request carried (zero: none).
 void apply_message_details_result(
@@ -179,16 +159,10 @@ void apply_message_details(ChatPreview& view, std::size_t chat,
                            std::vector<client_core::message_actions::Decorations> records, ViewContext& cx);
 
 // --- Presence publish ---
-/// Turns the own presence on: user inputs are tracked and every presence
-/// input republishes through `hooks.publish_presence`.
-void enable_presence_publishing(ChatPreview& view);
 /// The presence activity the window's state and the inputs give.
 [[nodiscard]] PresenceActivity presence_activity(const ChatPreview& view);
 /// Follows the main window's visibility and focus, then republishes.
 void note_presence_window(ChatPreview& view, bool visible, bool focused, ViewContext& cx);
-/// Computes the own presence of each signed-in server and sends it where
-/// its throttles let it.
-void publish_presence(ChatPreview& view, ViewContext& cx);
 /// Sends one server's presence; its result settles the server's entry.
 void start_presence_publish(ChatPreview& view, PresenceEntry presence, ViewContext& cx);
 /// Unless a ticker already serves the current session: refreshes the
