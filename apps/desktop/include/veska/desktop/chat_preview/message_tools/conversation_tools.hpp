@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/message_reaction.hpp"
 #include "veska/protocol/permalink.hpp"
 #include "veska/quirn/geometry.hpp"
+#include "veska/quirn/scroll.hpp"
 #include "veska/desktop/chat_preview/message_tools_state.hpp"
 #include "veska/quirn/image.hpp"
 

@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/history_search.hpp"
 #include "veska/desktop/chat_preview/message_tools/tool_records.hpp"
 #include "veska/desktop/chat_preview/records/media.hpp"
 #include "veska/desktop/chat_preview/records/message_list.hpp"

@@ -14,14 +14,16 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
-#include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/client_core/files/temp_file.hpp"
-#include "veska/desktop/chat_preview/message_tools/history_search.hpp"
-#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/client_core/message_actions/schedule_time.hpp"
+#include "veska/desktop/chat_preview/message_tools_state.hpp"
+#include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
+#include "veska/protocol/permalink.hpp"
+#include "veska/quirn/geometry.hpp"
 #include "veska/client_core/dm/conversation.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/platform_window.hpp"
