@@ -12,7 +12,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/communities/header_style.hpp"
 #include "veska/desktop/chat_preview/row_builders.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"

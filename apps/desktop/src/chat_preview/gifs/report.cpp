@@ -11,7 +11,7 @@
 #include "veska/desktop/chat_preview/dividers.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/view.hpp"
