@@ -116,13 +116,6 @@ std::optional<std::size_t> message_tools::search::next_matching_chat(const ChatL
   return std::nullopt;
 }
 
-std::vector<std::size_t> message_tools::search::next_listed_chats(const ChatPreview& view) {
-  const ChatListWalk walk(view);
-  std::vector<std::size_t> listed;
-  for (auto chat = next_listed_chat(walk, 0); chat; chat = next_listed_chat(walk, *chat + 1)) listed.push_back(*chat);
-  return listed;
-}
-
 std::int64_t message_tools::search::chat_last_activity(const ChatPreview& view, std::size_t chat) {
   const ChatEntry& entry = view.chats[chat];
   std::int64_t latest = entry.messages.empty() ? 0 : entry.messages.back().created_at_ms;

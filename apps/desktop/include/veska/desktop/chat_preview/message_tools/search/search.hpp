@@ -91,8 +91,6 @@ void load_next_history_page(ChatPreview& view, ViewContext& cx);
 void step_history_match(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx);
 
 // --- People search ---
-/// The listed chats in list order (every chat, rooms included).
-[[nodiscard]] std::vector<std::size_t> next_listed_chats(const ChatPreview& view);
 /// The chats and communities matching the trimmed query, the chats in `order`.
 [[nodiscard]] ChatSearchMatches chat_search_matches(const ChatPreview& view, std::string_view query,
                                                     MatchOrder order = MatchOrder::NewestFirst);
