@@ -34,10 +34,53 @@ option(VESKA_UNITY_LIBRARIES "Compile the large libraries' sources a folder's ba
 # folder as one batch, so every clash a later reshuffle could bring shows now.
 option(VESKA_UNITY_WHOLE_FOLDERS "Compile each folder of a unity library as one batch (a naming check)" OFF)
 
+# A tree that is built once and thrown away (scripts/test's Windows cross
+# build, which nobody rebuilds a source at a time) sets
+# VESKA_UNITY_ONE_SHOT_BATCH: then a unity library's sources are batched across
+# its folders, this many at a time in path order. Each batch of the client's
+# library spends about 3 s loading its precompiled header before its first
+# source, and many of its folders hold one to four sources: across folders it
+# compiles in a third of the batches. Names at namespace scope must then
+# differ across the library's folders too.
+set(VESKA_UNITY_ONE_SHOT_BATCH 0 CACHE STRING
+    "Sources per unity batch across a library's folders (0: batches stay within a folder)")
+
+# veska_unity_one_shot_batches(<target> <sources>...): the sources that may
+# join a batch, VESKA_UNITY_ONE_SHOT_BATCH at a time in path order (as few
+# batches as it takes, of even sizes).
+function(veska_unity_one_shot_batches target)
+  set(sources "")
+  foreach(source IN ITEMS ${ARGN})
+    get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    get_source_file_property(alone "${source}" SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT alone)
+      list(APPEND sources "${source}")
+    endif()
+  endforeach()
+  list(SORT sources)
+  list(LENGTH sources count)
+  if(count EQUAL 0)
+    return()
+  endif()
+  math(EXPR batches "(${count} + ${VESKA_UNITY_ONE_SHOT_BATCH} - 1) / ${VESKA_UNITY_ONE_SHOT_BATCH}")
+  string(MAKE_C_IDENTIFIER "${target}" name)
+  set(index 0)
+  foreach(source IN LISTS sources)
+    math(EXPR batch "${index} * ${batches} / ${count}")
+    set_source_files_properties("${source}" PROPERTIES UNITY_GROUP "${name}_${batch}")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  veska_unity_group_flags(${target})
+endfunction()
+
 # veska_unity_batches(<target> <size> <sources>...): the sources of each folder
 # split into as few batches of at most <size> as it takes, of even sizes.
 function(veska_unity_batches target size)
   if(NOT VESKA_UNITY_LIBRARIES)
+    return()
+  endif()
+  if(VESKA_UNITY_ONE_SHOT_BATCH GREATER 0 AND NOT VESKA_UNITY_WHOLE_FOLDERS)
+    veska_unity_one_shot_batches(${target} ${ARGN})
     return()
   endif()
   set(sources "")
@@ -76,6 +119,11 @@ function(veska_unity_batches target size)
       math(EXPR index "${index} + 1")
     endforeach()
   endforeach()
+  veska_unity_group_flags(${target})
+endfunction()
+
+# The properties of a library compiled in UNITY_GROUP batches.
+function(veska_unity_group_flags target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # g++ takes the included sources for headers and reports a class or a
   # coroutine frame that holds a type of a source's anonymous namespace

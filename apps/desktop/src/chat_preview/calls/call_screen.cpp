@@ -54,7 +54,7 @@ using quirn::text;
 constexpr quirn::Hsla k_panel = hsla(0.619F, 0.1707F, 0.0804F, 1.0F);
 constexpr quirn::Hsla k_muted = hsla(0.625F, 0.0597F, 0.7373F, 1.0F);
 constexpr quirn::Hsla k_placeholder_icon = hsla(0.6296F, 0.0404F, 0.5627F, 1.0F);
-constexpr quirn::Hsla k_white = hsla(0.0F, 0.0F, 1.0F, 1.0F);
+constexpr quirn::Hsla k_call_white = hsla(0.0F, 0.0F, 1.0F, 1.0F);
 constexpr quirn::Hsla k_end_call = hsla(0.9959F, 0.6793F, 0.5353F, 1.0F);
 constexpr quirn::Hsla k_end_call_hover = hsla(0.9947F, 0.7512F, 0.5902F, 1.0F);
 constexpr quirn::Hsla k_end_call_pressed = hsla(0.9957F, 0.6379F, 0.4765F, 1.0F);
@@ -143,7 +143,7 @@ quirn::Div header_row() { return div().h(32).flex_none().px_(4).flex().flex_row(
 AnyElement call_header(const CallView& call, const RootViewHandle& handle, quirn::ElementContext& ecx) {
   return header_row()
       .child(icon("icons/phone.svg", 18, k_muted))
-      .child(div().id("call-stage").font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text(std::string(status_text(call)))))
+      .child(div().id("call-stage").font_weight(quirn::FontWeight::Medium).text_color(k_call_white).child(text(std::string(status_text(call)))))
       .child(div().flex_1())
       .child(hide_button(handle, ecx));
 }
@@ -164,8 +164,8 @@ AnyElement end_call_button(const CallView& call, const RootViewHandle& handle) {
       .flex_row()
       .items_center()
       .gap(8)
-      .child(icon("icons/phone-off.svg", 16, k_white))
-      .child(div().text_size(14).font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text(label)))
+      .child(icon("icons/phone-off.svg", 16, k_call_white))
+      .child(div().text_size(14).font_weight(quirn::FontWeight::Medium).text_color(k_call_white).child(text(label)))
       .on_click(forward_click(handle, [](ChatPreview& view, ViewContext& cx) { hang_up(view, cx); }));
 }
 
@@ -223,7 +223,7 @@ AnyElement ringing_panel(const ChatPreview& view, const CallView& call, const Ro
                  .text_size(18)
                  .line_height_px(24)
                  .font_weight(quirn::FontWeight::Medium)
-                 .text_color(k_white)
+                 .text_color(k_call_white)
                  .max_w(480)
                  .child(text(chat_name(view, call.chat_index)).whitespace_nowrap().text_ellipsis()))
       .child(div().text_size(14).line_height_px(20).text_color(k_muted).child(text(std::string(ringing_subtitle(call)))))
@@ -368,7 +368,7 @@ AnyElement tile_element(const ChatPreview& view, const Tile& tile, const TileCon
   // tile, the own one without the button too, so names and avatars line up.
   auto name_row = div().flex_none().flex().flex_row().items_center().gap(4).pl(6).pr(6).pb(6).min_h(32 + 6);
   name_row.child(div().flex_1().flex_basis(quirn::px(0)).min_w(0).child(
-      div().id("participant-name").text_size(13).text_color(k_white).child(
+      div().id("participant-name").text_size(13).text_color(k_call_white).child(
           text(tile.display_name).whitespace_nowrap().text_ellipsis())));
   if (show_hud) {
     const float budget = tcx.grid.tile_width - 24.0F - (button ? 32.0F : 0.0F) - (marks ? 36.0F : 0.0F) -
@@ -543,7 +543,7 @@ AnyElement screen_volume_button(std::uint8_t volume, const quirn::FocusHandle& f
                  .top(0)
                  .left(0)
                  .size_full())
-      .child(icon("icons/volume-2.svg", 16, silent ? red : k_white))
+      .child(icon("icons/volume-2.svg", 16, silent ? red : k_call_white))
       .child(div()
                  .text_size(12)
                  .font_weight(quirn::FontWeight::Medium)
@@ -660,7 +660,7 @@ AnyElement example_share_box(const ShareOptions& share, bool show_hud) {
                  .justify_center()
                  .gap(4);
   if (show_hud) box.child(icon("icons/monitor.svg", 28, k_placeholder_icon));
-  box.child(div().text_size(14).font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text("Демонстрация экрана")));
+  box.child(div().text_size(14).font_weight(quirn::FontWeight::Medium).text_color(k_call_white).child(text("Демонстрация экрана")));
   if (show_hud) {
     box.child(hint(std::string(share.quality == ShareQuality::High ? "1080p" : "720p") + " · " +
                    std::to_string(share.fps) + " FPS · " +
@@ -737,7 +737,7 @@ quirn::Div bar_control(const std::string& label, float size, quirn::Hsla backgro
 quirn::Div round_control(const std::string& label, std::string_view idle_icon, std::string_view switched_icon,
                          quirn::Hsla lit_colour, bool switched, const ChatPreview& view, BarSlot slot) {
   return bar_control(label, 36, switched ? k_control_lit : k_control_idle,
-                     icon(switched ? switched_icon : idle_icon, 18, switched ? lit_colour : k_white),
+                     icon(switched ? switched_icon : idle_icon, 18, switched ? lit_colour : k_call_white),
                      view.call_surface_state ? &view.call_surface_state->bar_focus[static_cast<std::size_t>(slot)]
                                              : nullptr);
 }
@@ -764,7 +764,7 @@ std::optional<AnyElement> share_control(const ChatPreview& view, const CallView&
 /// The settings button: the audio and video page in the window of the click,
 /// or in the window already showing the settings.
 AnyElement settings_control(const RootViewHandle& handle) {
-  return bar_control("Звук и видео", 36, hsla(0.6364F, 0.2F, 0.1078F, 1), icon("icons/settings.svg", 18, k_white))
+  return bar_control("Звук и видео", 36, hsla(0.6364F, 0.2F, 0.1078F, 1), icon("icons/settings.svg", 18, k_call_white))
       .on_click([handle](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
         quirn::Window* window = hcx.window();
         forward_settings_page_switch(handle, hcx.app(),
@@ -841,7 +841,7 @@ AnyElement call_controls(const ChatPreview& view, const CallView& call, bool in_
   auto sharing = control_group();
   if (std::optional<AnyElement> share = share_control(view, call, handle)) sharing.child(std::move(*share));
   sharing.child(settings_control(handle));
-  auto hang_up_button = bar_control("Завершить звонок", 44, k_hang_up, icon("icons/phone-off.svg", 18, k_white))
+  auto hang_up_button = bar_control("Завершить звонок", 44, k_hang_up, icon("icons/phone-off.svg", 18, k_call_white))
                             .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { hang_up(v, cx); }));
   return div()
       .id("voice-floating-controls")
@@ -1049,7 +1049,7 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
         .justify_center()
         .gap(12)
         .child(icon("icons/external-link.svg", 28, k_placeholder_icon))
-        .child(div().text_size(15).font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text("Звонок открыт в отдельном окне")))
+        .child(div().text_size(15).font_weight(quirn::FontWeight::Medium).text_color(k_call_white).child(text("Звонок открыт в отдельном окне")))
         .child(std::move(back).render(ecx));
   }
   const bool example = screen_local_example(view);
@@ -1104,12 +1104,12 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
       // The room's screen goes back to the chats as a direct call's does,
       // the user staying in the room (the title bar's dock returns).
       top.child(icon("icons/volume-2.svg", 18, k_muted))
-          .child(div().min_w(0).text_size(15).font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text(chat_name(view, call.chat_index)).whitespace_nowrap().text_ellipsis()))
+          .child(div().min_w(0).text_size(15).font_weight(quirn::FontWeight::Medium).text_color(k_call_white).child(text(chat_name(view, call.chat_index)).whitespace_nowrap().text_ellipsis()))
           .child(div().flex_1())
           .child(hide_button(handle, ecx));
     } else {
       top.child(icon("icons/phone.svg", 18, k_muted))
-          .child(div().id("call-stage").font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text("Разговор")))
+          .child(div().id("call-stage").font_weight(quirn::FontWeight::Medium).text_color(k_call_white).child(text("Разговор")))
           .child(div().flex_1())
           .child(hide_button(handle, ecx));
     }

@@ -11,10 +11,10 @@ namespace veska::desktop::chat_preview::calls {
 
 namespace {
 
-constexpr std::uint8_t k_unchanged_level = 100;
-constexpr std::uint8_t k_highest_level = 200;
+constexpr std::uint8_t k_volume_unchanged_level = 100;
+constexpr std::uint8_t k_volume_highest_level = 200;
 
-bool signed_in(const ChatPreview& view) { return view.online && view.online->session; }
+bool volume_signed_in(const ChatPreview& view) { return view.online && view.online->session; }
 
 /// The joined room when `account` is one of its people.
 const JoinedRoom* room_with(const ChatPreview& view, const protocol::Uuid& account) {
@@ -28,7 +28,7 @@ const JoinedRoom* room_with(const ChatPreview& view, const protocol::Uuid& accou
 /// The running direct call when `account` is its peer and the shared
 /// block still holds that call.
 const DirectCallController* call_with_peer(const ChatPreview& view, const protocol::Uuid& account) {
-  if (!signed_in(view) || !view.call_surface_state) return nullptr;
+  if (!volume_signed_in(view) || !view.call_surface_state) return nullptr;
   const CallSurfaceState& surface = *view.call_surface_state;
   const auto& direct = surface.direct_call;
   if (!surface.call_view || surface.call_view->is_room() || !direct || !direct->shared) return nullptr;
@@ -47,7 +47,7 @@ bool is_call_peer(const ChatPreview& view, const protocol::Uuid& account) {
 void set_call_peer_level(ChatPreview& view, const protocol::Uuid& account, std::uint8_t level) {
   const DirectCallController* call = call_with_peer(view, account);
   // Kept for the account only while the call it was meant for still runs.
-  if (call != nullptr && call->shared->set_call_peer_level(call->call_id, std::min(level, k_highest_level))) {
+  if (call != nullptr && call->shared->set_call_peer_level(call->call_id, std::min(level, k_volume_highest_level))) {
     store_peer_level(view, account, level);
   }
 }
@@ -56,31 +56,31 @@ std::optional<std::uint8_t> menu_target_volume(const ChatPreview& view, const Me
   if (!view.call_surface_state) return std::nullopt;
   switch (target.kind) {
     case MenuTarget::Kind::Account: {
-      if (!signed_in(view)) return std::nullopt;
+      if (!volume_signed_in(view)) return std::nullopt;
       // A person in the joined room plays at the room's level.
       if (const JoinedRoom* room = room_with(view, target.account)) {
         const auto found = room->peer_levels.find(target.account);
-        return found == room->peer_levels.end() ? k_unchanged_level : std::min(found->second, k_highest_level);
+        return found == room->peer_levels.end() ? k_volume_unchanged_level : std::min(found->second, k_volume_highest_level);
       }
       // The direct call's peer plays at the call's level.
       if (const DirectCallController* call = call_with_peer(view, target.account)) {
         auto block = call->shared->lock();
-        if (block->call_id == call->call_id) return std::min(block->peer_level, k_highest_level);
+        if (block->call_id == call->call_id) return std::min(block->peer_level, k_volume_highest_level);
       }
-      if (!view.shared_preferences) return k_unchanged_level;
+      if (!view.shared_preferences) return k_volume_unchanged_level;
       return view.shared_preferences->inspect([&](const Preferences& preferences) {
         const auto found = preferences.peer_levels.find(target.account);
-        return found == preferences.peer_levels.end() ? k_unchanged_level
-                                                      : std::min(found->second, k_highest_level);
+        return found == preferences.peer_levels.end() ? k_volume_unchanged_level
+                                                      : std::min(found->second, k_volume_highest_level);
       });
     }
     case MenuTarget::Kind::CallPeer: {
       const auto& call = view.call_surface_state->call_view;
-      if (signed_in(view) || !call || call->chat_index != target.conversation) return std::nullopt;
+      if (volume_signed_in(view) || !call || call->chat_index != target.conversation) return std::nullopt;
       return call->peer_level;
     }
     case MenuTarget::Kind::ScreenShare: {
-      if (!signed_in(view) || !view.call_surface_state->receiving_screen_share) return std::nullopt;
+      if (!volume_signed_in(view) || !view.call_surface_state->receiving_screen_share) return std::nullopt;
       return shown_screen_volume(view);
     }
     case MenuTarget::Kind::Other:
@@ -90,21 +90,21 @@ std::optional<std::uint8_t> menu_target_volume(const ChatPreview& view, const Me
 }
 
 std::uint8_t shown_screen_volume(const ChatPreview& view) {
-  if (!view.call_surface_state) return k_unchanged_level;
-  if (!signed_in(view) || !view.shared_preferences) {
-    return std::min(view.call_surface_state->screen_volume, k_highest_level);
+  if (!view.call_surface_state) return k_volume_unchanged_level;
+  if (!volume_signed_in(view) || !view.shared_preferences) {
+    return std::min(view.call_surface_state->screen_volume, k_volume_highest_level);
   }
   return view.shared_preferences->inspect(
-      [](const Preferences& preferences) { return std::min(preferences.screen_audio_level, k_highest_level); });
+      [](const Preferences& preferences) { return std::min(preferences.screen_audio_level, k_volume_highest_level); });
 }
 
 void store_peer_level(ChatPreview& view, const protocol::Uuid& account, std::uint8_t level) {
-  if (!signed_in(view) || !view.shared_preferences) return;
+  if (!volume_signed_in(view) || !view.shared_preferences) return;
   view.shared_preferences->modify([&](Preferences& preferences) {
-    if (level == k_unchanged_level) {
+    if (level == k_volume_unchanged_level) {
       preferences.peer_levels.erase(account);
     } else {
-      preferences.peer_levels.insert_or_assign(account, std::min(level, k_highest_level));
+      preferences.peer_levels.insert_or_assign(account, std::min(level, k_volume_highest_level));
     }
   });
 }
@@ -117,7 +117,7 @@ void toggle_peer_mute(ChatPreview& view, const MenuTarget& target, ViewContext& 
   std::uint8_t value = 0;
   if (slider.read(cx.app()).value() == 0) {
     const auto remembered = menu.remembered.find(target);
-    value = remembered == menu.remembered.end() ? k_unchanged_level : remembered->second;
+    value = remembered == menu.remembered.end() ? k_volume_unchanged_level : remembered->second;
   }
   cx.update_entity(slider, [&](ui::SettingsSlider& control, ui::SettingsSlider::Cx& scx) { control.set_value(value, scx); });
 }
@@ -138,7 +138,7 @@ void apply_menu_volume(ChatPreview& view, quirn::EntityId slider, const MenuTarg
   } else {
     menu.remembered.insert_or_assign(target, *current);
   }
-  const std::uint8_t level = std::min(value, k_highest_level);
+  const std::uint8_t level = std::min(value, k_volume_highest_level);
   switch (target.kind) {
     case MenuTarget::Kind::Account:
       // In the joined room and in the running direct call the level plays
@@ -156,7 +156,7 @@ void apply_menu_volume(ChatPreview& view, quirn::EntityId slider, const MenuTarg
       if (surface.call_view) {
         surface.call_view->peer_level = level;
         // The per-chat map keeps only levels that differ from the neutral one.
-        if (level == k_unchanged_level) {
+        if (level == k_volume_unchanged_level) {
           surface.chat_volumes.erase(surface.call_view->chat_index);
         } else {
           surface.chat_volumes.insert_or_assign(surface.call_view->chat_index, level);
@@ -166,13 +166,13 @@ void apply_menu_volume(ChatPreview& view, quirn::EntityId slider, const MenuTarg
     case MenuTarget::Kind::ScreenShare:
       surface.screen_volume = level;
       // The running room or call plays the received screen at this level at once.
-      if (signed_in(view) && surface.joined_room && surface.joined_room->shared) {
+      if (volume_signed_in(view) && surface.joined_room && surface.joined_room->shared) {
         surface.joined_room->shared->set_screen_audio_level(level);
       }
-      if (signed_in(view) && surface.direct_call && surface.direct_call->shared) {
+      if (volume_signed_in(view) && surface.direct_call && surface.direct_call->shared) {
         surface.direct_call->shared->set_screen_audio_level(level);
       }
-      if (signed_in(view) && view.shared_preferences) {
+      if (volume_signed_in(view) && view.shared_preferences) {
         view.shared_preferences->modify([&](Preferences& preferences) { preferences.screen_audio_level = level; });
       }
       break;

@@ -41,7 +41,7 @@ constexpr quirn::Hsla k_well = hsla(0.619F, 0.241F, 0.057F, 1.0F);
 constexpr quirn::Hsla k_divider = hsla(0.636F, 0.2F, 0.108F, 1.0F);
 constexpr quirn::Hsla k_chosen = hsla(0.580F, 0.555F, 0.414F, 1.0F);
 constexpr quirn::Hsla k_chosen_hover = hsla(0.578F, 0.540F, 0.443F, 1.0F);
-constexpr quirn::Hsla k_white = hsla(0, 0, 1, 1);
+constexpr quirn::Hsla k_share_white = hsla(0, 0, 1, 1);
 const quirn::Hsla k_faint = quirn::rgb(0x8B8D94);
 const quirn::Hsla k_soft = quirn::rgb(0xB8BAC0);
 constexpr quirn::Hsla k_error = hsla(0, 1, 0.633F, 1);
@@ -224,9 +224,9 @@ AnyElement share_tab(const ShareTab& tab, bool selected, const RootViewHandle& h
                      .items_center()
                      .justify_center()
                      .gap(7)
-                     .text_color(selected ? k_white : k_soft)
-                     .hover([selected](quirn::StyleEdit& s) { s.bg(hsla(0, 0, 1, selected ? 0.1F : 0.06F)).text_color(k_white); })
-                     .child(icon(tab.icon, 15, selected ? k_white : k_faint))
+                     .text_color(selected ? k_share_white : k_soft)
+                     .hover([selected](quirn::StyleEdit& s) { s.bg(hsla(0, 0, 1, selected ? 0.1F : 0.06F)).text_color(k_share_white); })
+                     .child(icon(tab.icon, 15, selected ? k_share_white : k_faint))
                      .child(div().min_w(0).text_size(13).font_weight(selected ? quirn::FontWeight::Medium : quirn::FontWeight::Normal)
                                 .child(text(tab.label).whitespace_nowrap().text_ellipsis()))
                      .on_click(forward_click(handle, [value = tab.value](ChatPreview& v, ViewContext& cx) {
@@ -255,13 +255,13 @@ AnyElement share_choice_chip(quirn::ElementId id, std::string label, std::string
                   .justify_center()
                   .text_size(12.5F)
                   .font_weight(selected ? quirn::FontWeight::Medium : quirn::FontWeight::Normal)
-                  .text_color(selected ? k_white : k_faint)
+                  .text_color(selected ? k_share_white : k_faint)
                   .child(text(std::move(shown)))
                   .on_click(std::move(click));
   if (selected) {
     chip.bg(k_chosen).hover([](quirn::StyleEdit& s) { s.bg(k_chosen_hover); });
   } else {
-    chip.hover([](quirn::StyleEdit& s) { s.bg(hsla(0, 0, 1, 0.06F)).text_color(k_white); });
+    chip.hover([](quirn::StyleEdit& s) { s.bg(hsla(0, 0, 1, 0.06F)).text_color(k_share_white); });
   }
   return chip;
 }
@@ -289,9 +289,9 @@ AnyElement sound_switch(bool on, const RootViewHandle& handle) {
       .flex_row()
       .items_center()
       .gap(8)
-      .child(icon("icons/volume-2.svg", 14, on ? k_white : k_faint))
-      .child(div().text_size(12.5F).font_weight(quirn::FontWeight::Medium).text_color(on ? k_white : k_soft).child(text("Звук")))
-      .child(std::move(track.child(div().size(12).rounded(9999).bg(k_white))))
+      .child(icon("icons/volume-2.svg", 14, on ? k_share_white : k_faint))
+      .child(div().text_size(12.5F).font_weight(quirn::FontWeight::Medium).text_color(on ? k_share_white : k_soft).child(text("Звук")))
+      .child(std::move(track.child(div().size(12).rounded(9999).bg(k_share_white))))
       .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_audio_choice(v, cx); }));
 }
 
@@ -319,7 +319,7 @@ AnyElement devices_placeholder() {
       .child(div().size(56).rounded(9999).bg(k_divider).flex().items_center().justify_center().child(icon("icons/video.svg", 26, k_soft)))
       .child(div().pt(3).pb(3).pl(10).pr(10).rounded(9999).bg(hsla(0.567F, 0.645F, 0.569F, 0.16F)).text_size(12)
                  .font_weight(quirn::FontWeight::Medium).text_color(quirn::rgb(0x4A9FD8)).child(text("В разработке")))
-      .child(div().text_size(15).font_weight(quirn::FontWeight::Medium).text_color(k_white)
+      .child(div().text_size(15).font_weight(quirn::FontWeight::Medium).text_color(k_share_white)
                  .child(text("Трансляция с камер и видеоустройств")))
       .child(div().max_w(440).text_align(quirn::TextAlign::Center).text_size(13).line_height_px(19).text_color(k_soft)
                  .child(text("Здесь можно будет отдельно транслировать веб-камеру, карту захвата или виртуальные "
@@ -367,7 +367,7 @@ AnyElement source_card(const CallSurfaceState& state, std::size_t index, const c
                              .pl(16)
                              .pr(16)
                              .rounded(10)
-                             .bg(k_white)
+                             .bg(k_share_white)
                              .shadow(quirn::BoxShadow{hsla(0, 0, 0, 0.1F), {0, 10}, 15, -3})
                              .shadow(quirn::BoxShadow{hsla(0, 0, 0, 0.1F), {0, 4}, 6, -4})
                              .text_size(13.5F)
@@ -385,7 +385,7 @@ AnyElement source_card(const CallSurfaceState& state, std::size_t index, const c
                      .gap(7)
                      .child(icon(kind_icon(source), 14, k_soft))
                      .child(div().flex_1().flex_basis(quirn::px(0)).min_w(0).text_size(13).font_weight(quirn::FontWeight::Medium)
-                                .text_color(k_white).child(text(source.name).whitespace_nowrap().text_ellipsis()));
+                                .text_color(k_share_white).child(text(source.name).whitespace_nowrap().text_ellipsis()));
   return div()
       .id(quirn::ElementId("capture-source", static_cast<std::int64_t>(index)))
       .group(group)
@@ -552,7 +552,7 @@ quirn::Div share_dialog(ChatPreview& view, float height, float pad, const RootVi
                             .justify_between()
                             .gap(12)
                             .child(div().flex_1().flex_basis(quirn::px(0)).min_w(0).flex().flex_col().gap(2)
-                                       .child(div().text_size(14).font_weight(quirn::FontWeight::Medium).text_color(k_white)
+                                       .child(div().text_size(14).font_weight(quirn::FontWeight::Medium).text_color(k_share_white)
                                                   .child(text("Параметры трансляции").whitespace_nowrap().text_ellipsis()))
                                        // Beside the example's start button the summary
                                        // takes a second line rather than losing its end.
@@ -601,7 +601,7 @@ quirn::Div switch_dialog(const ChatPreview& view, float height, float pad, const
                  .flex_col()
                  .gap(12)
                  .child(div().flex().flex_row().items_center().justify_between().gap(8).child(
-                     div().id("dialog-title").font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text(title))))
+                     div().id("dialog-title").font_weight(quirn::FontWeight::Medium).text_color(k_share_white).child(text(title))))
                  .child(hint("Текущий разговор «" + current + "» завершится. Подключиться к «" + target + "»?"))
                  .child(div()
                             .flex_none()

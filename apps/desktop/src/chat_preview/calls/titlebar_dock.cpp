@@ -36,7 +36,7 @@ using quirn::rgb;
 using quirn::rgb_alpha;
 using quirn::text;
 
-constexpr std::uint32_t k_white = 0xFFFFFF;
+constexpr std::uint32_t k_dock_white = 0xFFFFFF;
 constexpr std::uint32_t k_light_grey = 0xB8BAC0;
 constexpr std::uint32_t k_dim_grey = 0x8B8D94;
 constexpr std::uint32_t k_red = 0xFF4444;
@@ -145,7 +145,7 @@ AnyElement dock_switch(const char* id, bool off, std::string label, std::string_
   if (off) {
     button.bg(rgb_alpha(k_red, 0.16F)).hover([](quirn::StyleEdit& s) { s.bg(rgb_alpha(k_red, 0.26F)); });
   } else {
-    button.hover([](quirn::StyleEdit& s) { s.bg(rgb_alpha(k_white, 0.06F)); });
+    button.hover([](quirn::StyleEdit& s) { s.bg(rgb_alpha(k_dock_white, 0.06F)); });
   }
   return button;
 }
@@ -173,13 +173,13 @@ AnyElement active_call_dock(ChatPreview& view, const CallSurfaceState& state, co
         .child(fixed_text("·", k_dim_grey))
         .child(icon(room_icon(*place->room), k_light_grey));
   }
-  target.child(cut_text(std::move(title), 170, k_white).id("call-summary").font_weight(quirn::FontWeight::Medium));
+  target.child(cut_text(std::move(title), 170, k_dock_white).id("call-summary").font_weight(quirn::FontWeight::Medium));
   if (own_share_shown_live(state, call)) target.child(icon("icons/monitor.svg", k_red));
   if (!place) {
     if (const auto status = phase_status(call.phase)) target.child(fixed_text("· " + std::string(*status), k_dim_grey));
   }
   if (away) {
-    target.cursor_pointer().hover([](quirn::StyleEdit& s) { s.bg(rgb_alpha(k_white, 0.06F)); }).on_click(forward(back));
+    target.cursor_pointer().hover([](quirn::StyleEdit& s) { s.bg(rgb_alpha(k_dock_white, 0.06F)); }).on_click(forward(back));
   }
 
   auto dock = flex_row()

@@ -24,7 +24,7 @@ using quirn::AnyElement;
 using quirn::div;
 using quirn::text;
 
-AnyElement label_text(std::string label) {
+AnyElement access_label_text(std::string label) {
   return AnyElement(div().min_w(0).child(text(std::move(label)).font_weight(quirn::FontWeight::Medium)));
 }
 
@@ -55,7 +55,7 @@ AnyElement rule_row(const PermissionRuleRow& row, RoomKey room, const RootViewHa
                           .flex()
                           .flex_col()
                           .gap(2)
-                          .child(label_text(std::string(row.label)))
+                          .child(access_label_text(std::string(row.label)))
                           .child(community_hint(std::string("Просмотр ") + (row.rule.view ? "разрешён" : "запрещён") +
                                                 " · Отправка " + (row.rule.send ? "разрешена" : "запрещена"))));
   }
@@ -84,7 +84,7 @@ AnyElement rule_row(const PermissionRuleRow& row, RoomKey room, const RootViewHa
                         .flex()
                         .flex_col()
                         .gap(4)
-                        .child(label_text(std::string(row.label)))
+                        .child(access_label_text(std::string(row.label)))
                         .child(std::move(switches)));
 }
 
@@ -152,7 +152,7 @@ AnyElement render_room_access_body(ChatPreview& view, const CommunityForm& form,
     return AnyElement(std::move(column));
   }
   const GuildRole own = effective_own_role(view.communities.at(room.community));
-  column.child(label_text("Права по ролям"));
+  column.child(access_label_text("Права по ролям"));
   PermissionRuleWalk rows{rules, own};
   bool any = false;
   while (const std::optional<PermissionRuleRow> row = next_permission_rule_row(rows)) {
@@ -190,7 +190,7 @@ AnyElement render_room_access_body(ChatPreview& view, const CommunityForm& form,
   add.on_click = [handle, room, role = static_cast<GuildRole>(chosen), rule = cc::PermissionRule{form.new_rule.view,
                                                                                                    form.new_rule.send}](
                      const quirn::ClickEvent&, quirn::ElementContext& becx) { store(handle, becx.app(), room, role, rule); };
-  column.child(label_text("Добавить правило"))
+  column.child(access_label_text("Добавить правило"))
       .child(std::move(chips))
       .child(std::move(toggles))
       .child(std::move(add).render(ecx));

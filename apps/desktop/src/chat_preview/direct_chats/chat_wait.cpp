@@ -98,7 +98,7 @@ using client_core::dm::MailboxMessage;
 constexpr log::Logger k_log{"apps_desktop"};
 
 /// The message chime.
-constexpr std::uint8_t k_message_chime = 0;
+constexpr std::uint8_t k_wait_message_chime = 0;
 
 /// After a failed cycle that did not end the session.
 constexpr std::uint32_t k_error_delay_seconds = 5;
@@ -304,11 +304,11 @@ void direct_chats::apply_chat_wait_result(ChatPreview& view, ChatWaitOutcome out
       chat_rules::notification_settings(view), view.banners_suppressed, notice_outside_view, !notices.empty());
   switch (alert.kind) {
     case direct_chats::CycleAlert::Kind::Chime:
-      if (view.play_chime) view.play_chime(k_message_chime, alert.level);
+      if (view.play_chime) view.play_chime(k_wait_message_chime, alert.level);
       break;
     case direct_chats::CycleAlert::Kind::Banners:
       // The banners come without a chime of their own here.
-      notification_banner::push_notification_banner(view, std::move(notices), false, alert.level, k_message_chime, cx);
+      notification_banner::push_notification_banner(view, std::move(notices), false, alert.level, k_wait_message_chime, cx);
       break;
     case direct_chats::CycleAlert::Kind::Nothing:
       break;

@@ -34,8 +34,8 @@ using client_core::message_actions::ReactionTarget;
 /// A server answering `more` again and again is followed this many pages
 /// in one round; then the next synchronisation round goes on.
 constexpr std::uint32_t k_inbox_pages_per_round = 20;
-constexpr std::uint8_t k_message_chime = 0;
-constexpr std::uint8_t k_message_target = 2;
+constexpr std::uint8_t k_inbox_message_chime = 0;
+constexpr std::uint8_t k_inbox_message_target = 2;
 constexpr auto k_highlight_time = std::chrono::duration_cast<quirn::Duration>(std::chrono::seconds(5));
 
 ThreadKey key_of(const ForwardThread& thread) {
@@ -141,7 +141,7 @@ void pins::apply_reaction_inbox(ChatPreview& view, std::expected<ReactionInbox, 
     if (arrival->muted || notification_banner::is_peer_muted(view, arrival->actor) || notified.contains(key)) continue;
     notified.insert(key);
     notification_banner::InAppNotification record;
-    record.kind = k_message_target;
+    record.kind = k_inbox_message_target;
     if (const protocol::DmKey* dm = arrival->thread.dm_key()) {
       record.target.first = dm->low();
       record.target.second = dm->high();
@@ -165,9 +165,9 @@ void pins::apply_reaction_inbox(ChatPreview& view, std::expected<ReactionInbox, 
     const float level = static_cast<float>(percent) / 100.0F;
     if (switches.direct_messages && switches.banners && view.online->runtime && !view.banners_suppressed) {
       notification_banner::push_notification_banner(view, std::move(records), switches.sound && percent > 0, level,
-                                                    k_message_chime, cx);
+                                                    k_inbox_message_chime, cx);
     } else if (switches.direct_messages && off_screen && percent > 0 && switches.sound && view.play_chime) {
-      view.play_chime(k_message_chime, level);
+      view.play_chime(k_inbox_message_chime, level);
     }
   }
   if (reload) {

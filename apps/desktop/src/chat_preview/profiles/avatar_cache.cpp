@@ -26,7 +26,7 @@ namespace {
 constexpr std::chrono::seconds k_refresh_interval{30};
 constexpr std::chrono::seconds k_first_retry{30};
 
-bool signed_in(const ChatPreview& view) { return view.online && view.online->session != nullptr; }
+bool avatar_signed_in(const ChatPreview& view) { return view.online && view.online->session != nullptr; }
 
 quirn::Instant now_of(ViewContext& cx) { return cx.app().foreground_executor().now(); }
 
@@ -49,7 +49,7 @@ void release_picture(ChatPreview& view, std::optional<std::pair<protocol::Uuid, 
 }
 
 bool is_own(const ChatPreview& view, const protocol::Uuid& account) {
-  return signed_in(view) && view.online->session->account_id() == account;
+  return avatar_signed_in(view) && view.online->session->account_id() == account;
 }
 
 void evict_one(ChatPreview& view, ViewContext& cx) {
@@ -116,7 +116,7 @@ quirn::AnyElement avatar_image_element(const quirn::ImageSource& picture, float 
 
 void load_missing_avatars(ChatPreview& view, const protocol::Uuid& account, const protocol::Uuid& version,
                           ViewContext& cx) {
-  if (!signed_in(view) || account.is_nil()) return;
+  if (!avatar_signed_in(view) || account.is_nil()) return;
   auto& entries = view.profiles->avatars.entries;
   auto found = entries.find(account);
   if (version.is_nil()) {
@@ -150,7 +150,7 @@ void load_missing_avatars(ChatPreview& view, const protocol::Uuid& account, cons
 }
 
 void refresh_missing_avatars(ChatPreview& view, ViewContext& cx) {
-  if (!signed_in(view)) return;
+  if (!avatar_signed_in(view)) return;
   AvatarImageCache& cache = view.profiles->avatars;
   const quirn::Instant now = now_of(cx);
   if (cache.batch_running || (cache.next_refresh && now < *cache.next_refresh)) return;
@@ -174,7 +174,7 @@ void refresh_missing_avatars(ChatPreview& view, ViewContext& cx) {
 }
 
 void request_avatar_refresh(ChatPreview& view, ViewContext& cx) {
-  if (!signed_in(view)) return;
+  if (!avatar_signed_in(view)) return;
   view.profiles->avatars.next_refresh.reset();
   if (view.profiles->avatars.batch_running) {
     view.profiles->avatars.refresh_again = true;
@@ -264,7 +264,7 @@ runtime::Async<std::expected<std::optional<OwnPhotoPictures>, client_core::Clien
 
 void load_own_avatar(ChatPreview& view, ViewContext& cx) {
   // The callers run only while signed in.
-  if (!signed_in(view)) return;
+  if (!avatar_signed_in(view)) return;
   const std::uint64_t request = ++view.profiles->own_avatar_request;
   spawn_background(view, cx, own_avatar_task(view.online->http_client, *view.online->session),
                    [request](ChatPreview& root_view,

@@ -179,7 +179,7 @@ void profiles::apply_own_profile(ChatPreview& view,
 namespace veska::desktop::chat_preview::profiles {
 namespace {
 
-constexpr std::uint32_t k_card_background = 0x161821;
+constexpr std::uint32_t k_own_card_background = 0x161821;
 constexpr std::uint32_t k_page_secondary_text = 0xB8BAC0;
 
 /// A click that reaches the root view with the window it happened in.
@@ -193,7 +193,7 @@ quirn::Handler<quirn::ClickEvent> window_click(const RootViewHandle& handle, Act
 }
 
 quirn::Div profile_card() {
-  return quirn::div().flex().flex_col().flex_none().bg(quirn::rgb(k_card_background)).rounded(12).p(4);
+  return quirn::div().flex().flex_col().flex_none().bg(quirn::rgb(k_own_card_background)).rounded(12).p(4);
 }
 
 template <class Row>
@@ -213,7 +213,7 @@ quirn::AnyElement header_card(ChatPreview& view, const quirn::FocusHandle& close
                         .flex()
                         .flex_col()
                         .flex_none()
-                        .bg(quirn::rgb(k_card_background))
+                        .bg(quirn::rgb(k_own_card_background))
                         .rounded(12)
                         .overflow_hidden()
                         .relative_pos();

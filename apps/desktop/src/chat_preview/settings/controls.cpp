@@ -15,7 +15,7 @@
 namespace veska::desktop::chat_preview::settings {
 namespace {
 
-constexpr std::uint32_t k_accent = 0x2F6CA4;
+constexpr std::uint32_t k_control_accent = 0x2F6CA4;
 constexpr std::uint32_t k_accent_focused = 0x3475AE;
 constexpr std::uint32_t k_language_current = 0x111318;
 constexpr float k_round = 9999;
@@ -80,7 +80,7 @@ quirn::AnyElement toggle_switch(std::string id, std::string label, std::optional
     hit.opacity(0.5F);
   }
   auto track = quirn::div().w(32).h(18).p(3).rounded(k_round).flex().items_center()
-                   .bg(quirn::rgb(checked ? k_accent : theme::k_secondary_text));
+                   .bg(quirn::rgb(checked ? k_control_accent : theme::k_secondary_text));
   if (checked) {
     track.justify_end();
   } else {
@@ -199,7 +199,7 @@ void row_or_wrap_look(quirn::Div& option, const OptionFacts& facts, bool row, bo
   }
   option.justify_center().whitespace_nowrap();
   if (facts.current) {
-    option.bg(quirn::rgb(k_accent)).text_color(quirn::rgb(0xFFFFFF));
+    option.bg(quirn::rgb(k_control_accent)).text_color(quirn::rgb(0xFFFFFF));
     option.focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::rgb(k_accent_focused)); });
   } else {
     option.bg(quirn::rgb(k_dark_tile)).text_color(quirn::rgb(theme::k_muted_text));

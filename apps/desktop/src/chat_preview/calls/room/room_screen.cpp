@@ -24,7 +24,7 @@ using client_core::group_call::RoomShared;
 
 using Picture = std::shared_ptr<const quirn::ImageSource>;
 
-Picture picture_of(std::optional<ScreenFrame> frame) {
+Picture room_picture_of(std::optional<ScreenFrame> frame) {
   if (!frame) return nullptr;
   std::optional<quirn::ImageSource> image = frame_to_image(std::move(frame->rgba), frame->width, frame->height, std::move(frame->give_back));
   if (!image) return nullptr;
@@ -36,7 +36,7 @@ Picture picture_of(std::optional<ScreenFrame> frame) {
 runtime::Async<std::pair<Picture, Picture>> convert_frames(std::optional<ScreenFrame> own, std::optional<ScreenFrame> remote) {
   // g++12: the job and its handle are named locals built before the await.
   auto job = [own = std::move(own), remote = std::move(remote)]() mutable {
-    return std::pair(picture_of(std::move(own)), picture_of(std::move(remote)));
+    return std::pair(room_picture_of(std::move(own)), room_picture_of(std::move(remote)));
   };
   auto handle = runtime::Runtime::spawn_blocking_here(std::move(job));
   auto converted = co_await runtime::wait(std::move(handle));

@@ -40,7 +40,7 @@ constexpr float k_row_height = 30;
 /// The rows' focus slots in `ParticipantMenu::row_focus`.
 enum Row : std::size_t { ProfileRow = 0, MessageRow, MuteRow, FullscreenRow, HudRow, InviteRow };
 
-bool signed_in(const ChatPreview& view) { return view.online && view.online->session; }
+bool voice_menu_signed_in(const ChatPreview& view) { return view.online && view.online->session; }
 
 const CallView* connected_call(const ChatPreview& view) {
   const auto& call = view.call_surface_state->call_view;
@@ -204,7 +204,7 @@ quirn::Div on_activate(quirn::Div row, const RootViewHandle& handle, F act) {
 
 void open_profile(ChatPreview& view, const protocol::Uuid& person, MenuScope scope, quirn::Window& window,
                   ViewContext& cx) {
-  if (!signed_in(view) || !view.main_window) return;
+  if (!voice_menu_signed_in(view) || !view.main_window) return;
   if (person == view.online->session->account_id()) {
     settings::open_settings(view, window, cx);
     settings::select_settings_page(view, settings::k_own_profile_page, window, cx);
@@ -217,7 +217,7 @@ void open_profile(ChatPreview& view, const protocol::Uuid& person, MenuScope sco
 }
 
 void open_message(ChatPreview& view, const protocol::Uuid& person, MenuScope scope, ViewContext& cx) {
-  if (!signed_in(view)) return;
+  if (!voice_menu_signed_in(view)) return;
   // A member list's cards give way to the conversation.
   if (scope.kind == 3) view.profile_stack.clear();
   direct_chats::open_direct_conversation(view, client_core::dm::ConversationTarget::id(person), cx);
@@ -234,7 +234,7 @@ void show_person_panel(ChatPreview& view, const client_core::dm::Conversation& c
 }  // namespace
 
 bool voice_menu_person_actions(const ChatPreview& view, const MenuTarget& target, MenuScope scope) {
-  if (target.kind != MenuTarget::Kind::Account || target.account.is_nil() || !signed_in(view)) return false;
+  if (target.kind != MenuTarget::Kind::Account || target.account.is_nil() || !voice_menu_signed_in(view)) return false;
   if (target.account == view.online->session->account_id()) return false;
   const auto [kind, index] = community_context(view, scope);
   if (!is_session_community(view, kind, index)) return false;
@@ -505,7 +505,7 @@ void install_voice_menu(ChatPreview& view) {
   };
   hooks.person = [](ChatPreview& self, const client_core::dm::Conversation& conversation,
                     const direct_chats::ProfileCardRequest&, quirn::Window& window, ViewContext& cx) {
-    if (!signed_in(self)) return;
+    if (!voice_menu_signed_in(self)) return;
     if (conversation.peer_id == self.online->session->account_id()) {
       settings::open_settings(self, window, cx);
       settings::select_settings_page(self, settings::k_own_profile_page, window, cx);

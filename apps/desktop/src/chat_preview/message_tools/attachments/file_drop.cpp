@@ -41,7 +41,7 @@ constexpr FileDropOption k_drop_replace_file{"drop-replace-file", "icons/papercl
                                              "Новые файлы заменят текущие (как документ)", 0};
 
 /// The edit kinds of `MessageEditState::attachment_kind`.
-constexpr std::uint8_t k_edit_files = 0;
+constexpr std::uint8_t k_drop_edit_files = 0;
 constexpr std::uint8_t k_drop_edit_pictures = 1;
 
 }  // namespace
@@ -68,7 +68,7 @@ std::vector<FileDropOption> file_drop_options(const ChatPreview& view, std::size
   const auto found = view.message_tools->composer_states.find(chat);
   if (found != view.message_tools->composer_states.end() && found->second.edit_state) {
     switch (found->second.edit_state->attachment_kind) {
-      case k_edit_files: return {k_drop_replace_file};
+      case k_drop_edit_files: return {k_drop_replace_file};
       case k_drop_edit_pictures: return {k_drop_replace_photo};
       default: return {};
     }

@@ -27,7 +27,7 @@ constexpr std::string_view k_first_ten_chosen = "Выбраны первые 10 
 constexpr std::string_view k_choose_picture = "Для замены фото выберите изображение (JPG, PNG, GIF, WebP).";
 constexpr std::string_view k_choose_valid_picture = "Для замены фото выберите корректное изображение.";
 
-constexpr std::string_view k_picture_patterns = "*.jpg;*.jpeg;*.png;*.gif;*.webp";
+constexpr std::string_view k_intake_picture_patterns = "*.jpg;*.jpeg;*.png;*.gif;*.webp";
 constexpr std::string_view k_video_patterns = "*.mp4;*.mov;*.webm;*.mkv;*.avi;*.m4v";
 constexpr std::string_view k_media_patterns = "*.jpg;*.jpeg;*.png;*.gif;*.webp;*.mp4;*.mov;*.webm;*.mkv;*.avi;*.m4v";
 
@@ -99,7 +99,7 @@ quirn::PathPromptOptions attachment_picker_options(PickerMode mode) {
   switch (mode) {
     case PickerMode::PhotoOrVideo:
       options.title = "Фото или видео";
-      options.filters = {filter_row("Фото и видео", k_media_patterns), filter_row("Изображения", k_picture_patterns),
+      options.filters = {filter_row("Фото и видео", k_media_patterns), filter_row("Изображения", k_intake_picture_patterns),
                          filter_row("Видео", k_video_patterns)};
       break;
     case PickerMode::File:

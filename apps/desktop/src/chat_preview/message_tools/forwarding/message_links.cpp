@@ -45,7 +45,7 @@ std::optional<protocol::PermalinkThread> link_thread_of(const ChatTarget& target
   return protocol::PermalinkThread{*key};
 }
 
-const ChatMessage* loaded_row(const ChatEntry& entry, std::uint64_t position) {
+const ChatMessage* linked_row(const ChatEntry& entry, std::uint64_t position) {
   const auto row = std::ranges::find(entry.messages, position, &ChatMessage::id);
   return row == entry.messages.end() ? nullptr : &*row;
 }
@@ -125,7 +125,7 @@ void message_tools::forwarding::save_to_favourites(ChatPreview& root_view, std::
   (void)message_tools::menus::dismiss_topmost_overlay(root_view, cx);
   if (chat >= root_view.chats.size() || root_view.chats[chat].favourites) return;
   if (chat_forward_scope(root_view, chat).scope != ForwardScope::Anywhere) return;
-  const ChatMessage* row = loaded_row(root_view.chats[chat], position);
+  const ChatMessage* row = linked_row(root_view.chats[chat], position);
   if (row == nullptr || row->server_id.is_nil()) return;
   auto context = message_tools::server::chat_server_context(root_view, chat);
   const std::optional<std::size_t> favourites = favourites_chat(root_view);
@@ -185,7 +185,7 @@ void message_tools::forwarding::copy_message_text(ChatPreview& view, std::size_t
                                     std::optional<QuoteFragment>{}, view, chat, position)) {
     text = std::move(fragment->text);
   } else if (chat < view.chats.size()) {
-    if (const ChatMessage* row = loaded_row(view.chats[chat], position)) {
+    if (const ChatMessage* row = linked_row(view.chats[chat], position)) {
       auto saved = ask_operation(view.message_list_operations->resolve_saved_message_source,
                                  std::optional<message_list::SavedSource>{}, view, chat, *row);
       text = saved ? std::move(saved->display_text) : row->text;

@@ -21,13 +21,6 @@ using client_core::ClientError;
 using client_core::message_actions::ForwardThread;
 using client_core::message_actions::ReactionPeople;
 
-std::optional<ForwardThread> thread_of(const ChatTarget& target) {
-  if (!target.first) return ForwardThread::room(target.second);
-  auto key = protocol::DmKey::create(*target.first, target.second);
-  if (!key) return std::nullopt;
-  return ForwardThread::dm(*key);
-}
-
 /// Whether the chat popup is the who-reacted popup of `query`'s message.
 bool popup_shows(const MessageTools& tools, const ReactionPeopleQuery& query) {
   const auto& popup = tools.chat_popup;
@@ -59,7 +52,7 @@ void message_tools::forwarding::fetch_reaction_people(ChatPreview& root_view, Vi
   const auto row = std::ranges::find(messages, query.message, &ChatMessage::id);
   auto context = message_tools::server::chat_server_context(root_view, query.chat);
   if (row == messages.end() || row->server_id.is_nil() || !context) return;
-  auto thread = thread_of(context->target);
+  auto thread = forward_thread_of(context->target);
   if (!thread) return;
   const client_core::session::AccountKey key = context->session->account_key();
   const ChatTarget target = context->target;

@@ -36,7 +36,7 @@ constexpr std::uint8_t k_admin_byte = 1;
 constexpr std::uint8_t k_moderator_byte = 2;
 constexpr std::uint8_t k_member_byte = 3;
 
-const ChatMessage* loaded_row(const ChatEntry& entry, std::uint64_t position) {
+const ChatMessage* deleted_row(const ChatEntry& entry, std::uint64_t position) {
   const auto row = std::ranges::find(entry.messages, position, &ChatMessage::id);
   return row == entry.messages.end() ? nullptr : &*row;
 }
@@ -49,7 +49,7 @@ const CommunityEntry* community_of(const ChatPreview& view, const ChatEntry& ent
 }
 
 /// A listener that runs `step` on the view.
-quirn::Handler<quirn::ClickEvent> view_click(RootViewHandle handle, void (*step)(ChatPreview&, ViewContext&)) {
+quirn::Handler<quirn::ClickEvent> delete_click(RootViewHandle handle, void (*step)(ChatPreview&, ViewContext&)) {
   return [handle = std::move(handle), step](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) { step(view, cx); });
   };
@@ -176,7 +176,7 @@ void message_tools::menus::open_delete_confirmation(ChatPreview& view, std::size
                                                     ViewContext& cx) {
   if (!view.selected_chat || *view.selected_chat != chat || chat >= view.chats.size()) return;
   if (view.online && !message_tools::server::chat_server_supports_batch_details(view, chat)) return;
-  const ChatMessage* row = loaded_row(view.chats[chat], position);
+  const ChatMessage* row = deleted_row(view.chats[chat], position);
   if (row == nullptr || !view.message_tools) return;
   const std::uint8_t permitted = delete_for_everyone_permitted(view, chat, *row) ? 1 : 0;
   view.message_tools->chat_popup.reset();
@@ -211,7 +211,7 @@ void message_tools::menus::confirm_delete_message(ChatPreview& view, ViewContext
   if (!card.open()) return;
   message_tools::composer::focus_composer(view, cx);
   if (card.chat >= view.chats.size()) return;
-  const ChatMessage* row = loaded_row(view.chats[card.chat], card.position);
+  const ChatMessage* row = deleted_row(view.chats[card.chat], card.position);
   // The rows may have been reloaded meanwhile: only the same message goes.
   if (row == nullptr || row->server_id != card.server_id) return;
   const bool for_everyone = card.checked == 1;
@@ -318,7 +318,7 @@ std::optional<quirn::AnyElement> message_tools::menus::render_delete_confirmatio
                    .flex_row()
                    .items_center()
                    .gap(12)
-                   .on_click(view_click(handle, &toggle_delete_for_everyone))
+                   .on_click(delete_click(handle, &toggle_delete_for_everyone))
                    .child(std::move(box))
                    .child(quirn::div().flex_1().min_w(0).text_size(14).line_height_px(18).text_color(white).child(
                        quirn::text(std::move(label)))));
@@ -334,10 +334,10 @@ std::optional<quirn::AnyElement> message_tools::menus::render_delete_confirmatio
                  .gap(8)
                  .pt(4)
                  .child(card_button("cancel-delete-message", "Отмена", accent, std::nullopt)
-                            .on_click(view_click(handle, &cancel_message_delete)))
+                            .on_click(delete_click(handle, &cancel_message_delete)))
                  .child(card_button("confirm-delete-message", "Удалить", quirn::rgb(theme::k_alert), 0.14F)
                             .track_focus(*confirm_focus)
-                            .on_click(view_click(handle, &confirm_delete_message))));
+                            .on_click(delete_click(handle, &confirm_delete_message))));
 
   quirn::Div backdrop = quirn::div()
                             .id("delete-message-confirm-backdrop")

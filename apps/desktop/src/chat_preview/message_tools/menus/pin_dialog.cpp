@@ -45,13 +45,6 @@ std::vector<PinOption> kept_choices(const ChatPreview& view, const ChatPopup& po
   return kept;
 }
 
-std::optional<ForwardThread> thread_of(const ChatTarget& target) {
-  if (!target.first) return ForwardThread::room(target.second);
-  auto key = protocol::DmKey::create(*target.first, target.second);
-  if (!key) return std::nullopt;
-  return ForwardThread::dm(*key);
-}
-
 /// Closes the dialog: the view's Escape order when it closes something,
 /// else the popup itself.
 void close_popup(ChatPreview& view, ViewContext& cx) {
@@ -126,7 +119,7 @@ void message_tools::menus::confirm_pin_choice(ChatPreview& root_view, std::size_
   if (!still_offered) return;
   auto context = message_tools::server::chat_server_context(root_view, chat);
   if (!context) return;
-  auto thread = thread_of(context->target);
+  auto thread = forward_thread_of(context->target);
   if (!thread) return;
   reading::ReadingRequest request{.epoch = root_view.online ? root_view.online->session_epoch : 0,
                                   .chat = chat,

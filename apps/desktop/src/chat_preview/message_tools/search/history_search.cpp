@@ -189,13 +189,6 @@ void prefetch_text(const std::string& text) {
   for (std::size_t at = 0; at < text.size() && at < 256; at += 64) __builtin_prefetch(data + at);
 }
 
-std::optional<ForwardThread> thread_of(const ChatTarget& target) {
-  if (!target.first) return ForwardThread::room(target.second);
-  auto key = protocol::DmKey::create(*target.first, target.second);
-  if (!key) return std::nullopt;
-  return ForwardThread::dm(*key);
-}
-
 /// The text a server hit shows: the content and the matched file joined by
 /// " · ", or only the file when the content is blank.
 std::string server_hit_text(const MessagePreview& preview) {
@@ -337,7 +330,7 @@ void message_tools::search::request_history_search(ChatPreview& root_view, std::
   // Without a server context the record keeps its flags.
   if (!context) return;
   if (!root_view.online) return;
-  auto thread = thread_of(context->target);
+  auto thread = forward_thread_of(context->target);
   if (!thread) return;
   const client_core::session::AccountKey key = context->session->account_key();
   const ChatTarget target = context->target;

@@ -32,14 +32,6 @@ using client_core::ClientError;
 using client_core::message_actions::ForwardThread;
 using client_core::message_actions::MessageAction;
 
-/// The thread of a chat target: a direct conversation by its key, a room by its id.
-std::optional<ForwardThread> thread_of(const ChatTarget& target) {
-  if (!target.first) return ForwardThread::room(target.second);
-  auto key = protocol::DmKey::create(*target.first, target.second);
-  if (!key) return std::nullopt;
-  return ForwardThread::dm(*key);
-}
-
 /// The loaded row of chat `entry` at `position`, or null.
 const ChatMessage* loaded_row(const ChatEntry& entry, std::uint64_t position) {
   const auto row = std::find_if(entry.messages.begin(), entry.messages.end(),
@@ -108,7 +100,7 @@ void message_tools::server::send_message_action(ChatPreview& root_view, std::siz
   const ChatMessage* row = loaded_row(root_view.chats[chat], position);
   // A message still on its way has no server id: nothing can act on it yet.
   if (row == nullptr || row->server_id.is_nil()) return;
-  auto thread = thread_of(context->target);
+  auto thread = forward_thread_of(context->target);
   if (!thread) return;
   if (!root_view.message_tools->server->pending_message_actions.insert(MessageRef{chat, position}).second) return;
   root_view.message_tools->chat_popup.reset();

@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 5> k_page_captions{"Имя и фамил�
 
 /// A click that reaches the root view.
 template <class Act>
-quirn::Handler<quirn::ClickEvent> view_click(const RootViewHandle& handle, Act act) {
+quirn::Handler<quirn::ClickEvent> editor_click(const RootViewHandle& handle, Act act) {
   return [handle, act = std::move(act)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { act(view, vcx); });
   };
@@ -94,18 +94,18 @@ quirn::AnyElement page_footer(ChatPreview& view, const RootViewHandle& handle, q
   if (editor.current_page == ProfilePage::Birthday && !view.profiles->preview_profile->birthday.empty()) {
     ui::Button clear = footer_button("clear-birthday", "Удалить дату", ui::ButtonVariant::Ghost);
     clear.disabled = editor.saving;
-    clear.on_click = view_click(handle, [](ChatPreview& v, ViewContext& vcx) { clear_birthday(v, vcx); });
+    clear.on_click = editor_click(handle, [](ChatPreview& v, ViewContext& vcx) { clear_birthday(v, vcx); });
     row.child(std::move(clear).render(ecx));
   }
   row.child(quirn::div().flex_1().flex_basis(quirn::px(0.0F)));
   ui::Button cancel = footer_button("profile-cancel", "Отмена", ui::ButtonVariant::Ghost);
   cancel.disabled = editor.saving;
-  cancel.on_click = view_click(handle, [](ChatPreview& v, ViewContext& vcx) { discard_page(v, vcx); });
+  cancel.on_click = editor_click(handle, [](ChatPreview& v, ViewContext& vcx) { discard_page(v, vcx); });
   row.child(std::move(cancel).render(ecx));
   ui::Button save = footer_button("profile-save", "Сохранить", ui::ButtonVariant::Primary);
   save.disabled = !page_has_change(view);
   save.loading = editor.saving;
-  save.on_click = view_click(handle, [](ChatPreview& v, ViewContext& vcx) { confirm_page(v, vcx); });
+  save.on_click = editor_click(handle, [](ChatPreview& v, ViewContext& vcx) { confirm_page(v, vcx); });
   row.child(std::move(save).render(ecx));
   return quirn::AnyElement(std::move(row));
 }
@@ -194,7 +194,7 @@ quirn::AnyElement featured_page(const ProfileEditor& editor, const RootViewHandl
     quirn::Div failed = quirn::div().flex().flex_col().items_start().gap(8);
     failed.child(hint_text_element("profile-servers-error", "Не удалось загрузить серверы."));
     ui::Button retry = footer_button("reload-featured", "Повторить", ui::ButtonVariant::Secondary);
-    retry.on_click = view_click(handle, [](ChatPreview& v, ViewContext& vcx) { reload_featured_servers(v, vcx); });
+    retry.on_click = editor_click(handle, [](ChatPreview& v, ViewContext& vcx) { reload_featured_servers(v, vcx); });
     failed.child(std::move(retry).render(ecx));
     return quirn::AnyElement(std::move(failed));
   }
@@ -220,7 +220,7 @@ quirn::AnyElement featured_page(const ProfileEditor& editor, const RootViewHandl
       row.cursor_pointer()
           .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
           .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.1F)); })
-          .on_click(view_click(handle, [id = server.id](ChatPreview& v, ViewContext& vcx) {
+          .on_click(editor_click(handle, [id = server.id](ChatPreview& v, ViewContext& vcx) {
             toggle_featured_server(v, id, vcx);
           }));
     }
@@ -300,7 +300,7 @@ quirn::AnyElement render_profile_form(ChatPreview& view, const RootViewHandle& h
                             .rounded(9999)
                             .bg(quirn::rgb(0x0B0D12));
     if (editor.remove_photo_focus) remove.track_focus(*editor.remove_photo_focus);
-    remove.on_click(view_click(handle, [](ChatPreview& v, ViewContext& vcx) { save_avatar(v, std::nullopt, vcx); }));
+    remove.on_click(editor_click(handle, [](ChatPreview& v, ViewContext& vcx) { save_avatar(v, std::nullopt, vcx); }));
     remove.child(quirn::svg().path("icons/x.svg").size(15).text_color(quirn::rgb(k_error_colour)));
     avatar_box.child(std::move(remove));
   }
@@ -342,7 +342,7 @@ quirn::AnyElement render_profile_form(ChatPreview& view, const RootViewHandle& h
                                                   "icons/chevron-right.svg"),
                                  std::string(caption))
                          .id(quirn::ElementId(std::string(caption)));
-    row.on_click(view_click(handle, [kind](ChatPreview& v, ViewContext& vcx) {
+    row.on_click(editor_click(handle, [kind](ChatPreview& v, ViewContext& vcx) {
       open_page(v, static_cast<ProfilePage>(kind), vcx);
     }));
     fields.child(std::move(row));
@@ -356,7 +356,7 @@ quirn::AnyElement render_profile_form(ChatPreview& view, const RootViewHandle& h
                                                   "icons/chevron-right.svg"),
                                  "Электронная почта")
                          .id("profile-email-toggle");
-    row.on_click(view_click(handle, [](ChatPreview& v, ViewContext& vcx) { toggle_email_change(v, vcx); }));
+    row.on_click(editor_click(handle, [](ChatPreview& v, ViewContext& vcx) { toggle_email_change(v, vcx); }));
     email.child(std::move(row));
   } else {
     email.child(profile_info_row("icons/mail.svg", "Электронная почта", std::move(address), std::nullopt));
@@ -374,7 +374,7 @@ quirn::AnyElement render_profile_form(ChatPreview& view, const RootViewHandle& h
                                                   "icons/chevron-right.svg"),
                                  "Серверы в профиле")
                          .id("choose-profile-servers");
-    row.on_click(view_click(handle, [](ChatPreview& v, ViewContext& vcx) {
+    row.on_click(editor_click(handle, [](ChatPreview& v, ViewContext& vcx) {
       open_page(v, ProfilePage::FeaturedServers, vcx);
     }));
     form.child(card().child(std::move(row)));

@@ -38,7 +38,7 @@ constexpr std::uint32_t k_card = 0x161821;
 constexpr std::uint32_t k_presence_blue = 0x68B6E9;
 constexpr std::uint32_t k_muted = 0xB8BAC0;
 constexpr std::uint32_t k_contact_blue = 0x4A9FD8;
-constexpr std::uint32_t k_danger = 0xFF4444;
+constexpr std::uint32_t k_panel_danger = 0xFF4444;
 /// The call tile's text when the service announced no direct calls.
 constexpr std::string_view k_peer_calls_missing = "Звонки недоступны на этом сервере";
 constexpr std::string_view k_local_only = "Недоступно в локальном примере";
@@ -204,7 +204,7 @@ AnyElement render_peer_page(ChatPreview& view, std::size_t chat, const PeerPanel
                                   .on_click(on_view(handle, [](ChatPreview& v, ViewContext& vcx) {
                                     open_peer_page(v, PeerPanelPage::Main, vcx);
                                   })))
-                       .child(button("Заблокировать", "Подтвердить блокировку", k_danger)
+                       .child(button("Заблокировать", "Подтвердить блокировку", k_panel_danger)
                                   .on_click(on_view(handle, [peer, name](ChatPreview& v, ViewContext& vcx) {
                                     confirm_block_peer(v, peer, name, vcx);
                                   }))));

@@ -36,7 +36,7 @@ namespace {
 
 constexpr std::uint32_t k_row_open = 0x1E2A3A;
 constexpr std::uint32_t k_list_background = 0x111318;
-constexpr std::uint32_t k_accent = 0x4A9FD8;
+constexpr std::uint32_t k_audio_video_accent = 0x4A9FD8;
 constexpr std::array<std::string_view, 3> k_suppressor_tiers{"DPDFNet8 HR", "DPDFNet2 HR", "Bypass"};
 
 /// `value` held within 0 to `most`, 0 when it is not a number.
@@ -58,7 +58,7 @@ constexpr std::array<KindText, k_media_kind_count> k_kinds{{
     {"Камера", "icons/video.svg", "Камера макета"},
 }};
 
-bool signed_in(const ChatPreview& view) { return view.online && view.online->session; }
+bool audio_video_signed_in(const ChatPreview& view) { return view.online && view.online->session; }
 
 /// The page state while the settings are open.
 AudioVideoPageState* open_page(ChatPreview& view) {
@@ -116,7 +116,7 @@ quirn::AnyElement device_option(std::uint8_t kind, std::size_t index, const std:
   row.child(quirn::div().flex_shrink().min_w(0.0F).overflow_hidden().text_ellipsis().whitespace_nowrap().child(
       quirn::text(shown)));
   if (current) {
-    row.child(quirn::svg().path("icons/check.svg").size(14).flex_none().text_color(quirn::rgb(k_accent)));
+    row.child(quirn::svg().path("icons/check.svg").size(14).flex_none().text_color(quirn::rgb(k_audio_video_accent)));
   }
   row.on_click([handle, kind, index, name](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     quirn::Window* window = ecx.window();
@@ -220,7 +220,7 @@ std::string shown_device_name(std::string_view name) {
 
 std::string current_device_name(const ChatPreview& view, std::uint8_t kind) {
   VESKA_VERIFY(kind < k_media_kind_count);
-  if (signed_in(view)) {
+  if (audio_video_signed_in(view)) {
     if (kind == k_microphone_kind) return view.selected_input_device.value_or(std::string(k_default_microphone));
     return view.selected_output_device.value_or(std::string(k_default_speakers));
   }
@@ -242,7 +242,7 @@ void toggle_device_dropdown(ChatPreview& view, std::uint8_t kind, quirn::Window&
   page->open_kind = kind;
   page->options.clear();
   page->list_task.reset();
-  if (signed_in(view)) {
+  if (audio_video_signed_in(view)) {
     start_list(view, *page, kind, cx);
   } else {
     page->options = {std::string(k_example_default), std::string(k_kinds[kind].example_device)};
@@ -267,7 +267,7 @@ void choose_media_device(ChatPreview& view, std::uint8_t kind, std::size_t index
     return;
   }
   (void)close_device_dropdown(view, &window, cx);
-  if (signed_in(view)) {
+  if (audio_video_signed_in(view)) {
     // A default entry stands for the system's default device.
     if (kind == k_microphone_kind) {
       reading::set_selected_input_device(view, name == k_default_microphone ? std::nullopt : std::optional(name));
@@ -334,7 +334,7 @@ quirn::AnyElement render_audio_video_page(ChatPreview& view, ViewContext& cx) {
 
   quirn::Div devices = preference_section(handles, 0, "Устройства");
   quirn::Div rows = card(2);
-  const std::uint8_t kinds = signed_in(view) ? 2 : 3;
+  const std::uint8_t kinds = audio_video_signed_in(view) ? 2 : 3;
   for (std::uint8_t kind = 0; kind < kinds; ++kind) rows.child(device_row(view, page, kind, handle));
   column.child(std::move(devices).child(std::move(rows)));
 

@@ -24,9 +24,9 @@ namespace veska::desktop::chat_preview::settings {
 namespace {
 namespace downloads = media::downloads;
 
-constexpr std::uint32_t k_card_background = 0x0B0D12;
+constexpr std::uint32_t k_general_card_background = 0x0B0D12;
 constexpr std::uint32_t k_button_background = 0x111318;
-constexpr std::uint32_t k_accent = 0x4A9FD8;
+constexpr std::uint32_t k_general_accent = 0x4A9FD8;
 // The autostart names the session the program starts with.
 #if defined(_WIN32)
 constexpr std::string_view k_autostart_label = "Запускать при входе в Windows";
@@ -34,7 +34,7 @@ constexpr std::string_view k_autostart_label = "Запускать при вхо
 constexpr std::string_view k_autostart_label = "Запускать при входе в систему";
 #endif
 constexpr std::uint32_t k_limit_icon = 0x8B8D94;
-constexpr std::uint32_t k_danger = 0xFF4444;
+constexpr std::uint32_t k_general_danger = 0xFF4444;
 
 /// Runs `step` on the held general state inside an update of the root view.
 template <class Step>
@@ -90,9 +90,9 @@ quirn::AnyElement storage_button(std::string id, std::string caption, bool dange
                           .text_size(12)
                           .font_weight(quirn::FontWeight::Medium);
   if (danger) {
-    button.bg(quirn::rgb_alpha(k_danger, 0.2F))
-        .text_color(quirn::rgb(k_danger))
-        .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(k_danger, 0.32F)); });
+    button.bg(quirn::rgb_alpha(k_general_danger, 0.2F))
+        .text_color(quirn::rgb(k_general_danger))
+        .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(k_general_danger, 0.32F)); });
   } else {
     button.bg(quirn::rgb(k_button_background))
         .text_color(quirn::rgb(0xFFFFFF))
@@ -112,13 +112,13 @@ quirn::Div card(std::string icon_path, std::string title) {
       .gap(8)
       .p(10)
       .rounded(8)
-      .bg(quirn::rgb(k_card_background))
+      .bg(quirn::rgb(k_general_card_background))
       .child(quirn::div()
                  .flex()
                  .flex_row()
                  .items_center()
                  .gap(8)
-                 .child(icon(std::move(icon_path), 15, k_accent))
+                 .child(icon(std::move(icon_path), 15, k_general_accent))
                  .child(quirn::div()
                             .text_size(13)
                             .font_weight(quirn::FontWeight::Medium)
@@ -255,11 +255,11 @@ quirn::AnyElement render_storage_settings(const GeneralSettings& general, ViewCo
 
   // Announced as status lines: they report what a button's work came to.
   if (general.status) {
-    section.child(line(*general.status, k_accent).id("storage-status").accessibility(quirn::AccessibilityRole::Status,
+    section.child(line(*general.status, k_general_accent).id("storage-status").accessibility(quirn::AccessibilityRole::Status,
                                                                                   *general.status));
   }
   if (general.notice) {
-    section.child(line(std::string(*general.notice), k_danger)
+    section.child(line(std::string(*general.notice), k_general_danger)
                       .id("storage-notice")
                       .accessibility(quirn::AccessibilityRole::Status, std::string(*general.notice)));
   }
@@ -301,7 +301,7 @@ quirn::AnyElement render_general_settings(const GeneralSettings& general, ViewCo
     autostart.child(settings_row(std::string(k_autostart_label), "Доступно после установки Veska", "icons/monitor.svg",
                                  false, SwitchHandler{}));
   }
-  if (general.autostart_error) autostart.child(line(std::string(*general.autostart_error), k_danger));
+  if (general.autostart_error) autostart.child(line(std::string(*general.autostart_error), k_general_danger));
   page.child(std::move(autostart));
 
   quirn::Div date_time = preference_section(general.sections.handles, 2, "Дата и время");

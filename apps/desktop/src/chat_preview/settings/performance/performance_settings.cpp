@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t k_row_selected = 0x1E2A3A;
 constexpr std::uint32_t k_row_idle = 0x111318;
-constexpr std::uint32_t k_accent = 0x4A9FD8;
-constexpr std::uint32_t k_danger = 0xFF4444;
+constexpr std::uint32_t k_performance_accent = 0x4A9FD8;
+constexpr std::uint32_t k_performance_danger = 0xFF4444;
 
 struct SwitchText {
   std::string_view title;
@@ -46,12 +46,12 @@ constexpr std::array<SwitchText, k_performance_switch_count> k_switch_texts{{
     {"Навигация с клавиатуры", "F6 переключает фокус между поиском и полем сообщения", "icons/accessibility.svg"},
 }};
 
-bool signed_in(const ChatPreview& view) { return view.online && view.online->session; }
+bool performance_signed_in(const ChatPreview& view) { return view.online && view.online->session; }
 
 /// The switch of an existing page state, honoured only while signed in.
 bool signed_in_switch(const ChatPreview& view, std::size_t index) {
   const PerformancePage* page = view.settings->performance.get();
-  return page != nullptr && signed_in(view) && page->switches[index];
+  return page != nullptr && performance_signed_in(view) && page->switches[index];
 }
 
 /// The section is shown: the settings are open on page 6 with the adapter part.
@@ -126,7 +126,7 @@ quirn::AnyElement render_gpu_option(std::size_t index, std::string label, bool s
                        .focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.1F)); });
   row.child(quirn::div().flex_shrink().min_w(0.0F).overflow_hidden().text_ellipsis().whitespace_nowrap().child(
       quirn::text(std::move(label))));
-  if (selected) row.child(quirn::div().text_color(quirn::rgb(k_accent)).child(quirn::text("✓")));
+  if (selected) row.child(quirn::div().text_color(quirn::rgb(k_performance_accent)).child(quirn::text("✓")));
   row.on_click([handle, choice](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { choose_adapter(view, choice, vcx); });
   });
@@ -336,13 +336,13 @@ quirn::AnyElement render_graphics_settings(ChatPreview& view, ViewContext& cx) {
     section.child(std::move(group));
   }
   if (state.status_message) {
-    section.child(status_line("graphics-status", *state.status_message, k_danger));
+    section.child(status_line("graphics-status", *state.status_message, k_performance_danger));
   } else if (part != nullptr && !part->adapters) {
-    section.child(status_line("graphics-status", k_adapters_unlisted, k_danger));
+    section.child(status_line("graphics-status", k_adapters_unlisted, k_performance_danger));
   } else if (state.applying || renderer.change_pending) {
     section.child(status_line("graphics-status", k_adapter_applying, theme::k_muted_text));
   } else if (renderer.fell_back) {
-    section.child(status_line("graphics-status", k_adapter_fell_back, k_danger));
+    section.child(status_line("graphics-status", k_adapter_fell_back, k_performance_danger));
   }
   return quirn::AnyElement(std::move(section));
 }
