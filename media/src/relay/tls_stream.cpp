@@ -46,7 +46,7 @@ constexpr std::size_t k_max_addresses = 16;
 constexpr std::size_t k_max_attempts = 6;
 constexpr auto k_connect_budget = std::chrono::seconds(3);
 constexpr auto k_single_connect = std::chrono::seconds(1);
-constexpr auto k_wait_step = std::chrono::milliseconds(4);
+constexpr auto k_tls_wait_step = std::chrono::milliseconds(4);
 // What one offer to the connection may hold: the stream's 32 KiB limit of
 // plaintext and records inside the connection.
 constexpr std::size_t k_connection_buffer = 32768;
@@ -242,7 +242,7 @@ std::expected<std::unique_ptr<TurnTlsStream>, std::string> TurnTlsStream::connec
       }
       const int error = SSL_get_error(impl->ssl, result);
       if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
-      std::this_thread::sleep_for(k_wait_step);
+      std::this_thread::sleep_for(k_tls_wait_step);
     }
     ERR_clear_error();
     if (done) return std::unique_ptr<TurnTlsStream>(new TurnTlsStream(std::move(impl)));

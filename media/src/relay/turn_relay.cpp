@@ -11,7 +11,7 @@ namespace {
 
 using std::chrono::steady_clock;
 constexpr auto k_confirmation_budget = std::chrono::seconds(3);
-constexpr auto k_wait_step = std::chrono::milliseconds(4);
+constexpr auto k_turn_wait_step = std::chrono::milliseconds(4);
 constexpr int k_socket_buffer_bytes = 2097152;
 constexpr std::size_t k_max_username = 512;
 constexpr std::size_t k_max_password = 1024;
@@ -74,7 +74,7 @@ std::expected<TurnRelay, RelayError> TurnRelay::await_allocation(rtc::turn::Clie
     std::vector<PeerDatagram> early;
     if (auto polled = relay.poll(early); !polled) return std::unexpected(polled.error());
     if (relay.m_state->relayed_address.port != 0) return relay;
-    std::this_thread::sleep_for(k_wait_step);
+    std::this_thread::sleep_for(k_turn_wait_step);
   }
   return std::unexpected(RelayError::message(timeout_text(relay.bytes_sent(), relay.bytes_received())));
 }

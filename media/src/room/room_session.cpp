@@ -9,6 +9,7 @@
 #include "veska/base/log.hpp"
 #include "veska/media/voice/screening.hpp"
 #include "voice/voice_session_internal.hpp"
+#include "media_log.hpp"
 
 namespace veska::media::room {
 namespace {
@@ -16,7 +17,6 @@ namespace {
 using voice::session_detail::equal_ascii_case;
 using voice::session_detail::opus_error;
 
-constexpr log::Logger k_log{"media"};
 constexpr std::size_t k_max_decoded = 5760;
 constexpr std::size_t k_max_chunk = 2880;
 constexpr std::size_t k_max_reads = 512;

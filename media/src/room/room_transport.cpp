@@ -7,6 +7,7 @@
 #include "veska/media/rtc/candidate.hpp"
 #include "veska/media/rtc/stun.hpp"
 #include "voice/voice_session_internal.hpp"
+#include "media_log.hpp"
 
 namespace veska::media::room {
 namespace {
@@ -14,7 +15,6 @@ namespace {
 using voice::session_detail::is_loopback;
 using voice::session_detail::is_unusable_destination;
 
-constexpr log::Logger k_log{"media"};
 constexpr int k_socket_buffer = 2097152;
 constexpr int k_large_receive_buffer = 4194304;
 constexpr std::chrono::milliseconds k_keyframe_interval{250};

@@ -8,6 +8,7 @@
 #include "veska/base/text.hpp"
 #include "veska/media/voice/screening.hpp"
 #include "voice/voice_session_internal.hpp"
+#include "media_log.hpp"
 
 namespace veska::media::voice {
 namespace {
@@ -15,7 +16,6 @@ namespace {
 using session_detail::equal_ascii_case;
 using session_detail::opus_error;
 
-constexpr log::Logger k_log{"media"};
 
 // An interface address a call can bind to: not unspecified, not multicast.
 bool usable_interface(const rtc::Address& address) {

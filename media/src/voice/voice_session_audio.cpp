@@ -7,12 +7,12 @@
 #include "veska/base/log.hpp"
 #include "veska/media/voice/voice_session.hpp"
 #include "voice/voice_session_internal.hpp"
+#include "media_log.hpp"
 
 namespace veska::media::voice {
 namespace {
 
-constexpr log::Logger k_log{"media"};
-constexpr std::size_t k_frame = 960;
+constexpr std::size_t k_audio_frame = 960;
 constexpr std::size_t k_max_decoded = 5760;
 constexpr std::size_t k_max_chunk = 2880;
 // A mean square of 4e-6 over one block.
@@ -23,17 +23,17 @@ constexpr double k_speaking_energy = 0.00384;
 std::expected<void, std::string> VoiceSession::send_voice(std::span<const float, 960> block) {
   if (!media_ready()) return {};
   adapt_voice_encoder(m_adaptation, m_voice_send, m_owned->encoder, block);
-  if (m_fill == 0) m_target = m_adaptation.dtx ? 2 * k_frame : k_frame;
+  if (m_fill == 0) m_target = m_adaptation.dtx ? 2 * k_audio_frame : k_audio_frame;
   // A packet of one block is encoded from the block itself; only longer
   // packets gather their blocks first.
   const float* samples = block.data();
-  if (m_target != k_frame || m_fill != 0) {
+  if (m_target != k_audio_frame || m_fill != 0) {
     std::copy(block.begin(), block.end(), m_accumulator.begin() + static_cast<std::ptrdiff_t>(m_fill));
     samples = m_accumulator.data();
   }
-  m_fill += k_frame;
-  const std::uint64_t first_sample = m_sample_clock + k_frame - m_fill;
-  m_sample_clock += k_frame;
+  m_fill += k_audio_frame;
+  const std::uint64_t first_sample = m_sample_clock + k_audio_frame - m_fill;
+  m_sample_clock += k_audio_frame;
   if (m_fill < m_target) return {};
   m_fill = 0;
   std::uint8_t packet[1275];
@@ -71,9 +71,9 @@ std::expected<void, std::string> VoiceSession::receive_voice(const rtc::MediaDat
   } else if (verdict.kind == Kind::Gap) {
     // The missing audio, oldest first: concealment for all but the last
     // chunk, which the arriving packet's in-band FEC rebuilds.
-    std::size_t remaining = static_cast<std::size_t>(verdict.frames) * k_frame;
+    std::size_t remaining = static_cast<std::size_t>(verdict.frames) * k_audio_frame;
     const std::size_t chunk_size =
-        std::min<std::size_t>(std::max<std::size_t>(m_playout.frame_size(), k_frame), k_max_chunk);
+        std::min<std::size_t>(std::max<std::size_t>(m_playout.frame_size(), k_audio_frame), k_max_chunk);
     while (remaining > 0) {
       const std::size_t chunk = std::min(chunk_size, remaining);
       remaining -= chunk;
@@ -82,7 +82,7 @@ std::expected<void, std::string> VoiceSession::receive_voice(const rtc::MediaDat
                                             static_cast<int>(chunk), last ? 1 : 0);
       if (decoded <= 0) continue;
       m_playout.push({pcm, std::min<std::size_t>(static_cast<std::size_t>(decoded), k_max_chunk)});
-      m_voice_frames_restored += static_cast<std::uint64_t>(decoded) / k_frame;
+      m_voice_frames_restored += static_cast<std::uint64_t>(decoded) / k_audio_frame;
     }
     m_adaptation.count_lost(verdict.frames);
   }
@@ -96,23 +96,23 @@ std::expected<void, std::string> VoiceSession::receive_voice(const rtc::MediaDat
 }
 
 bool VoiceSession::mix_output(std::span<float, 1920> out, std::uint8_t voice_volume, std::uint8_t screen_volume) {
-  float voice[k_frame] = {};
-  m_playout.pull_mix(voice, k_frame, 1.0F);
+  float voice[k_audio_frame] = {};
+  m_playout.pull_mix(voice, k_audio_frame, 1.0F);
   double energy = 0;
   for (const float s : voice) energy += static_cast<double>(s) * s;
   const bool speaking = energy > k_speaking_energy;
 
   const float voice_gain = static_cast<float>(std::min<int>(voice_volume, 200)) / 100.0F;
-  for (std::size_t i = 0; i < k_frame; ++i) {
+  for (std::size_t i = 0; i < k_audio_frame; ++i) {
     out[2 * i] = voice[i] * voice_gain;
     out[2 * i + 1] = voice[i] * voice_gain;
   }
   const float screen_gain = static_cast<float>(std::min<int>(screen_volume, 200)) / 100.0F;
-  float left[k_frame] = {};
-  float right[k_frame] = {};
-  m_screen_receiver.left.pull_mix(left, k_frame, screen_gain);
-  m_screen_receiver.right.pull_mix(right, k_frame, screen_gain);
-  for (std::size_t i = 0; i < k_frame; ++i) {
+  float left[k_audio_frame] = {};
+  float right[k_audio_frame] = {};
+  m_screen_receiver.left.pull_mix(left, k_audio_frame, screen_gain);
+  m_screen_receiver.right.pull_mix(right, k_audio_frame, screen_gain);
+  for (std::size_t i = 0; i < k_audio_frame; ++i) {
     out[2 * i] += left[i];
     out[2 * i + 1] += right[i];
   }

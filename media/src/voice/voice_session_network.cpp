@@ -5,6 +5,7 @@
 #include "veska/media/rtc/stun.hpp"
 #include "veska/media/voice/voice_session.hpp"
 #include "voice/voice_session_internal.hpp"
+#include "media_log.hpp"
 
 namespace veska::media::voice {
 namespace {
@@ -13,7 +14,6 @@ using session_detail::is_loopback;
 using session_detail::is_unusable_destination;
 using session_detail::same_ip;
 
-constexpr log::Logger k_log{"media"};
 
 }  // namespace
 

@@ -6,11 +6,11 @@
 #include "veska/base/log.hpp"
 #include "veska/media/voice/voice_session.hpp"
 #include "voice/voice_session_internal.hpp"
+#include "media_log.hpp"
 
 namespace veska::media::voice {
 namespace {
 
-constexpr log::Logger k_log{"media"};
 constexpr auto k_keyframe_spacing = std::chrono::milliseconds(250);
 constexpr auto k_decode_failure_window = std::chrono::seconds(6);
 constexpr auto k_screen_audio_live = std::chrono::milliseconds(1200);

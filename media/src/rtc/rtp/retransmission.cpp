@@ -2,26 +2,15 @@
 
 #include <algorithm>
 
+#include "rtc/wire.hpp"
+
 namespace veska::media::rtc::rtp {
 namespace {
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-  put16(out, static_cast<std::uint16_t>(v));
-}
-
-std::uint16_t read16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-
-std::uint32_t read32(std::span<const std::uint8_t> b, std::size_t at) {
-  return (std::uint32_t{read16(b, at)} << 16) | read16(b, at + 2);
-}
+using wire::put16;
+using wire::put32;
+using wire::read16;
+using wire::read32;
 
 std::vector<std::uint8_t> feedback_header(std::uint8_t type, std::uint8_t format, std::size_t words_after_first,
                                           std::uint32_t sender, std::uint32_t media) {

@@ -1,22 +1,15 @@
 #include "rtc/sctp/dcep.hpp"
 
+#include "rtc/wire.hpp"
+
 namespace veska::media::rtc::sctp {
 namespace {
 
 constexpr std::size_t k_open_header = 12;
 
-std::uint16_t read16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-
-std::uint32_t read32(std::span<const std::uint8_t> b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
+using wire::put16;
+using wire::read16;
+using wire::read32;
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 namespace veska::media::rtc::sctp {
 namespace {
 
-constexpr std::uint32_t k_streams = 1024;
+constexpr std::uint32_t k_default_streams = 1024;
 
 }  // namespace
 
@@ -20,7 +20,7 @@ Facility::Facility() {
   usrsctp_init_nothreads(0, &Facility::output, nullptr);
   // Data channels need no more; a peer's INIT asking for more is answered
   // with this.
-  usrsctp_sysctl_set_sctp_nr_outgoing_streams_default(k_streams);
+  usrsctp_sysctl_set_sctp_nr_outgoing_streams_default(k_default_streams);
   usrsctp_sysctl_set_sctp_ecn_enable(0);
 }
 
