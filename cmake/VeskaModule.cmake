@@ -45,18 +45,11 @@ option(VESKA_UNITY_WHOLE_FOLDERS "Compile each folder of a unity library as one 
 set(VESKA_UNITY_ONE_SHOT_BATCH 0 CACHE STRING
     "Sources per unity batch across a library's folders (0: batches stay within a folder)")
 
-# veska_unity_one_shot_batches(<target> <sources>...): the sources that may
-# join a batch, VESKA_UNITY_ONE_SHOT_BATCH at a time in path order (as few
-# batches as it takes, of even sizes).
+# veska_unity_one_shot_batches(<target> <sources>...): the sources (absolute,
+# each one that may join a batch), VESKA_UNITY_ONE_SHOT_BATCH at a time in path
+# order (as few batches as it takes, of even sizes).
 function(veska_unity_one_shot_batches target)
-  set(sources "")
-  foreach(source IN ITEMS ${ARGN})
-    get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    get_source_file_property(alone "${source}" SKIP_UNITY_BUILD_INCLUSION)
-    if(NOT alone)
-      list(APPEND sources "${source}")
-    endif()
-  endforeach()
+  set(sources ${ARGN})
   list(SORT sources)
   list(LENGTH sources count)
   if(count EQUAL 0)
@@ -79,10 +72,6 @@ function(veska_unity_batches target size)
   if(NOT VESKA_UNITY_LIBRARIES)
     return()
   endif()
-  if(VESKA_UNITY_ONE_SHOT_BATCH GREATER 0 AND NOT VESKA_UNITY_WHOLE_FOLDERS)
-    veska_unity_one_shot_batches(${target} ${ARGN})
-    return()
-  endif()
   set(sources "")
   foreach(source IN ITEMS ${ARGN})
     get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -91,6 +80,10 @@ function(veska_unity_batches target size)
       list(APPEND sources "${source}")
     endif()
   endforeach()
+  if(VESKA_UNITY_ONE_SHOT_BATCH GREATER 0 AND NOT VESKA_UNITY_WHOLE_FOLDERS)
+    veska_unity_one_shot_batches(${target} ${sources})
+    return()
+  endif()
   if(VESKA_UNITY_WHOLE_FOLDERS)
     list(LENGTH sources size)
   endif()
