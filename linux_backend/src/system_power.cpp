@@ -25,7 +25,7 @@ constexpr const char* k_profiles_name = "net.hadess.PowerProfiles";
 constexpr const char* k_profiles_path = "/net/hadess/PowerProfiles";
 constexpr const char* k_properties = "org.freedesktop.DBus.Properties";
 // The services answer at once or not at all.
-constexpr int k_call_timeout_ms = 5000;
+constexpr int k_power_call_timeout_ms = 5000;
 
 /// A reference to the bus, or why there is none.
 std::expected<GDBusConnection*, std::string> open_bus(const PowerBus& bus) {
@@ -61,7 +61,7 @@ std::expected<quirn::Guard, quirn::Error> inhibit_sleep(const PowerBus& bus, std
   GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
       *connection, k_login_name, k_login_path, k_login_manager, "Inhibit",
       g_variant_new("(ssss)", "sleep", "Veska", why, "block"), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
-      k_call_timeout_ms, nullptr, &fds, nullptr, &e.error);
+      k_power_call_timeout_ms, nullptr, &fds, nullptr, &e.error);
   g_free(why);
   g_object_unref(*connection);
   if (reply == nullptr) return std::unexpected(quirn::Error(std::string(k_inhibit_failed) + ": " + e.text()));
@@ -80,7 +80,7 @@ quirn::PowerSavingState read_power_saving(const PowerBus& bus) {
   ErrorText e;
   GVariant* reply = g_dbus_connection_call_sync(*connection, k_profiles_name, k_profiles_path, k_properties, "Get",
                                                 g_variant_new("(ss)", k_profiles_name, "ActiveProfile"),
-                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, k_call_timeout_ms,
+                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, k_power_call_timeout_ms,
                                                 nullptr, &e.error);
   g_object_unref(*connection);
   if (reply == nullptr) {
@@ -144,7 +144,7 @@ struct PowerWatch::Thread {
       // sure the bus has them before a signal is awaited.
       GVariant* id = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                  "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                                 G_DBUS_CALL_FLAGS_NONE, k_call_timeout_ms, nullptr, nullptr);
+                                                 G_DBUS_CALL_FLAGS_NONE, k_power_call_timeout_ms, nullptr, nullptr);
       if (id != nullptr) g_variant_unref(id);
       listening = sleep_subscription != 0 && profile_subscription != 0;
     } else {
