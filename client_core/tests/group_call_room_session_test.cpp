@@ -226,11 +226,12 @@ TEST_F(RoomSessionTest, MediaThatDoesNotConnectIn8SecondsAsksForARelayOnce) {
     ASSERT_TRUE(engine->events->try_send(calls::RoomEvent{calls::RoomEvent::Kind::LocalOffer, "o"}).has_value());
     wait_for_hits("POST", k_sync, syncs + 1);
     veska::testing::require(clock->wait_until([&] { return answers_applied() != answers; }));
+    // The fallback waits for its 8 s. Connected before its first step could
+    // let the jump below pass its deadline before it is aborted.
+    wait_for_timer(8s);
     if (c.connected_first) {
       ASSERT_TRUE(engine->events->try_send(calls::RoomEvent{calls::RoomEvent::Kind::Connected, {}}).has_value());
       veska::testing::require(clock->wait_until([&] { return status->get().status == 3; }));
-    } else {
-      wait_for_timer(8s);
     }
     clock->advance(8s);
     if (c.relay_requests > 0) wait_for_hits("POST", k_relay, relays + 1);
