@@ -30,6 +30,7 @@
 #include "veska/ui/text_input.hpp"
 
 namespace {
+namespace forwarding_bench {
 
 using veska::desktop::chat_preview::ChatEntry;
 using veska::desktop::chat_preview::ChatMessage;
@@ -163,4 +164,5 @@ void BM_ForwardDestinationList(benchmark::State& state) {
 }
 BENCHMARK(BM_ForwardDestinationList)->Unit(benchmark::kMicrosecond);
 
+}  // namespace forwarding_bench
 }  // namespace

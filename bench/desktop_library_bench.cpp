@@ -26,15 +26,15 @@ using namespace veska::desktop::chat_preview::media::library;
 constexpr std::size_t k_chats = 20;
 constexpr std::size_t k_messages = 500;
 
-struct History {
+struct LibraryHistory {
   std::vector<std::unique_ptr<AttachmentItem>> attachments;
   std::vector<std::string> texts;
   std::vector<std::vector<LoadedLibraryMessage>> chats;
 };
 
-const History& history() {
-  static const History built = [] {
-    History out;
+const LibraryHistory& history() {
+  static const LibraryHistory built = [] {
+    LibraryHistory out;
     out.texts.reserve(k_chats * k_messages);
     const char* names[] = {"photo.jpg", "report.pdf", "song.mp3", "trip.mov"};
     for (std::size_t chat = 0; chat < k_chats; ++chat) {
@@ -63,7 +63,7 @@ const History& history() {
 }
 
 void reload(benchmark::State& state, LibraryKind kind) {
-  const History& loaded = history();
+  const LibraryHistory& loaded = history();
   for (auto _ : state) {
     std::vector<MediaLibraryItem> items;
     for (std::size_t chat = 0; chat < loaded.chats.size(); ++chat) {
@@ -78,7 +78,7 @@ void BM_LibraryReload_photos(benchmark::State& state) { reload(state, LibraryKin
 void BM_LibraryReload_links(benchmark::State& state) { reload(state, LibraryKind::Links); }
 
 void BM_MediaCounts(benchmark::State& state) {
-  const History& loaded = history();
+  const LibraryHistory& loaded = history();
   for (auto _ : state) {
     Counts counts;
     for (const auto& chat : loaded.chats) {

@@ -30,11 +30,11 @@ namespace {
 
 namespace probe = veska::desktop::diagnostics::probe;
 
-constexpr std::size_t k_messages = 100'000;
+constexpr std::size_t k_probe_messages = 100'000;
 
 void BM_TestHistoryBuild(benchmark::State& state) {
   for (auto _ : state) {
-    auto history = probe::TestHistory::build(k_messages);
+    auto history = probe::TestHistory::build(k_probe_messages);
     if (!history) std::abort();
     benchmark::DoNotOptimize(history->len());
   }
@@ -48,8 +48,8 @@ void BM_TestHistoryTextsInVector(benchmark::State& state) {
   for (const probe::TestMessage& message : *sample) bases.push_back(message.text.substr(0, message.text.rfind(" · ")));
   for (auto _ : state) {
     std::vector<std::string> texts;
-    texts.reserve(k_messages);
-    for (std::size_t k = 1; k <= k_messages; ++k) texts.push_back(bases[(k - 1) % 4] + " · " + std::to_string(k));
+    texts.reserve(k_probe_messages);
+    for (std::size_t k = 1; k <= k_probe_messages; ++k) texts.push_back(bases[(k - 1) % 4] + " · " + std::to_string(k));
     benchmark::DoNotOptimize(texts.data());
   }
 }
@@ -77,7 +77,7 @@ struct ProbeScreen {
   /// The history of 100,000 messages, built by the window's own check.
   void fill_history() {
     app->update_entity(*view, [](probe::ProbeView& self, veska::quirn::Context<probe::ProbeView>& cx) {
-      self.start_probe(probe::ProbeKind::HistoryPreparation, k_messages, cx);
+      self.start_probe(probe::ProbeKind::HistoryPreparation, k_probe_messages, cx);
     });
     window->run_until_idle();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

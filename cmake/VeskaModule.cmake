@@ -291,6 +291,13 @@ function(veska_unity_program target)
   if(ARGC GREATER 1)
     set(size ${ARGV1})
   endif()
+  # A tree built once and whole (VESKA_UNITY_ONE_SHOT_BATCH) compiles its
+  # programs at least sixteen files a unit: each unit reads the precompiled
+  # header and GoogleTest's templates once, and the programs compile in about
+  # a sixth less time.
+  if(VESKA_UNITY_ONE_SHOT_BATCH GREATER 0 AND size LESS 16)
+    set(size 16)
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
   # A unity build includes each file into one generated source, so g++ takes
   # the files for headers and reports a coroutine frame or a class that holds

@@ -21,14 +21,14 @@ using protocol::Uuid;
 using veska::testing::Response;
 
 const Uuid k_room = Uuid::parse("00000000-0000-4000-8000-0000000000aa").value();
-const Uuid k_key = Uuid::parse("00000000-0000-4000-8000-0000000000bb").value();
+const Uuid k_member_key = Uuid::parse("00000000-0000-4000-8000-0000000000bb").value();
 const std::string k_join = "/api/v1/rooms/" + k_room.to_string() + "/call";
-const std::string k_own = k_join + "/" + k_key.to_string();
+const std::string k_own = k_join + "/" + k_member_key.to_string();
 
 const Uuid k_key2 = Uuid::parse("00000000-0000-4000-8000-000000000111").value();
 const std::string k_own2 = k_join + "/" + k_key2.to_string();
 
-std::string membership_json(const Uuid& key = k_key) {
+std::string membership_json(const Uuid& key = k_member_key) {
   return R"({"key":")" + key.to_string() + R"(","call":"00000000-0000-4000-8000-0000000000cc","room":")" +
          k_room.to_string() + R"(","capacity":4,"slot":1})";
 }
@@ -42,7 +42,7 @@ struct VoiceRoomTest : LoopbackFixture {
   /// Keys of joins that start over: k_key2, k_key3, … so the test can answer them.
   std::atomic<int> keys_made{0};
   void start() {
-    task = rt.spawn(run_voice_room(api, session(), k_room, k_key, control, status, [this] {
+    task = rt.spawn(run_voice_room(api, session(), k_room, k_member_key, control, status, [this] {
       const int n = ++keys_made;
       return Uuid::parse("00000000-0000-4000-8000-0000000001" + std::to_string(10 + n)).value();
     }));
@@ -100,7 +100,7 @@ TEST_F(VoiceRoomTest, AFailedFirstJoinIsNotRetriedAndItsKeyIsWithdrawn) {
     control = std::make_shared<RoomShared>(engine);
     status = std::make_shared<RoomStatus>();
   }
-  EXPECT_EQ(join_bodies().front(), R"({"key":")" + k_key.to_string() + "\"}");
+  EXPECT_EQ(join_bodies().front(), R"({"key":")" + k_member_key.to_string() + "\"}");
 }
 
 TEST_F(VoiceRoomTest, ALostSessionIsRejoinedAfterBackingOff) {
@@ -109,7 +109,7 @@ TEST_F(VoiceRoomTest, ALostSessionIsRejoinedAfterBackingOff) {
   start();
   veska::testing::require(clock->wait_until([&] { return engine->starts.load() != 0; }));
   wait_for_timer(3s);
-  EXPECT_EQ(status->get().membership->key, k_key);
+  EXPECT_EQ(status->get().membership->key, k_member_key);
   server->route("POST", k_join, Response{.status = 503});
   clock->advance(3s);
   // The waits before each rejoin: 0.5 s after the lost session, then 1 s,

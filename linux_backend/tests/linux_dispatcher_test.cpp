@@ -396,7 +396,7 @@ TEST(LinuxDispatcher, StressThrowingJobsNeverEndThePool) {
   std::atomic<int> ran{0};
   constexpr int k_senders = 3, k_rounds = 2000;
   {
-    testing::BusyCores busy;
+    veska::testing::BusyCores busy;
     Fixture f({}, 3);
     std::vector<std::thread> senders;
     for (int s = 0; s < k_senders; ++s) {
@@ -449,7 +449,7 @@ TEST(LinuxDispatcher, StressNoPostToTheInterfaceThreadIsLost) {
 // Interface timers added from pool threads while the loop sleeps, with every
 // core busy: each one wakes the loop when it should and runs exactly once.
 TEST(LinuxDispatcher, StressInterfaceTimersAddedFromOtherThreadsAreNeverLost) {
-  testing::BusyCores busy;
+  veska::testing::BusyCores busy;
   Fixture f({}, 3);
   constexpr int k_rounds = 3000;
   int arrived = 0;

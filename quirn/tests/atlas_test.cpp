@@ -8,7 +8,7 @@
 namespace veska::quirn {
 namespace {
 
-SpriteAtlasKey svg(std::string path) { return {SvgKey{std::move(path), 16, 16}}; }
+SpriteAtlasKey svg_key(std::string path) { return {SvgKey{std::move(path), 16, 16}}; }
 SpriteAtlasKey image(std::uint64_t id) { return {ImageKey{id, 0}}; }
 
 AtlasBuild pixels(std::int32_t w, std::int32_t h, std::size_t bytes, int* calls = nullptr, std::uint8_t value = 7) {
@@ -51,8 +51,8 @@ TEST(AtlasAllocatorTest, PacksReusesAndReportsNoRoom) {
 
 TEST_F(AtlasTest, SecondRequestReusesTileWithoutBuilding) {
   int calls = 0;
-  auto first = atlas.get_or_insert_with(svg("a"), pixels(4, 4, 16, &calls));
-  auto second = atlas.get_or_insert_with(svg("a"), pixels(4, 4, 16, &calls));
+  auto first = atlas.get_or_insert_with(svg_key("a"), pixels(4, 4, 16, &calls));
+  auto second = atlas.get_or_insert_with(svg_key("a"), pixels(4, 4, 16, &calls));
   ASSERT_TRUE(first && *first && second && *second);
   EXPECT_EQ(**first, **second);
   EXPECT_EQ(calls, 1);
@@ -68,19 +68,19 @@ TEST_F(AtlasTest, BuildErrorsAndEmptyResultsStoreNothing) {
     ++calls;
     return std::nullopt;
   };
-  auto r = atlas.get_or_insert_with(svg("n"), nothing);
+  auto r = atlas.get_or_insert_with(svg_key("n"), nothing);
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
-  (void)atlas.get_or_insert_with(svg("n"), nothing);
+  (void)atlas.get_or_insert_with(svg_key("n"), nothing);
   EXPECT_EQ(calls, 2);
   auto failed = atlas.get_or_insert_with(
-      svg("e"), []() -> std::expected<std::optional<AtlasImage>, AtlasError> { return std::unexpected(AtlasError{"boom"}); });
+      svg_key("e"), []() -> std::expected<std::optional<AtlasImage>, AtlasError> { return std::unexpected(AtlasError{"boom"}); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "boom");
 }
 
 TEST_F(AtlasTest, TextureSizesFollowTheTileAndHaveALimit) {
-  auto wide = atlas.get_or_insert_with(svg("wide"), pixels(2000, 10, 20000));
+  auto wide = atlas.get_or_insert_with(svg_key("wide"), pixels(2000, 10, 20000));
   ASSERT_TRUE(wide && *wide);
   const auto* tex = store->texture((*wide)->texture_id);
   EXPECT_EQ(tex->width, 2000);
@@ -317,7 +317,7 @@ TEST_F(AtlasTest, ShortPixelDataIsNotUploadedAndIsLoggedUnderTheRenderersName) {
   TextureAtlas directx_atlas(directx);
   std::vector<std::pair<std::string, std::string>> records;
   auto old = log::set_sink([&](const log::Record& r) { records.emplace_back(r.tag, r.text); });
-  auto tile = directx_atlas.get_or_insert_with(svg("short"), pixels(4, 4, 10));
+  auto tile = directx_atlas.get_or_insert_with(svg_key("short"), pixels(4, 4, 10));
   log::set_sink(old);
   ASSERT_TRUE(tile && *tile);
   EXPECT_EQ(directx->texture((*tile)->texture_id)->pixels[0], 0);
@@ -332,7 +332,7 @@ TEST(AtlasKeyTest, KindFollowsTheKey) {
   EXPECT_EQ((SpriteAtlasKey{GlyphKey{.is_emoji = true}}).kind(), SpriteTextureKind::Polychrome);
   EXPECT_EQ((SpriteAtlasKey{GlyphKey{.subpixel_rendering = true}}).kind(), SpriteTextureKind::Subpixel);
   EXPECT_EQ((SpriteAtlasKey{GlyphKey{}}).kind(), SpriteTextureKind::Monochrome);
-  EXPECT_EQ(svg("x").kind(), SpriteTextureKind::Monochrome);
+  EXPECT_EQ(svg_key("x").kind(), SpriteTextureKind::Monochrome);
   EXPECT_EQ(image(1).kind(), SpriteTextureKind::Polychrome);
 }
 

@@ -711,7 +711,7 @@ TEST(ElementTest, AnIconOnAFractionOfAPixelIsDrawnOnWholePixels) {
     float top;
   };
   for (const Case c : {Case{1, 10.5F, 20.25F}, Case{1, 3.75F, 7.5F}, Case{1.5F, 10.5F, 20.5F}, Case{1.25F, 3, 7}}) {
-    SCOPED_TRACE(testing::Message() << "scale " << c.scale << " at " << c.left << "," << c.top);
+    SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " at " << c.left << "," << c.top);
     TestWindow w({100, 60}, c.scale, [c](ElementContext&) -> AnyElement {
       return div().size_full().items_start().pl(c.left).pt(c.top).child(svg().path("icons/chevron.svg").size(14));
     });

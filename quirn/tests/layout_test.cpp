@@ -11,6 +11,7 @@
 
 namespace veska::quirn {
 namespace {
+namespace layout_test {
 
 // A tree description for one case: a style, children, or a text whose words
 // are measured with 10 px per character and 20 px lines.
@@ -1026,5 +1027,6 @@ TEST(LayoutTest, NoNonFiniteNumberEndsTheLayout) {
   }
 }
 
+}  // namespace layout_test
 }  // namespace
 }  // namespace veska::quirn

@@ -17,7 +17,7 @@ namespace {
 
 // With the fixed-advance system every character is half the font size
 // wide: at size 10, 5 px.
-struct Fixture {
+struct TextFixture {
   std::shared_ptr<FixedAdvanceTextSystem> platform = std::make_shared<FixedAdvanceTextSystem>();
   WindowTextSystem text{platform};
 
@@ -62,7 +62,7 @@ TEST(TextWrapTest, BreaksAtOpportunitiesClustersAndHangsSpaces) {
       {"a", 1, {"a"}},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    TextFixture f;
     EXPECT_EQ(f.rows(c.text, c.width), c.rows) << c.text << " at " << c.width;
   }
 }
@@ -71,10 +71,10 @@ TEST(TextWrapTest, WrappingAgainAtEarlierWidthsGivesWhatAFreshWrapGives) {
   // More widths than a line remembers, revisited after others evicted them.
   const std::string text = "aaa bbb cccccc dd";
   const float widths[] = {100, 40, 20, 60, 30, 40, 100, 20, 5, 60};
-  Fixture f;
+  TextFixture f;
   WrappedLine kept = f.wrap(text, 1000);
   for (float width : widths) {
-    Fixture fresh;
+    TextFixture fresh;
     const WrappedLine expected = fresh.wrap(text, width);
     f.text.rewrap(kept, width);
     EXPECT_EQ(kept.wrap_boundaries, expected.wrap_boundaries) << width;
@@ -87,7 +87,7 @@ TEST(TextWrapTest, WrappingAgainAtEarlierWidthsGivesWhatAFreshWrapGives) {
 }
 
 TEST(TextWrapTest, ParagraphsSplitAtLineFeedsAndKeepTheirRuns) {
-  Fixture f;
+  TextFixture f;
   TextStyle bold;
   bold.font_weight = FontWeight::Bold;
   std::vector<TextRun> runs = {run_for_style(TextStyle{}, 4), run_for_style(bold, 4)};  // "ab\nc" "d\n\nx"
@@ -103,7 +103,7 @@ TEST(TextWrapTest, ParagraphsSplitAtLineFeedsAndKeepTheirRuns) {
 }
 
 TEST(TextQueryTest, ClosestIndexForXTiesGoToTheEarlierIndex) {
-  Fixture f;
+  TextFixture f;
   auto r = f.runs("abcd");
   LineLayout abcd = *f.text.shape_line("abcd", 10, r).layout;  // glyphs at 0, 5, 10, 15; width 20
   auto r1 = f.runs("a");
@@ -138,7 +138,7 @@ TEST(TextQueryTest, ClosestIndexForXTiesGoToTheEarlierIndex) {
 }
 
 TEST(TextQueryTest, WrappedPositionsAndIndicesRoundTrip) {
-  Fixture f;
+  TextFixture f;
   WrappedLine l = f.wrap("aaa bbb ccc", 40);  // rows "aaa bbb " and "ccc"
   ASSERT_EQ(l.row_count(), 2u);
   EXPECT_EQ(l.position_for_index(8, 20), (Point{0, 20})) << "a wrap offset belongs to the later row";

@@ -25,7 +25,7 @@ namespace {
 
 using quirn::WindowControlArea;
 
-constexpr std::uint64_t k_validation = 0x5eed'1234'abcd'0001ULL;
+constexpr std::uint64_t k_procedure_validation = 0x5eed'1234'abcd'0001ULL;
 
 struct TestWindow {
   HWND hwnd = nullptr;
@@ -58,7 +58,7 @@ TestWindow open_test_window(const Options& options = {}) {
   context.prototype.is_movable = options.movable;
   context.prototype.is_resizable = options.resizable;
   context.prototype.is_minimizable = options.minimizable;
-  context.prototype.validation_number = k_validation;
+  context.prototype.validation_number = k_procedure_validation;
   context.prototype.cursor = std::make_shared<TypingCursor>();
   context.prototype.drawing = std::make_shared<bool>(false);
   context.prototype.disabled_owner = options.owner;
@@ -97,7 +97,7 @@ TEST(WindowProcedure, EachMessageAnswersAsItsHandlerSays) {
       {"WM_INPUTLANGCHANGE", WM_INPUTLANGCHANGE, 0, 0, 0, 0},
       {"WM_GETMINMAXINFO without a minimum size", WM_GETMINMAXINFO, 0, 0, std::nullopt, 0},
       {"a forced redraw of another platform", k_msg_force_redraw, 1, 0, std::nullopt, 0},
-      {"new devices without devices", k_msg_device_lost, k_validation, 0, std::nullopt, 0},
+      {"new devices without devices", k_msg_device_lost, k_procedure_validation, 0, std::nullopt, 0},
       {"a cursor of another platform", k_msg_cursor_changed, 2, 0, std::nullopt, 0},
       {"WM_SETTINGCHANGE with no name", WM_SETTINGCHANGE, 0, 0, 0, 0},
       {"WM_SETTINGCHANGE of another setting", WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"intl"), 0, 0},
@@ -128,8 +128,8 @@ TEST(WindowProcedure, EachMessageAnswersAsItsHandlerSays) {
   };
   const Row with_frame_callback[] = {
       {"WM_PAINT", WM_PAINT, 0, 0, 0, 1},
-      {"a forced redraw", k_msg_force_redraw, k_validation, 0, 0, 2},
-      {"a forced redraw of another platform", k_msg_force_redraw, k_validation + 1, 0, std::nullopt, 2},
+      {"a forced redraw", k_msg_force_redraw, k_procedure_validation, 0, 0, 2},
+      {"a forced redraw of another platform", k_msg_force_redraw, k_procedure_validation + 1, 0, std::nullopt, 2},
       {"the modal-loop tick", WM_TIMER, k_modal_loop_timer, 0, 0, 3},
   };
   for (const Row& row : with_frame_callback) check(row);
@@ -341,12 +341,12 @@ TEST(WindowProcedure, ACursorChangeShowsAtOnceOnlyWhenThePointerAppearsOrGoes) {
   ASSERT_NE(beam, nullptr);
   window.state->current_cursor = arrow;
   SetCursor(arrow);
-  SendMessageW(window.hwnd, k_msg_cursor_changed, k_validation, reinterpret_cast<LPARAM>(beam));
+  SendMessageW(window.hwnd, k_msg_cursor_changed, k_procedure_validation, reinterpret_cast<LPARAM>(beam));
   EXPECT_EQ(GetCursor(), arrow) << "one cursor for another waits for WM_SETCURSOR";
   EXPECT_EQ(window.state->current_cursor, std::optional(beam));
-  SendMessageW(window.hwnd, k_msg_cursor_changed, k_validation, 0);
+  SendMessageW(window.hwnd, k_msg_cursor_changed, k_procedure_validation, 0);
   EXPECT_EQ(GetCursor(), nullptr);
-  SendMessageW(window.hwnd, k_msg_cursor_changed, k_validation, reinterpret_cast<LPARAM>(arrow));
+  SendMessageW(window.hwnd, k_msg_cursor_changed, k_procedure_validation, reinterpret_cast<LPARAM>(arrow));
   EXPECT_EQ(GetCursor(), arrow);
 
   SendMessageW(window.hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(window.hwnd), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
