@@ -30,11 +30,11 @@ namespace veska::testing {
 namespace {
 
 using Route = FakeChatService::CommunityRoute;
-constexpr std::string_view k_prefix = "/api/v1/communities";
+constexpr std::string_view k_communities_prefix = "/api/v1/communities";
 constexpr std::string_view k_owner = "00000000-0000-4000-8000-0000000000ff";
 constexpr std::chrono::seconds k_voice_wait_timeout{21};
 
-std::string quoted(std::string_view text) {
+std::string json_quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -50,15 +50,15 @@ Response json(int status, std::string body) {
 }
 
 std::string guild_json(const FakeChatService::CommunityRecord& c) {
-  std::string out = R"({"id":)" + quoted(c.id) + R"(,"owner_id":)" + quoted(c.owner_id.empty() ? k_owner : c.owner_id) +
+  std::string out = R"({"id":)" + json_quoted(c.id) + R"(,"owner_id":)" + json_quoted(c.owner_id.empty() ? k_owner : c.owner_id) +
                     R"(,"role":)" +
-                    quoted(c.role) + R"(,"revision":)" + quoted(std::to_string(c.revision)) + R"(,"name":)" +
-                    quoted(c.name);
+                    json_quoted(c.role) + R"(,"revision":)" + json_quoted(std::to_string(c.revision)) + R"(,"name":)" +
+                    json_quoted(c.name);
   if (c.summary) {
     out += R"(,"summary":{"members":)" + std::to_string(c.members) + R"(,"visible_rooms":)" +
            std::to_string(c.visible_rooms) + R"(,"in_voice":)" + std::to_string(c.in_voice) + "}";
   }
-  if (c.avatar_id) out += R"(,"avatar_id":)" + quoted(*c.avatar_id);
+  if (c.avatar_id) out += R"(,"avatar_id":)" + json_quoted(*c.avatar_id);
   if (c.delete_at_ms) out += R"(,"delete_at_ms":)" + std::to_string(*c.delete_at_ms);
   if (c.is_public) out += R"(,"public":true)";
   if (c.notifications_muted) out += R"(,"notifications_muted":true)";
@@ -72,11 +72,11 @@ std::string rooms_json(const std::vector<FakeChatService::VoiceRoomRecord>& room
   std::string out = "[";
   for (const auto& room : rooms) {
     if (out.size() > 1) out += ",";
-    out += R"({"room_id":)" + quoted(room.room_id) + R"(,"call_id":)" + quoted(room.call_id) +
+    out += R"({"room_id":)" + json_quoted(room.room_id) + R"(,"call_id":)" + json_quoted(room.call_id) +
            R"(,"elapsed_seconds":)" + std::to_string(room.elapsed_seconds) + R"(,"participants":[)";
     for (std::size_t n = 0; n < room.participants.size(); ++n) {
       if (n > 0) out += ",";
-      out += R"({"account_id":)" + quoted(room.participants[n]) + "}";
+      out += R"({"account_id":)" + json_quoted(room.participants[n]) + "}";
     }
     out += "]}";
   }
@@ -107,16 +107,16 @@ std::optional<std::string> query_of(std::string_view target, std::string_view na
 
 
 std::string room_json(const FakeChatService::RoomRecord& room) {
-  return R"({"id":)" + quoted(room.id) + R"(,"guild_id":)" + quoted(room.community) + R"(,"kind":)" +
-         quoted(room.voice ? "voice" : "text") + R"(,"can_send":)" + (room.can_send ? "true" : "false") +
-         R"(,"read_through":)" + quoted(std::to_string(room.read_through)) + R"(,"unread":)" +
-         std::to_string(room.unread) + R"(,"visible_after":)" + quoted(std::to_string(room.visible_after)) +
-         R"(,"name":)" + quoted(room.name) +
+  return R"({"id":)" + json_quoted(room.id) + R"(,"guild_id":)" + json_quoted(room.community) + R"(,"kind":)" +
+         json_quoted(room.voice ? "voice" : "text") + R"(,"can_send":)" + (room.can_send ? "true" : "false") +
+         R"(,"read_through":)" + json_quoted(std::to_string(room.read_through)) + R"(,"unread":)" +
+         std::to_string(room.unread) + R"(,"visible_after":)" + json_quoted(std::to_string(room.visible_after)) +
+         R"(,"name":)" + json_quoted(room.name) +
          (room.position ? R"(,"position":)" + std::to_string(*room.position) : std::string()) +
-         (room.category ? R"(,"category_id":)" + quoted(*room.category) : std::string()) +
+         (room.category ? R"(,"category_id":)" + json_quoted(*room.category) : std::string()) +
          (room.voice_limit ? R"(,"voice_limit":)" + std::to_string(*room.voice_limit) : std::string()) +
          (room.is_private ? R"(,"private":true)" : "") +
-         (room.topic.empty() ? std::string() : R"(,"topic":)" + quoted(room.topic)) + "}";
+         (room.topic.empty() ? std::string() : R"(,"topic":)" + json_quoted(room.topic)) + "}";
 }
 
 std::string category_json(const FakeChatService::CategoryRecord& category) {
@@ -157,8 +157,8 @@ std::optional<fake_json::Json> object_body(std::string_view body) {
 }
 
 std::string member_json(const FakeChatService::MemberRecord& member) {
-  std::string out = R"({"account_id":)" + quoted(member.account_id) + R"(,"role":)" + quoted(member.role);
-  if (member.display_name) out += R"(,"display_name":)" + quoted(*member.display_name);
+  std::string out = R"({"account_id":)" + json_quoted(member.account_id) + R"(,"role":)" + json_quoted(member.role);
+  if (member.display_name) out += R"(,"display_name":)" + json_quoted(*member.display_name);
   return out + "}";
 }
 
@@ -172,7 +172,7 @@ std::string room_message_json(const FakeChatService::StoredRoomMessage& message,
   fake_json::write_field(out, "content", message.content);
   out += R"(,"has_spoiler":false,"reply_to":null,"created_at_ms":)" + std::to_string(message.created_at_ms) +
          R"(,"silent":false,"attachments":[)";
-  for (std::size_t i = 0; i < message.attachments.size(); ++i) out += (i > 0 ? "," : "") + quoted(message.attachments[i]);
+  for (std::size_t i = 0; i < message.attachments.size(); ++i) out += (i > 0 ? "," : "") + json_quoted(message.attachments[i]);
   out += "]}";
   return out;
 }
@@ -315,8 +315,8 @@ struct FakeChatService::Communities {
       for (const BanRecord& ban : found->second) {
         std::string item = "{";
         fake_json::write_field(item, "account_id", ban.account_id);
-        item += R"(,"username":)" + (ban.username ? quoted(*ban.username) : std::string("null"));
-        item += R"(,"display_name":)" + (ban.display_name ? quoted(*ban.display_name) : std::string("null")) + "}";
+        item += R"(,"username":)" + (ban.username ? json_quoted(*ban.username) : std::string("null"));
+        item += R"(,"display_name":)" + (ban.display_name ? json_quoted(*ban.display_name) : std::string("null")) + "}";
         items += (items.empty() ? "" : ",") + item;
       }
     }
@@ -329,7 +329,7 @@ struct FakeChatService::Communities {
     if (const auto found = permissions.find(room); found != permissions.end()) {
       for (const PermissionRecord& permission : found->second) {
         if (out.size() > 1) out += ",";
-        out += R"({"role":)" + quoted(permission.role) + R"(,"view":)" + (permission.view ? "true" : "false") +
+        out += R"({"role":)" + json_quoted(permission.role) + R"(,"view":)" + (permission.view ? "true" : "false") +
                R"(,"send":)" + (permission.send ? "true" : "false") + "}";
       }
     }
@@ -388,7 +388,7 @@ struct FakeChatService::Communities {
       if (found == listed.end()) continue;
       out += first ? "{" : ",{";
       first = false;
-      out += R"("id":)" + quoted(found->id);
+      out += R"("id":)" + json_quoted(found->id);
       fake_json::write_field(out, "name", found->name);
       fake_json::write_field(out, "description", found->description);
       out += R"(,"avatar_id":null})";
@@ -473,7 +473,7 @@ struct FakeChatService::Communities {
     for (auto it = begin; it != end; ++it) items += (it != begin ? "," : "") + room_message_json(*it, room);
     items += "]";
     std::string out = R"({"items":)" + items + R"(,"next_before":)";
-    out += begin != stored.begin() ? quoted(std::to_string(begin->position)) : std::string("null");
+    out += begin != stored.begin() ? json_quoted(std::to_string(begin->position)) : std::string("null");
     return json(200, out + "}");
   }
 
@@ -505,7 +505,7 @@ struct FakeChatService::Communities {
     }
     std::string out = guild_json(*community);
     out.pop_back();
-    out += R"(,"room_id":)" + (found->second.room ? quoted(*found->second.room) : std::string("null")) + "}";
+    out += R"(,"room_id":)" + (found->second.room ? json_quoted(*found->second.room) : std::string("null")) + "}";
     return json(200, out);
   }
 
@@ -738,8 +738,8 @@ struct FakeChatService::Communities {
     if (key == nullptr || key->kind != fake_json::Json::Kind::String) return json(400, "{}");
     found->second.keys.insert(key->text);
     const std::size_t capacity = std::max<std::size_t>(8, found->second.others.size() + 1);
-    return json(200, R"({"key":)" + quoted(key->text) + R"(,"call":)" + quoted(found->second.call) + R"(,"room":)" +
-                         quoted(room) + R"(,"capacity":)" + std::to_string(capacity) + R"(,"slot":0,"screen":)" +
+    return json(200, R"({"key":)" + json_quoted(key->text) + R"(,"call":)" + json_quoted(found->second.call) + R"(,"room":)" +
+                         json_quoted(room) + R"(,"capacity":)" + std::to_string(capacity) + R"(,"slot":0,"screen":)" +
                          (found->second.screen ? "true" : "false") + "}");
   }
 
@@ -764,14 +764,14 @@ struct FakeChatService::Communities {
       }
     }
     const auto entry = [](std::string_view account, std::size_t slot, bool muted, bool deafened) {
-      return R"({"account":)" + quoted(account) + R"(,"slot":)" + std::to_string(slot) + R"(,"audio":{"muted":)" +
+      return R"({"account":)" + json_quoted(account) + R"(,"slot":)" + std::to_string(slot) + R"(,"audio":{"muted":)" +
              (muted ? "true" : "false") + R"(,"deafened":)" + (deafened ? "true" : "false") + "}";
     };
     std::string members = "[" + entry(own, 0, false, false) + "}";
     for (std::size_t n = 0; n < found->second.others.size(); ++n) {
       const RoomCallMember& member = found->second.others[n];
       members += "," + entry(member.account_id, n + 1, member.muted, member.deafened) + R"(,"name":)" +
-                 quoted(member.name) + R"(,"screen_sharing":)" + (member.screen_sharing ? "true" : "false") + "}";
+                 json_quoted(member.name) + R"(,"screen_sharing":)" + (member.screen_sharing ? "true" : "false") + "}";
     }
     return json(200, R"({"members":)" + members + "]" + answer_field + "}");
   }
@@ -808,7 +808,7 @@ struct FakeChatService::Communities {
         for (std::size_t n = start; n < end; ++n) items += (n > start ? "," : "") + guild_json(listed[n]);
         items += "]";
         std::string body = R"({"items":)" + items;
-        if (end < listed.size()) body += R"(,"next_after":)" + quoted(listed[end - 1].id);
+        if (end < listed.size()) body += R"(,"next_after":)" + json_quoted(listed[end - 1].id);
         return json(200, body + "}");
       }
       case Route::Details: {
@@ -857,7 +857,7 @@ struct FakeChatService::Communities {
       }
       case Route::Notifications: {
         const std::string after = query_of(request.target, "after").value_or("0");
-        return json(200, R"({"events":[],"next_after":)" + quoted(after) + R"(,"has_more":false})");
+        return json(200, R"({"events":[],"next_after":)" + json_quoted(after) + R"(,"has_more":false})");
       }
       case Route::RoomPreference:
         room_preferences.push_back(std::string(id) + "=" + request.body);
@@ -869,11 +869,11 @@ struct FakeChatService::Communities {
         const fake_json::Json* position = parsed ? parsed->find("position") : nullptr;
         if (position == nullptr) return json(400, "{}");
         room_reads.push_back(std::string(id) + "=" + position->text);
-        return json(200, R"({"position":)" + quoted(position->text) + "}");
+        return json(200, R"({"position":)" + json_quoted(position->text) + "}");
       }
       case Route::RoomPreferenceGet: {
         const auto found = preferences.find(id);
-        return json(200, R"({"mode":)" + quoted(found == preferences.end() ? "all" : found->second) + "}");
+        return json(200, R"({"mode":)" + json_quoted(found == preferences.end() ? "all" : found->second) + "}");
       }
       case Route::InvitationJoin: return join_by_invitation(request.body);
       case Route::PublicJoin: return join_public(id);
@@ -935,8 +935,8 @@ struct FakeChatService::Communities {
               asked->text};
         }
         const std::string ends = expires ? R"(,"expires_at_ms":)" + std::to_string(*expires) : "";
-        return json(200, R"({"token":"t","short_code":)" + quoted(code.substr(code.size() - 22)) + R"(,"id":)" +
-                             quoted(asked->text) + max_uses + ends + R"(,"uses":0})");
+        return json(200, R"({"token":"t","short_code":)" + json_quoted(code.substr(code.size() - 22)) + R"(,"id":)" +
+                             json_quoted(asked->text) + max_uses + ends + R"(,"uses":0})");
       }
       case Route::InvitationRevoke: {
         const auto found = invitation_lists.find(id);
@@ -1059,12 +1059,12 @@ struct FakeChatService::Communities {
         for (std::size_t n = start; n < end; ++n) {
           const FakeChatService::SessionRecord& s = all[n];
           if (n > start) body += ',';
-          body += R"({"session_id":)" + quoted(s.id) + R"(,"device":)" + quoted(s.device) + R"(,"created_at":)" +
+          body += R"({"session_id":)" + json_quoted(s.id) + R"(,"device":)" + json_quoted(s.device) + R"(,"created_at":)" +
                   std::to_string(s.created_at) + R"(,"expires_at":)" + std::to_string(s.expires_at) +
                   R"(,"is_current":)" + (s.is_current ? "true" : "false") + "}";
         }
         body += "]";
-        if (end < all.size()) body += R"(,"next":)" + quoted(all[end - 1].id);
+        if (end < all.size()) body += R"(,"next":)" + json_quoted(all[end - 1].id);
         return json(200, body + "}");
       }
       case Route::CategoryUpdate: {
@@ -1077,7 +1077,7 @@ struct FakeChatService::Communities {
           return json(200, category_json(*stored));
         }
         // A category the test never stored: echoed with the name and position asked for.
-        std::string body = R"({"id":)" + quoted(category);
+        std::string body = R"({"id":)" + json_quoted(category);
         const std::string_view asked = std::string_view(request.body).substr(1);
         if (!asked.empty() && asked != "}") body += "," + std::string(asked);
         else body += "}";
@@ -1111,7 +1111,7 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     std::lock_guard lock(state.mutex);
     if (!state.capabilities) return false;
     std::string features;
-    for (const auto& name : *state.capabilities) features += (features.empty() ? "" : ",") + quoted(name) + ":1";
+    for (const auto& name : *state.capabilities) features += (features.empty() ? "" : ",") + json_quoted(name) + ":1";
     answer.answer(json(200, R"({"api_version":1,"installation_id":"11111111-2222-4333-8444-555555555555","features":{)" +
                                 features + "}}"));
     return true;
@@ -1124,10 +1124,10 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
   constexpr std::string_view k_room_thread = "/api/v1/social/room/";
   // The management writes first: their paths would otherwise fall to the
   // broader routes below.
-  if (path == k_prefix && request.method == "POST") {
+  if (path == k_communities_prefix && request.method == "POST") {
     route = Route::CommunityCreate;
-  } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/') {
-    const std::string_view rest = path.substr(k_prefix.size() + 1);
+  } else if (path.starts_with(k_communities_prefix) && path.size() > k_communities_prefix.size() + 1 && path[k_communities_prefix.size()] == '/') {
+    const std::string_view rest = path.substr(k_communities_prefix.size() + 1);
     const auto slash = rest.find('/');
     const std::string_view after = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     constexpr std::string_view k_category = "/categories/";
@@ -1184,7 +1184,7 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
   }
   if (route) {
     // Found above.
-  } else if (path == k_prefix && request.method == "GET") {
+  } else if (path == k_communities_prefix && request.method == "GET") {
     route = Route::List;
   } else if (path == "/api/v1/account/email/change" && request.method == "POST") {
     route = Route::EmailChange;
@@ -1238,8 +1238,8 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     route = Route::RoomPreferenceGet;
     id = path.substr(k_room_prefs.size(),
                      path.size() - k_room_prefs.size() - std::string_view("/notification-preference").size());
-  } else if (path.starts_with(k_prefix) && path.ends_with("/join") && request.method == "POST") {
-    const std::string_view rest = path.substr(k_prefix.size() + 1);
+  } else if (path.starts_with(k_communities_prefix) && path.ends_with("/join") && request.method == "POST") {
+    const std::string_view rest = path.substr(k_communities_prefix.size() + 1);
     id = rest.substr(0, rest.find('/'));
     route = Route::PublicJoin;
   } else if (path.starts_with(k_guild_notes) && path.ends_with("/notifications") && request.method == "GET") {
@@ -1249,42 +1249,42 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     route = Route::RoomPreference;
     id = path.substr(k_room_prefs.size(),
                      path.size() - k_room_prefs.size() - std::string_view("/notification-preference").size());
-  } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/' &&
+  } else if (path.starts_with(k_communities_prefix) && path.size() > k_communities_prefix.size() + 1 && path[k_communities_prefix.size()] == '/' &&
              path.ends_with("/notification-preference") && request.method == "PUT") {
-    const std::string_view rest = path.substr(k_prefix.size() + 1);
+    const std::string_view rest = path.substr(k_communities_prefix.size() + 1);
     id = rest.substr(0, rest.find('/'));
     route = Route::CommunityMute;
   } else if (path.starts_with(k_rooms) && path.ends_with("/layout") && request.method == "PUT") {
     route = Route::RoomLayout;
     id = path.substr(k_rooms.size(), path.size() - k_rooms.size() - std::string_view("/layout").size());
-  } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/' &&
+  } else if (path.starts_with(k_communities_prefix) && path.size() > k_communities_prefix.size() + 1 && path[k_communities_prefix.size()] == '/' &&
              request.method == "PUT" && path.find("/categories/") != std::string_view::npos) {
-    std::string_view rest = path.substr(k_prefix.size() + 1);
+    std::string_view rest = path.substr(k_communities_prefix.size() + 1);
     const auto slash = rest.find('/');
     id = rest.substr(0, slash);
     tail = rest.substr(slash);
     route = Route::CategoryUpdate;
-  } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/' &&
+  } else if (path.starts_with(k_communities_prefix) && path.size() > k_communities_prefix.size() + 1 && path[k_communities_prefix.size()] == '/' &&
              request.method == "DELETE" && path.find("/invitations/") != std::string_view::npos) {
-    std::string_view rest = path.substr(k_prefix.size() + 1);
+    std::string_view rest = path.substr(k_communities_prefix.size() + 1);
     const auto slash = rest.find('/');
     id = rest.substr(0, slash);
     tail = rest.substr(slash);
     route = Route::InvitationRevoke;
-  } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/' &&
+  } else if (path.starts_with(k_communities_prefix) && path.size() > k_communities_prefix.size() + 1 && path[k_communities_prefix.size()] == '/' &&
              request.method != "GET" &&
              (path.find("/members/") != std::string_view::npos || path.find("/bans/") != std::string_view::npos ||
               path.ends_with("/invitations") || path.ends_with("/avatar"))) {
-    std::string_view rest = path.substr(k_prefix.size() + 1);
+    std::string_view rest = path.substr(k_communities_prefix.size() + 1);
     const auto slash = rest.find('/');
     id = rest.substr(0, slash);
     tail = rest.substr(slash);
     route = path.ends_with("/invitations") ? Route::InvitationCreate
             : path.ends_with("/avatar")    ? Route::AvatarUpload
                                            : Route::MemberChange;
-  } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/' &&
+  } else if (path.starts_with(k_communities_prefix) && path.size() > k_communities_prefix.size() + 1 && path[k_communities_prefix.size()] == '/' &&
              request.method == "GET") {
-    std::string_view rest = path.substr(k_prefix.size() + 1);
+    std::string_view rest = path.substr(k_communities_prefix.size() + 1);
     const auto slash = rest.find('/');
     id = rest.substr(0, slash);
     tail = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);

@@ -18,7 +18,7 @@
 namespace veska::testing {
 
 using Gif = FakeChatService::CatalogGif;
-using Route = FakeChatService::GifRoute;
+using GifRouteName = FakeChatService::GifRoute;
 
 struct FakeChatService::Gifs {
   mutable std::mutex mutex;
@@ -26,10 +26,10 @@ struct FakeChatService::Gifs {
   std::vector<Gif> catalog;
   /// Attached file id → catalog GIF id, in attach order.
   std::vector<std::pair<std::string, std::string>> attached;
-  std::map<Route, std::chrono::milliseconds> delays;
-  std::map<Route, std::pair<int, std::size_t>> faults;
-  std::map<Route, std::size_t> requests;
-  std::map<Route, std::vector<GifWrite>> writes;
+  std::map<GifRouteName, std::chrono::milliseconds> delays;
+  std::map<GifRouteName, std::pair<int, std::size_t>> faults;
+  std::map<GifRouteName, std::size_t> requests;
+  std::map<GifRouteName, std::vector<GifWrite>> writes;
   std::map<std::string, std::string> emoji;
 };
 
@@ -131,30 +131,30 @@ std::string manifest_json(const std::map<std::string, std::string>& emoji) {
 }
 
 // Which route a request is, and the GIF id of its path.
-std::optional<std::pair<Route, std::string>> route_of(const RecordedRequest& request) {
+std::optional<std::pair<GifRouteName, std::string>> route_of(const RecordedRequest& request) {
   const std::string_view path = path_of(request.target);
   if (path == k_gifs) {
     if (request.method != "GET") return std::nullopt;
-    return std::pair{Route::Catalog, std::string()};
+    return std::pair{GifRouteName::Catalog, std::string()};
   }
   if (path.starts_with(k_files) && path.ends_with("/thumbnail") && request.method == "GET") {
-    return std::pair{Route::Thumbnail, std::string(path.substr(k_files.size(), k_uuid_text))};
+    return std::pair{GifRouteName::Thumbnail, std::string(path.substr(k_files.size(), k_uuid_text))};
   }
   if (!path.starts_with(std::string(k_gifs) + "/")) return std::nullopt;
   const std::string_view rest = path.substr(k_gifs.size() + 1);
   const std::string id(rest.substr(0, rest.find('/')));
   const std::string_view tail = rest.substr(id.size());
-  if (tail.empty() && request.method == "POST") return std::pair{Route::Attach, id};
-  if (tail.empty() && request.method == "PUT") return std::pair{Route::Save, id};
-  if (tail == "/report" && request.method == "POST") return std::pair{Route::Report, id};
-  if (tail == "/preview" && request.method == "GET") return std::pair{Route::Preview, id};
+  if (tail.empty() && request.method == "POST") return std::pair{GifRouteName::Attach, id};
+  if (tail.empty() && request.method == "PUT") return std::pair{GifRouteName::Save, id};
+  if (tail == "/report" && request.method == "POST") return std::pair{GifRouteName::Report, id};
+  if (tail == "/preview" && request.method == "GET") return std::pair{GifRouteName::Preview, id};
   return std::nullopt;
 }
 
 // Serves a route once its fault script is through; nothing of the state is
 // held by the answer.
-Response serve_route(FakeChatService::Gifs& state, Route route, const std::string& id, const RecordedRequest& request) {
-  if (route == Route::Catalog) {
+Response serve_route(FakeChatService::Gifs& state, GifRouteName route, const std::string& id, const RecordedRequest& request) {
+  if (route == GifRouteName::Catalog) {
     const std::string view = percent_decoded(query_value(request.target, "view").value_or(""));
     const std::string query = percent_decoded(query_value(request.target, "q").value_or(""));
     const std::string offset_text = query_value(request.target, "offset").value_or("0");
@@ -165,9 +165,9 @@ Response serve_route(FakeChatService::Gifs& state, Route route, const std::strin
   Gif* gif = gif_of(state, id);
   if (gif == nullptr) return answer_of(404, "{}", "application/json");
   switch (route) {
-    case Route::Thumbnail: return answer_of(200, gif->still, "image/png");
-    case Route::Preview: return answer_of(200, gif->clip, gif->clip_type);
-    case Route::Attach: {
+    case GifRouteName::Thumbnail: return answer_of(200, gif->still, "image/png");
+    case GifRouteName::Preview: return answer_of(200, gif->clip, gif->clip_type);
+    case GifRouteName::Attach: {
       const auto body = JsonReader(request.body).read_document();
       const Json* file = body ? body->find("id") : nullptr;
       if (file == nullptr || file->kind != Json::Kind::String) return answer_of(400, "{}", "application/json");
@@ -179,15 +179,15 @@ Response serve_route(FakeChatService::Gifs& state, Route route, const std::strin
       }
       return answer_of(204, "", "");
     }
-    case Route::Save: {
+    case GifRouteName::Save: {
       const auto body = JsonReader(request.body).read_document();
       const Json* saved = body ? body->find("saved") : nullptr;
       if (saved == nullptr || saved->kind != Json::Kind::Bool) return answer_of(400, "{}", "application/json");
       gif->saved = saved->flag;
       return answer_of(204, "", "");
     }
-    case Route::Report: return answer_of(204, "", "");
-    case Route::Catalog: break;
+    case GifRouteName::Report: return answer_of(204, "", "");
+    case GifRouteName::Catalog: break;
   }
   return answer_of(404, "{}", "application/json");
 }
@@ -221,9 +221,9 @@ bool serve_gif_route(FakeChatService::Gifs& state, const RecordedRequest& reques
   {
     std::lock_guard lock(state.mutex);
     // A thumbnail of a file the catalog never had is the chat service's.
-    if (route->first == Route::Thumbnail && gif_of(state, route->second) == nullptr) return false;
+    if (route->first == GifRouteName::Thumbnail && gif_of(state, route->second) == nullptr) return false;
     ++state.requests[route->first];
-    if (route->first == Route::Attach || route->first == Route::Save || route->first == Route::Report) {
+    if (route->first == GifRouteName::Attach || route->first == GifRouteName::Save || route->first == GifRouteName::Report) {
       state.writes[route->first].push_back({route->second, request.body});
     }
     auto& fault = state.faults[route->first];
