@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/text_input.hpp"

@@ -15,6 +15,7 @@
 #include "change_feed_support.hpp"
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_refreshes.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"

@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_refreshes.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/test_window.hpp"

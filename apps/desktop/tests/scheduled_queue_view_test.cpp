@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 #include "veska/ui/text_input.hpp"

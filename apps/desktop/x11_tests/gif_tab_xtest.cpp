@@ -18,6 +18,7 @@
 #include "x11_online_chat.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 

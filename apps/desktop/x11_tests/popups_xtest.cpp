@@ -22,6 +22,7 @@
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"

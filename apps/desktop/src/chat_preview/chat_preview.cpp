@@ -74,6 +74,7 @@
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/desktop/chat_preview/network_status/network_status.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"

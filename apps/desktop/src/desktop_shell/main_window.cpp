@@ -20,7 +20,7 @@
 #include "veska/desktop/update_control.hpp"
 #include "veska/desktop/updates/feed.hpp"
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_refreshes.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"

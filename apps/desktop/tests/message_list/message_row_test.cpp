@@ -19,6 +19,7 @@
 #include "message_list/message_rows_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/platform/system_animations.hpp"
 #include "veska/quirn/animation.hpp"

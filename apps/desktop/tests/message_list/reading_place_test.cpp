@@ -16,6 +16,7 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"

@@ -19,6 +19,7 @@
 #include "settings_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"

@@ -22,16 +22,16 @@
 #include "veska/desktop/chat_preview/records/community_form.hpp"
 #include "veska/desktop/chat_preview/records/community_management.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
-#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
-#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/drafts.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/overlay_escape.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_access.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -217,7 +217,7 @@ void communities::remove_community_room(ChatPreview& view, std::size_t community
   const std::size_t chat = entry.chat_index;
   if (chat >= view.chats.size()) return;
   view.reading.erase(chat);
-  if (view.message_tools) view.message_tools->forget_chat(chat);
+  message_tools::forget_chat(view, chat);
   ChatEntry& chat_entry = view.chats[chat];
   chat_entry.messages.clear();
   chat_entry.message_list.reset(1);

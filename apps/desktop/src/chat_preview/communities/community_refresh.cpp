@@ -21,12 +21,12 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
-#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/drafts.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/runtime/join_set.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_access.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -212,7 +212,7 @@ namespace {
 /// The hovered community counts only while nothing covers the rail.
 bool hover_counts(const ChatPreview& view) {
   if (settings::settings_shown(view) || !view.profile_stack.cards.empty() || view.popover) return false;
-  if (view.message_tools && view.message_tools->chat_popup) return false;
+  if (message_tools::chat_popup_open(view)) return false;
   return view.community_view->rail_hover.kind == communities::RailHover::Kind::Community;
 }
 

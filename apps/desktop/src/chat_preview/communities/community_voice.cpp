@@ -12,9 +12,9 @@
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
-#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/drafts.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_access.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -210,11 +210,11 @@ std::pair<std::uint64_t, std::uint64_t> communities::community_activity(const Ch
   // server listed shares no counters with it, whatever its id.
   if (entry.is_local() || !(*entry.server_key == view.online->session->account_key())) return {0, 0};
   std::uint64_t reactions = 0;
-  for (const auto& [key, thread] : view.message_tools->reaction_threads) {
+  for (const auto& [key, thread] : *message_tools::reaction_threads(view)) {
     if (thread.guild == entry.community_id) reactions = saturating_add(reactions, thread.unread);
   }
   std::uint64_t mentions = 0;
-  for (const auto& [room, state] : view.message_tools->reaction_mentions) {
+  for (const auto& [room, state] : *message_tools::reaction_mentions(view)) {
     if (state.guild == entry.community_id) mentions = saturating_add(mentions, state.unread);
   }
   return {reactions, mentions};

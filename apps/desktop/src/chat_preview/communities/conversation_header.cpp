@@ -20,9 +20,9 @@
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
@@ -30,6 +30,7 @@
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_access.hpp"
 
 namespace veska::desktop::chat_preview::communities {
 namespace {
@@ -48,10 +49,9 @@ constexpr std::string_view k_no_direct_calls = "Звонки недоступн�
 /// The peer's last-seen line from the chat's activity record; empty while
 /// the chat has none, so the header shows no line rather than "Не в сети".
 std::string last_seen_line(const ChatPreview& view, std::size_t chat) {
-  if (!view.message_tools) return {};
-  const auto found = view.message_tools->chat_activity.find(chat);
-  if (found == view.message_tools->chat_activity.end() || !found->second.last_seen) return {};
-  return profiles::last_seen_text(found->second.last_seen);
+  const ChatActivity* activity = message_tools::chat_activity_of(view, chat);
+  if (activity == nullptr || !activity->last_seen) return {};
+  return profiles::last_seen_text(activity->last_seen);
 }
 
 /// What the peer of direct chat `chat` runs, as the activity refresh
@@ -153,12 +153,7 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
     if (presence) line.id("chat-presence");
     return AnyElement(std::move(line));
   };
-  const ChatActivity* activity = nullptr;
-  if (view.message_tools) {
-    if (const auto found = view.message_tools->chat_activity.find(chat); found != view.message_tools->chat_activity.end()) {
-      activity = &found->second;
-    }
-  }
+  const ChatActivity* activity = message_tools::chat_activity_of(view, chat);
   const bool typing = message_tools::server::chat_typing_shown(view, chat, now) && activity;
   if (room && community) {
     status = typing ? status_line(room_typing_text(activity->typing_names), quirn::rgb(theme::k_accent), false)

@@ -33,7 +33,7 @@
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/accessibility.hpp"
 #include "veska/ui/button.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_access.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -202,8 +202,9 @@ std::pair<std::uint64_t, std::uint64_t> communities::chat_activity_counts(const 
   // A room's unread mentions are kept by its server room id.
   if (view.chats[chat].room) {
     if (const auto target = chat_rules::server_room_target(view, chat)) {
-      const auto found = view.message_tools->reaction_mentions.find(target->room_id);
-      if (found != view.message_tools->reaction_mentions.end()) mentions = found->second.unread;
+      const auto& room_mentions = *message_tools::reaction_mentions(view);
+      const auto found = room_mentions.find(target->room_id);
+      if (found != room_mentions.end()) mentions = found->second.unread;
     }
   }
   return {pins::chat_unread_reactions(view, chat), mentions};

@@ -14,11 +14,11 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/records/community_management.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
-#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/drafts.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "chat_preview/pins/item_key_index.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_access.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -98,10 +98,7 @@ client_core::communities::AdminChange to_admin_change(const communities::Communi
 
 void communities::select_community(ChatPreview& view, std::size_t community, ViewContext& cx) {
   VESKA_VERIFY(community < view.communities.size());
-  if (view.message_tools) {
-    view.message_tools->reset_conversation_state();
-    if (view.message_tools->find_in_chat_input) set_input_text(cx.app(), view.message_tools->find_in_chat_input, "");
-  }
+  message_tools::reset_shown_conversation(view, cx);
   view.chat_search_active = false;
   view.room_drag.reset();
   view.profile_stack.clear();

@@ -14,10 +14,10 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/message_tools/community_handlers.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
 #include "veska/ui/settings_slider.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_access.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -204,13 +204,10 @@ void watch_form_inputs(CommunityForm& form, ViewContext& cx) {
 /// materials) is drawn above the community dialogs: left open under a new
 /// dialog it would cover it and take every press meant for its rows.
 void close_side_panel(ChatPreview& view, ViewContext& cx) {
-  if (!view.message_tools || !view.message_tools->side_panel) return;
-  MessageTools& tools = *view.message_tools;
-  if (tools.side_panel_chat && profiles::peer_profile_open_for(view, *tools.side_panel_chat) &&
-      profiles::close_peer_profile(view, cx)) {
-    return;
-  }
-  tools.side_panel = false;
+  if (!message_tools::side_panel_open(view)) return;
+  const std::optional<std::size_t> shown = message_tools::side_panel_chat(view);
+  if (shown && profiles::peer_profile_open_for(view, *shown) && profiles::close_peer_profile(view, cx)) return;
+  message_tools::hide_side_panel(view);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_context.hpp"
 #include "veska/platform/folders.hpp"
 
 namespace veska::desktop::chat_preview {

@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"

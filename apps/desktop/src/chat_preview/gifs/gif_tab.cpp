@@ -17,7 +17,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_context.hpp"
 #include "veska/desktop/chat_preview/side_content.hpp"
 #include "veska/protocol/url.hpp"
 #include "veska/quirn/animation.hpp"

@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_context.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/view.hpp"

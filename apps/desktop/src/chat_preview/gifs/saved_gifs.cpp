@@ -7,7 +7,7 @@
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_context.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"

@@ -11,7 +11,7 @@
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_context.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"

@@ -21,7 +21,7 @@
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_context.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"

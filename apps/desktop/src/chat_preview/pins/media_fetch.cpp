@@ -11,7 +11,7 @@
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_context.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/records/media.hpp"

@@ -17,7 +17,7 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_refreshes.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"

@@ -11,6 +11,8 @@
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_refreshes.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/records/direct_chats.hpp"

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_context.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"

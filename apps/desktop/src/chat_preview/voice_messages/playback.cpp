@@ -14,7 +14,7 @@
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_context.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"

@@ -16,7 +16,7 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
-#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/drafts.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"

@@ -23,6 +23,7 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_refreshes.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"

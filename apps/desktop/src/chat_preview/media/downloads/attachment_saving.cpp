@@ -20,8 +20,7 @@
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/native_text.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
-#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_access.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace downloads = media::downloads;
@@ -51,7 +50,7 @@ struct SaveChoice {
 };
 
 void forget_save(ChatPreview& view, const downloads::DownloadItem& key) {
-  if (view.message_tools) view.message_tools->downloads->saves_in_progress.erase(key);
+  if (view.message_tools) message_tools::download_tools(view)->saves_in_progress.erase(key);
 }
 
 bool context_changed(const ChatPreview& view, const SaveRequest& request) {
@@ -168,7 +167,7 @@ void apply_save_choice(ChatPreview& view, SaveRequest request, SaveChoice choice
       forget_save(view, request.key);
       return;
     case SaveChoice::Kind::AlreadySaved:
-      if (view.message_tools) view.message_tools->download_states[request.key] = downloads::k_saved;
+      if (view.message_tools) (*message_tools::download_states(view))[request.key] = downloads::k_saved;
       cx.app().reveal_path(utf8_of_native(choice.path.native()));
       cx.notify();
       forget_save(view, request.key);
@@ -250,7 +249,7 @@ void media::downloads::save_attachment(ChatPreview& root_view, std::size_t chat,
   request.key = downloads::download_item_of(request.item);
   request.choose = target == 1 ? downloads::ChooseLocation::Yes : downloads::ChooseLocation::No;
   if (context) request.context.emplace(context->session->account_key(), context->target);
-  if (!root_view.message_tools || !root_view.message_tools->downloads->saves_in_progress.insert(request.key).second)
+  if (!root_view.message_tools || !message_tools::download_tools(root_view)->saves_in_progress.insert(request.key).second)
     return;
   cx.spawn([request = std::move(request)](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
       return run_save_task(std::move(view), std::move(app), std::move(request));
@@ -277,8 +276,8 @@ void media::downloads::report_file_saved(ChatPreview& view, std::size_t chat, co
   const fs::path downloads_folder = downloads::effective_downloads_dir(downloads::StorageConfig::load());
   const fs::path parent = path.parent_path();
   if (view.message_tools && parent == downloads_folder) {
-    if (auto entry = view.message_tools->download_states.find(item);
-        entry != view.message_tools->download_states.end()) {
+    if (auto entry = message_tools::download_states(view)->find(item);
+        entry != message_tools::download_states(view)->end()) {
       entry->second = downloads::k_saved;
     }
   }

@@ -11,7 +11,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/media/library/library_state.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_access.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace downloads = media::downloads;
@@ -26,7 +26,7 @@ std::vector<downloads::DownloadItem> library_download_items(const ChatPreview& v
                                                             std::uint64_t position) {
   std::vector<downloads::DownloadItem> items;
   if (!media::library::media_library_shown(view)) return items;
-  for (const media::library::MediaLibraryItem& item : view.message_tools->media_library->main->paging.items) {
+  for (const media::library::MediaLibraryItem& item : message_tools::media_library_slots(view)->main->paging.items) {
     const auto* attachment = std::get_if<media::library::MediaLibraryItem::Attachment>(&item.content);
     if (attachment != nullptr && item.chat == chat && item.message == position) {
       items.push_back(downloads::download_item_of(attachment->item));
@@ -41,7 +41,7 @@ quirn::Task<void> run_downloads_task(quirn::WeakEntity<ChatPreview> view, quirn:
   while (true) {
     if (!app.is_app_alive()) co_return;
     auto snapshot = app.update_entity(view, [task](ChatPreview& preview, ViewContext&) {
-      if (!preview.message_tools || preview.message_tools->downloads->downloads_task != task) {
+      if (!preview.message_tools || message_tools::download_tools(preview)->downloads_task != task) {
         return std::optional<std::vector<downloads::DownloadItem>>();
       }
       return media::downloads::download_keys_snapshot(preview);
@@ -71,28 +71,27 @@ quirn::Task<void> run_downloads_task(quirn::WeakEntity<ChatPreview> view, quirn:
 
 bool downloads::apply_download_reports(ChatPreview& view, std::uint64_t task, std::vector<DownloadReport> reports,
                                        ViewContext& cx) {
-  if (!view.message_tools || view.message_tools->downloads->downloads_task != task) return false;
-  MessageTools& tools = *view.message_tools;
+  if (!view.message_tools || message_tools::download_tools(view)->downloads_task != task) return false;
   if (!view.online) {
     // The task ends with nothing applied; its slot empties with it, so a
     // later request starts a new one instead of waiting for this one.
-    tools.downloads->downloads_task.reset();
+    message_tools::download_tools(view)->downloads_task.reset();
     return false;
   }
-  if (tools.downloads->recheck_requested) {
+  if (message_tools::download_tools(view)->recheck_requested) {
     // A request came while this pass ran: its results may be stale.
-    tools.downloads->recheck_requested = false;
+    message_tools::download_tools(view)->recheck_requested = false;
     return true;
   }
   bool changed = false;
   for (const DownloadReport& report : reports) {
-    const auto entry = tools.download_states.find(report.key);
-    if (entry == tools.download_states.end() || entry->second == report.state) continue;
+    const auto entry = message_tools::download_states(view)->find(report.key);
+    if (entry == message_tools::download_states(view)->end() || entry->second == report.state) continue;
     entry->second = report.state;
     changed = true;
   }
   if (changed) cx.notify();
-  tools.downloads->downloads_task.reset();
+  message_tools::download_tools(view)->downloads_task.reset();
   return false;
 }
 
@@ -100,31 +99,27 @@ void media::downloads::collect_download_items(ChatPreview& view, std::size_t cha
                                               ViewContext& cx) {
   std::vector<downloads::DownloadItem> items;
   if (!view.message_tools) return;
-  if (const auto loaded = view.message_tools->loaded_messages.find({chat, position});
-      loaded != view.message_tools->loaded_messages.end()) {
-    if (loaded->second.first_attachment) items.push_back(downloads::download_item_of(*loaded->second.first_attachment));
-    for (const AttachmentItem& attachment : loaded->second.more_attachments) {
-      items.push_back(downloads::download_item_of(attachment));
-    }
+  for (const AttachmentItem* attachment : message_tools::loaded_attachments(view, chat, position)) {
+    items.push_back(downloads::download_item_of(*attachment));
   }
   for (downloads::DownloadItem& item : library_download_items(view, chat, position)) items.push_back(std::move(item));
   bool inserted = false;
   for (downloads::DownloadItem& item : items) {
     inserted =
-        view.message_tools->download_states.try_emplace(std::move(item), downloads::k_not_saved).second || inserted;
+        message_tools::download_states(view)->try_emplace(std::move(item), downloads::k_not_saved).second || inserted;
   }
   if (inserted) ensure_downloads_task(view, cx);
 }
 
 void media::downloads::ensure_downloads_task(ChatPreview& root_view, ViewContext& cx) {
-  if (!root_view.message_tools || root_view.message_tools->download_states.empty()) return;
-  if (root_view.message_tools->downloads->downloads_task) {
-    root_view.message_tools->downloads->recheck_requested = true;
+  if (!root_view.message_tools || message_tools::download_states(root_view)->empty()) return;
+  if (message_tools::download_tools(root_view)->downloads_task) {
+    message_tools::download_tools(root_view)->recheck_requested = true;
     return;
   }
   const std::uint64_t task = g_next_downloads_task.fetch_add(1, std::memory_order_relaxed);
-  root_view.message_tools->downloads->downloads_task = task;
-  root_view.message_tools->downloads->recheck_requested = false;
+  message_tools::download_tools(root_view)->downloads_task = task;
+  message_tools::download_tools(root_view)->recheck_requested = false;
   cx.spawn([task](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
       return run_downloads_task(std::move(view), std::move(app), task);
     }).detach();
@@ -132,15 +127,15 @@ void media::downloads::ensure_downloads_task(ChatPreview& root_view, ViewContext
 
 std::uint8_t media::downloads::attachment_download_state(const ChatPreview& view, const AttachmentItem& item) {
   if (!view.message_tools) return downloads::k_not_saved;
-  const auto found = view.message_tools->download_states.find(downloads::download_item_of(item));
-  return found == view.message_tools->download_states.end() ? downloads::k_not_saved : found->second;
+  const auto found = message_tools::download_states(view)->find(downloads::download_item_of(item));
+  return found == message_tools::download_states(view)->end() ? downloads::k_not_saved : found->second;
 }
 
 std::optional<std::vector<downloads::DownloadItem>> media::downloads::download_keys_snapshot(const ChatPreview& view) {
   if (!view.message_tools) return std::nullopt;
   std::vector<downloads::DownloadItem> keys;
-  keys.reserve(view.message_tools->download_states.size());
-  for (const auto& [item, state] : view.message_tools->download_states) keys.push_back(item);
+  keys.reserve(message_tools::download_states(view)->size());
+  for (const auto& [item, state] : *message_tools::download_states(view)) keys.push_back(item);
   return keys;
 }
 

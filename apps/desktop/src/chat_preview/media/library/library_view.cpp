@@ -26,6 +26,7 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_context.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/desktop/chat_preview/media/library/library_state.hpp"

@@ -27,7 +27,7 @@
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_access.hpp"
 
 namespace veska::desktop::chat_preview::media::viewer {
 namespace {
@@ -275,8 +275,9 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
   auto parent_view = parent.upgrade();
   if (!parent_view) return empty();
   const ChatPreview& chat = cx.app().read(*parent_view);
-  if (!chat.message_tools || chat.message_tools->viewer.state == LightboxSlot::State::Empty) return empty();
-  const LightboxSlot& slot = chat.message_tools->viewer;
+  const LightboxSlot* held = message_tools::viewer_slot(chat);
+  if (held == nullptr || held->state == LightboxSlot::State::Empty) return empty();
+  const LightboxSlot& slot = *held;
   const AttachmentItem* attachment =
       chat_rules::attachment_of(chat, slot.key.chat, slot.key.position, slot.key.attachment);
   if (attachment == nullptr) return empty();

@@ -17,15 +17,15 @@
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/window.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
-#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 #include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/records/media.hpp"
 #include "veska/desktop/chat_preview/records/profiles.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_access.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -75,9 +75,8 @@ void media::viewer::open_attachment(ChatPreview& root_view, std::size_t chat, st
   if (root_view.online && root_view.online->runtime)
     pins::fetch_media_file(root_view, chat, position, static_cast<std::size_t>(attachment), cx);
   if (!root_view.message_tools) return;
-  MessageTools& tools = *root_view.message_tools;
-  if (tools.chat_popup && tools.chat_popup->kind == ChatPopupKind::MessageMenu) tools.chat_popup.reset();
-  LightboxSlot& slot = tools.viewer;
+  message_tools::close_message_menu_popup(root_view);
+  LightboxSlot& slot = *message_tools::viewer_slot(root_view);
   if (slot.state == LightboxSlot::State::Empty || !(slot.key == key) || slot.library != library) {
     slot = LightboxSlot{};
     slot.state = LightboxSlot::State::TargetSet;
@@ -134,16 +133,16 @@ void media::viewer::open_attachment(ChatPreview& root_view, std::size_t chat, st
       message_tools::server::store_viewer_media(root_view, key, std::nullopt, cx);
     }
   }
-  if (tools.media_viewer_window) {
+  if (const std::optional<quirn::WindowId>& viewer_window = *message_tools::media_viewer_window(root_view)) {
     // The remembered window shows the new target and comes to the front; a
     // window that is gone leaves nothing to raise.
-    if (quirn::Window* window = cx.app().window(*tools.media_viewer_window)) {
+    if (quirn::Window* window = cx.app().window(*viewer_window)) {
       window->refresh();
       window->set_visible(true, true);
       window->activate();
     }
-  } else if (!tools.media_viewer_opening) {
-    tools.media_viewer_opening = true;
+  } else if (!message_tools::media_viewer_opening(root_view)) {
+    message_tools::set_media_viewer_opening(root_view, true);
     cx.defer([weak = cx.weak_entity()](quirn::App& app) { media::viewer::open_media_viewer_window(app, weak); });
   }
   cx.notify();
@@ -155,8 +154,9 @@ void media::viewer::show_lightbox_image(ChatPreview& view, ViewerRequestKey targ
 }
 
 void media::viewer::step_media_viewer(ChatPreview& view, int step, ViewContext& cx) {
-  if (!view.message_tools || view.message_tools->viewer.state == LightboxSlot::State::Empty) return;
-  const LightboxSlot& slot = view.message_tools->viewer;
+  const LightboxSlot* shown = message_tools::viewer_slot(std::as_const(view));
+  if (shown == nullptr || shown->state == LightboxSlot::State::Empty) return;
+  const LightboxSlot& slot = *shown;
   const std::vector<ViewerRequestKey> items = viewer_media_items(view, slot.key.chat, slot.library);
   const auto found = std::ranges::find(items, slot.key);
   if (found == items.end()) return;
@@ -171,32 +171,21 @@ std::vector<ViewerRequestKey> media::viewer::viewer_media_items(const ChatPrevie
   if (library) return media::viewer::library_viewer_items(view);
   std::vector<ViewerRequestKey> items;
   if (chat >= view.chats.size() || !view.message_tools) return items;
-  const auto& loaded_messages = view.message_tools->loaded_messages;
-  // Both the rows and the loaded messages go by position: one walk over each.
-  auto loaded = loaded_messages.lower_bound({chat, 0});
-  const auto end = loaded_messages.lower_bound({chat + 1, 0});
   items.reserve(std::min<std::size_t>(view.chats[chat].messages.size() * 3, std::size_t{1} << 20U));
-  for (const ChatMessage& message : view.chats[chat].messages) {
-    // A row out of order is looked up on its own.
-    if (loaded != end && loaded->first.second > message.id) loaded = loaded_messages.lower_bound({chat, message.id});
-    while (loaded != end && loaded->first.second < message.id) ++loaded;
-    if (loaded == end || loaded->first.second != message.id) continue;
-    const LoadedMessage& entry = loaded->second;
+  for (const message_tools::LoadedAttachments& row : message_tools::loaded_row_attachments(view, chat)) {
     std::uint32_t number = 0;
-    const auto add = [&](const AttachmentItem& item) {
-      if (item.inline_media && !is_voice(item)) items.push_back({chat, message.id, number});
+    for (const AttachmentItem* item : row.items) {
+      if (item->inline_media && !is_voice(*item)) items.push_back({chat, row.message, number});
       ++number;
-    };
-    if (entry.first_attachment) add(*entry.first_attachment);
-    for (const AttachmentItem& item : entry.more_attachments) add(item);
+    }
   }
   return items;
 }
 
 bool media::viewer::close_media_lightbox(ChatPreview& view, ViewContext& cx) {
   if (!view.message_tools) return false;
-  const bool was_set = std::exchange(view.message_tools->viewer, LightboxSlot{}).state != LightboxSlot::State::Empty;
-  if (const auto window = std::exchange(view.message_tools->media_viewer_window, std::nullopt)) {
+  const bool was_set = std::exchange(*message_tools::viewer_slot(view), LightboxSlot{}).state != LightboxSlot::State::Empty;
+  if (const auto window = std::exchange(*message_tools::media_viewer_window(view), std::nullopt)) {
     // A window that is already gone is simply not there to close.
     cx.defer([window = *window](quirn::App& app) {
       if (app.window(window) != nullptr) app.close_window(window);
@@ -209,14 +198,14 @@ bool media::viewer::close_media_lightbox(ChatPreview& view, ViewContext& cx) {
 
 void media::viewer::close_media_lightbox(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx) {
   if (!view.message_tools) return;
-  const LightboxSlot& slot = view.message_tools->viewer;
+  const LightboxSlot& slot = *message_tools::viewer_slot(std::as_const(view));
   if (slot.state == LightboxSlot::State::Empty || slot.key.chat != chat || slot.key.position != position) return;
   close_media_lightbox(view, cx);
 }
 
 bool media::viewer::can_post_in_chat(const ChatPreview& view, std::size_t chat, std::uint64_t position) {
   if (reading::is_chat_blocked(view, chat)) return false;
-  if (view.message_tools && view.message_tools->message_marks.contains(MessageRef{chat, position})) return false;
+  if (message_tools::message_marked(view, chat, position)) return false;
   if (chat >= view.chats.size()) return false;
   const ChatEntry& entry = view.chats[chat];
   if (!entry.room) return true;
@@ -230,8 +219,9 @@ bool media::viewer::can_post_in_chat(const ChatPreview& view, std::size_t chat, 
 }
 
 std::shared_ptr<const quirn::ImageSource> media::viewer::viewer_image(const ChatPreview& view) {
-  if (!view.message_tools || view.message_tools->viewer.state != LightboxSlot::State::FileStored) return nullptr;
-  return view.message_tools->viewer.media.image;
+  const LightboxSlot* slot = message_tools::viewer_slot(view);
+  if (slot == nullptr || slot->state != LightboxSlot::State::FileStored) return nullptr;
+  return slot->media.image;
 }
 
 void media::install_media_operations(ChatPreview& view) {

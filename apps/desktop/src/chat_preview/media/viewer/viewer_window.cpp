@@ -11,7 +11,7 @@
 #include "veska/desktop/window_state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/window.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_access.hpp"
 
 namespace veska::desktop::chat_preview::media::viewer {
 namespace {
@@ -109,7 +109,7 @@ void open_media_viewer_window(quirn::App& app, quirn::WeakEntity<ChatPreview> ro
   app.update_entity(*chat, [&](ChatPreview& view, ViewContext& vcx) {
     if (!opened) {
       // Nothing is remembered; the next open tries again.
-      if (view.message_tools) view.message_tools->media_viewer_opening = false;
+      message_tools::set_media_viewer_opening(view, false);
       return;
     }
     reading::on_media_viewer_opened(view, opened->id(), vcx);

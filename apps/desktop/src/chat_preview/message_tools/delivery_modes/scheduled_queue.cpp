@@ -22,6 +22,7 @@
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"

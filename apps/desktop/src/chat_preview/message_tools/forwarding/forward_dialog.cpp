@@ -20,7 +20,7 @@
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/mention_options.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_context.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"

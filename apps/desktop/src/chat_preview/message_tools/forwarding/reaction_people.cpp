@@ -11,7 +11,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_context.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {

@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"

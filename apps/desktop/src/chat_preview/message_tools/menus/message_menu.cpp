@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/quirn/anchored.hpp"
 #include "veska/quirn/svg.hpp"

@@ -12,7 +12,7 @@
 #include "veska/desktop/chat_preview/chat_server.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_context.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
 #include "veska/desktop/chat_preview/records/profiles.hpp"

@@ -30,6 +30,7 @@
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
 #include "veska/desktop/chat_preview/records/settings.hpp"

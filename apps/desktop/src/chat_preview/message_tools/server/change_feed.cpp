@@ -22,6 +22,8 @@
 #include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_refreshes.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/lookups.hpp"

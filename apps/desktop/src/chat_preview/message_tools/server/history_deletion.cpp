@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 

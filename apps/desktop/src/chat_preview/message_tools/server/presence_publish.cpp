@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/records/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_refreshes.hpp"
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 

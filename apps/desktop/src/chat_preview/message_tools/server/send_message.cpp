@@ -33,6 +33,7 @@
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/records/voice_messages.hpp"
 #include "veska/protocol/materials.hpp"

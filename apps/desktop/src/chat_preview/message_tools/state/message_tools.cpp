@@ -11,7 +11,11 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_refreshes.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_access.hpp"
+#include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/records/emoji.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
@@ -320,6 +324,135 @@ std::vector<std::string> chat_rules::recent_reactions(const ChatPreview& view) {
         [&](const Preferences& preferences) { return chat_rules::recent_reactions(&preferences, own); });
   }
   return chat_rules::recent_reactions(nullptr, own);
+}
+
+// --- What the surfaces above read and change of the block ---
+
+void message_tools::forget_chat(ChatPreview& view, std::size_t chat) {
+  if (view.message_tools) view.message_tools->forget_chat(chat);
+}
+
+void message_tools::reset_shown_conversation(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools) return;
+  view.message_tools->reset_conversation_state();
+  if (view.message_tools->find_in_chat_input) set_input_text(cx.app(), view.message_tools->find_in_chat_input, "");
+}
+
+bool message_tools::chat_popup_open(const ChatPreview& view) {
+  return view.message_tools && view.message_tools->chat_popup;
+}
+
+void message_tools::close_message_menu_popup(ChatPreview& view) {
+  if (!view.message_tools) return;
+  std::optional<ChatPopup>& popup = view.message_tools->chat_popup;
+  if (popup && popup->kind == ChatPopupKind::MessageMenu) popup.reset();
+}
+
+bool message_tools::message_marked(const ChatPreview& view, std::size_t chat, std::uint64_t position) {
+  return view.message_tools && view.message_tools->message_marks.contains(MessageRef{chat, position});
+}
+
+const ChatActivity* message_tools::chat_activity_of(const ChatPreview& view, std::size_t chat) {
+  if (!view.message_tools) return nullptr;
+  const auto found = view.message_tools->chat_activity.find(chat);
+  return found == view.message_tools->chat_activity.end() ? nullptr : &found->second;
+}
+
+bool message_tools::side_panel_open(const ChatPreview& view) {
+  return view.message_tools && view.message_tools->side_panel;
+}
+
+std::optional<std::size_t> message_tools::side_panel_chat(const ChatPreview& view) {
+  return view.message_tools ? view.message_tools->side_panel_chat : std::nullopt;
+}
+
+void message_tools::hide_side_panel(ChatPreview& view) {
+  if (view.message_tools) view.message_tools->side_panel = false;
+}
+
+const std::map<ThreadKey, client_core::message_actions::ReactionThreadState>* message_tools::reaction_threads(
+    const ChatPreview& view) {
+  return view.message_tools ? &view.message_tools->reaction_threads : nullptr;
+}
+
+const std::map<protocol::Uuid, client_core::message_actions::MentionThreadState>* message_tools::reaction_mentions(
+    const ChatPreview& view) {
+  return view.message_tools ? &view.message_tools->reaction_mentions : nullptr;
+}
+
+namespace {
+
+std::vector<const AttachmentItem*> attachments_of(const LoadedMessage& loaded) {
+  std::vector<const AttachmentItem*> items;
+  items.reserve(loaded.more_attachments.size() + 1);
+  if (loaded.first_attachment) items.push_back(&*loaded.first_attachment);
+  for (const AttachmentItem& more : loaded.more_attachments) items.push_back(&more);
+  return items;
+}
+
+}  // namespace
+
+std::vector<const AttachmentItem*> message_tools::loaded_attachments(const ChatPreview& view, std::size_t chat,
+                                                                     std::uint64_t message) {
+  if (!view.message_tools) return {};
+  const auto found = view.message_tools->loaded_messages.find({chat, message});
+  if (found == view.message_tools->loaded_messages.end()) return {};
+  return attachments_of(found->second);
+}
+
+std::vector<message_tools::LoadedAttachments> message_tools::loaded_row_attachments(const ChatPreview& view,
+                                                                                    std::size_t chat) {
+  std::vector<LoadedAttachments> rows;
+  if (chat >= view.chats.size() || !view.message_tools) return rows;
+  const auto& loaded_messages = view.message_tools->loaded_messages;
+  // Both the rows and the loaded messages go by position: one walk over each.
+  auto loaded = loaded_messages.lower_bound({chat, 0});
+  const auto end = loaded_messages.lower_bound({chat + 1, 0});
+  for (const ChatMessage& message : view.chats[chat].messages) {
+    // A row out of order is looked up on its own.
+    if (loaded != end && loaded->first.second > message.id) loaded = loaded_messages.lower_bound({chat, message.id});
+    while (loaded != end && loaded->first.second < message.id) ++loaded;
+    if (loaded == end || loaded->first.second != message.id) continue;
+    rows.push_back({message.id, attachments_of(loaded->second)});
+  }
+  return rows;
+}
+
+LightboxSlot* message_tools::viewer_slot(ChatPreview& view) {
+  return view.message_tools ? &view.message_tools->viewer : nullptr;
+}
+
+const LightboxSlot* message_tools::viewer_slot(const ChatPreview& view) {
+  return view.message_tools ? &view.message_tools->viewer : nullptr;
+}
+
+std::optional<quirn::WindowId>* message_tools::media_viewer_window(ChatPreview& view) {
+  return view.message_tools ? &view.message_tools->media_viewer_window : nullptr;
+}
+
+bool message_tools::media_viewer_opening(const ChatPreview& view) {
+  return view.message_tools && view.message_tools->media_viewer_opening;
+}
+
+void message_tools::set_media_viewer_opening(ChatPreview& view, bool opening) {
+  if (view.message_tools) view.message_tools->media_viewer_opening = opening;
+}
+
+const media::library::MediaLibrarySlots* message_tools::media_library_slots(const ChatPreview& view) {
+  return view.message_tools ? &*view.message_tools->media_library : nullptr;
+}
+
+media::downloads::DownloadTools* message_tools::download_tools(ChatPreview& view) {
+  return view.message_tools ? &*view.message_tools->downloads : nullptr;
+}
+
+std::map<media::downloads::DownloadItem, std::uint8_t>* message_tools::download_states(ChatPreview& view) {
+  return view.message_tools ? &view.message_tools->download_states : nullptr;
+}
+
+const std::map<media::downloads::DownloadItem, std::uint8_t>* message_tools::download_states(
+    const ChatPreview& view) {
+  return view.message_tools ? &view.message_tools->download_states : nullptr;
 }
 
 }  // namespace veska::desktop::chat_preview

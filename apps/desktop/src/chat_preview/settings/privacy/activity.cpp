@@ -16,7 +16,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_refreshes.hpp"
 #include "veska/desktop/chat_preview/settings/privacy_settings.hpp"
 #include "veska/desktop/native_text.hpp"
 #include "veska/quirn/app.hpp"

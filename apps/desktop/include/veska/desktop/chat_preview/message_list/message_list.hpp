@@ -6,7 +6,6 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
-#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 #include "veska/desktop/chat_preview/records/message_list.hpp"
 #include "veska/desktop/chat_preview/message_list/text_state.hpp"
 #include "veska/desktop/chat_preview/message_list/message_row.hpp"
@@ -16,6 +15,11 @@ struct MessageBubble;
 struct MessageSelection;
 struct SelectionEvent;
 }  // namespace veska::ui
+
+namespace veska::desktop::chat_preview {
+/// What is loaded of a message (the message tools' conversation_tools.hpp).
+struct LoadedMessage;
+}  // namespace veska::desktop::chat_preview
 
 namespace veska::desktop::chat_preview::message_list {
 

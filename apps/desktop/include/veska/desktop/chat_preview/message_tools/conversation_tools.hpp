@@ -20,6 +20,7 @@
 #include "veska/quirn/geometry.hpp"
 #include "veska/quirn/scroll.hpp"
 #include "veska/desktop/chat_preview/message_tools_state.hpp"
+#include "veska/desktop/chat_preview/records/message_tools.hpp"
 #include "veska/quirn/image.hpp"
 
 namespace veska::ui {
@@ -131,19 +132,6 @@ struct PeerPanel {
   std::uint64_t generation = 0;
 };
 
-// --- Conversation hints ---
-/// A hint's fixed text: only a literal converts to it.
-struct HintText {
-  consteval HintText(const char* literal) : text(literal) {}  // NOLINT: a literal converts implicitly
-  std::string_view text;
-};
-/// The value a hint carries: a text (a saved file's path) and one word.
-struct HintValue {
-  std::string text;
-  std::uint64_t word = 0;
-  friend bool operator==(const HintValue&, const HintValue&) = default;
-};
-
 // --- Sending through the server ---
 /// An open edit of a sent message, in the edit input that stands in for the
 /// chat's composer.
@@ -184,8 +172,6 @@ struct UploadMark {
 };
 /// An upload mark's key: the attachment id and the job's inline flag.
 using UploadMarkKey = std::pair<protocol::Uuid, bool>;
-/// A held send's key: the chat index and the delivery mode.
-using HeldSendKey = std::pair<std::uint64_t, std::uint64_t>;
 
 /// An open edit of a scheduled message: the time it will be saved with, its
 /// id, its own input `scheduled-edit-<id>` with the subscription of its
@@ -267,23 +253,6 @@ struct ConversationTools {
 };
 
 // --- Conversation activity (chat sync on the interface) ---
-
-/// The live state of one chat, as the last activity page told: who types,
-/// whether the direct peer counts as active, how far the peers have read and
-/// the direct peer's last-seen value. Readers compare the deadlines with the
-/// current instant; nothing removes a record but its replacement.
-struct ChatActivity {
-  /// Some peer other than the user reported a read-through position.
-  bool read_through_known = false;
-  /// The largest read-through position among those peers.
-  std::int64_t peers_read_through = 0;
-  std::vector<std::shared_ptr<const std::string>> typing_names = {};
-  std::optional<client_core::dm::LastSeen> last_seen = {};
-  /// The direct peer counts as active until then.
-  std::optional<quirn::Instant> active_until = {};
-  /// The typing names hold until then; set exactly when there are names.
-  std::optional<quirn::Instant> typing_until = {};
-};
 
 /// The voice-message policy of the open direct conversation, as the last
 /// chat-sync update told it.

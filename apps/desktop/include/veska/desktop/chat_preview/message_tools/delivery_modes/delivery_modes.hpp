@@ -6,6 +6,7 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/client_core/drafts/drafts.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/drafts.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
 #include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 #include "veska/desktop/chat_preview/message_tools/tool_records.hpp"
@@ -142,40 +143,6 @@ void open_delivery_menu(ChatPreview& view, std::size_t chat, std::uint8_t trigge
                         std::string trigger_element, ViewContext& cx);
 void schedule_message(ChatPreview& view, std::size_t chat, ChatTarget target, client_core::dm::OutgoingMessage message,
                       std::uint8_t mode, std::int64_t schedule, ViewContext& cx);
-
-// --- Drafts ---
-[[nodiscard]] std::optional<std::string> draft_key(const ChatPreview& view, std::size_t chat);
-/// Whether the chat accepts input (its composer can be shown).
-[[nodiscard]] bool chat_accepts_input(const ChatPreview& view, std::size_t chat);
-void sync_drafts(ChatPreview& view, const client_core::session::Session& session, DraftSync when, ViewContext& cx);
-/// Saves chat `chat`'s composer text as its draft after a change.
-void save_draft(ChatPreview& view, std::size_t chat, ViewContext& cx);
-/// Puts chat `chat`'s stored draft into its new composer (quietly); a
-/// composer that already holds text keeps it.
-void restore_draft(ChatPreview& view, std::size_t chat, ViewContext& cx);
-/// Replaces the key's upload with a new one: after 650 ms, or at once
-/// with `immediate` (clears and merges).
-void schedule_draft_upload(ChatPreview& view, std::size_t chat, std::string key, std::string text,
-                           std::int64_t updated_at_ms, DraftUpload immediate, ViewContext& cx);
-/// Shares `drafts` with the shared preferences and wakes their writer.
-void publish_drafts(ChatPreview& view);
-/// The saving time of chat `chat`'s non-blank draft, for the list order.
-[[nodiscard]] std::optional<std::int64_t> draft_activity_time(const ChatPreview& view, std::size_t chat);
-/// The chat a "room:" or "dm:" key names; none for other keys.
-[[nodiscard]] std::optional<std::size_t> chat_for_draft_key(const ChatPreview& view, std::string_view key);
-/// Copies of the drafts of `account` the service has not confirmed and
-/// nothing uploads, in key order.
-[[nodiscard]] std::vector<std::pair<std::string, SavedDraft>> unsynced_drafts(
-    const ChatPreview& view, const client_core::session::AccountKey& account);
-/// Whether the key counts as busy for a merge: saved here less than 3 s
-/// ago, uploading, or its composer holds an input-method composition.
-[[nodiscard]] bool draft_key_busy(const ChatPreview& view, const std::string& key, ViewContext& cx);
-/// The drafts list's result for `account` fetched in session `epoch`.
-void apply_drafts_sync(ChatPreview& view, const client_core::session::AccountKey& account, std::uint64_t epoch,
-                       std::expected<std::vector<client_core::drafts::DraftEntry>, client_core::ClientError> result,
-                       ViewContext& cx);
-/// Forgets every draft field of the ended session (uploads cancelled).
-void reset_drafts(ChatPreview& view);
 
 // --- Scheduled queue ---
 void refresh_scheduled_count(ChatPreview& view, ViewContext& cx);

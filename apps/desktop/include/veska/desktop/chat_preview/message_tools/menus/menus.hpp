@@ -5,6 +5,7 @@
 /// thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/overlay_escape.hpp"
 #include "veska/desktop/chat_preview/message_tools/tool_records.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -86,21 +87,6 @@ void reply_with_quote(ChatPreview& view, std::size_t chat, std::uint64_t positio
 void toggle_unread_mark(ChatPreview& view, std::size_t chat, bool set, std::uint64_t position, ViewContext& cx);
 /// "Назначить быстрой реакцией": the quick reaction becomes `emoji`.
 void set_quick_reaction(ChatPreview& view, std::size_t chat, std::string emoji, ViewContext& cx);
-
-// --- Overlay escape ---
-/// Closes the topmost transient element of the chat view; whether one was.
-bool dismiss_topmost_overlay(ChatPreview& view, ViewContext& cx);
-/// Whether Escape belongs to the chat view (no profile card in front but a
-/// community card over an open chat overlay).
-[[nodiscard]] bool no_overlay_open(const ChatPreview& view);
-/// The chat view's Escape; true when it took the key.
-bool chat_escape(ChatPreview& view, ViewContext& cx);
-/// Escape in the open media library; true when it took the key.
-bool media_library_escape(ChatPreview& view, ViewContext& cx);
-/// Closes the delete confirmation; whether it was open.
-bool close_message_action_dialog(ChatPreview& view, ViewContext& cx);
-/// Whether chat `chat`'s edit input, or while replying its own composer, has the focus.
-[[nodiscard]] bool composer_has_focus(const ChatPreview& view, std::size_t chat, ViewContext& cx);
 
 // --- Pin dialog ---
 /// The pin dialog of popup `popup` (kind `PinConfirm`) over an area

@@ -5,9 +5,13 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
-#include "veska/desktop/chat_preview/message_tools/history_search.hpp"
 
 namespace veska::desktop::chat_preview {
+
+// The history search's records, named here by value in declarations only
+// (history_search.hpp).
+struct HistoryPeriod;
+struct HistorySearchFilter;
 
 /// The chat search's hooks: a change restarts the people search, Enter on a
 /// message link opens its message (message_tools/search/people_search.cpp);

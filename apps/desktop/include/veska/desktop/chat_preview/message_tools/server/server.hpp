@@ -10,11 +10,16 @@
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/client_core/message_actions/upload.hpp"
 #include "veska/desktop/chat_preview/presence.hpp"
-#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
-#include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
-#include "veska/desktop/chat_preview/message_tools/tool_records.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server_context.hpp"
 
 namespace veska::desktop::chat_preview {
+
+// The message tools' records named here by reference only (tool_records.hpp).
+class AccountKeySet;
+struct CapabilitySets;
+
+/// A held send's key: the chat index and the delivery mode.
+using HeldSendKey = std::pair<std::uint64_t, std::uint64_t>;
 
 /// The result of one presence publish: settles the server's entry and, when
 /// the server accepted it, publishes again (a change made meanwhile).

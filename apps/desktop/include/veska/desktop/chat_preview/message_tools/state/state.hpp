@@ -4,11 +4,7 @@
 /// conversation hints and the message tools' own setup. Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-
-namespace veska::desktop::chat_preview {
-struct HintText;
-struct HintValue;
-}  // namespace veska::desktop::chat_preview
+#include "veska/desktop/chat_preview/records/message_tools.hpp"
 
 namespace veska::desktop::chat_preview::message_tools::state {
 
