@@ -172,12 +172,8 @@ std::vector<ViewerRequestKey> media::viewer::viewer_media_items(const ChatPrevie
   std::vector<ViewerRequestKey> items;
   if (chat >= view.chats.size() || !view.message_tools) return items;
   items.reserve(std::min<std::size_t>(view.chats[chat].messages.size() * 3, std::size_t{1} << 20U));
-  for (const message_tools::LoadedAttachments& row : message_tools::loaded_row_attachments(view, chat)) {
-    std::uint32_t number = 0;
-    for (const AttachmentItem* item : row.items) {
-      if (item->inline_media && !is_voice(*item)) items.push_back({chat, row.message, number});
-      ++number;
-    }
+  for (const message_tools::LoadedAttachment& loaded : message_tools::loaded_row_attachments(view, chat)) {
+    if (loaded.item->inline_media && !is_voice(*loaded.item)) items.push_back({chat, loaded.message, loaded.number});
   }
   return items;
 }

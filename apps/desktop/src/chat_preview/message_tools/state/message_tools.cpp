@@ -400,10 +400,10 @@ std::vector<const AttachmentItem*> message_tools::loaded_attachments(const ChatP
   return attachments_of(found->second);
 }
 
-std::vector<message_tools::LoadedAttachments> message_tools::loaded_row_attachments(const ChatPreview& view,
-                                                                                    std::size_t chat) {
-  std::vector<LoadedAttachments> rows;
-  if (chat >= view.chats.size() || !view.message_tools) return rows;
+std::vector<message_tools::LoadedAttachment> message_tools::loaded_row_attachments(const ChatPreview& view,
+                                                                                   std::size_t chat) {
+  std::vector<LoadedAttachment> attachments;
+  if (chat >= view.chats.size() || !view.message_tools) return attachments;
   const auto& loaded_messages = view.message_tools->loaded_messages;
   // Both the rows and the loaded messages go by position: one walk over each.
   auto loaded = loaded_messages.lower_bound({chat, 0});
@@ -413,9 +413,12 @@ std::vector<message_tools::LoadedAttachments> message_tools::loaded_row_attachme
     if (loaded != end && loaded->first.second > message.id) loaded = loaded_messages.lower_bound({chat, message.id});
     while (loaded != end && loaded->first.second < message.id) ++loaded;
     if (loaded == end || loaded->first.second != message.id) continue;
-    rows.push_back({message.id, attachments_of(loaded->second)});
+    std::uint32_t number = 0;
+    const auto add = [&](const AttachmentItem& item) { attachments.push_back({message.id, number++, &item}); };
+    if (loaded->second.first_attachment) add(*loaded->second.first_attachment);
+    for (const AttachmentItem& item : loaded->second.more_attachments) add(item);
   }
-  return rows;
+  return attachments;
 }
 
 LightboxSlot* message_tools::viewer_slot(ChatPreview& view) {

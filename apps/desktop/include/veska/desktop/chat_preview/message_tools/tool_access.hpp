@@ -64,19 +64,22 @@ void hide_side_panel(ChatPreview& view);
     const ChatPreview& view);
 
 // --- Loaded messages ---
-/// The attachments of one loaded message (its first, then the others).
-struct LoadedAttachments {
+/// One attachment of a loaded message: the message, the attachment's number
+/// among the message's (its first is 0) and its record.
+struct LoadedAttachment {
   std::uint64_t message = 0;
-  std::vector<const AttachmentItem*> items;
+  std::uint32_t number = 0;
+  const AttachmentItem* item = nullptr;
 };
 /// The attachments of message `message` of chat `chat` as loaded; empty
 /// while the message is not loaded.
 [[nodiscard]] std::vector<const AttachmentItem*> loaded_attachments(const ChatPreview& view, std::size_t chat,
                                                                     std::uint64_t message);
 /// The attachments of every loaded message of chat `chat`, in the order of
-/// the chat's rows (rows not loaded are left out). Valid until the chat's
-/// messages or the loaded messages change.
-[[nodiscard]] std::vector<LoadedAttachments> loaded_row_attachments(const ChatPreview& view, std::size_t chat);
+/// the chat's rows (rows not loaded are left out), in one list: the lightbox
+/// asks for it every frame. Valid until the chat's messages or the loaded
+/// messages change.
+[[nodiscard]] std::vector<LoadedAttachment> loaded_row_attachments(const ChatPreview& view, std::size_t chat);
 
 // --- The media viewer, the media library and the downloads ---
 /// The media viewer's slot.
