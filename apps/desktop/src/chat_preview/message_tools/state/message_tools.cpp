@@ -370,6 +370,47 @@ void message_tools::hide_side_panel(ChatPreview& view) {
   if (view.message_tools) view.message_tools->side_panel = false;
 }
 
+void message_tools::show_side_view(ChatPreview& view, std::size_t chat, SideView side) {
+  if (!view.message_tools) return;
+  MessageTools& tools = *view.message_tools;
+  tools.side_panel = true;
+  tools.side_panel_chat = chat;
+  tools.side_views[chat] = side;
+}
+
+void message_tools::close_side_view(ChatPreview& view, std::size_t chat, SideView side) {
+  if (!view.message_tools) return;
+  MessageTools& tools = *view.message_tools;
+  if (const auto shown = tools.side_views.find(chat); shown != tools.side_views.end() && shown->second == side) {
+    tools.side_views.erase(shown);
+  }
+  if (tools.side_panel_chat == chat) tools.side_panel = false;
+}
+
+std::optional<PeerPanel>* message_tools::peer_panel_slot(ChatPreview& view) {
+  return view.message_tools ? &view.message_tools->peer_panel : nullptr;
+}
+
+const std::optional<PeerPanel>* message_tools::peer_panel_slot(const ChatPreview& view) {
+  return view.message_tools ? &view.message_tools->peer_panel : nullptr;
+}
+
+std::uint64_t message_tools::peer_load_generation(const ChatPreview& view) {
+  return view.message_tools ? view.message_tools->peer_load_generation : 0;
+}
+
+std::uint64_t message_tools::next_peer_load_generation(ChatPreview& view) {
+  return view.message_tools ? ++view.message_tools->peer_load_generation : 0;
+}
+
+bool message_tools::copy_feedback_shown(const ChatPreview& view) {
+  return view.message_tools && view.message_tools->copy_feedback_task;
+}
+
+void message_tools::drop_copy_feedback(ChatPreview& view) {
+  if (view.message_tools) view.message_tools->copy_feedback_task.reset();
+}
+
 const std::map<ThreadKey, client_core::message_actions::ReactionThreadState>* message_tools::reaction_threads(
     const ChatPreview& view) {
   return view.message_tools ? &view.message_tools->reaction_threads : nullptr;

@@ -17,11 +17,17 @@
 #include "veska/desktop/chat_preview/records/calls.hpp"
 #include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/records/operation.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
-#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_access.hpp"
+#include "veska/desktop/chat_preview/records/message_tools.hpp"
 
 namespace veska::desktop::chat_preview::profiles {
 namespace {
+
+/// The open peer panel; null while none is open or without the tools.
+PeerPanel* open_panel(ChatPreview& view) {
+  std::optional<PeerPanel>* slot = message_tools::peer_panel_slot(view);
+  return slot != nullptr && *slot ? &**slot : nullptr;
+}
 
 /// The backdrop of `peer`: made from the cached avatar's bytes when there
 /// are some, else from a freshly fetched avatar; none when anything fails.
@@ -48,10 +54,10 @@ runtime::Async<std::optional<quirn::ImageSource>> load_peer_backdrop(client_core
 /// The open panel of `chat` whose loads run under `generation`; null when
 /// the answer is late.
 PeerPanel* current_panel(ChatPreview& view, std::uint64_t generation, std::size_t chat) {
-  if (!view.online || !view.online->session || !view.message_tools || !view.message_tools->peer_panel) return nullptr;
-  if (view.message_tools->peer_load_generation != generation) return nullptr;
-  PeerPanel& panel = *view.message_tools->peer_panel;
-  return panel.chat == chat ? &panel : nullptr;
+  if (!view.online || !view.online->session) return nullptr;
+  PeerPanel* panel = open_panel(view);
+  if (panel == nullptr || message_tools::peer_load_generation(view) != generation) return nullptr;
+  return panel->chat == chat ? panel : nullptr;
 }
 
 /// Drops the panel's pictures (backdrop, featured servers) from the main
@@ -70,10 +76,12 @@ void release_panel_pictures(ChatPreview& view, PeerPanel& panel, bool featured, 
 
 /// The loads of the open panel of `chat` for `peer`.
 void start_peer_loads(ChatPreview& view, std::size_t chat, const protocol::Uuid& peer, ViewContext& cx) {
-  if (!view.online || !view.online->session || !view.message_tools || !view.message_tools->peer_panel) return;
-  PeerPanel& panel = *view.message_tools->peer_panel;
+  if (!view.online || !view.online->session) return;
+  PeerPanel* const open = open_panel(view);
+  if (open == nullptr) return;
+  PeerPanel& panel = *open;
   if (panel.chat != chat) return;
-  const std::uint64_t generation = ++view.message_tools->peer_load_generation;
+  const std::uint64_t generation = message_tools::next_peer_load_generation(view);
   panel.generation = generation;
   const client_core::ApiClient& api = view.online->http_client;
   const client_core::session::Session& session = *view.online->session;
@@ -109,52 +117,48 @@ std::optional<protocol::Uuid> chat_peer(const ChatPreview& view, std::size_t cha
 }
 
 bool peer_profile_open_for(const ChatPreview& view, std::size_t chat) {
-  return view.online && view.message_tools && view.message_tools->peer_panel &&
-         view.message_tools->peer_panel->chat == chat;
+  const std::optional<PeerPanel>* slot = message_tools::peer_panel_slot(view);
+  return view.online && slot != nullptr && *slot && (*slot)->chat == chat;
 }
 
 void open_peer_profile(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   VESKA_VERIFY(chat < view.chats.size());
   const ChatEntry& entry = view.chats[chat];
   if (entry.room || reading::is_chat_blocked(view, chat)) return;
-  if (!view.online || !view.message_tools) return;
-  MessageTools& tools = *view.message_tools;
-  if (tools.peer_panel) release_panel_pictures(view, *tools.peer_panel, false, cx);
+  std::optional<PeerPanel>* const slot = message_tools::peer_panel_slot(view);
+  if (!view.online || slot == nullptr) return;
+  if (*slot) release_panel_pictures(view, **slot, false, cx);
   std::vector<PeerFeaturedServer> featured;
   // The featured list outlives a reopening until the next featured load empties it.
-  if (tools.peer_panel) featured = std::move(tools.peer_panel->featured);
-  PeerPanel& panel = tools.peer_panel.emplace();
+  if (*slot) featured = std::move((*slot)->featured);
+  PeerPanel& panel = slot->emplace();
   panel.chat = chat;
   panel.featured = std::move(featured);
   panel.focus_pending = true;
-  tools.copy_feedback_task.reset();
-  tools.side_panel = true;
-  tools.side_panel_chat = chat;
-  tools.side_views[chat] = SideView::PeerProfile;
+  message_tools::drop_copy_feedback(view);
+  message_tools::show_side_view(view, chat, SideView::PeerProfile);
   cx.notify();
   if (const auto peer = chat_peer(view, chat)) start_peer_loads(view, chat, *peer, cx);
 }
 
 bool close_peer_profile(ChatPreview& view, ViewContext& cx) {
-  if (!view.online || !view.message_tools || !view.message_tools->peer_panel) return false;
-  MessageTools& tools = *view.message_tools;
-  release_panel_pictures(view, *tools.peer_panel, true, cx);
-  const std::size_t chat = tools.peer_panel->chat;
-  tools.peer_panel.reset();
-  tools.copy_feedback_task.reset();
-  ++tools.peer_load_generation;
-  if (const auto side = tools.side_views.find(chat); side != tools.side_views.end() && side->second == SideView::PeerProfile) {
-    tools.side_views.erase(side);
-  }
-  if (tools.side_panel_chat == chat) tools.side_panel = false;
+  std::optional<PeerPanel>* const slot = message_tools::peer_panel_slot(view);
+  if (!view.online || slot == nullptr || !*slot) return false;
+  release_panel_pictures(view, **slot, true, cx);
+  const std::size_t chat = (*slot)->chat;
+  slot->reset();
+  message_tools::drop_copy_feedback(view);
+  message_tools::next_peer_load_generation(view);
+  message_tools::close_side_view(view, chat, SideView::PeerProfile);
   message_tools::composer::focus_composer(view, cx);
   cx.notify();
   return true;
 }
 
 void open_peer_page(ChatPreview& view, PeerPanelPage page, ViewContext& cx) {
-  if (!view.online || !view.message_tools || !view.message_tools->peer_panel) return;
-  PeerPanel& panel = *view.message_tools->peer_panel;
+  PeerPanel* const open = view.online ? open_panel(view) : nullptr;
+  if (open == nullptr) return;
+  PeerPanel& panel = *open;
   panel.sub_view = static_cast<std::uint8_t>(page);
   panel.popup.reset();
   panel.scroll.set_offset(quirn::Point{0, 0});
@@ -163,8 +167,9 @@ void open_peer_page(ChatPreview& view, PeerPanelPage page, ViewContext& cx) {
 }
 
 void toggle_peer_menu(ChatPreview& view, PeerPanelMenu menu, quirn::Point anchor, ViewContext& cx) {
-  if (!view.online || !view.message_tools || !view.message_tools->peer_panel) return;
-  PeerPanel& panel = *view.message_tools->peer_panel;
+  PeerPanel* const open = view.online ? open_panel(view) : nullptr;
+  if (open == nullptr) return;
+  PeerPanel& panel = *open;
   const auto kind = static_cast<std::uint8_t>(menu);
   if (panel.popup && panel.popup->kind == kind) {
     panel.popup.reset();
@@ -178,9 +183,9 @@ void toggle_peer_menu(ChatPreview& view, PeerPanelMenu menu, quirn::Point anchor
 
 void mute_peer_from_panel(ChatPreview& view, protocol::Uuid peer, std::optional<PeerMute> mute, ViewContext& cx) {
   pins::mute_peer(view, peer, mute);
-  if (view.message_tools && view.message_tools->peer_panel) {
-    view.message_tools->peer_panel->popup.reset();
-    view.message_tools->peer_panel->focus_pending = true;
+  if (PeerPanel* const panel = open_panel(view)) {
+    panel->popup.reset();
+    panel->focus_pending = true;
   }
   cx.notify();
 }

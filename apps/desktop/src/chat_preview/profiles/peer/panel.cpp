@@ -24,8 +24,8 @@
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
-#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_access.hpp"
+#include "veska/desktop/chat_preview/records/message_tools.hpp"
 
 namespace veska::desktop::chat_preview::profiles {
 namespace {
@@ -82,11 +82,7 @@ std::pair<std::string, bool> presence_of(const ChatPreview& view, std::size_t ch
   const bool active = chat_peer_active(view, chat, cx);
   if (active) return {"В сети", true};
   std::optional<client_core::dm::LastSeen> seen;
-  if (view.message_tools) {
-    if (const auto found = view.message_tools->chat_activity.find(chat); found != view.message_tools->chat_activity.end()) {
-      seen = found->second.last_seen;
-    }
-  }
+  if (const ChatActivity* live = message_tools::chat_activity_of(view, chat)) seen = live->last_seen;
   return {last_seen_text(seen), activity.has_value()};
 }
 
@@ -291,18 +287,17 @@ std::optional<DesktopActivityRecord> peer_desktop_activity(const ChatPreview& vi
 }
 
 AnyElement render_peer_profile(ChatPreview& view, std::size_t chat, quirn::ElementContext& ecx, ViewContext& cx) {
-  VESKA_VERIFY(chat < view.chats.size() && view.online && view.message_tools);
+  std::optional<PeerPanel>* const slot = message_tools::peer_panel_slot(view);
+  VESKA_VERIFY(chat < view.chats.size() && view.online && slot != nullptr);
   const RootViewHandle handle = cx.weak_entity();
   const ChatEntry& entry = view.chats[chat];
-  const PeerPanel* panel =
-      view.message_tools->peer_panel && view.message_tools->peer_panel->chat == chat ? &*view.message_tools->peer_panel
-                                                                                     : nullptr;
+  const PeerPanel* panel = *slot && (*slot)->chat == chat ? &**slot : nullptr;
   if (panel != nullptr && panel->focus_pending) {
     // The panel takes the keyboard when it opens and when its page changes,
     // so that Escape and Tab act on it rather than on an element now gone.
     if (!view.side_panel_focus) view.side_panel_focus = cx.app().focus_handle();
     ecx.focus(*view.side_panel_focus);
-    view.message_tools->peer_panel->focus_pending = false;
+    (*slot)->focus_pending = false;
   }
   if (panel != nullptr && panel->sub_view != static_cast<std::uint8_t>(PeerPanelPage::Main)) {
     return render_peer_page(view, chat, *panel, ecx, handle);
@@ -425,7 +420,7 @@ AnyElement render_peer_profile(ChatPreview& view, std::size_t chat, quirn::Eleme
       ui::IconButton copy;
       copy.id = "copy-peer-username";
       copy.label = "Копировать ник";
-      copy.icon = view.message_tools->copy_feedback_task ? ui::IconName::Check : ui::IconName::Copy;
+      copy.icon = message_tools::copy_feedback_shown(view) ? ui::IconName::Check : ui::IconName::Copy;
       copy.unavailable_text = k_local_only;
       copy.on_click = on_view(handle, [username](ChatPreview& v, ViewContext& vcx) {
         message_tools::state::copy_profile_username(v, username, vcx);

@@ -98,40 +98,6 @@ struct ComposerRecording {
   std::vector<float> levels;
 };
 
-/// The peer panel's pop-up menu: one of its two kinds, at an anchor point.
-struct PeerPanelPopup {
-  std::uint8_t kind = 0;
-  quirn::Point anchor;
-};
-
-/// The peer panel's sub-view listing the servers the user shares with the person.
-inline constexpr std::uint8_t k_peer_common_servers_view = 1;
-
-/// A server the person features on the profile, with its picture when one came.
-struct PeerFeaturedServer {
-  client_core::account::FeaturedServer server;
-  std::optional<quirn::ImageSource> picture;
-};
-
-/// The peer panel of a direct conversation while it is open.
-struct PeerPanel {
-  std::size_t chat = 0;
-  std::optional<PeerPanelPopup> popup;
-  /// The person's profile; none until its load answers.
-  std::optional<client_core::account::PeerProfile> profile;
-  /// 0 the main view; other values one of its sub-views.
-  std::uint8_t sub_view = 0;
-  quirn::ScrollHandle scroll;
-  /// The panel's next render moves the keyboard focus to the panel.
-  bool focus_pending = false;
-  /// The servers the person features (at most three); empty until they load.
-  std::vector<PeerFeaturedServer> featured;
-  /// The blurred backdrop made from the person's avatar; none until it loads.
-  std::optional<quirn::ImageSource> backdrop;
-  /// The load generation the panel's loads were started under.
-  std::uint64_t generation = 0;
-};
-
 // --- Sending through the server ---
 /// An open edit of a sent message, in the edit input that stands in for the
 /// chat's composer.

@@ -22,6 +22,9 @@
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/platform_window.hpp"
 
+namespace veska::desktop::chat_preview {
+enum class SideView : std::uint8_t;
+}  // namespace veska::desktop::chat_preview
 namespace veska::desktop::chat_preview::media::downloads {
 struct DownloadTools;
 }  // namespace veska::desktop::chat_preview::media::downloads
@@ -54,6 +57,25 @@ void close_message_menu_popup(ChatPreview& view);
 [[nodiscard]] std::optional<std::size_t> side_panel_chat(const ChatPreview& view);
 /// Switches the side panel off.
 void hide_side_panel(ChatPreview& view);
+/// Shows `side` in the side panel of chat `chat` and switches the panel on for it.
+void show_side_view(ChatPreview& view, std::size_t chat, SideView side);
+/// Forgets `side` as chat `chat`'s side view (another view stays) and
+/// switches the panel off when it was last shown for that chat.
+void close_side_view(ChatPreview& view, std::size_t chat, SideView side);
+
+// --- The peer panel ---
+/// The peer panel's slot (empty while no panel is open); null without the tools.
+[[nodiscard]] std::optional<PeerPanel>* peer_panel_slot(ChatPreview& view);
+[[nodiscard]] const std::optional<PeerPanel>* peer_panel_slot(const ChatPreview& view);
+/// The generation the peer panel's loads run under; 0 without the tools.
+[[nodiscard]] std::uint64_t peer_load_generation(const ChatPreview& view);
+/// Starts the next generation of the peer panel's loads, so that the older
+/// loads' answers come late; answers it (0 without the tools).
+std::uint64_t next_peer_load_generation(ChatPreview& view);
+/// The "copied" mark of a copy button still shows.
+[[nodiscard]] bool copy_feedback_shown(const ChatPreview& view);
+/// Drops the "copied" mark's pending step, and the mark with it.
+void drop_copy_feedback(ChatPreview& view);
 
 // --- The reaction inbox ---
 /// The threads with unread reactions of the last inbox answer that changed anything.
