@@ -20,6 +20,7 @@
 
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/linux_backend/text_system.hpp"
@@ -181,6 +182,8 @@ void BM_PeerProfileFrame(benchmark::State& state) {
                       .emplace_back(self.online->session->account_key(), veska::desktop::activity::ScopeActivities{})
                       .second;
     scope.session_id = self.online->session->identity().session_id;
+    // A page collected now: an older one shows nothing while the socket is down.
+    scope.updated_at_ms = cp::chat_rules::wall_clock_ms(self);
     scope.peers.insert_or_assign(person(k_open_chat),
                                  veska::desktop::activity::PeerActivity{"Шахматы", std::nullopt, std::nullopt, true,
                                                                         1'797'498'300'000 - 3'900'000});
