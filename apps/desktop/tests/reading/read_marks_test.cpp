@@ -2,8 +2,9 @@
 // unread messages opens at its first unread one, the rows seen move the
 // read position once, a chat opened before its server's features came
 // reads once they do, the jump to the mark clears it when it is seen, the
-// refresh is throttled; each reading target's fetch and where it leaves the
-// list; the mention search's pages; and the reading answers' staleness rules.
+// refresh is throttled, a read whose answer was dropped still ends; each
+// reading target's fetch and where it leaves the list; the mention search's
+// pages; and the reading answers' staleness rules.
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,39 @@ TEST(ReadMarks, TheRefreshGoesOutOncePerFiveSecondsWhileTheWindowIsInFront) {
   chat.client.update([](ChatPreview& view, ViewContext& cx) { reading::refresh_reading_state(view, 0, cx); });
   for (int i = 0; i < 20; ++i) chat.client.fx.platform->run_until_idle();
   EXPECT_EQ(chat.service.chats.reading_gets(), before + 2);
+}
+
+// A read whose answer comes for a row that meanwhile holds another
+// conversation is dropped, and still ends: when the conversation is back in
+// its row, the next rows seen are read.
+TEST(ReadMarks, AReadWhoseAnswerWasDroppedLetsTheChatReadOn) {
+  ReadingChat chat;
+  chat.open();
+  const std::string read_path = "/api/v1/social/dm/" + chat.conversation + "/read";
+  chat.service.server->route("PUT", read_path, veska::testing::Response{.status = 204, .stall = true});
+  chat.shown({11, 12});
+  chat.client.wait_for([&](const ChatPreview&) { return chat.service.requests("PUT", read_path) == 1; },
+                       "the held read");
+  const auto put_row = [](ChatPreview& view, std::size_t peer) {
+    const auto key = protocol::DmKey::create(testing::own_account(),
+                                             protocol::Uuid::parse(testing::peer_id(peer)).value())
+                         .value();
+    view.chats[0].direct->first_member = key.low();
+    view.chats[0].direct->second_member = key.high();
+  };
+  // The list is rebuilt with another conversation in the row; the held answer then comes.
+  chat.client.update([&](ChatPreview& view, ViewContext&) { put_row(view, 2); });
+  chat.service.server->route("PUT", read_path, veska::testing::Response{.status = 204});
+  chat.service.server->release_stalls();
+  chat.client.wait_for([](const ChatPreview& v) { return !v.reading.at(0).read_request_in_flight; },
+                       "the end of the read whose answer was dropped");
+  EXPECT_NE(chat.entry().state->read_through, at(12)) << "the answer was for another conversation";
+
+  chat.client.update([&](ChatPreview& view, ViewContext&) { put_row(view, 1); });
+  chat.client.fx.clock->advance(1s);
+  chat.shown({11, 12, 13});
+  chat.client.wait_for([&](const ChatPreview&) { return chat.service.requests("PUT", read_path) == 2; },
+                       "a read after the dropped answer");
 }
 
 /// Moves chat 0's list so that the message at `position` is its first row.
