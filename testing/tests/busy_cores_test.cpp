@@ -59,6 +59,36 @@ TEST(BusyCores, StandsDownToOneSpinnerWhileOtherProcessesKeepTheCoresBusy) {
   EXPECT_EQ(busy.active(), 1U) << "of " << busy.limit() << " spinners, with " << cores << " spinning neighbours";
 }
 
+// A stress case in another process that spins on the same cores holds the
+// cores' lock: this one starts spinning only once that one has ended.
+TEST(BusyCores, WaitsForAnotherProcessSpinningOnTheSameCores) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    {
+      BusyCores held;
+      const char byte = 1;
+      static_cast<void>(write(ready[1], &byte, 1));
+      std::this_thread::sleep_for(800ms);
+    }
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    BusyCores busy;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms) << "spun beside the other process's case";
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
 }  // namespace
 }  // namespace veska::testing
 

@@ -12,6 +12,14 @@
 // spinners halfway towards the cores left idle, at jittered intervals, so that
 // several programs sharing the machine settle between them instead of
 // swinging together. At least one spinner always runs.
+//
+// Two stress cases spinning on the same cores at once starve each other's
+// threads rather than preempting them: a case that loops cross-thread hand-
+// overs a few thousand times took 4.5 s alone on two cores and 92 s beside
+// a second copy of itself (171 s in a CI run). So on Linux a BusyCores takes
+// a lock named after the cores it may run on, which CTest's other stress
+// cases on those cores wait for (a minute at most) before they spin; runs
+// pinned to other cores do not wait for each other.
 
 #include <algorithm>
 #include <atomic>
@@ -26,11 +34,16 @@
 
 #if defined(__linux__)
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #endif
 
 namespace veska::testing {
@@ -120,6 +133,76 @@ class MachineLoad {
   unsigned m_cores = 1;
 };
 
+// One stress case at a time on a set of cores, across processes: a lock
+// file named after the process's affinity mask, held while any BusyCores of
+// this process lives. A case that cannot have it within the wait spins
+// anyway (a stuck neighbour must not hang the suite); one whose lock file
+// cannot be made spins at once, as before.
+class CoresLock {
+ public:
+  CoresLock() {
+#if defined(__linux__)
+    std::lock_guard lock(mutex());
+    if (holders()++ > 0) return;
+    const std::string path = lock_path();
+    if (path.empty()) return;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    descriptor() = fd;
+#endif
+  }
+  CoresLock(const CoresLock&) = delete;
+  CoresLock& operator=(const CoresLock&) = delete;
+  ~CoresLock() {
+#if defined(__linux__)
+    std::lock_guard lock(mutex());
+    if (--holders() > 0) return;
+    if (descriptor() >= 0) ::close(descriptor());  // closing drops the lock
+    descriptor() = -1;
+#endif
+  }
+
+ private:
+#if defined(__linux__)
+  static std::mutex& mutex() {
+    static std::mutex value;
+    return value;
+  }
+  static unsigned& holders() {
+    static unsigned value = 0;
+    return value;
+  }
+  static int& descriptor() {
+    static int value = -1;
+    return value;
+  }
+  static std::string lock_path() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return {};
+    // The mask as ranges ("0-1_", "2-14_"); a mask too long for a file name
+    // goes by its hash.
+    std::string mask;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &set)) continue;
+      int last = cpu;
+      while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+      mask += std::to_string(cpu) + (last > cpu ? "-" + std::to_string(last) : std::string()) + "_";
+      cpu = last;
+    }
+    if (mask.size() > 120) mask = std::to_string(std::hash<std::string>{}(mask)) + "_";
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    return path + "/veska-busy-cores-" + std::to_string(::getuid()) + "-" + mask + "lock";
+  }
+#endif
+};
+
 }  // namespace detail
 
 class BusyCores {
@@ -200,6 +283,8 @@ class BusyCores {
     }
   }
 
+  // Declared first: taken before the spinners start, let go after they end.
+  detail::CoresLock m_cores_lock;
   const unsigned m_limit;
   detail::MachineLoad m_load;
   std::atomic<unsigned> m_active = 0;
