@@ -141,7 +141,7 @@ endfunction()
 # module's tests have code that differs there; without it, every test not
 # left out runs there.
 function(veska_module name)
-  cmake_parse_arguments(ARG "INTERFACE" "UNITY_BATCH;TEST_UNITY_BATCH"
+  cmake_parse_arguments(ARG "INTERFACE" "UNITY_BATCH;TEST_UNITY_BATCH;TEST_SHARDS"
                         "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_HEADERS;TEST_SERIAL;NOT_ON_WINDOWS;WINDOWS_TESTS"
                         ${ARGN})
   set(left_out "")
@@ -197,7 +197,7 @@ function(veska_module name)
     if(tests)
       veska_test_program(${target}_tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS}
                          HEADERS ${ARG_TEST_HEADERS} UNITY_BATCH ${ARG_TEST_UNITY_BATCH}
-                         SERIAL ${ARG_TEST_SERIAL})
+                         SERIAL ${ARG_TEST_SERIAL} SHARDS ${ARG_TEST_SHARDS})
       target_include_directories(${target}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
                                                          "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     endif()
@@ -381,8 +381,15 @@ endfunction()
 # the session answers as it should (two blocks a packet, the screen
 # suspended), which these cases cannot tell from a fault; natively they leave
 # discovery and run as one entry, <target>_serial, alone and last.
+#
+# SHARDS n (native only): the program's cases run as n CTest entries,
+# <target>.shard_<i>, each a process that runs every n-th case (GoogleTest's
+# own sharding) instead of one process per case. For a program whose start
+# costs more than most of its cases (the client's: 60 ms of loading a
+# hundred and eighty libraries, two thousand times) that is a third of its
+# tests' CPU time; a case is then run alone with --gtest_filter.
 function(veska_test_program target)
-  cmake_parse_arguments(ARG "" "UNITY_BATCH" "SOURCES;DEPS;HEADERS;SERIAL" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY_BATCH;SHARDS" "SOURCES;DEPS;HEADERS;SERIAL" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   veska_warnings(${target})
   veska_test_flags(${target})
@@ -413,7 +420,15 @@ function(veska_test_program target)
       list(JOIN ARG_SERIAL ":" serial)
       string(APPEND filter ":${serial}")
     endif()
-    if(VESKA_TEST_ENVIRONMENT)
+    if(ARG_SHARDS)
+      math(EXPR last "${ARG_SHARDS} - 1")
+      foreach(index RANGE ${last})
+        add_test(NAME ${target}.shard_${index} COMMAND ${target} --gtest_filter=${filter})
+        set_tests_properties(${target}.shard_${index} PROPERTIES
+                             ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+        veska_test_environment(${target}.shard_${index})
+      endforeach()
+    elseif(VESKA_TEST_ENVIRONMENT)
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                            TEST_FILTER "${filter}"
                            PROPERTIES ENVIRONMENT "${VESKA_TEST_ENVIRONMENT}")
