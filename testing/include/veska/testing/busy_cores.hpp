@@ -16,7 +16,7 @@
 // Two stress cases spinning on the same cores at once starve each other's
 // threads rather than preempting them: a case that loops cross-thread hand-
 // overs a few thousand times took 4.5 s alone on two cores and 92 s beside
-// a second copy of itself (171 s in a CI run). So on Linux a BusyCores takes
+// a second copy of itself. So on Linux a BusyCores takes
 // a lock named after the cores it may run on, which CTest's other stress
 // cases on those cores wait for (a minute at most) before they spin; runs
 // pinned to other cores do not wait for each other.
