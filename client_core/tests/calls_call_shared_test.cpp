@@ -6,6 +6,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -144,6 +147,9 @@ TEST(CallShared, PeerLevelsRacingCallStartsAndEndsStayWithTheirCall) {
   std::atomic<bool> done{false};
   std::atomic<int> stray_levels{0};
   std::atomic<int> applied{0};
+  // Told at each of the setter's turns, which wake a round waiting for it.
+  std::mutex turn_mutex;
+  std::condition_variable setter_turn;
 
   std::thread setter([&] {
     int stale = 0;
@@ -154,6 +160,7 @@ TEST(CallShared, PeerLevelsRacingCallStartsAndEndsStayWithTheirCall) {
       if (block.shared.set_call_peer_level(ids[static_cast<std::size_t>(k)], level_of(k))) {
         applied.fetch_add(1, std::memory_order_relaxed);
       }
+      setter_turn.notify_all();
     }
   });
   std::thread reader([&] {
@@ -184,9 +191,19 @@ TEST(CallShared, PeerLevelsRacingCallStartsAndEndsStayWithTheirCall) {
     block.shared.begin_call(id, 100, false);
     const std::shared_ptr<FakeCallLog> log = block.attach();
     current.store(k, std::memory_order_release);
+    // The round waits asleep for the setter to reach the running call (a
+    // second at most; a turn told before the wait began is made up by the
+    // next). A round that yielded instead gave its core to one of the busy
+    // threads for a whole time slice at each yield: on two cores shared with
+    // other tests the rounds took minutes, and the spinners beside them
+    // took those cores from everything else.
     const int before = applied.load(std::memory_order_relaxed);
-    for (int spin = 0; spin < 2000 && applied.load(std::memory_order_relaxed) == before; ++spin) {
-      std::this_thread::yield();
+    {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      std::unique_lock wait(turn_mutex);
+      while (applied.load(std::memory_order_relaxed) == before && std::chrono::steady_clock::now() < give_up) {
+        setter_turn.wait_for(wait, std::chrono::milliseconds(10));
+      }
     }
     current.store(-1, std::memory_order_release);
     block.shared.release_call(id);
