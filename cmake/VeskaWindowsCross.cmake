@@ -53,6 +53,24 @@ set_tests_properties(wine_prefix_start PROPERTIES FIXTURES_SETUP wine_prefix
 set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix
                      ENVIRONMENT "${VESKA_WINE_ENVIRONMENT}")
 
+# The client's whole-process runs (a Linux test program driving the Windows
+# client through an X display of its own) have a prefix and server of their
+# own, "wine_process_prefix": what kept them from running beside the client's
+# other programs was what goes through the Wine server (the single-instance
+# hand-over, the foreground, the audio defaults), so with a server apart
+# scripts/test runs them beside the other waves. They carry the CTest label
+# windows_process (and windows_client, as everything of the client's).
+set(VESKA_WINE_PROCESS_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix-process")
+string(REPLACE "WINEPREFIX=${VESKA_WINE_PREFIX}" "WINEPREFIX=${VESKA_WINE_PROCESS_PREFIX}"
+       VESKA_WINE_PROCESS_ENVIRONMENT "${VESKA_WINE_ENVIRONMENT}")
+add_test(NAME wine_process_prefix_start COMMAND "${VESKA_WINE_RUNNER}" start)
+add_test(NAME wine_process_prefix_stop COMMAND "${VESKA_WINE_RUNNER}" stop)
+set_tests_properties(wine_process_prefix_start PROPERTIES FIXTURES_SETUP wine_process_prefix
+                     ENVIRONMENT "${VESKA_WINE_PROCESS_ENVIRONMENT}" TIMEOUT 120
+                     LABELS "windows_client;windows_process")
+set_tests_properties(wine_process_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_process_prefix
+                     ENVIRONMENT "${VESKA_WINE_PROCESS_ENVIRONMENT}" LABELS "windows_client;windows_process")
+
 # Registers a cross-built GoogleTest program as one CTest test run under Wine.
 # The whole program is one test, so its limit is the sum of its tests' on a
 # loaded two-core machine (900 s); it only stops a program that hangs.
