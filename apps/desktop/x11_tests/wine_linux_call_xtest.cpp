@@ -165,7 +165,26 @@ void start_share(LinuxSide& side) {
       return !side.chat.root().call_surface_state->share_draft.sound;
     }));
   }
-  side.chat.click("capture-source-" + std::to_string(*card));
+  // Other windows of the display can come before the pattern window (Wine
+  // maps its system tray window once the client's notification-area icon
+  // is up), which puts its card below the dialog's fold: it is scrolled
+  // into view before the press, as a user would.
+  const std::string card_id = "capture-source-" + std::to_string(*card);
+  ASSERT_TRUE(side.until("the pattern window's card in view", seconds(10), [&] {
+    const auto shown = side.chat.bounds_of(card_id);
+    const auto view = side.chat.bounds_of("share-dialog-scroll");
+    if (!shown || !view) return false;
+    const float middle = shown->y + shown->height / 2;
+    if (middle < view->y + 8) {
+      side.chat.wheel_up("share-dialog-scroll", 1);
+    } else if (middle > view->y + view->height - 8) {
+      side.chat.wheel_down("share-dialog-scroll", 1);
+    } else {
+      return true;
+    }
+    return false;
+  })) << side.chat.dump();
+  side.chat.click(card_id);
   ASSERT_TRUE(side.until("the own share live", seconds(20), [&] {
     const auto& view = side.chat.root().call_surface_state->call_view;
     const auto& call = side.chat.root().call_surface_state->direct_call;
