@@ -15,7 +15,11 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory("${VESKA_GOOGLETEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
 
-add_library(veska_wine_test_main STATIC "${CMAKE_CURRENT_LIST_DIR}/wine_test_main.cpp")
+# With it, the host's load as BusyCores reads it under Wine (see
+# testing/include/veska/testing/busy_cores.hpp).
+add_library(veska_wine_test_main STATIC "${CMAKE_CURRENT_LIST_DIR}/wine_test_main.cpp"
+                                        "${PROJECT_SOURCE_DIR}/testing/src/windows/wine_host_load.cpp")
+target_include_directories(veska_wine_test_main PRIVATE "${PROJECT_SOURCE_DIR}/testing/include")
 target_link_libraries(veska_wine_test_main PUBLIC GTest::gmock)
 veska_warnings(veska_wine_test_main)
 

@@ -1,5 +1,5 @@
-// Linux only: the neighbours are forked processes.
 #if defined(__linux__)
+// On Linux the neighbours are forked processes.
 
 #include "veska/testing/busy_cores.hpp"
 
@@ -92,4 +92,99 @@ TEST(BusyCores, WaitsForAnotherProcessSpinningOnTheSameCores) {
 }  // namespace
 }  // namespace veska::testing
 
-#endif  // defined(__linux__)
+#elif defined(_WIN32)
+// Under Wine the neighbours are copies of this program that spin on every
+// core from before their main (VESKA_BUSY_CORES_NEIGHBOUR set).
+
+#include "veska/testing/busy_cores.hpp"
+
+// Before <windows.h>: the loopback kit's tests that share this file's unit
+// include Asio, which refuses the older socket header <windows.h> brings.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veska::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+[[maybe_unused]] const bool neighbour = [] {
+  if (std::getenv("VESKA_BUSY_CORES_NEIGHBOUR") == nullptr) return false;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  std::vector<std::thread> spinners;
+  for (unsigned i = 1; i < usable_cores(); ++i) {
+    spinners.emplace_back([end] {
+      while (std::chrono::steady_clock::now() < end) {
+      }
+    });
+  }
+  while (std::chrono::steady_clock::now() < end) {
+  }
+  ExitProcess(0);
+}();
+
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+class SpinningNeighbours {
+ public:
+  explicit SpinningNeighbours(unsigned count) {
+    wchar_t program[MAX_PATH];
+    if (GetModuleFileNameW(nullptr, program, MAX_PATH) == 0) return;
+    SetEnvironmentVariableW(L"VESKA_BUSY_CORES_NEIGHBOUR", L"1");
+    for (unsigned i = 0; i < count; ++i) {
+      STARTUPINFOW startup{};
+      startup.cb = sizeof(startup);
+      PROCESS_INFORMATION process{};
+      std::wstring line = L"\"" + std::wstring(program) + L"\" --gtest_list_tests";
+      if (CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(process.hThread);
+        m_children.push_back(process.hProcess);
+      }
+    }
+    SetEnvironmentVariableW(L"VESKA_BUSY_CORES_NEIGHBOUR", nullptr);
+  }
+  SpinningNeighbours(const SpinningNeighbours&) = delete;
+  SpinningNeighbours& operator=(const SpinningNeighbours&) = delete;
+  ~SpinningNeighbours() {
+    for (HANDLE child : m_children) {
+      TerminateProcess(child, 1);
+      WaitForSingleObject(child, 5000);
+      CloseHandle(child);
+    }
+  }
+  [[nodiscard]] std::size_t size() const { return m_children.size(); }
+
+ private:
+  std::vector<HANDLE> m_children;
+};
+
+TEST(BusyCores, UnderWineFindsThisProcessAmongTheHostsAndStandsDownBesideBusyNeighbours) {
+  if (!under_wine()) GTEST_SKIP() << "the host's load is read under Wine only";
+  ASSERT_FALSE(detail::wine_host_proc().own_tasks.empty()) << "this process not found among the host's";
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  // Each neighbour spins on every core this program may use.
+  const unsigned cores = system.dwNumberOfProcessors;
+  SpinningNeighbours neighbours((cores + usable_cores() - 1) / usable_cores());
+  ASSERT_GT(neighbours.size(), 0U);
+  BusyCores busy;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (busy.active() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(busy.active(), 1U) << "of " << busy.limit() << " spinners, with " << neighbours.size()
+                               << " neighbours spinning on " << usable_cores() << " cores each";
+}
+
+}  // namespace
+}  // namespace veska::testing
+
+#endif

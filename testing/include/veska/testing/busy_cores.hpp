@@ -4,7 +4,8 @@
 // while a cross-thread path is looped, so that the threads under test are
 // preempted at arbitrary points and unlucky interleavings show up.
 //
-// On Linux only the cores nothing else keeps busy are spun on. CTest runs many such
+// On Linux, and under Wine (where a Windows program is a Linux process among
+// the others), only the cores nothing else keeps busy are spun on. CTest runs many such
 // programs at once on a many-core machine; if each spun a thread per core,
 // a thread under test would get a small share of one core and a stress case
 // would take minutes for what a loaded machine preempts anyway. A controller
@@ -32,18 +33,21 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
+#if defined(__linux__) || defined(_WIN32)
 #include <dirent.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#endif
+#if defined(__linux__)
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <string>
 #endif
 
 namespace veska::testing {
@@ -67,25 +71,49 @@ inline unsigned usable_cores() {
 
 namespace detail {
 
+#if defined(_WIN32)
+// The Linux host's process folder as a Windows program under Wine reaches it
+// (through Wine's drive for the host's root), and this process's own task
+// folder in it; empty on Windows itself and wherever either cannot be found.
+// In testing/src/windows/wine_host_load.cpp, linked into every cross-built
+// test program with its main.
+struct WineHostProc {
+  std::string loadavg;
+  std::string own_tasks;
+  unsigned cores = 1;
+};
+const WineHostProc& wine_host_proc();
+#endif
+
 // How many of the machine's cores other processes keep busy; nothing when
-// the machine does not say (elsewhere than on Linux: there every usable core
-// is spun on). This process's own threads do not count: the threads under
-// test are to compete with the spinners, as on an idle machine.
+// the machine does not say (on Windows itself: there every usable core is
+// spun on). This process's own threads do not count: the threads under test
+// are to compete with the spinners, as on an idle machine.
 class MachineLoad {
  public:
   MachineLoad() {
 #if defined(__linux__)
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     m_cores = online > 0 ? static_cast<unsigned>(online) : 1;
+    m_loadavg = "/proc/loadavg";
+    m_own_tasks = "/proc/self/task";
+#elif defined(_WIN32)
+    const WineHostProc& host = wine_host_proc();
+    if (!host.loadavg.empty() && !host.own_tasks.empty()) {
+      m_cores = host.cores;
+      m_loadavg = host.loadavg;
+      m_own_tasks = host.own_tasks;
+    }
 #endif
   }
 
   std::optional<double> busy_elsewhere() {
-#if defined(__linux__)
+#if defined(__linux__) || defined(_WIN32)
+    if (m_loadavg.empty()) return std::nullopt;
     // The fourth field of /proc/loadavg is "runnable/total": the threads the
     // machine runs or could run right now; those of this process in state R
     // are taken off.
-    std::FILE* file = std::fopen("/proc/loadavg", "r");
+    std::FILE* file = std::fopen(m_loadavg.c_str(), "r");
     if (file == nullptr) return std::nullopt;
     double one = 0;
     double five = 0;
@@ -106,17 +134,17 @@ class MachineLoad {
   [[nodiscard]] unsigned cores() const noexcept { return m_cores; }
 
  private:
-#if defined(__linux__)
+#if defined(__linux__) || defined(_WIN32)
   // This process's threads that are running or ready to run.
-  static std::optional<unsigned> own_runnable() {
-    DIR* tasks = opendir("/proc/self/task");
+  [[nodiscard]] std::optional<unsigned> own_runnable() const {
+    DIR* tasks = opendir(m_own_tasks.c_str());
     if (tasks == nullptr) return std::nullopt;
     unsigned count = 0;
+    std::string path;
     while (const dirent* entry = readdir(tasks)) {
       if (entry->d_name[0] == '.') continue;
-      char path[64];
-      std::snprintf(path, sizeof(path), "/proc/self/task/%.20s/stat", entry->d_name);
-      std::FILE* stat = std::fopen(path, "r");
+      path.assign(m_own_tasks).append("/").append(entry->d_name).append("/stat");
+      std::FILE* stat = std::fopen(path.c_str(), "r");
       if (stat == nullptr) continue;  // the thread has ended
       char line[512];
       const bool read = std::fgets(line, sizeof(line), stat) != nullptr;
@@ -129,6 +157,9 @@ class MachineLoad {
     closedir(tasks);
     return count;
   }
+
+  std::string m_loadavg;
+  std::string m_own_tasks;
 #endif
   unsigned m_cores = 1;
 };
