@@ -130,11 +130,6 @@ using namespace std::chrono_literals;
   ExitProcess(0);
 }();
 
-bool under_wine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 class SpinningNeighbours {
  public:
   explicit SpinningNeighbours(unsigned count) {
@@ -169,7 +164,7 @@ class SpinningNeighbours {
 };
 
 TEST(BusyCores, UnderWineFindsThisProcessAmongTheHostsAndStandsDownBesideBusyNeighbours) {
-  if (!under_wine()) GTEST_SKIP() << "the host's load is read under Wine only";
+  if (detail::wine_host_proc().loadavg.empty()) GTEST_SKIP() << "the host's load is read under Wine only";
   ASSERT_FALSE(detail::wine_host_proc().own_tasks.empty()) << "this process not found among the host's";
   SYSTEM_INFO system{};
   GetSystemInfo(&system);

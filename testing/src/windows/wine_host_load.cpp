@@ -123,13 +123,13 @@ WineHostProc find_host_proc() {
   std::FILE* file = std::fopen(loadavg.c_str(), "r");
   if (file == nullptr) return host;
   std::fclose(file);
-  std::string own = own_task_folder();
-  if (own.empty()) return host;
   SYSTEM_INFO system{};
   GetSystemInfo(&system);
   host.loadavg = std::move(loadavg);
-  host.own_tasks = std::move(own);
   host.cores = system.dwNumberOfProcessors > 0 ? system.dwNumberOfProcessors : 1;
+  // Without its own threads the load cannot be read (BusyCores then spins
+  // on every core), but the host's /proc was there: a test can tell.
+  host.own_tasks = own_task_folder();
   return host;
 }
 

@@ -91,17 +91,19 @@ void spawn_toggle_fullscreen(const std::shared_ptr<WindowsWindowState>& state) {
 }
 
 /// A window created hidden shows at its first showing with the placement
-/// computed when it opened, then maximised or full screen when that was
-/// asked for meanwhile.
+/// computed when it opened, maximised or then full screen when that was
+/// asked for meanwhile. Maximised in the same call that shows it, with the
+/// opening's placement as the one it restores to: a maximise asked after
+/// the showing met, on a loaded display under Wine, the X server's late
+/// answer to the showing itself, which Wine took for a restore, and the
+/// window stayed at its normal size.
 void apply_pending_placement(const std::shared_ptr<WindowsWindowState>& state, UINT show_command) {
   if (state->pending_show == PendingShow::None) return;
   const PendingShow pending = std::exchange(state->pending_show, PendingShow::None);
   WINDOWPLACEMENT placement = state->pending_placement;
-  placement.showCmd = show_command;
+  placement.showCmd = pending == PendingShow::Maximized ? SW_SHOWMAXIMIZED : show_command;
   if (!SetWindowPlacement(state->hwnd, &placement)) {
     k_window_log.error("failed to set window placement: ", describe_last_error());
-  } else if (pending == PendingShow::Maximized) {
-    ShowWindowAsync(state->hwnd, SW_MAXIMIZE);
   } else if (pending == PendingShow::Fullscreen) {
     spawn_toggle_fullscreen(state);
   }
