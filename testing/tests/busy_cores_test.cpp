@@ -183,3 +183,77 @@ TEST(BusyCores, UnderWineFindsThisProcessAmongTheHostsAndStandsDownBesideBusyNei
 }  // namespace veska::testing
 
 #endif
+
+// Natively and under Wine: spinners parked and woken hundreds of times, on
+// cores kept busy, all wake to the stop. Before they parked on a condition
+// variable, a parked spinner under Wine could miss the stop's wake and the
+// program hung joining it.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace veska::testing {
+namespace {
+
+TEST(SpinnerPark, SpinnersParkedAndWokenHundredsOfTimesAllWakeToTheStop) {
+  using namespace std::chrono_literals;
+  constexpr unsigned kSpinners = 4;
+  BusyCores busy;
+  detail::SpinnerPark park(0);
+  std::array<std::atomic<unsigned long>, kSpinners> turns{};
+  std::vector<std::thread> spinners;
+  for (unsigned i = 0; i < kSpinners; ++i) {
+    spinners.emplace_back([&, i] {
+      while (park.run(i)) turns[i].fetch_add(1, std::memory_order_relaxed);
+    });
+  }
+  std::string missed;
+  for (unsigned round = 0; round < 300 && missed.empty(); ++round) {
+    // Every spinner is woken and runs again, then some are parked.
+    std::array<unsigned long, kSpinners> before{};
+    for (unsigned i = 0; i < kSpinners; ++i) before[i] = turns[i].load(std::memory_order_relaxed);
+    park.set_active(kSpinners);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (unsigned i = 0; i < kSpinners && missed.empty(); ++i) {
+      while (turns[i].load(std::memory_order_relaxed) == before[i]) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          missed = "spinner " + std::to_string(i) + " not woken within 10 s in round " + std::to_string(round);
+          break;
+        }
+        std::this_thread::yield();
+      }
+    }
+    park.set_active(round % kSpinners);
+  }
+  park.stop();
+
+  // A spinner that missed the stop would hang the join: it is waited for
+  // beside, and the program ends with a message instead.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool joined = false;
+  std::thread joiner([&] {
+    for (auto& spinner : spinners) spinner.join();
+    std::lock_guard lock(mutex);
+    joined = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, 20s, [&] { return joined; })) {
+      std::fprintf(stderr, "a parked spinner did not wake to the stop within 20 s\n");
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  }
+  joiner.join();
+  EXPECT_EQ(missed, "");
+  EXPECT_FALSE(park.run(0)) << "a stopped park let a spinner run";
+}
+
+}  // namespace
+}  // namespace veska::testing

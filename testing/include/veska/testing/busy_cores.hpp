@@ -234,13 +234,62 @@ class CoresLock {
 #endif
 };
 
+// Where the spinners beyond the active count wait. On a mutex and a
+// condition variable, not on the atomic's own wait: mingw-w64's libstdc++ 12
+// has no futex on Windows and its atomic waits can miss a notify, which left
+// a stress program under Wine joining a parked spinner that slept for ever.
+class SpinnerPark {
+ public:
+  explicit SpinnerPark(unsigned active) : m_active(active) {}
+  SpinnerPark(const SpinnerPark&) = delete;
+  SpinnerPark& operator=(const SpinnerPark&) = delete;
+
+  /// Whether spinner `index` is to spin on: at once while it is among the
+  /// active ones, else once it is again; false once stopped.
+  bool run(unsigned index) {
+    if (m_stopping.load(std::memory_order_relaxed)) return false;
+    if (index < m_active.load(std::memory_order_relaxed)) return true;
+    std::unique_lock lock(m_mutex);
+    m_woken.wait(lock, [&] {
+      return m_stopping.load(std::memory_order_relaxed) || index < m_active.load(std::memory_order_relaxed);
+    });
+    return !m_stopping.load(std::memory_order_relaxed);
+  }
+
+  void set_active(unsigned active) {
+    unsigned before = 0;
+    {
+      std::lock_guard lock(m_mutex);
+      before = m_active.exchange(active, std::memory_order_relaxed);
+    }
+    if (active > before) m_woken.notify_all();
+  }
+
+  /// Every spinner's run() returns false from now on.
+  void stop() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stopping.store(true, std::memory_order_relaxed);
+    }
+    m_woken.notify_all();
+  }
+
+  [[nodiscard]] unsigned active() const noexcept { return m_active.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<unsigned> m_active;
+  std::atomic<bool> m_stopping = false;
+  std::mutex m_mutex;
+  std::condition_variable m_woken;
+};
+
 }  // namespace detail
 
 class BusyCores {
  public:
   BusyCores() : m_limit((std::max)(2U, usable_cores())) {
     const std::optional<double> elsewhere = m_load.busy_elsewhere();
-    m_active = elsewhere ? wanted(*elsewhere) : m_limit;
+    m_park.set_active(elsewhere ? wanted(*elsewhere) : m_limit);
     for (unsigned i = 0; i < m_limit; ++i) {
       m_threads.emplace_back([this, i] { spin(i); });
     }
@@ -256,14 +305,12 @@ class BusyCores {
     m_changed.notify_all();
     m_controller.join();
     // Every spinner wakes, sees the stop and ends.
-    m_stopping.store(true, std::memory_order_relaxed);
-    m_active.store(m_limit, std::memory_order_relaxed);
-    m_active.notify_all();
+    m_park.stop();
     for (auto& thread : m_threads) thread.join();
   }
 
   /// The spinners running now.
-  [[nodiscard]] unsigned active() const noexcept { return m_active.load(std::memory_order_relaxed); }
+  [[nodiscard]] unsigned active() const noexcept { return m_park.active(); }
   /// The spinners there are at most: one per usable core (two on one core).
   [[nodiscard]] unsigned limit() const noexcept { return m_limit; }
 
@@ -280,13 +327,7 @@ class BusyCores {
 
   void spin(unsigned index) {
     std::uint64_t x = 1;
-    for (;;) {
-      const unsigned active = m_active.load(std::memory_order_relaxed);
-      if (m_stopping.load(std::memory_order_relaxed)) break;
-      if (index >= active) {
-        m_active.wait(active, std::memory_order_relaxed);
-        continue;
-      }
+    while (m_park.run(index)) {
       for (int i = 0; i < 4096; ++i) x = x * 6364136223846793005ULL + 1;
     }
     m_sink.fetch_add(x, std::memory_order_relaxed);
@@ -303,14 +344,11 @@ class BusyCores {
       if (m_stop) break;
       const std::optional<double> elsewhere = m_load.busy_elsewhere();
       if (!elsewhere) continue;
-      const unsigned active = m_active.load(std::memory_order_relaxed);
+      const unsigned active = m_park.active();
       const unsigned target = wanted(*elsewhere);
       // Halfway, rounded towards the target so that it is reached.
       const unsigned next = target > active ? active + (target - active + 1) / 2 : active - (active - target + 1) / 2;
-      if (next != active) {
-        m_active.store(next, std::memory_order_relaxed);
-        m_active.notify_all();
-      }
+      if (next != active) m_park.set_active(next);
     }
   }
 
@@ -318,8 +356,7 @@ class BusyCores {
   detail::CoresLock m_cores_lock;
   const unsigned m_limit;
   detail::MachineLoad m_load;
-  std::atomic<unsigned> m_active = 0;
-  std::atomic<bool> m_stopping = false;
+  detail::SpinnerPark m_park{0};
   std::atomic<std::uint64_t> m_sink = 0;
   std::mutex m_mutex;
   std::condition_variable m_changed;
