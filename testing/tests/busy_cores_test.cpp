@@ -47,7 +47,7 @@ class SpinningNeighbours {
   std::vector<pid_t> m_children;
 };
 
-TEST(BusyCores, StandsDownToOneSpinnerWhileOtherProcessesKeepTheCoresBusy) {
+TEST(BusyCores, StandsDownToNoSpinnerWhileOtherProcessesKeepTheCoresBusy) {
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
   ASSERT_GT(cores, 0);
   // Forked before any thread of this process exists.
@@ -55,8 +55,8 @@ TEST(BusyCores, StandsDownToOneSpinnerWhileOtherProcessesKeepTheCoresBusy) {
   ASSERT_EQ(neighbours.size(), static_cast<std::size_t>(cores));
   BusyCores busy;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (busy.active() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(busy.active(), 1U) << "of " << busy.limit() << " spinners, with " << cores << " spinning neighbours";
+  while (busy.active() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(busy.active(), 0U) << "of " << busy.limit() << " spinners, with " << cores << " spinning neighbours";
 }
 
 // A stress case in another process that spins on the same cores holds the
@@ -174,8 +174,8 @@ TEST(BusyCores, UnderWineFindsThisProcessAmongTheHostsAndStandsDownBesideBusyNei
   ASSERT_GT(neighbours.size(), 0U);
   BusyCores busy;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (busy.active() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(busy.active(), 1U) << "of " << busy.limit() << " spinners, with " << neighbours.size()
+  while (busy.active() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(busy.active(), 0U) << "of " << busy.limit() << " spinners, with " << neighbours.size()
                                << " neighbours spinning on " << usable_cores() << " cores each";
 }
 

@@ -12,7 +12,10 @@
 // samples how many threads the machine runs and moves the number of active
 // spinners halfway towards the cores left idle, at jittered intervals, so that
 // several programs sharing the machine settle between them instead of
-// swinging together. At least one spinner always runs.
+// swinging together. None runs while other processes keep every core
+// busy: they preempt the threads under test already, and a spinner would
+// only take a core from them (on two cores beside the build, a core for the
+// whole of each case).
 //
 // Two stress cases spinning on the same cores at once starve each other's
 // threads rather than preempting them: a case that loops cross-thread hand-
@@ -317,11 +320,11 @@ class BusyCores {
  private:
   // The spinners for the usable cores other processes leave idle, counting
   // their threads in proportion to this process's share of the machine's
-  // cores; at least one.
+  // cores, to the nearest whole core.
   [[nodiscard]] unsigned wanted(double busy_elsewhere) const {
     const double share = static_cast<double>(m_limit) / (std::max)(m_limit, m_load.cores());
     const double idle = static_cast<double>(m_limit) - busy_elsewhere * share;
-    if (idle <= 1.0) return 1;
+    if (idle < 0.5) return 0;
     return (std::min)(m_limit, static_cast<unsigned>(idle + 0.5));
   }
 
