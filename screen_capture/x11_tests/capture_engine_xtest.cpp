@@ -3,6 +3,7 @@
 // share runs through the engine, the pacing sink, the scaler and OpenH264.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/uio.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -542,6 +544,80 @@ TEST(X11ScreenShare, AStoppedShareSendsNothingMore) {
   std::this_thread::sleep_for(150ms);
   while (auto unit = link->screen_frames.try_pop()) EXPECT_NE(unit->generation, old);
   EXPECT_EQ(status_text(link->share.status()), "Idle");
+}
+
+/// An X server of the test's own at 16 bits a pixel, with or without
+/// MIT-SHM, the display of this process while it lives: its windows'
+/// pixmaps come two bytes a pixel.
+class ShallowDisplay {
+ public:
+  explicit ShallowDisplay(bool shared_memory) {
+    if (const char* display = std::getenv("DISPLAY")) m_before = display;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x16",
+                                  shared_memory ? "+extension" : "-extension", "MIT-SHM", "-nolisten", "tcp",
+                                  "-noreset"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&m_pid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) m_pid = 0;
+    ::close(fds[1]);
+    // The server writes its display number once it takes clients.
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (m_pid != 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c = 0;
+      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    ::close(fds[0]);
+    if (!number.empty()) ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    m_started = !number.empty();
+  }
+  ~ShallowDisplay() {
+    if (m_before) {
+      ::setenv("DISPLAY", m_before->c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+    if (m_pid == 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+  ShallowDisplay(const ShallowDisplay&) = delete;
+  ShallowDisplay& operator=(const ShallowDisplay&) = delete;
+  [[nodiscard]] bool started() const { return m_started; }
+
+ private:
+  pid_t m_pid = 0;
+  std::optional<std::string> m_before;
+  bool m_started = false;
+};
+
+// A window whose frames the capture cannot read (a 16-bit display: plain
+// replies and segments hold two bytes a pixel), drawing nothing new or
+// drawing all the time: the share ends Failed with the frame's text instead
+// of staying Starting, or of sending pictures read wrong. The capture ends
+// as it gives up, which the sender, kept from running by busy cores, may
+// see before the failure.
+TEST(X11ScreenShare, AShareWhoseFramesCannotBeReadFails) {
+  testing::BusyCores busy;
+  for (const auto& [shared_memory, still] : {std::pair{false, true}, std::pair{false, false}, std::pair{true, true}}) {
+    SCOPED_TRACE(std::string(shared_memory ? "MIT-SHM, " : "plain, ") + (still ? "still" : "moving"));
+    ShallowDisplay display(shared_memory);
+    ASSERT_TRUE(display.started()) << "Xvfb did not start";
+    PatternWindow window(still ? "Неподвижное окно" : "Подвижное окно", 640, 360, still);
+    const auto source = window.source();
+    ASSERT_TRUE(source);
+    const auto link = video_link();
+    ASSERT_TRUE(ScreenShare::start(link, *source, ShareStartOptions{720, 30, false, nullptr}));
+    EXPECT_TRUE(eventually([&] { return status_text(link->share.status()) != "Starting"; }, 10'000ms));
+    EXPECT_EQ(status_text(link->share.status()), "Не удалось получить кадр выбранного окна");
+    EXPECT_EQ(link->screen_frames.size(), 0U);
+  }
 }
 
 /// The shared memory segments this process made that still exist (other

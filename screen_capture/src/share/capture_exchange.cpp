@@ -297,9 +297,15 @@ void ShareFrameHandler::on_frame(const ArrivedFrame& frame, StopRequest& stop, C
   exchange.frame_signal.notify();
 }
 
+// The sender reads `capture_failed` first: the target's loss is seen with it.
 void ShareFrameHandler::closed() {
-  m_exchange->capture_failed.store(true, std::memory_order_relaxed);
-  m_exchange->target_closed.store(true, std::memory_order_release);
+  m_exchange->target_closed.store(true, std::memory_order_relaxed);
+  m_exchange->capture_failed.store(true, std::memory_order_release);
+  m_exchange->frame_signal.notify();
+}
+
+void ShareFrameHandler::unreadable() {
+  m_exchange->capture_failed.store(true, std::memory_order_release);
   m_exchange->frame_signal.notify();
 }
 

@@ -81,14 +81,19 @@ std::expected<void, std::string> run_screen_sender(Link& link, std::uint64_t tok
   std::expected<void, std::string> result;
 
   for (;;) {
-    if (!ScreenShare::is_current(link, token) || handle.finished() ||
-        exchange->target_closed.load(std::memory_order_acquire)) {
+    if (!ScreenShare::is_current(link, token)) break;
+    // A frame that failed ends the share with its text also when the
+    // capture ended with it (its end is read first, so that what the sink
+    // set before it is seen); a target that went away ends it with the
+    // window's loss, after the loop.
+    const bool capture_ended = handle.finished();
+    if (exchange->capture_failed.load(std::memory_order_acquire)) {
+      if (!exchange->target_closed.load(std::memory_order_relaxed)) {
+        result = std::unexpected(std::string("Не удалось получить кадр выбранного окна"));
+      }
       break;
     }
-    if (exchange->capture_failed.load(std::memory_order_relaxed)) {
-      result = std::unexpected(std::string("Не удалось получить кадр выбранного окна"));
-      break;
-    }
+    if (capture_ended) break;
     if (auto ready = exchange->ready_frame.try_pop()) {
       if (current) exchange->recycle(std::move(current->rgba));
       current = std::move(*ready);

@@ -7,8 +7,9 @@
 // from the system's table right after the server attached it, so nothing
 // outlives the process). A server without MIT-SHM, or one that refuses the
 // segment (a display on another machine), sends them in plain GetImage
-// replies into memory of the thread's own. The thread waits on the connection and on an
-// eventfd that `stop` writes.
+// replies into memory of the thread's own. Reads the server keeps refusing
+// end the capture. The thread waits on the connection and on an eventfd that
+// `stop` writes.
 
 #if !defined(_WIN32)
 
@@ -60,6 +61,12 @@ namespace {
 constexpr auto k_first_quiet = std::chrono::milliseconds(30);
 constexpr auto k_first_longest = std::chrono::milliseconds(300);
 constexpr auto k_monitor_check = std::chrono::seconds(1);
+/// A read the server refused is tried again this soon, and the capture
+/// gives up when its reads have failed for as long as a source may take to
+/// give a preview its frame (a display whose pixmaps are not 32 bits a
+/// pixel refuses every one).
+constexpr auto k_read_retry = std::chrono::milliseconds(50);
+constexpr auto k_unreadable = std::chrono::milliseconds(950);
 /// More damaged parts than this are read as one whole picture.
 constexpr std::size_t k_most_parts = 32;
 
@@ -145,7 +152,8 @@ class X11Capture {
     return {};
   }
 
-  /// Runs until the halt flag, the sink's stop or the target's end.
+  /// Runs until the halt flag, the sink's stop, the target's end or reads
+  /// that keep failing.
   void pump(CaptureShared& shared) {
     const int fd = xcb_get_file_descriptor(m_c);
     // The first frame, and the first after a resize, wait until the content
@@ -160,6 +168,8 @@ class X11Capture {
     bool resized = false;
     bool drop_next = false;
     bool delivered = false;
+    std::optional<std::chrono::steady_clock::time_point> failing_since;
+    std::optional<std::chrono::steady_clock::time_point> retry_at;
     auto monitor_checked = started;
     for (;;) {
       bool closed = false;
@@ -172,6 +182,10 @@ class X11Capture {
       if (m_window == 0 && !closed && std::chrono::steady_clock::now() - monitor_checked >= k_monitor_check) {
         monitor_checked = std::chrono::steady_clock::now();
         closed = !monitor_present();
+      }
+      if (retry_at && std::chrono::steady_clock::now() >= *retry_at) {
+        retry_at.reset();
+        pending = true;
       }
       if (resized) {
         resized = false;
@@ -196,7 +210,20 @@ class X11Capture {
       }
       if (pending) {
         pending = false;
-        if (!grab()) continue;
+        if (!grab()) {
+          const auto now = std::chrono::steady_clock::now();
+          if (!failing_since) failing_since = now;
+          if (now - *failing_since >= k_unreadable) {
+            shared.halt.store(true, std::memory_order_relaxed);
+            const std::lock_guard lock(shared.sink->mutex);
+            if (shared.sink->sink) shared.sink->sink->unreadable();
+            return;
+          }
+          retry_at = now + k_read_retry;
+          continue;
+        }
+        failing_since.reset();
+        retry_at.reset();
         if (std::exchange(drop_next, false)) continue;
         delivered = true;
         ArrivedFrame frame;
@@ -221,9 +248,10 @@ class X11Capture {
       xcb_flush(m_c);
       std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{shared.wake_fd, POLLIN, 0}};
       int timeout = 1000;
-      if (settling) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(settled_at - std::chrono::steady_clock::now());
-        timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
+      for (const auto until : {settling ? std::optional(settled_at) : std::nullopt, retry_at}) {
+        if (!until) continue;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+        timeout = std::min(timeout, static_cast<int>(std::clamp<long long>(left.count(), 0, 1000)));
       }
       (void)::poll(fds.data(), fds.size(), timeout);
     }
@@ -327,7 +355,8 @@ class X11Capture {
             xcb_shm_get_image(m_c, m_drawable, x, y, static_cast<std::uint16_t>(m_width),
                               static_cast<std::uint16_t>(m_height), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0),
             nullptr));
-        if (!reply) return false;
+        // A pixmap of fewer than 32 bits a pixel fills less than asked.
+        if (!reply || reply->size < frame) return false;
       } else if (!copy_image(plain_image(x, y, m_width, m_height), m_width, m_height, m_pixels, m_width)) {
         return false;
       }
@@ -391,7 +420,7 @@ class X11Capture {
         continue;
       }
       Freed reply(xcb_shm_get_image_reply(m_c, parts[i].cookie, nullptr));
-      refused = refused || !reply;
+      refused = refused || !reply || reply->size < std::size_t{parts[i].width} * parts[i].height * 4;
     }
     if (refused) return std::nullopt;
     for (std::size_t i = 0; i < used; ++i) {

@@ -76,6 +76,9 @@ class FrameSink {
   virtual void frame_arrived(const ArrivedFrame& frame, StopRequest& stop) = 0;
   /// The target went away (closed, unmapped, its monitor removed).
   virtual void closed() {}
+  /// The target's frames cannot be read: the server refused every read of
+  /// them for a while (X11), and the capture ends.
+  virtual void unreadable() {}
 };
 
 /// The sink behind its lock, shared by the capture thread and the starter.
@@ -111,7 +114,8 @@ class CaptureThreadHandle {
   /// error as "Windows capture error: {}", "Failed to join thread" when it
   /// ended abnormally; success also for a capture that ended by itself.
   [[nodiscard]] std::expected<void, std::string> stop();
-  /// Whether the capture thread has ended (closed target, sink's stop).
+  /// Whether the capture thread has ended (closed target, sink's stop,
+  /// unreadable frames).
   [[nodiscard]] bool finished() const;
   /// Test seam: the cell the thread hands its frames through, which the
   /// tests check is filled before the first frame (the thread owns it).

@@ -154,6 +154,7 @@ class ShareFrameHandler final : public FrameSink {
   void frame_arrived(const ArrivedFrame& frame, StopRequest& stop) override { on_frame(frame, stop, Clock::now()); }
   void on_frame(const ArrivedFrame& frame, StopRequest& stop, Clock::time_point now);
   void closed() override;
+  void unreadable() override;
 
  private:
   std::shared_ptr<CaptureExchange> m_exchange;
