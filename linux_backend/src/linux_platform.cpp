@@ -2660,11 +2660,11 @@ std::optional<quirn::Bounds> LinuxPlatform::placement(const quirn::WindowOptions
   const std::vector<quirn::PlatformDisplay> all = displays();
   if (all.empty()) return std::nullopt;
   quirn::Bounds requested{options.origin.value_or(quirn::Point{}), {options.width, options.height}};
-  // The display asked for is the one under the asked rectangle's centre;
-  // without an origin the window goes to the middle of the primary
-  // display's work area.
-  const quirn::PlatformDisplay* target = nullptr;
-  if (options.origin) target = quirn::display_at(all, requested.center());
+  // The display the caller chose while it is connected, else the one under
+  // the asked rectangle's centre; without either the primary. Without an
+  // origin the window goes to the middle of that display's work area.
+  const quirn::PlatformDisplay* target =
+      quirn::asked_display(all, options.display, options.origin ? std::optional(requested) : std::nullopt);
   const std::optional<quirn::PlatformDisplay> primary = target ? std::nullopt : primary_display();
   if (!target) target = primary ? &*primary : &all.front();
   if (!options.origin) {
@@ -2674,7 +2674,7 @@ std::optional<quirn::Bounds> LinuxPlatform::placement(const quirn::WindowOptions
   }
   const bool clamp = options.kind == quirn::WindowKind::PopUp;
   return quirn::initial_window_bounds(
-      requested, *target, all, clamp ? quirn::PlacementFallback::ClampToWorkArea : quirn::PlacementFallback::DefaultBounds);
+      requested, *target, clamp ? quirn::PlacementFallback::ClampToWorkArea : quirn::PlacementFallback::DefaultBounds);
 }
 
 void LinuxPlatform::place_window(std::uint64_t native, quirn::Bounds bounds) {

@@ -23,12 +23,22 @@ const PlatformDisplay* display_at(std::span<const PlatformDisplay> displays, Poi
   return nullptr;
 }
 
-Bounds initial_window_bounds(const Bounds& requested, const PlatformDisplay& target,
-                             std::span<const PlatformDisplay> displays, PlacementFallback fallback) {
+const PlatformDisplay* asked_display(std::span<const PlatformDisplay> displays, std::optional<std::uint64_t> chosen,
+                                     std::optional<Bounds> requested) {
+  if (chosen) {
+    for (const PlatformDisplay& display : displays) {
+      if (display.id == *chosen) return &display;
+    }
+  }
+  return requested ? display_at(displays, requested->center()) : nullptr;
+}
+
+Bounds initial_window_bounds(const Bounds& requested, const PlatformDisplay& target, PlacementFallback fallback) {
+  // Only the target is asked: a monitor at a higher scale beside another
+  // overlaps it in logical pixels, and the rectangle then lies on both.
   const Point centre{requested.origin.x + requested.size.width * 0.5f,
                      requested.origin.y + requested.size.height * 0.5f};
-  const PlatformDisplay* under = display_at(displays, centre);
-  if (under != nullptr && under->uuid == target.uuid) return requested;
+  if (display_at(std::span(&target, 1), centre) != nullptr) return requested;
   if (fallback == PlacementFallback::ClampToWorkArea) {
     const Bounds& work = target.visible_bounds;
     return {work.origin,

@@ -27,7 +27,9 @@ TEST(DefaultWindowBounds, WholeSmallDisplaysAndACentredLimitOnLargeOnes) {
 TEST(InitialWindowBounds, KeptOnTheTargetElseDefaultOrClampedToTheWorkArea) {
   PlatformDisplay left{1, {1}, {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1, {}};
   PlatformDisplay right{2, {2}, {{1920, 0}, {2560, 1440}}, {{1920, 32}, {2560, 1408}}, 1, {}};
-  const PlatformDisplay displays[] = {left, right};
+  // A 200 % monitor right of a 100 % one: in logical pixels it starts
+  // half-way across it.
+  PlatformDisplay dense{3, {3}, {{960, 0}, {1280, 720}}, {{960, 0}, {1280, 700}}, 2, {}};
   struct Row {
     const char* name;
     Bounds requested;
@@ -45,10 +47,37 @@ TEST(InitialWindowBounds, KeptOnTheTargetElseDefaultOrClampedToTheWorkArea) {
        {{1920 + 512, 172.5f}, {1536, 1095}}},
       {"a pop-up is clamped to the work area", {{-5000, 100}, {3000, 300}}, &right,
        PlacementFallback::ClampToWorkArea, {{1920, 32}, {2560, 300}}},
+      {"centre on the target where it overlaps another", {{1000, 100}, {800, 600}}, &dense,
+       PlacementFallback::DefaultBounds, {{1000, 100}, {800, 600}}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(initial_window_bounds(r.requested, *r.target, displays, r.fallback), r.expected);
+    EXPECT_EQ(initial_window_bounds(r.requested, *r.target, r.fallback), r.expected);
+  }
+}
+
+TEST(AskedDisplay, TheChosenOneWhileListedElseTheOneUnderTheCentre) {
+  const PlatformDisplay primary{1, {1}, {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1, {}};
+  const PlatformDisplay dense{2, {2}, {{960, 0}, {1280, 720}}, {{960, 0}, {1280, 700}}, 2, {}};
+  const PlatformDisplay displays[] = {primary, dense};
+  const Bounds in_both{{1000, 100}, {800, 600}};
+  struct Row {
+    const char* name;
+    std::optional<std::uint64_t> chosen;
+    std::optional<Bounds> requested;
+    const PlatformDisplay* expected;
+  };
+  const Row rows[] = {
+      {"chosen, where the centre lies on both", 2, in_both, &displays[1]},
+      {"none chosen: the first under the centre", std::nullopt, in_both, &displays[0]},
+      {"chosen but gone: the one under the centre", 9, Bounds{{2000, 100}, {100, 100}}, &displays[1]},
+      {"chosen, with no rectangle", 2, std::nullopt, &displays[1]},
+      {"nothing to go by", std::nullopt, std::nullopt, nullptr},
+      {"centre on no display", std::nullopt, Bounds{{-5000, 0}, {100, 100}}, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(asked_display(displays, r.chosen, r.requested), r.expected);
   }
 }
 

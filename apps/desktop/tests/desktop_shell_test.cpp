@@ -428,6 +428,7 @@ TEST(MainWindow, HiddenStartAndTestModeOpenWithoutActivation) {
     EXPECT_FALSE(window->options().focus);
     EXPECT_EQ(window->activations(), 0);
     EXPECT_EQ(window->options().origin->x, 1944);
+    EXPECT_EQ(window->options().display, std::optional<std::uint64_t>(2)) << "on the secondary display";
   }
 }
 

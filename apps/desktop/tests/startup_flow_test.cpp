@@ -266,6 +266,7 @@ TEST(StartupUpdateFlow, TheProgressWindowIsCentredOnItsDisplay) {
       ASSERT_TRUE(opened.has_value());
       const quirn::WindowOptions& options = platform->window(opened->id())->options();
       EXPECT_EQ(*options.origin, c.origin);
+      EXPECT_EQ(options.display, c.display);
       EXPECT_EQ(options.width, 356);
       EXPECT_EQ(options.height, 148);
       EXPECT_FALSE(options.focus);

@@ -556,10 +556,17 @@ TEST_F(WindowsWindowTest, AMoveOffItsDisplayAndADisplayChangeReadTheMonitorAgain
 // right at 100 %. The window is on the one `window_on` says. The second
 // fits a 1024 × 768 test display: Wine keeps a real window within the real
 // screen's size, so on a smaller screen a larger monitor's full screen
-// would come out short.
+// would come out short. With `denser_second`, the primary at 100 % and a
+// second at 200 % to its right (device pixels 1920–4480), which in logical
+// pixels begins half-way across the primary (960–2240).
 class TwoMonitors final : public MonitorSource {
  public:
-  TwoMonitors() {
+  explicit TwoMonitors(bool denser_second = false) {
+    if (denser_second) {
+      m_displays.push_back(make(0x1001, 1.0f, {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, u'1'));
+      m_displays.push_back(make(0x1002, 2.0f, {1920, 0, 2560, 1440}, {1920, 0, 2560, 1400}, u'2'));
+      return;
+    }
     m_displays.push_back(make(0x1001, 1.5f, {0, 0, 1920, 1200}, {0, 0, 1920, 1140}, u'1'));
     m_displays.push_back(make(0x1002, 1.0f, {1920, 0, 1024, 768}, {1920, 0, 1024, 768}, u'2'));
   }
@@ -597,13 +604,13 @@ class TwoMonitors final : public MonitorSource {
   std::vector<WindowsDisplay> m_displays;
 };
 
-// A window opens by the shared placement rule on the display under the asked
-// rectangle's centre (else the primary), in that display's device pixels; a
-// move onto the other monitor takes that monitor's display, and full screen
-// then covers that monitor.
+// A window opens by the shared placement rule on the display the caller
+// chose, else on the one under the asked rectangle's centre (else the
+// primary), in that display's device pixels; a move onto the other monitor
+// takes that monitor's display, and full screen then covers that monitor.
 TEST_F(WindowsWindowTest, TwoMonitorsAtTheirOwnScalesPlaceAndFollowTheWindow) {
   auto monitors = std::make_shared<TwoMonitors>();
-  m_share.monitors = monitors;
+  auto denser_second = std::make_shared<TwoMonitors>(true);
   struct Case {
     const char* name;
     quirn::WindowKind kind;
@@ -611,6 +618,8 @@ TEST_F(WindowsWindowTest, TwoMonitorsAtTheirOwnScalesPlaceAndFollowTheWindow) {
     std::optional<quirn::Point> origin;
     RECT content;  // device pixels of its display, before the frame
     std::size_t monitor;
+    std::optional<std::uint64_t> display = std::nullopt;
+    bool denser_second = false;
   };
   const Case cases[] = {
       {"on the primary: as asked, at its scale", quirn::WindowKind::Normal, true, quirn::Point{100, 100},
@@ -625,18 +634,26 @@ TEST_F(WindowsWindowTest, TwoMonitorsAtTheirOwnScalesPlaceAndFollowTheWindow) {
        quirn::Point{2800, 100}, {0, 0, 1200, 900}, 0},
       {"no origin: centred on the work area", quirn::WindowKind::Normal, true, std::nullopt,
        {360, 120, 360 + 1200, 120 + 900}, 0},
+      // Its logical rectangle lies on both monitors: only the choice says.
+      {"asked on a 200 % second monitor beside a 100 % primary: on the second", quirn::WindowKind::Normal, true,
+       quirn::Point{1000, 100}, {2000, 200, 2000 + 1600, 200 + 1200}, 1, 0x1002, true},
+      {"asked on a monitor no longer there: the one under the centre", quirn::WindowKind::Normal, true,
+       quirn::Point{1000, 100}, {1000, 100, 1000 + 800, 100 + 600}, 0, 0x1003, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::shared_ptr<TwoMonitors>& source = c.denser_second ? denser_second : monitors;
+    m_share.monitors = source;
     quirn::WindowOptions options;
     options.kind = c.kind;
     options.resizable = c.resizable;
     options.origin = c.origin;
+    options.display = c.display;
     options.width = 800;
     options.height = 600;
     options.show = false;
     // The system reports the monitor the window was made on.
-    monitors->window_on = c.monitor;
+    source->window_on = c.monitor;
     auto window = open(options);
     ASSERT_TRUE(window);
     const WindowsWindowState& state = *window->state();
@@ -646,8 +663,9 @@ TEST_F(WindowsWindowTest, TwoMonitorsAtTheirOwnScalesPlaceAndFollowTheWindow) {
     EXPECT_EQ(placed.top, c.content.top - by / 2);
     EXPECT_EQ(placed.right, c.content.right + (bx - bx / 2));
     EXPECT_EQ(placed.bottom, c.content.bottom + (by - by / 2));
-    EXPECT_EQ(state.monitor, (*monitors)[c.monitor].handle);
+    EXPECT_EQ(state.monitor, (*source)[c.monitor].handle);
   }
+  m_share.monitors = monitors;
   monitors->window_on = 0;
 
   quirn::WindowOptions options;

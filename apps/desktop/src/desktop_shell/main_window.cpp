@@ -296,6 +296,7 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
   options.width = plan.bounds.size.width;
   options.height = plan.bounds.size.height;
   options.origin = plan.bounds.origin;
+  options.display = plan.display;
   options.min_size = {800, 560};
   options.maximized = plan.maximized;
   options.show = !plan.start_hidden;

@@ -197,6 +197,7 @@ std::expected<quirn::WindowHandle<ProgressWindow>, quirn::Error> open_progress_w
   options.width = bounds.size.width;
   options.height = bounds.size.height;
   options.origin = bounds.origin;
+  options.display = display;
   options.focus = focus;
   options.background_rgb = theme::k_base;
   return app.open_window(options, [&](quirn::Window&, quirn::App& cx) {

@@ -166,6 +166,7 @@ TEST(VoiceOverlay, OpensWhileTheMainWindowIsMinimisedAndFollowsTheRule) {
   EXPECT_EQ(overlay.window().title(), "Veska — голос");
   // Two rows: 120 px high, 18 px into the work area.
   EXPECT_EQ(overlay.window().bounds(), (quirn::Bounds{{18, 18}, {240, 120}}));
+  EXPECT_EQ(options.display, std::optional<std::uint64_t>(7)) << "on the display it was placed on";
 
   // Syncing again opens nothing more.
   fx.act([](ChatPreview& v, ViewContext& cx) { sync_voice_overlay(v, cx); });

@@ -47,12 +47,20 @@ enum class PlacementFallback : std::uint8_t {
 };
 
 /// Where a window asking for `requested` opens: unchanged when the centre
-/// of `requested` lies on `target` (edges count as on it); otherwise by
-/// `fallback` on `target`. Logical pixels.
+/// of `requested` lies on `target` (edges count as on it), whatever other
+/// display it lies on too; otherwise by `fallback` on `target`. Logical
+/// pixels.
 [[nodiscard]] Bounds initial_window_bounds(const Bounds& requested, const PlatformDisplay& target,
-                                           std::span<const PlatformDisplay> displays, PlacementFallback fallback);
+                                           PlacementFallback fallback);
 
-/// The display whose bounds hold `point` (edges count), if any.
+/// The display whose bounds hold `point` (edges count), if any; the first
+/// listed where several do.
 [[nodiscard]] const PlatformDisplay* display_at(std::span<const PlatformDisplay> displays, Point point);
+
+/// The display a window asks for: the one with the id `chosen` while it is
+/// still listed, else the one under the centre of `requested`, else none.
+[[nodiscard]] const PlatformDisplay* asked_display(std::span<const PlatformDisplay> displays,
+                                                   std::optional<std::uint64_t> chosen,
+                                                   std::optional<Bounds> requested);
 
 }  // namespace veska::quirn

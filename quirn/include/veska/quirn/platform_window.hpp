@@ -64,6 +64,11 @@ struct WindowOptions {
   /// Where the window's top-left corner goes on the screen; the platform
   /// chooses when absent.
   std::optional<Point> origin{};
+  /// The display the window opens on (`PlatformDisplay::id`) when the caller
+  /// chose one: monitors at different scales can overlap in logical pixels,
+  /// so the asked rectangle alone may lie on two of them. Absent, or no
+  /// longer a display: the one under the asked rectangle's centre.
+  std::optional<std::uint64_t> display{};
   /// The smallest content size the user can give the window; zero: no limit.
   Size min_size{};
   /// Opened maximised (its restored rectangle is the size and origin above).

@@ -202,19 +202,21 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
   if (options.min_size.width > 0 || options.min_size.height > 0) prototype.min_size = options.min_size;
 
   if (share.monitors) prototype.monitors = share.monitors;
-  // The display asked for is the one under the asked rectangle's centre, as
-  // on Linux (a saved main window, the viewer on its chosen display); with
-  // no origin, or none under it, the primary.
+  // The display the caller chose (a saved main window's, the viewer's), as
+  // on Linux: a monitor at a higher scale beside the primary overlaps it in
+  // logical pixels, so the asked rectangle alone would often say the
+  // primary. Without a choice, or one no longer connected, the display under
+  // the asked rectangle's centre; with no origin, or none under it, the
+  // primary.
   const std::vector<WindowsDisplay> all_displays = prototype.monitors->all();
   std::vector<quirn::PlatformDisplay> displays;
   displays.reserve(all_displays.size());
   for (const WindowsDisplay& each : all_displays) displays.push_back(each.to_platform());
   std::optional<WindowsDisplay> display;
-  if (options.origin) {
-    const quirn::Bounds asked{*options.origin, {options.width, options.height}};
-    if (const quirn::PlatformDisplay* under = quirn::display_at(displays, asked.center())) {
-      display = all_displays[static_cast<std::size_t>(under - displays.data())];
-    }
+  std::optional<quirn::Bounds> asked;
+  if (options.origin) asked = quirn::Bounds{*options.origin, {options.width, options.height}};
+  if (const quirn::PlatformDisplay* chosen = quirn::asked_display(displays, options.display, asked)) {
+    display = all_displays[static_cast<std::size_t>(chosen - displays.data())];
   }
   const bool on_primary = !display;
   if (!display) display = prototype.monitors->primary();
@@ -264,13 +266,13 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
   if (!frame) return fail(frame.error());
   state->border_offset = *frame;
 
-  // The shared placement rule, on the chosen display among all of them.
+  // The shared placement rule, on the chosen display.
   const quirn::PlatformDisplay target = display->to_platform();
   const quirn::Bounds requested{options.origin.value_or(quirn::Point{display->bounds.origin.x, display->bounds.origin.y}),
                                 {options.width, options.height}};
   const bool clamp = options.kind == quirn::WindowKind::PopUp && !options.resizable;
   quirn::Bounds placed =
-      options.origin ? quirn::initial_window_bounds(requested, target, displays,
+      options.origin ? quirn::initial_window_bounds(requested, target,
                                                     clamp ? quirn::PlacementFallback::ClampToWorkArea
                                                           : quirn::PlacementFallback::DefaultBounds)
                      : quirn::Bounds{};

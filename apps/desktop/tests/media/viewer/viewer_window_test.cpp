@@ -188,6 +188,7 @@ TEST(MediaViewerKit, OpensTheThirdOfTwelveOnceStepsZoomsCopiesAndCloses) {
   // The default place: 920 × 640 centred on the work area (the test
   // platform opens every window as windowed).
   EXPECT_EQ(window.window().bounds(), (quirn::Bounds{{500, 200}, {920, 640}}));
+  EXPECT_EQ(window.platform_window().options().display, std::optional<std::uint64_t>(7)) << "on its chosen display";
   const std::string dump = window.dump();
   EXPECT_NE(dump.find("Фото 3 из 12"), std::string::npos);
   EXPECT_NE(dump.find("Закат над рекой"), std::string::npos);

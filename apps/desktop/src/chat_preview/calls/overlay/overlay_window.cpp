@@ -108,6 +108,7 @@ void open_voice_overlay(quirn::App& app, quirn::WeakEntity<ChatPreview> chat, st
   options.focus = false;
   options.window_background = quirn::WindowBackgroundAppearance::Transparent;
   options.origin = target.bounds.origin;
+  options.display = target.display;
   options.width = target.bounds.size.width;
   options.height = target.bounds.size.height;
   auto opened = app.open_window(options, [&](quirn::Window& window, quirn::App& cx) {

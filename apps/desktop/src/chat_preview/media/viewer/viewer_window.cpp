@@ -69,6 +69,7 @@ void open_media_viewer_window(quirn::App& app, quirn::WeakEntity<ChatPreview> ro
   options.width = placement.bounds.size.width;
   options.height = placement.bounds.size.height;
   options.origin = placement.bounds.origin;
+  options.display = placement.display;
   options.maximized = placement.maximized;
   options.min_size = k_viewer_minimum_size;
   options.hidden_title_bar = true;
