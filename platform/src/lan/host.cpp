@@ -22,68 +22,106 @@ constexpr std::size_t k_frame = audio::AudioDevices::k_frame;
 constexpr std::size_t k_max_peers = k_max_room_people - 1;
 constexpr int k_accepts_per_round = 8;
 // Connections that have not shown the room key yet have a budget of their
-// own, apart from the seven places in the room, so that idle or stalled
-// connections never keep a joiner with the key out: a few per computer and
-// a bound for all of them.
-constexpr unsigned k_handshakes_per_address = 4;
-constexpr unsigned k_max_handshakes = 16;
+// own, apart from the seven places in the room. A full budget never turns a
+// newcomer away: it closes the oldest of them from the computer (source
+// address) that holds the most, the newcomer counted with its own, to make
+// room. So a computer that keeps opening connections displaces its own
+// first, and a joiner's handshake is closed only when a budget's worth of
+// newer connections came while it ran, from addresses holding no fewer than
+// its own: idle or stalled connections from any number of addresses do not
+// keep it out.
+constexpr std::size_t k_max_handshakes = 16;
+// A displaced connection ends within its stream's wait slice; while this
+// many peer threads still run, the accepting waits a round (the connections
+// wait in the system's queue), so a flood of newcomers never piles up
+// threads.
+constexpr std::size_t k_max_peer_threads = 64;
 
-// The handshakes running now, per source address; taken by the host loop
-// when it accepts, given back by the peer thread once its key was checked.
+using ClosingFlag = std::atomic<bool>;
+
+// The handshakes running now, oldest first; taken by the host loop when it
+// accepts, given back by the peer thread once its key was read. A displaced
+// handshake is taken out here at once (its share is the newcomer's) and its
+// peer thread is told to close through its flag, which the ticket shares, so
+// a flag outlives both sides and a share is given back once.
 class HandshakeBudget {
  public:
-  bool try_take(const media::rtc::Address& from) {
+  std::shared_ptr<const ClosingFlag> take(std::uint64_t number, const media::rtc::Address& from) {
+    auto closing = std::make_shared<ClosingFlag>(false);
     const std::lock_guard lock(m_mutex);
-    if (m_total >= k_max_handshakes) return false;
-    auto found = std::find_if(m_open.begin(), m_open.end(), [&](const auto& entry) { return same_ip(entry.first, from); });
-    if (found != m_open.end() && found->second >= k_handshakes_per_address) return false;
-    if (found == m_open.end()) {
-      m_open.emplace_back(from, 1);
-    } else {
-      ++found->second;
-    }
-    ++m_total;
-    return true;
+    if (m_open.size() >= k_max_handshakes) close_one_for(from);
+    m_open.push_back({number, from, closing});
+    return closing;
   }
 
-  void give_back(const media::rtc::Address& from) noexcept {
+  void give_back(std::uint64_t number) noexcept {
     const std::lock_guard lock(m_mutex);
-    auto found = std::find_if(m_open.begin(), m_open.end(), [&](const auto& entry) { return same_ip(entry.first, from); });
-    if (found == m_open.end()) return;
-    if (--found->second == 0) m_open.erase(found);
-    --m_total;
+    std::erase_if(m_open, [&](const Handshake& open) { return open.number == number; });
+  }
+
+  // The room ends: every handshake still running closes.
+  void close_all() noexcept {
+    const std::lock_guard lock(m_mutex);
+    for (const Handshake& open : m_open) open.closing->store(true, std::memory_order_release);
+    m_open.clear();
   }
 
  private:
+  struct Handshake {
+    std::uint64_t number = 0;
+    media::rtc::Address from;
+    std::shared_ptr<ClosingFlag> closing;
+  };
+
+  // The first (oldest) handshake of the addresses that hold the most.
+  void close_one_for(const media::rtc::Address& newcomer) noexcept {
+    auto chosen = m_open.end();
+    std::size_t most = 0;
+    for (auto it = m_open.begin(); it != m_open.end(); ++it) {
+      const auto held = static_cast<std::size_t>(
+          std::count_if(m_open.begin(), m_open.end(), [&](const Handshake& open) { return same_ip(open.from, it->from); }));
+      const std::size_t count = held + (same_ip(newcomer, it->from) ? 1 : 0);
+      if (count > most) {
+        most = count;
+        chosen = it;
+      }
+    }
+    if (chosen == m_open.end()) return;
+    chosen->closing->store(true, std::memory_order_release);
+    m_open.erase(chosen);
+  }
+
   std::mutex m_mutex;
-  // At most k_max_handshakes entries, reserved up front.
-  std::vector<std::pair<media::rtc::Address, unsigned>> m_open = [] {
-    std::vector<std::pair<media::rtc::Address, unsigned>> open;
+  // In the order of acceptance; at most k_max_handshakes entries, reserved up front.
+  std::vector<Handshake> m_open = [] {
+    std::vector<Handshake> open;
     open.reserve(k_max_handshakes);
     return open;
   }();
-  unsigned m_total = 0;
 };
 
-// One handshake's share of the budget, given back when the key was checked
-// or the connection ended, whichever comes first.
+// One handshake's share of the budget, given back when the key was read or
+// the connection ended, whichever comes first; its flag is raised when the
+// budget closes the handshake to make room, or when the room ends.
 class HandshakeTicket {
  public:
-  HandshakeTicket(std::shared_ptr<HandshakeBudget> budget, const media::rtc::Address& from)
-      : m_budget(std::move(budget)), m_from(from) {}
+  HandshakeTicket(std::shared_ptr<HandshakeBudget> budget, std::uint64_t number, const media::rtc::Address& from)
+      : m_budget(std::move(budget)), m_number(number), m_closing(m_budget->take(number, from)) {}
   HandshakeTicket(HandshakeTicket&& other) noexcept
-      : m_budget(std::exchange(other.m_budget, nullptr)), m_from(other.m_from) {}
+      : m_budget(std::exchange(other.m_budget, nullptr)), m_number(other.m_number), m_closing(other.m_closing) {}
   HandshakeTicket(const HandshakeTicket&) = delete;
   HandshakeTicket& operator=(const HandshakeTicket&) = delete;
   HandshakeTicket& operator=(HandshakeTicket&&) = delete;
   ~HandshakeTicket() { give_back(); }
   void give_back() noexcept {
-    if (m_budget) std::exchange(m_budget, nullptr)->give_back(m_from);
+    if (m_budget) std::exchange(m_budget, nullptr)->give_back(m_number);
   }
+  [[nodiscard]] const ClosingFlag& closing() const noexcept { return *m_closing; }
 
  private:
   std::shared_ptr<HandshakeBudget> m_budget;
-  media::rtc::Address m_from;
+  std::uint64_t m_number = 0;
+  std::shared_ptr<const ClosingFlag> m_closing;
 };
 
 // The room's seven places, counted from the moment a key matched.
@@ -143,17 +181,21 @@ void serve_lan_peer(const LanRoomShared& shared, media::net::TcpSocket socket, s
   auto made = TlsLanStream::server(std::move(socket), shared.tls, timings);
   if (!made) return;
   TlsLanStream& stream = **made;
-  stream.set_stop(&shared.audio->stopped);
   // The handshake, the magic and the key within one short bound from the
   // accept: a connection that stalls holds only its share of the handshake
-  // budget, and only that long.
+  // budget, only that long, and only until the budget closes it for a
+  // newcomer (or the room ends).
+  stream.set_stop(&ticket.closing());
   stream.set_deadline(accepted_at + timings.handshake);
   std::array<std::uint8_t, 8> magic{};
   std::array<std::uint8_t, k_room_key_bytes> key{};
   if (!read_exact_tls(stream, magic) || !read_exact_tls(stream, key)) return;
   const bool magic_ok = magic_matches(magic);
   const bool key_ok = room_key_matches(shared.key, key);
+  // A key read in full counts even when the budget closed the handshake in
+  // the same moment: its share went to the newcomer already.
   ticket.give_back();
+  stream.set_stop(&shared.audio->stopped);
   if (!magic_ok || !key_ok) return;
   // A place in the room only for a connection that showed the key.
   if (!reserve_peer_slot(*shared.slots)) return;
@@ -215,6 +257,7 @@ class HostLoop {
   ~HostLoop() {
     if (m_shared) m_shared->notices->host_alive.store(false, std::memory_order_release);
     m_input.audio->stopped.store(true, std::memory_order_release);
+    m_handshakes->close_all();
     for (auto& peer : m_threads) {
       if (peer.thread.joinable()) peer.thread.join();
     }
@@ -277,7 +320,7 @@ class HostLoop {
   }
 
   std::expected<void, LanError> accept_connections() {
-    for (int attempt = 0; attempt < k_accepts_per_round; ++attempt) {
+    for (int attempt = 0; attempt < k_accepts_per_round && m_threads.size() < k_max_peer_threads; ++attempt) {
       auto accepted = m_listener.accept();
       if (!accepted) {
         if (accepted.error().kind == media::net::SocketErrorKind::WouldBlock) return {};
@@ -285,12 +328,11 @@ class HostLoop {
       }
       const auto remote = accepted->remote_address();
       if (!remote || !is_lan_address(*remote)) continue;  // closed at once
-      // A full room takes nobody; else the connection needs a share of
-      // the handshake budget of its computer (both closed at once).
+      // A full room takes nobody (closed at once); else the connection takes
+      // a share of the handshake budget, which makes room for it if need be.
       if (m_shared->slots->load(std::memory_order_acquire) >= k_max_peers) continue;
-      if (!m_handshakes->try_take(*remote)) continue;
-      HandshakeTicket ticket(m_handshakes, *remote);
       const std::uint64_t number = m_next_number++;
+      HandshakeTicket ticket(m_handshakes, number, *remote);
       const auto accepted_at = steady_clock::now();
       auto done = std::make_shared<std::atomic<bool>>(false);
       try {

@@ -217,18 +217,24 @@ class IdleConnection {
 
 const Address k_other_computer = Address::v4(127, 0, 0, 2, 0);
 
-// Another computer that keeps seven idle connections open to the room,
+// Other computers of the network (127.0.0.2 and on, one source address
+// each) that keep `per_address` idle connections each open to the room,
 // opening a new one as soon as the host closes one, until it is destroyed.
 class IdleFlood {
  public:
-  explicit IdleFlood(Address room) {
-    m_thread = std::thread([this, room] {
-      std::vector<std::optional<IdleConnection>> held(7);
+  explicit IdleFlood(Address room, int addresses = 1, int per_address = 7) {
+    m_thread = std::thread([this, room, addresses, per_address] {
+      std::vector<std::pair<Address, std::optional<IdleConnection>>> held;
+      for (int computer = 0; computer < addresses; ++computer) {
+        for (int i = 0; i < per_address; ++i) {
+          held.emplace_back(Address::v4(127, 0, 0, static_cast<std::uint8_t>(2 + computer), 0), std::nullopt);
+        }
+      }
       const auto deadline = std::chrono::steady_clock::now() + 30s;
       while (!m_quit.load() && std::chrono::steady_clock::now() < deadline) {
-        for (auto& connection : held) {
+        for (auto& [source, connection] : held) {
           if (connection && !connection->ended()) continue;
-          connection = IdleConnection::open(k_other_computer, room);
+          connection = IdleConnection::open(source, room);
           if (connection) m_opened.fetch_add(1);
         }
         std::this_thread::sleep_for(5ms);
@@ -265,7 +271,60 @@ TEST(LanRoom, SevenIdleConnectionsFromAnotherComputerDoNotKeepAJoinerOut) {
       10s);
   ASSERT_TRUE(counted) << "the join never ended nor counted two";
   EXPECT_EQ(joined->participant_count(), 2U) << "the idle connections kept the joiner out";
-  EXPECT_GT(flood.opened(), 7) << "the host kept the idle connections open past its handshake bound";
+  EXPECT_TRUE(wait_until([&] { return flood.opened() > 7; }, quick_timings().handshake + 3s))
+      << "the host kept the idle connections open past its handshake bound";
+}
+
+// However many addresses the idle connections come from, and whether or not
+// they fill the handshake budget by themselves, the product's join (one try
+// each time) gets in: the budget closes an idle connection to make room.
+TEST(LanRoom, IdleConnectionsFromManyAddressesDoNotKeepAJoinerOut) {
+  struct Case {
+    const char* name;
+    int addresses;
+    int per_address;
+  };
+  const Case cases[] = {
+      {"4 addresses x 4", 4, 4},
+      {"16 addresses x 1", 16, 1},
+      {"16 addresses x 2", 16, 2},
+  };
+  // Nothing when the join counted two on both sides, else what went wrong.
+  const auto join_once = [](HostedRoom& room) -> std::optional<std::string> {
+    auto joined = join_lan_room_by_invitation(room.link, fake_audio_options());
+    if (!joined) return std::string(joined.error().text());
+    std::optional<LanEvent> ended;
+    const bool settled = wait_until(
+        [&] {
+          while (auto event = joined->take_next_event()) {
+            if (event->kind == LanEvent::Kind::Failed || event->kind == LanEvent::Kind::Ended) ended = event;
+          }
+          return ended || (room.handle.participant_count() == 2 && joined->participant_count() == 2);
+        },
+        10s);
+    if (!settled) return "the join neither counted two nor ended";
+    if (ended) return "the idle connections kept the joiner out (" + ended->text + ")";
+    joined->release();
+    if (!wait_until([&] { return room.handle.participant_count() == 1; })) return "the host kept the one who left";
+    return std::nullopt;
+  };
+  for (const auto& c : cases) {
+    HostedRoom room = host_room();
+    IdleFlood flood(room.invitation.room.address, c.addresses, c.per_address);
+    const int held = c.addresses * c.per_address;
+    if (!wait_until([&] { return flood.opened() >= held; }, 10s)) {
+      ADD_FAILURE() << c.name << ": the flood never opened its connections";
+      continue;
+    }
+    std::this_thread::sleep_for(200ms);  // the host has accepted them all by now
+    for (int join = 1; join <= 3; ++join) {
+      if (auto failed = join_once(room)) {
+        ADD_FAILURE() << c.name << ", join " << join << ": " << *failed;
+        break;
+      }
+    }
+    EXPECT_GT(flood.opened(), held) << c.name << ": the host never closed an idle connection for the joiner";
+  }
 }
 #endif
 
@@ -682,6 +741,63 @@ TEST(LanRoomStress, ABurstAndStalledHandshakesDoNotShutOutAGoodJoiner) {
   const auto before_release = std::chrono::steady_clock::now();
   room.handle.release();  // joins the room thread, which joined every peer thread
   EXPECT_LT(std::chrono::steady_clock::now() - before_release, 3s);
+}
+
+// Handshakes from this computer that show a wrong key as fast as they can,
+// until it is destroyed.
+class WrongKeyPeers {
+ public:
+  explicit WrongKeyPeers(const LanInvitation& invitation) {
+    m_thread = std::thread([this, invitation] {
+      RoomKey wrong = invitation.key;
+      wrong[0] ^= 1;
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!m_quit.load() && std::chrono::steady_clock::now() < deadline) {
+        auto peer = RawPeer::connect(invitation);
+        if (peer && peer->authenticate(wrong)) m_shown.fetch_add(1);
+      }
+    });
+  }
+  ~WrongKeyPeers() { stop(); }
+  WrongKeyPeers(const WrongKeyPeers&) = delete;
+  WrongKeyPeers& operator=(const WrongKeyPeers&) = delete;
+  void stop() {
+    m_quit.store(true);
+    if (m_thread.joinable()) m_thread.join();
+  }
+  [[nodiscard]] int shown() const { return m_shown.load(); }
+
+ private:
+  std::atomic<bool> m_quit{false};
+  std::atomic<int> m_shown{0};
+  std::thread m_thread;
+};
+
+TEST(LanRoomStress, HandshakesClosedToMakeRoomRaceTheirKeysAndTheRoomsEnd) {
+  veska::testing::BusyCores busy;
+  for (int round = 1; round <= 3; ++round) {
+    HostedRoom room = host_room();
+    // Sixteen computers keep twice as many idle connections as the budget
+    // holds, so the host closes handshakes for newcomers all the time, while
+    // keys are read and shares given back on the peer threads.
+    IdleFlood flood(room.invitation.room.address, 16, 2);
+    WrongKeyPeers wrong_keys(room.invitation);
+    ASSERT_TRUE(wait_until([&] { return flood.opened() >= 100 && wrong_keys.shown() >= 10; }, 15s))
+        << "round " << round << ": " << flood.opened() << " idle connections opened, " << wrong_keys.shown()
+        << " wrong keys shown";
+    wrong_keys.stop();
+    auto session = media::voice::VoiceSession::create(k_loopback);
+    ASSERT_TRUE(session);
+    auto good = RawPeer::connect(room.invitation);
+    ASSERT_TRUE(good) << "round " << round;
+    ASSERT_TRUE(good->authenticate(room.invitation.key)) << "round " << round << ": the good joiner was shut out";
+    ASSERT_TRUE(good->offer(*session)) << "round " << round << ": the good joiner got no answer";
+    EXPECT_EQ(good->keep_alive(), std::optional<std::uint8_t>(1)) << "round " << round;
+    // The room ends while handshakes are still being closed for newcomers.
+    const auto before_release = std::chrono::steady_clock::now();
+    room.handle.release();
+    EXPECT_LT(std::chrono::steady_clock::now() - before_release, 3s) << "round " << round;
+  }
 }
 #endif
 
