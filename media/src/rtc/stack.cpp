@@ -1672,6 +1672,11 @@ std::optional<Address> Stack::remote_address() const {
   return selected ? std::optional(selected->second) : std::nullopt;
 }
 
+std::optional<Address> Stack::selected_local_address() const {
+  const auto selected = m_impl->m_agent.selected();
+  return selected ? std::optional(selected->first) : std::nullopt;
+}
+
 void Stack::close() { m_impl->set_state(ConnectionState::Closed); }
 
 }  // namespace veska::media::rtc

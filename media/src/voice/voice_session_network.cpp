@@ -45,12 +45,9 @@ std::expected<void, std::string> VoiceSession::transmit(const rtc::Transmit& dat
   if (m_allowed_remote && !same_ip(*m_allowed_remote, datagram.destination)) return {};
   if (m_relay && datagram.source == m_relay->allocated_address()) {
     auto sent = m_relay->send(datagram.destination, datagram.bytes);
-    if (sent || m_relay_mode == RelayMode::RelayOnly) return sent;
-    // A relay that drops its connection meets a write as often as a read:
-    // without relay-only the call goes on over the direct path either way.
-    k_log.info("relay dropped: ", sent.error());
-    m_relay.reset();
-    return {};
+    if (sent) return sent;
+    // A relay that drops its connection meets a write as often as a read.
+    return relay_failed(std::move(sent.error()));
   }
   if (m_relay_mode == RelayMode::RelayOnly || datagram.source != m_local) return {};
   if (is_unusable_destination(datagram.destination)) return {};
@@ -65,6 +62,20 @@ std::expected<void, std::string> VoiceSession::transmit(const rtc::Transmit& dat
     return std::unexpected("Не удалось передать пакет звонка");
   }
   m_bytes_sent += *sent;
+  return {};
+}
+
+// A failed relay ends the call with its text where the call runs over it:
+// relay-only, or the selected pair is the relayed one, which no other pair
+// replaces (nothing would flow until consent gave up half a minute later).
+// Otherwise the relay is dropped and the call goes on over the direct path.
+std::expected<void, std::string> VoiceSession::relay_failed(std::string text) {
+  const auto selected = m_stack.selected_local_address();
+  if (m_relay_mode == RelayMode::RelayOnly || (selected && *selected == m_relay->allocated_address())) {
+    return std::unexpected(std::move(text));
+  }
+  k_log.info("relay dropped: ", text);
+  m_relay.reset();
   return {};
 }
 
@@ -135,11 +146,8 @@ std::expected<void, std::string> VoiceSession::poll_network() {
     if (polled.failure) {
       failure = polled.failure->refused ? std::string("TURN отклонил выделение адреса") : polled.failure->text;
     }
-    if (failure && m_relay_mode == RelayMode::RelayOnly) return std::unexpected(*failure);
     if (failure) {
-      // Without relay-only the call goes on over the direct path.
-      k_log.info("relay dropped: ", *failure);
-      m_relay.reset();
+      if (auto dropped = relay_failed(std::move(*failure)); !dropped) return dropped;
     }
     for (const auto& datagram : polled.datagrams) {
       if (auto handled = handle_datagram(datagram.source, relayed, datagram.bytes); !handled) return handled;

@@ -147,16 +147,34 @@ TEST(CallEngine, ARelayOnlyCallConnectsThroughCoturn) {
   expect_call_connects(relay);
 }
 
-// The relay's TLS connection is reset while the call runs. A relay-only call
-// has no other way to its peer: it ends with the relay's text. A call that
-// also has its direct candidates drops the relay and goes on.
-TEST(CallEngine, ACallWhoseTlsRelayResetsEndsWithTheRelaysTextOnlyWhenRelayOnly) {
+// The relay's TLS connection is reset while the call runs. A call that runs
+// over the relay ends at once with the relay's text: a relay-only one, and
+// one whose selected pair is the relayed one. A call whose selected pair is
+// the direct one drops the relay and goes on. The caller sits on 127.0.0.2
+// and the callee hears one address only, so that one pair alone works: the
+// direct one from 127.0.0.2, or the relayed one from 127.0.0.1, where the
+// relay's addresses are (with both open, the first pair whose check comes
+// back is the one chosen, either of the two).
+TEST(CallEngine, ACallWhoseTlsRelayResetsEndsWithTheRelaysTextWhenItRunsOverTheRelay) {
   if (!veska::testing::CoturnServer::available()) GTEST_SKIP() << "coturn is not installed";
   std::string why;
   auto* server = test::tls_coturn(why);
   ASSERT_NE(server, nullptr) << why;
-  for (const bool relay_only : {true, false}) {
-    SCOPED_TRACE(relay_only ? "relay-only" : "direct too");
+  struct Case {
+    const char* what;
+    bool relay_only;
+    /// The only source the callee takes datagrams from; none: any.
+    const char* callee_hears;
+    bool ends;
+    std::chrono::milliseconds wait;
+  };
+  const Case cases[] = {
+      {"relay-only", true, nullptr, true, 5000ms},
+      {"direct too, over the direct pair", false, "127.0.0.2", false, 2000ms},
+      {"direct too, over the relayed pair", false, "127.0.0.1", true, 1000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     test::ResettingProxy proxy(server->tls_port());
     ASSERT_NE(proxy.port(), 0);
     media::session::RelayConfig relay;
@@ -166,23 +184,31 @@ TEST(CallEngine, ACallWhoseTlsRelayResetsEndsWithTheRelaysTextOnlyWhenRelayOnly)
     relay.server.port = server->port();  // no UDP there: the call goes to TLS
     relay.tls_host = "localhost";
     relay.tls_port = proxy.port();
-    relay.relay_only = relay_only;
-    const CallEngine engine = [host = std::make_shared<testing::FakeAudioHost>()](CallWorkerInput& input) {
-      CallEngineOptions options;
-      options.devices.host = host;
-      options.tls_resolver = [](const std::string&, std::uint16_t) {
-        return std::optional(std::vector{*media::rtc::Address::parse("127.0.0.1", 0)});
+    relay.relay_only = c.relay_only;
+    const auto engine_from = [](std::optional<media::rtc::Address> interface) -> CallEngine {
+      return [host = std::make_shared<testing::FakeAudioHost>(), interface](CallWorkerInput& input) {
+        CallEngineOptions options;
+        options.devices.host = host;
+        options.tls_resolver = [](const std::string&, std::uint16_t) {
+          return std::optional(std::vector{*media::rtc::Address::parse("127.0.0.1", 0)});
+        };
+        if (interface) options.interface.local_for = [interface](const media::rtc::Address&) { return interface; };
+        return run_call_engine(input, options);
       };
-      return run_call_engine(input, options);
     };
-    auto caller = VoiceCall::start(std::nullopt, "127.0.0.1:9", relay, std::nullopt, engine);
+    // The interface chosen for a server's text is kept for the process: the
+    // caller on 127.0.0.2 names a server of its own.
+    const auto caller_on = media::rtc::Address::parse("127.0.0.2", 0);
+    std::optional<media::rtc::Address> callee_hears;
+    if (c.callee_hears) callee_hears = media::rtc::Address::parse(c.callee_hears, 0);
+    auto caller = VoiceCall::start(std::nullopt, "127.0.0.2:9", relay, std::nullopt, engine_from(caller_on));
     ASSERT_TRUE(caller) << caller.error();
     auto offer = next_event(*caller);
     ASSERT_TRUE(offer) << "no offer\n" << server->log();
     ASSERT_EQ(offer->kind, CallEvent::Kind::LocalOffer) << offer->text << "\n" << server->log();
     ASSERT_NE(offer->text.find(" typ relay"), std::string::npos) << "the relay was not reached over TLS";
     ASSERT_EQ(proxy.accepted(), 1);
-    auto callee = VoiceCall::start(offer->text, "127.0.0.1:9", std::nullopt, std::nullopt, engine);
+    auto callee = VoiceCall::start(offer->text, "127.0.0.1:9", std::nullopt, callee_hears, engine_from(std::nullopt));
     ASSERT_TRUE(callee) << callee.error();
     auto answer = next_event(*callee);
     ASSERT_TRUE(answer && answer->kind == CallEvent::Kind::LocalAnswer);
@@ -193,9 +219,9 @@ TEST(CallEngine, ACallWhoseTlsRelayResetsEndsWithTheRelaysTextOnlyWhenRelayOnly)
     // Media for a while, then the reset.
     std::this_thread::sleep_for(300ms);
     proxy.reset();
-    auto after = next_event(*caller, relay_only ? 5000ms : 2000ms);
-    if (relay_only) {
-      ASSERT_TRUE(after) << "the call went on 5 s after its only relay was reset";
+    auto after = next_event(*caller, c.wait);
+    if (c.ends) {
+      ASSERT_TRUE(after) << "the call went on " << c.wait.count() << " ms after the relay it runs over was reset";
       EXPECT_EQ(after->kind, CallEvent::Kind::Failed) << after->text;
       // The reset meets the relay's read or its write first, whichever the turn reaches.
       EXPECT_TRUE(after->text == "Ретранслятор недоступен" || after->text == "Не удалось передать данные на TURN TLS")

@@ -308,6 +308,9 @@ class Stack {
   /// Test seam: read only by the tests (the program follows its channels' events).
   [[nodiscard]] std::optional<DataChannelInfo> data_channel() const;
   [[nodiscard]] std::optional<Address> remote_address() const;
+  /// The local end of the selected pair: a relayed address while the media
+  /// goes through a relay.
+  [[nodiscard]] std::optional<Address> selected_local_address() const;
   void close();
 
   class Impl;

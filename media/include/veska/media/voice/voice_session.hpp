@@ -260,6 +260,7 @@ class VoiceSession {
   [[nodiscard]] std::expected<std::string, std::string> prepare_remote(std::string_view text);
   void hand_to_relay(std::string_view text);
   [[nodiscard]] std::expected<void, std::string> transmit(const rtc::Transmit& transmit);
+  [[nodiscard]] std::expected<void, std::string> relay_failed(std::string text);
   [[nodiscard]] std::expected<void, std::string> dispatch(rtc::Event& event);
   [[nodiscard]] std::expected<void, std::string> flush_screen_channel(bool& wrote);
   void on_channel(const rtc::DataChannelEvent& event);
