@@ -7,6 +7,7 @@
 
 #include "rtc/sdp/session_description.hpp"
 #include "veska/base/log.hpp"
+#include "veska/media/screen/h264_checks.hpp"
 #include "veska/media/voice/screening.hpp"
 #include "voice/voice_session_internal.hpp"
 #include "media_log.hpp"
@@ -218,12 +219,15 @@ std::expected<void, std::string> RoomSession::poll(rtc::Instant now) {
     ++m_screen_generation;
     m_screen_frames.clear();
     m_last_screen_frame.reset();
+    m_screen_key_seen = false;
     m_screen_receiver.reset();
     m_screen_receive = voice::LossFeedbackEstimator{voice::QualityTimings::set_b()};
   }
   for (auto& frame : m_transport.screen.frames) {
     m_last_screen_frame = now;
-    if (!m_screen_paused) m_screen_frames.push_back(std::move(frame));
+    if (m_screen_paused) continue;
+    if (!m_screen_key_seen) m_screen_key_seen = screen::access_unit_has_keyframe(*frame);
+    m_screen_frames.push_back(std::move(frame));
     if (m_screen_frames.size() > k_max_room_screen_frames) m_screen_frames.pop_front();
   }
   m_transport.screen.frames.clear();
@@ -283,6 +287,7 @@ void RoomSession::set_screen_paused(bool paused, rtc::Instant now) {
   m_screen_frames.clear();
   m_screen_receiver.reset();
   m_last_screen_frame.reset();
+  m_screen_key_seen = false;
   ++m_screen_generation;
   if (!paused) request_screen_keyframe(now);
 }
@@ -570,7 +575,9 @@ bool RoomSession::remote_screen_fresh(rtc::Instant now) const {
 }
 
 void RoomSession::note_screen_keyframe_request(rtc::Instant now) {
-  if (!m_transport.screen.receiving || m_screen_paused) return;
+  // Before the first key frame nothing can show yet: the viewer asks for
+  // one, and that says nothing of its link.
+  if (!m_transport.screen.receiving || m_screen_paused || !m_screen_key_seen) return;
   if (m_keyframe_report_at && now - *m_keyframe_report_at <= k_keyframe_report_window) {
     m_screen_receive.set_peer_level(static_cast<std::uint8_t>(std::min(255, m_screen_receive.peer_level() + 1)),
                                     *m_keyframe_report_at);

@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "rtc/rtp/h264_payload.hpp"
+
 namespace veska::media::screen {
 namespace {
 
@@ -353,7 +355,7 @@ std::expected<bool, std::string> inspect_h264_access_unit(std::span<const std::u
 bool access_unit_has_keyframe(std::span<const std::uint8_t> bytes) noexcept {
   bool key = false;
   (void)for_each_nal(bytes, [&](std::span<const std::uint8_t> nal) {
-    if (!nal.empty() && ((nal[0] & 0x1F) == 5 || (nal[0] & 0x1F) == 7)) key = true;
+    if (!nal.empty() && rtc::rtp::is_keyframe_nal(nal[0])) key = true;
     return !key;
   });
   return key;

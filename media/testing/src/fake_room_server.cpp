@@ -8,7 +8,9 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "veska/media/net/udp_socket.hpp"
 #include "veska/media/rtc/candidate.hpp"
@@ -16,6 +18,31 @@
 
 namespace veska::media::testing {
 namespace {
+
+// An Annex B unit without its parameter sets and IDR slices, each unit
+// kept behind a four-byte start code.
+std::vector<std::uint8_t> without_key_units(std::span<const std::uint8_t> unit) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i + 2 < unit.size(); ++i) {
+    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) {
+      starts.push_back(i + 3);
+      i += 2;
+    }
+  }
+  std::vector<std::uint8_t> kept;
+  for (std::size_t n = 0; n < starts.size(); ++n) {
+    std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : unit.size();
+    // The zero byte of the next unit's four-byte start code.
+    while (end > starts[n] && unit[end - 1] == 0) --end;
+    if (end == starts[n]) continue;
+    const std::uint8_t type = unit[starts[n]] & 0x1F;
+    if (type == 5 || type == 7 || type == 8) continue;
+    kept.insert(kept.end(), {0, 0, 0, 1});
+    kept.insert(kept.end(), unit.begin() + static_cast<std::ptrdiff_t>(starts[n]),
+                unit.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return kept;
+}
 
 constexpr auto k_frame_interval = std::chrono::milliseconds(20);
 constexpr auto k_screen_interval = std::chrono::milliseconds(100);
@@ -109,6 +136,7 @@ struct FakeRoomServer::State {
   std::map<rtc::Address, std::size_t> routes;
   std::vector<Tone> tones;
   std::optional<std::uint16_t> screen_slot;
+  bool key_frames_withheld = false;
   std::vector<Forward> forwards;
 
   // The test's clock when it gave one, else the real one.
@@ -290,7 +318,10 @@ struct FakeRoomServer::State {
     auto unit =
         s.screen_encoder->encode_rgba(FakeRoomServer::k_screen_width, FakeRoomServer::k_screen_height, rgba, key);
     if (!unit || unit->empty()) return;
-    (void)s.stack->write_video(*s.video, 108, now, rtc::MediaTime{s.screen_frames_sent * 9000, 90000}, *unit);
+    if (key_frames_withheld) *unit = without_key_units(*unit);
+    if (!unit->empty()) {
+      (void)s.stack->write_video(*s.video, 108, now, rtc::MediaTime{s.screen_frames_sent * 9000, 90000}, *unit);
+    }
     ++s.screen_frames_sent;
   }
 
@@ -493,6 +524,11 @@ void FakeRoomServer::share_screen(std::uint16_t slot) {
   }
   m_state->screen_slot = slot;
   for (Session& s : m_state->clients) s.screen_announced = false;
+}
+
+void FakeRoomServer::withhold_key_frames(bool withheld) {
+  std::lock_guard lock(m_mutex);
+  m_state->key_frames_withheld = withheld;
 }
 
 std::uint32_t FakeRoomServer::screen_pattern(std::uint32_t x, std::uint32_t y) {

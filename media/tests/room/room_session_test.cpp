@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "room/room_access.hpp"
+#include "veska/media/screen/h264_checks.hpp"
 #include "veska/media/testing/fake_room_server.hpp"
 #include "veska/runtime/test_clock.hpp"
 
@@ -560,6 +561,77 @@ TEST(RoomSessionLive, LevelsOfSilenceAndFullScaleAndFortyMillisecondPacketsUnder
   EXPECT_GE(forty, 10U) << "20 frames of tone in 40 ms packets";
   EXPECT_EQ(tiny, 0U) << "DTX's one-byte packets are not sent";
   EXPECT_LT(log.size() - before, 21U + 25U) << "a second of silence sends hardly anything";
+}
+
+// A viewer whose share's key frames are lost asks for one again and again,
+// as the room worker does (every 600 ms here): while none of the share's
+// key frames has come, its requests say nothing of the link and the
+// screen's receive level stays 0; once one has, they count, and the level
+// rises. One test clock for both sides, 10 ms a turn.
+TEST(RoomSessionLive, KeyFrameRequestsCountAgainstTheScreensLinkOnlyAfterItsFirstKeyFrame) {
+  auto clock = runtime::TestClock::create();
+  const auto now = [&] {
+    return rtc::Instant(std::chrono::duration_cast<rtc::Instant::duration>(clock->now().time_since_epoch()));
+  };
+  auto server = testing::FakeRoomServer::create(any_loopback(), clock);
+  ASSERT_TRUE(server);
+  auto session = RoomSession::create(any_loopback(), 3, nullptr, true, clock);
+  ASSERT_TRUE(session) << session.error();
+  auto offer = session->create_offer();
+  ASSERT_TRUE(offer);
+  auto answer = (*server)->answer(*offer);
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(session->apply_answer(*answer));
+  const auto real_limit = std::chrono::steady_clock::now() + 60s;
+  std::size_t units = 0;
+  std::size_t key_units = 0;
+  const auto turn = [&] {
+    clock->advance(10ms);
+    (*server)->step();
+    auto polled = session->poll(now());
+    for (const auto& frame : session->take_screen_frames()) {
+      ++units;
+      if (screen::access_unit_has_keyframe(*frame)) ++key_units;
+    }
+    std::this_thread::sleep_for(1ms);
+    return polled.has_value() && std::chrono::steady_clock::now() < real_limit;
+  };
+  for (int i = 0; i < 2000 && !session->is_connected(); ++i) ASSERT_TRUE(turn()) << "turn " << i;
+  ASSERT_TRUE(session->is_connected()) << "the room never connected";
+  (*server)->withhold_key_frames(true);
+  (*server)->share_screen(5);
+  for (int i = 0; i < 500 && units == 0; ++i) ASSERT_TRUE(turn());
+  ASSERT_TRUE(session->remote_screen_received());
+  ASSERT_GT(units, 0U) << "no unit of the share came";
+  // Requests as the worker makes them for a screen that shows nothing; the
+  // first turn whose receive level is not 0, if any.
+  const auto ask_for = [&](std::chrono::milliseconds length) -> std::optional<rtc::Instant> {
+    const auto end = now() + length;
+    auto next_request = now();
+    while (now() < end) {
+      if (now() >= next_request) {
+        session->note_screen_keyframe_request(now());
+        session->request_screen_keyframe(now());
+        next_request += 600ms;
+      }
+      if (!turn()) ADD_FAILURE() << "the session failed or the test ran out of time";
+      if (session->own_levels()[3] != 0) return now();
+    }
+    return std::nullopt;
+  };
+  const auto start = now();
+  const std::size_t before = units;
+  const auto weak = ask_for(8s);
+  EXPECT_FALSE(weak) << "graded weak " << (*weak - start) / 1ms << " ms into the wait for the first key frame, after "
+                     << units - before << " units";
+  // The server sends ten a second; each fifth and each asked for is withheld.
+  EXPECT_GE(units - before, 40U) << "units without a key frame came for 8 s";
+  EXPECT_EQ(key_units, 0U);
+
+  (*server)->withhold_key_frames(false);
+  for (int i = 0; i < 500 && key_units == 0; ++i) ASSERT_TRUE(turn());
+  ASSERT_GT(key_units, 0U) << "no key frame came once the server sent them";
+  EXPECT_TRUE(ask_for(8s)) << "requests after the first key frame count against the link";
 }
 
 // Two clients in one room of the fake server, each on its own session and

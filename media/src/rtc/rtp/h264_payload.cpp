@@ -126,8 +126,7 @@ bool H264Depacketizer::append_nal(std::span<const std::uint8_t> nal) {
   m_frame.insert(m_frame.end(), std::begin(k_start_code), std::end(k_start_code));
   m_frame.insert(m_frame.end(), nal.begin(), nal.end());
   ++m_nal_units;
-  const std::uint8_t type = nal[0] & 0x1F;
-  m_keyframe = m_keyframe || type == 5 || type == 7;
+  m_keyframe = m_keyframe || is_keyframe_nal(nal[0]);
   return true;
 }
 

@@ -31,6 +31,14 @@ inline constexpr std::uint32_t k_h264_clock_rate = 90000;
 [[nodiscard]] std::expected<std::vector<std::vector<std::uint8_t>>, std::string> packetize_h264(
     std::span<const std::uint8_t> access_unit, std::size_t max_payload);
 
+/// Whether a NAL unit, by its header byte, is one a decoder can start a
+/// picture from: an IDR slice (5) or a sequence parameter set (7). The one
+/// key-frame rule of received video.
+[[nodiscard]] constexpr bool is_keyframe_nal(std::uint8_t header) noexcept {
+  const std::uint8_t type = header & 0x1F;
+  return type == 5 || type == 7;
+}
+
 struct H264Frame {
   /// Annex B, each NAL unit after a 00 00 00 01 start code.
   std::vector<std::uint8_t> access_unit;

@@ -91,6 +91,8 @@ class RoomSession {
   [[nodiscard]] std::expected<void, std::string> send_screen_frame(std::vector<std::uint8_t> frame,
                                                                    std::uint64_t rtp_time_90khz);
   [[nodiscard]] bool remote_screen_fresh(rtc::Instant now) const;
+  /// Counts a key-frame request of the received screen against its link,
+  /// once one of its key frames has come (waiting for the first is no fault).
   void note_screen_keyframe_request(rtc::Instant now);
   void request_screen_keyframe(rtc::Instant now) { m_transport.screen.request_keyframe(m_transport.stack(), now); }
 
@@ -170,6 +172,8 @@ class RoomSession {
   std::uint64_t m_screen_generation = 0;
   std::uint64_t m_seen_transport_generation = 0;
   std::optional<rtc::Instant> m_last_screen_frame;
+  /// A key frame of the received screen came since its generation began.
+  bool m_screen_key_seen = false;
   std::deque<RoomScreenFrame> m_screen_frames;
 };
 

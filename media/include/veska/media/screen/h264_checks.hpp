@@ -39,9 +39,9 @@ struct SequenceParameters {
 [[nodiscard]] std::expected<bool, std::string> inspect_h264_access_unit(std::span<const std::uint8_t> bytes);
 
 /// True when some NAL unit is an IDR slice (5) or a sequence parameter set
-/// (7). No validation. Test seam: the stack's depacketizer marks a rebuilt
-/// unit's key frame by this same rule, and the room reads that mark; the
-/// checks' tests and the fuzzer hold the rule here.
+/// (7), by the same rule the stack's depacketizer marks a rebuilt unit's key
+/// frame with. No validation. The room tells by it when the received
+/// screen's first key frame has come.
 [[nodiscard]] bool access_unit_has_keyframe(std::span<const std::uint8_t> bytes) noexcept;
 
 }  // namespace veska::media::screen

@@ -68,6 +68,10 @@ class FakeRoomServer {
   /// `k_screen_width` x `k_screen_height` picture of `screen_pattern`, a
   /// key frame every fifth frame and whenever the client asks for one.
   void share_screen(std::uint16_t slot);
+  /// While set, the shared screen's units go out without the NAL units a
+  /// decoder starts from (parameter sets, IDR slices), as a viewer sees a
+  /// share whose key frames are lost; a unit left empty is not sent.
+  void withhold_key_frames(bool withheld);
   static constexpr std::uint32_t k_screen_width = 320;
   static constexpr std::uint32_t k_screen_height = 240;
   /// The shared picture's colour at (x, y), 0xRRGGBB.
