@@ -10,6 +10,7 @@
 #include "communities/room_screen_support.hpp"
 #include "dump_support.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/room_call.hpp"
 #include "veska/desktop/chat_preview/network_status/network_status.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 
@@ -27,6 +28,9 @@ TEST(NetworkVoiceCard, ShowsTheRunningCallsRoomPhaseSwitchesAndShare) {
   ASSERT_FALSE(testing::dump_subtree(fx.window->dump(), "div#network-status-modal ").empty());
   EXPECT_TRUE(card().empty()) << "no call, no card";
 
+  // The own share's state reaches the room as its screen pump reports it;
+  // the settings are changed before each step, as the share dialog or the
+  // settings page would.
   struct Step {
     const char* what;
     calls::CallPhase phase;
@@ -42,19 +46,30 @@ TEST(NetworkVoiceCard, ShowsTheRunningCallsRoomPhaseSwitchesAndShare) {
        ShareQuality::High, {"\"Подключено\"", "\"Выключен\"", "\"Не активна\""}},
       {"sharing in high quality", calls::CallPhase::InCall, false, ShareStatus::Kind::Live, ShareQuality::High,
        {"\"Активна · HD\""}},
+      {"the settings changed to medium while the share runs", calls::CallPhase::InCall, false,
+       ShareStatus::Kind::Live, ShareQuality::Medium, {"\"Активна · HD\""}},
+      {"the share over", calls::CallPhase::InCall, false, ShareStatus::Kind::Idle, ShareQuality::Medium,
+       {"\"Не активна\""}},
       {"sharing in medium quality", calls::CallPhase::InCall, false, ShareStatus::Kind::Live, ShareQuality::Medium,
        {"\"Активна · SD\""}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     fx.update([&](ChatPreview& v, ViewContext& cx) {
-      calls::CallSurfaceState& state = testing::show_call(v, voice, calls::k_call_kind_room, step.phase);
+      // One call view for the whole call: it keeps the running share's choices.
+      calls::CallSurfaceState& state = v.call_surface_state && v.call_surface_state->call_view
+                                           ? *v.call_surface_state
+                                           : testing::show_call(v, voice, calls::k_call_kind_room);
+      state.call_view->phase = step.phase;
       state.call_view->microphone_muted = step.muted;
       state.call_view->deafened = step.muted;
       state.call_hidden = true;
       if (!state.joined_room) state.joined_room.emplace().chat = voice;
-      state.joined_room->screen.own_share.kind = step.share;
       v.share_settings = ShareOptions{step.quality, 30, false, false};
+      calls::RoomScreenState value;
+      value.own_status.kind = step.share;
+      value.screen_track = 1;
+      ASSERT_TRUE(calls::apply_room_screen_state(v, state.joined_room->client_id, value, cx));
       cx.notify();
     });
     fx.window->run_until_idle();

@@ -467,32 +467,49 @@ TEST(ShareSources, ARoomThatEndsTakesItsOpenDialogWithIt) {
 }
 
 // A share that starts or runs keeps the quality and frame rate it started
-// with: the dialog's chips change nothing until it is over.
+// with: the dialog's chips change nothing until it is over, in a direct
+// call (its share's record set as its screen watcher sets it) and in a
+// voice room (its share's state as the room's screen pump reports it).
 TEST(ShareSources, QualityAndFrameRateChangeOnlyWhileNoShareRuns) {
-  SharePicker fx;
-  fx.update([](ChatPreview& view, ViewContext&) { view.share_settings = ShareOptions{ShareQuality::Medium, 30, false, false}; });
-  fx.open_dialog();
-  fx.update([](ChatPreview& view, ViewContext& cx) {
-    view.call_surface_state->call_view->own_share = ShareOptions{ShareQuality::Medium, 30, false, false};
-    cx.notify();
-  });
-  fx.window->run_until_idle();
-  ASSERT_TRUE(click_element(*fx.window, "share-quality-1"));
-  ASSERT_TRUE(click_element(*fx.window, "share-fps-60"));
-  fx.window->run_until_idle();
-  EXPECT_EQ(fx.read().share_settings->quality, ShareQuality::Medium) << "a running share keeps its quality";
-  EXPECT_EQ(fx.read().call_surface_state->share_draft.fps, 30);
+  using Kind = client_core::calls::ShareStatus::Kind;
+  for (const bool room : {false, true}) {
+    SCOPED_TRACE(room ? "a voice room" : "a direct call");
+    SharePicker fx;
+    const auto engine = std::make_shared<client_core::test::FakeRoomEngine>();
+    if (room) show_room(fx, engine, true);
+    const auto share_runs = [&](bool runs) {
+      fx.update([&](ChatPreview& view, ViewContext& cx) {
+        calls::CallSurfaceState& state = *view.call_surface_state;
+        if (room) {
+          calls::RoomScreenState value;
+          value.own_status.kind = runs ? Kind::Live : Kind::Idle;
+          value.screen_track = 1;
+          ASSERT_TRUE(calls::apply_room_screen_state(view, state.joined_room->client_id, value, cx));
+        } else if (runs) {
+          state.call_view->own_share = ShareOptions{ShareQuality::Medium, 30, false, false};
+        } else {
+          state.call_view->own_share.reset();
+        }
+        cx.notify();
+      });
+      fx.window->run_until_idle();
+    };
+    fx.update([](ChatPreview& view, ViewContext&) { view.share_settings = ShareOptions{ShareQuality::Medium, 30, false, false}; });
+    fx.open_dialog();
+    share_runs(true);
+    ASSERT_TRUE(click_element(*fx.window, "share-quality-1"));
+    ASSERT_TRUE(click_element(*fx.window, "share-fps-60"));
+    fx.window->run_until_idle();
+    EXPECT_EQ(fx.read().share_settings->quality, ShareQuality::Medium) << "a running share keeps its quality";
+    EXPECT_EQ(fx.read().call_surface_state->share_draft.fps, 30);
 
-  fx.update([](ChatPreview& view, ViewContext& cx) {
-    view.call_surface_state->call_view->own_share.reset();
-    cx.notify();
-  });
-  fx.window->run_until_idle();
-  ASSERT_TRUE(click_element(*fx.window, "share-quality-1"));
-  ASSERT_TRUE(click_element(*fx.window, "share-fps-60"));
-  fx.window->run_until_idle();
-  EXPECT_EQ(fx.read().share_settings->quality, ShareQuality::High);
-  EXPECT_EQ(fx.read().share_settings->fps, 60);
+    share_runs(false);
+    ASSERT_TRUE(click_element(*fx.window, "share-quality-1"));
+    ASSERT_TRUE(click_element(*fx.window, "share-fps-60"));
+    fx.window->run_until_idle();
+    EXPECT_EQ(fx.read().share_settings->quality, ShareQuality::High);
+    EXPECT_EQ(fx.read().share_settings->fps, 60);
+  }
 }
 
 // The pictures are captured on pool threads while the dialog is opened,

@@ -146,10 +146,8 @@ std::optional<network_status::VoiceCard> voice_card_of(const ChatPreview& view) 
   card.phase = static_cast<network_status::CallPhase>(call->phase);
   card.microphone_off = call->microphone_muted;
   card.sound_off = call->deafened;
-  if (call->own_share_live) {
-    const ShareOptions options = call->own_share.value_or(view.share_settings.value_or(ShareOptions{}));
-    card.share_hd = options.quality != ShareQuality::Medium;
-  }
+  // The running share's own choices: the settings may have changed since it started.
+  if (call->own_share_live && call->own_share) card.share_hd = call->own_share->quality != ShareQuality::Medium;
   return card;
 }
 

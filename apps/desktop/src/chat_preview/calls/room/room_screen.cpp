@@ -162,6 +162,17 @@ bool apply_room_screen_state(ChatPreview& view, const protocol::Uuid& client_id,
   screen.own_share = value.own_status;
   screen.screen_track_present = value.screen_track;
   screen.remote_present = value.remote_present;
+  // As in a direct call, the room's call view keeps the choices the own
+  // share started with while it starts or runs: the voice card and the share
+  // dialog read those, not the settings as they are now.
+  if (state.call_view && state.call_view->is_room()) {
+    const bool running = value.own_status.kind == ShareStatus::Kind::Starting || live;
+    if (!running) {
+      state.call_view->own_share.reset();
+    } else if (!state.call_view->own_share) {
+      state.call_view->own_share = view.share_settings.value_or(ShareOptions{});
+    }
+  }
 
   if ((before.kind == ShareStatus::Kind::Live) != live) play_room_share_chime(view, live);
   if (changed) cx.notify();
