@@ -228,6 +228,13 @@ TEST(ConversationsPanel, PaletteCounts) {
     EXPECT_EQ(occurrences(dump, "div#search-recent-"), c.rows);
     EXPECT_EQ(occurrences(dump, "div#search-public-server-"), c.servers);
     EXPECT_EQ(dump.find("Введите имя или @username для поиска") != std::string::npos, c.hint);
+    // The sections' captions: 12 px on a 16 px line, padded 8 10 4 10, in the caption grey.
+    for (const char* caption : {"Частые контакты", "Последние переписки", "Публичные серверы"}) {
+      const std::size_t at = dump.find("text \"" + std::string(caption) + "\"");
+      if (at == std::string::npos) continue;
+      const std::string line = dump.substr(at, dump.find('\n', at) - at);
+      EXPECT_NE(line.find("x28 color=#8B8D94FF"), std::string::npos) << line;
+    }
   }
 }
 

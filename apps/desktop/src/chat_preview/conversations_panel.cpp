@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/rows_in_view.hpp"
@@ -217,7 +218,7 @@ void press_opens_item_menu_or_drag(quirn::Div& slot, const RootViewHandle& handl
                      });
 }
 
-/// The 12 px caption above a section.
+/// The 12 px caption above the list's public servers.
 quirn::Div section_caption(std::string_view title) {
   return div()
       .px_(8)
@@ -357,15 +358,15 @@ AnyElement message_tools::search::render_search_palette(ChatPreview& view, ViewC
                      .child(std::move(second)));
       rows.child(std::move(row));
     }
-    palette.child(section_caption("Частые контакты"))
+    palette.child(caption_label("Частые контакты"))
         .child(std::move(frequent))
         .child(palette_divider(0))
-        .child(section_caption("Последние переписки"))
+        .child(caption_label("Последние переписки"))
         .child(std::move(rows));
   }
   if (!open_communities.empty()) {
     if (!recent.empty()) palette.child(palette_divider(4));
-    palette.child(section_caption("Публичные серверы"));
+    palette.child(caption_label("Публичные серверы"));
     for (std::size_t n = 0; n < open_communities.size() && n < k_palette_rows; ++n) {
       const std::size_t community = open_communities[n];
       palette.child(name_row(quirn::ElementId("search-public-server", static_cast<std::int64_t>(community)),
