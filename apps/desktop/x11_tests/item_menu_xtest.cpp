@@ -1,8 +1,10 @@
 // The chat list's item menu and item drag in the real window under Xvfb: a
 // right click on a chat row of the local example opens its menu, then a
 // pinned chat dragged up the list shows its ghost card and its faded place
-// at the top of the list, drawn by the OpenGL renderer. The screenshots are kept as screenshots/item_menu.png and
-// screenshots/pinned_drag_ghost.png beside the build.
+// at the top of the list, drawn by the OpenGL renderer; a chat dragged back
+// from the left panel lightens the list it returns to. The screenshots are
+// kept as screenshots/item_menu.png, screenshots/pinned_drag_ghost.png and
+// screenshots/q8-drag-back.png beside the build.
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,57 @@ TEST(ItemMenuOnX11, ARightClickOpensTheMenuThenAPinnedChatDragsWithItsGhost) {
   XSync(display, False);
   ASSERT_TRUE(settled("the drop", [&] { return !app->read(*view).item_drag && !screen.drawn("#pin-drag-ghost "); }));
   EXPECT_EQ(app->read(*view).pinned_items.front(), pins::item_pin_key(app->read(*view), false, 3));
+}
+
+TEST(ItemMenuOnX11, AChatDraggedBackFromTheLeftPanelLightensTheList) {
+  x11_testing::ChatWindow screen;
+  ASSERT_NO_FATAL_FAILURE(screen.open());
+  auto& [platform, display, app, view, window] = screen;
+  const auto settled = [&](std::string_view what, auto done) {
+    return desktop::testing::run_loop_until(*platform, what, seconds(10),
+                                            [&] { return !window->is_dirty() && done(); });
+  };
+  app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
+    self.rail_items = {pins::item_pin_key(self, false, 2)};
+    cx.notify();
+  });
+  ASSERT_TRUE(settled("the chat on the left panel",
+                      [&] { return window->frame_count() >= 1 && screen.drawn("#rail-pin-slot-0 ") && !screen.drawn("#chat-2 "); }));
+  const auto list = screen.line_with("#chat-list ");
+  ASSERT_TRUE(list.has_value());
+  EXPECT_NE(list->find("bg=#181311FF"), std::string::npos) << *list;
+  ASSERT_TRUE(screen.press("#rail-pin-slot-0 "));
+  // Over to the list in small steps, the way a hand moves it.
+  const auto from = desktop::testing::x11_screen_geometry(display, screen.xid());
+  ASSERT_TRUE(from.has_value());
+  ::Window root = 0, child = 0;
+  int start_x = 0, start_y = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, screen.xid(), &root, &child, &start_x, &start_y, &x, &y, &mask);
+  const int target_x = from->x + 250;
+  const int target_y = from->y + 400;
+  for (int step = 1; step <= 8; ++step) {
+    XTestFakeMotionEvent(display, DefaultScreen(display), start_x + (target_x - start_x) * step / 8,
+                         start_y + (target_y - start_y) * step / 8, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(settled("a step of the drag", [] { return true; }));
+  }
+  ASSERT_TRUE(settled("the chat's place in the list", [&] {
+    const auto& drag = app->read(*view).item_drag;
+    return drag && drag->active && drag->zone == DropZone::BackToList && screen.drawn("#pin-drag-ghost ") &&
+           screen.drawn("#chat-2 ");
+  }));
+  const auto lit = screen.line_with("#chat-list ");
+  ASSERT_TRUE(lit.has_value());
+  EXPECT_NE(lit->find("bg=#211816FF"), std::string::npos) << *lit;
+  desktop::testing::save_x11_screenshot(display, screen.xid(),
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "q8-drag-back.png");
+  screen.release();
+  ASSERT_TRUE(settled("the drop", [&] { return !app->read(*view).item_drag && !screen.drawn("#pin-drag-ghost "); }));
+  EXPECT_TRUE(app->read(*view).rail_items.empty());
+  const auto after = screen.line_with("#chat-list ");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_NE(after->find("bg=#181311FF"), std::string::npos) << *after;
 }
 
 }  // namespace

@@ -107,6 +107,9 @@ AnyElement dragged_slot(quirn::Div slot, const DraggedSlot& dragged, bool animat
       }));
 }
 
+/// The list's background while an entry dragged back from the left panel is over it.
+constexpr std::uint32_t k_list_drop_target = 0x211816;
+
 /// Every row of the list is this high (the conversation row's 40 px picture and 8 px padding).
 constexpr float k_row_height = k_chat_list_row_height;
 constexpr std::size_t k_frequent_tiles = 5;
@@ -468,6 +471,9 @@ AnyElement message_tools::search::render_conversations_panel(ChatPreview& root_v
     // Pinned items first, then drafts, then chats and communities by activity.
     std::vector<ListedItem> entries = pins::chat_list_items(root_view, query, matches);
     const std::optional<DraggedSlot> dragged = place_dragged_entry(root_view, entries);
+    // The list lightens under an entry coming back from the left panel, the
+    // place it drops into.
+    if (dragged && dragged->returning) body.bg(rgb(k_list_drop_target));
     const auto [first, last] = drawn_rows(entries.size(), scrolled, root_view.chat_list_scroll.bounds().size.height,
                                           ecx.viewport_size().height);
     if (!root_view.chat_list_focus) root_view.chat_list_focus = cx.app().focus_handle();

@@ -282,6 +282,14 @@ TEST(ItemDrag, APinnedChatDraggedUpDropsBetweenThePinnedWithItsGhost) {
 // a pinned chat stands faded at the place it would drop to, and a chat
 // coming back from the left panel shows at its place in the order; a list
 // whose every entry went to the panel says so.
+/// The dump line of the conversations list.
+std::string chat_list_line(const std::string& dump) {
+  const std::size_t at = dump.find("div#chat-list ");
+  EXPECT_NE(at, std::string::npos) << dump;
+  if (at == std::string::npos) return {};
+  return dump.substr(at, dump.find('\n', at) - at);
+}
+
 TEST(ItemDrag, TheListShowsWhereTheDraggedEntryWouldLand) {
   {
     SCOPED_TRACE("a pinned chat reordered");
@@ -304,6 +312,8 @@ TEST(ItemDrag, TheListShowsWhereTheDraggedEntryWouldLand) {
               std::string::npos);
     const std::string tree = screen.window->dump_accessibility();
     EXPECT_NE(tree.find("name=\"Новое место закреплённой беседы\""), std::string::npos) << tree;
+    EXPECT_NE(chat_list_line(screen.window->dump()).find(" bg=#181311FF"), std::string::npos)
+        << "a reorder leaves the list's colour";
     screen.window->mouse_up({first.x, first.y + 20});
   }
   {
@@ -332,6 +342,14 @@ TEST(ItemDrag, TheListShowsWhereTheDraggedEntryWouldLand) {
     EXPECT_NE(slot.find("div#chat-2 "), std::string::npos) << dump;
     EXPECT_NE(slot.substr(0, slot.find('\n')).find("opacity=0.55"), std::string::npos) << slot;
     EXPECT_NE(screen.window->dump_accessibility().find("name=\"Место возврата в список бесед\""), std::string::npos);
+    EXPECT_NE(chat_list_line(dump).find(" bg=#211816FF"), std::string::npos) << "the list lightens under it";
+    // Away from the list it is the list's own colour again.
+    screen.update([](ChatPreview& view, ViewContext& cx) {
+      retarget_item_drag(*view.item_drag, {DropZone::None, 0});
+      cx.notify();
+    });
+    screen.window->draw();
+    EXPECT_NE(chat_list_line(screen.window->dump()).find(" bg=#181311FF"), std::string::npos);
   }
 }
 
