@@ -357,6 +357,23 @@ TEST(ChatPopup, KindsTheHostBuildsGoldens) {
   EXPECT_NE(a11y.find("Действия в переписке"), std::string::npos) << a11y;
 }
 
+// A screen reader hears one name for the composer's emoji popover, the one
+// the emoji panel goes by, not the message actions' name.
+TEST(ChatPopup, TheComposersEmojiPopoverIsNamedTheEmojiPanel) {
+  Screen screen;
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    message_tools::menus::open_chat_popover(v, ChatPopup{ChatPopupKind::EmojiPanel, 1, 0, 0, false, {300, 700}}, cx);
+  });
+  screen.w().run_until_idle();
+  ASSERT_NE(screen.w().dump().find("div#chat-message-popup "), std::string::npos);
+  const std::string a11y = screen.w().dump_accessibility();
+  const std::size_t name = a11y.find("name=\"Панель эмодзи\"");
+  ASSERT_NE(name, std::string::npos) << a11y;
+  const std::size_t line = a11y.rfind('\n', name) + 1;
+  EXPECT_EQ(a11y.compare(a11y.find_first_not_of(' ', line), 8, "dialog #"), 0) << a11y.substr(line, name - line);
+  EXPECT_EQ(a11y.find("Действия в переписке"), std::string::npos) << a11y;
+}
+
 TEST(ChatPopup, ShowsOnlyWhereItsKindMay) {
   struct Case {
     const char* name;

@@ -302,11 +302,15 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
                                          message_tools::server::chat_server_supports_gif_catalog(root_view, popup.chat),
                                          viewport.width);
     const bool reaction_picker = popup.kind == ChatPopupKind::EmojiPanel && (popup.key_a & 1) != 0;
-    // A screen reader names the reaction picker for what it does to the message.
+    // A screen reader names the emoji popups for what they hold: the reaction
+    // picker for what it does to the message, the composer's popover as the
+    // emoji panel it shows.
+    const char* const name = reaction_picker    ? "Реакции на сообщение"
+                             : composer_popover ? "Панель эмодзи"
+                                                : "Действия в переписке";
     auto frame = quirn::div()
                      .id("chat-message-popup")
-                     .accessibility(quirn::AccessibilityRole::Dialog,
-                                    reaction_picker ? "Реакции на сообщение" : "Действия в переписке")
+                     .accessibility(quirn::AccessibilityRole::Dialog, name)
                      .w(width)
                      .max_h(composer_popover ? viewport.height : k_popup_max_height)
                      .flex()
