@@ -478,6 +478,73 @@ TEST(AttachDialogControls, ClicksReachTheControlsAndTheBackdropCloses) {
   EXPECT_EQ(screen.modal(), nullptr);
 }
 
+// --- The caption's editing menu ---
+
+TEST(AttachDialogCaption, ARightPressOpensTheEditingMenuOnTheCaption) {
+  Screen screen;
+  screen.open({picture("a.jpg")});
+  screen.set_text(screen.modal()->caption_input, "вечер");
+  screen.set_text(screen.read().chats[1].composer, "своё");
+  const quirn::Entity<ui::TextInput> caption = screen.modal()->caption_input;
+  const quirn::Point at = screen.centre("attach-modal-caption");
+  screen.window->mouse_down(at, quirn::MouseButton::Right);
+  screen.window->mouse_up(at, quirn::MouseButton::Right);
+  screen.window->run_until_idle();
+  const auto& menu = screen.read().composer_menu;
+  ASSERT_TRUE(menu.has_value());
+  EXPECT_EQ(menu->input, caption);
+  EXPECT_EQ(menu->anchor, at) << "the menu opens at the pointer";
+  EXPECT_FALSE(menu->formatting) << "the styles are the composer's";
+  ASSERT_NE(screen.modal(), nullptr) << "the press stays on the caption";
+  const std::string dump = screen.window->dump();
+  EXPECT_NE(dump.find("div#composer-editor-menu "), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("div#formatting "), std::string::npos) << dump;
+  // Its rows edit the caption, not the composer.
+  screen.window->mouse_down(screen.centre("select-all"));
+  screen.window->run_until_idle();
+  EXPECT_FALSE(screen.read().composer_menu.has_value());
+  const ui::TextInput& field = screen.app->read(caption);
+  EXPECT_EQ(field.draft().selection_start(), 0U);
+  EXPECT_EQ(field.draft().selection_end(), field.text().size());
+  EXPECT_TRUE(screen.window->is_focused(screen.focus_of(caption)));
+  const ui::TextInput& composer = screen.app->read(screen.read().chats[1].composer);
+  EXPECT_EQ(composer.draft().selection_start(), composer.draft().selection_end());
+}
+
+TEST(AttachDialogCaption, ShiftF10AndTheMenuKeyOpenTheEditingMenuUnderTheFocusedCaption) {
+  struct Case {
+    const char* keys;
+    bool opens;
+  };
+  // "menu" is the menu key as the platforms name it.
+  const Case cases[] = {{"shift-f10", true}, {"menu", true}, {"f10", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Screen screen;
+    screen.open({picture("a.jpg")});
+    const quirn::Entity<ui::TextInput> caption = screen.modal()->caption_input;
+    ASSERT_TRUE(screen.window->is_focused(screen.focus_of(caption)));
+    screen.window->keystroke(c.keys);
+    screen.window->run_until_idle();
+    const auto& menu = screen.read().composer_menu;
+    ASSERT_EQ(menu.has_value(), c.opens);
+    ASSERT_NE(screen.modal(), nullptr);
+    if (!menu) continue;
+    EXPECT_EQ(menu->input, caption);
+    // Without a pointer the menu opens under the caption's left end.
+    const auto bounds = screen.app->read(caption).painted_bounds();
+    ASSERT_TRUE(bounds.has_value());
+    EXPECT_EQ(menu->anchor, (quirn::Point{bounds->origin.x, bounds->origin.y + bounds->size.height}));
+    EXPECT_TRUE(screen.window->is_focused(menu->focus)) << "the menu takes the keys";
+    // Escape closes the menu first, the caption focused again; the dialog stays.
+    screen.window->keystroke("escape");
+    screen.window->run_until_idle();
+    EXPECT_FALSE(screen.read().composer_menu.has_value());
+    ASSERT_NE(screen.modal(), nullptr);
+    EXPECT_TRUE(screen.window->is_focused(screen.focus_of(caption)));
+  }
+}
+
 // --- Sending ---
 
 TEST(SendWithAttachments, InlineFollowsAlbumAndGifRules) {

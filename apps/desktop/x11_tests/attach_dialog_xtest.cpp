@@ -1,7 +1,8 @@
 // The attachment dialog in the real window under Xvfb: three photos in its
 // grid over the local example's chat, with a caption, drawn by the OpenGL
-// renderer. The screenshot is kept as screenshots/attach_dialog.png beside
-// the build.
+// renderer, then the caption's editing menu opened by a right press. The
+// screenshots are kept as screenshots/attach_dialog.png and
+// screenshots/q8-caption-menu.png beside the build.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
@@ -51,10 +53,8 @@ AttachmentItem photo(unsigned n) {
   return item;
 }
 
-TEST(AttachDialogOnX11, ThreePhotosInTheGrid) {
-  x11_testing::ChatWindow screen;
-  ASSERT_NO_FATAL_FAILURE(screen.open());
-  quirn::Window* window = screen.window;
+/// Opens the dialog over chat 1 with three photos and a caption.
+void open_three_photos(x11_testing::ChatWindow& screen) {
   screen.app->update_entity(*screen.view, [](ChatPreview& self, ViewContext& cx) {
     reading::select_chat(self, 1, cx);
     const protocol::Uuid request(protocol::Uuid::Bytes{7});
@@ -66,6 +66,13 @@ TEST(AttachDialogOnX11, ThreePhotosInTheGrid) {
                        input.set_text("Вечер на набережной", ui::InputWindow{}, icx);
                      });
   });
+}
+
+TEST(AttachDialogOnX11, ThreePhotosInTheGrid) {
+  x11_testing::ChatWindow screen;
+  ASSERT_NO_FATAL_FAILURE(screen.open());
+  quirn::Window* window = screen.window;
+  open_three_photos(screen);
   ASSERT_TRUE(desktop::testing::run_loop_until(*screen.platform, "the dialog with three photos", seconds(10), [&] {
     return window->frame_count() >= 1 && !window->is_dirty() && screen.drawn("#attach-modal-photo-grid ") &&
            screen.drawn("#attachment-preview-2 ");
@@ -74,6 +81,31 @@ TEST(AttachDialogOnX11, ThreePhotosInTheGrid) {
   EXPECT_TRUE(screen.drawn("img "));
   desktop::testing::save_x11_screenshot(screen.display, screen.xid(),
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "attach_dialog.png");
+}
+
+TEST(AttachDialogOnX11, ARightPressOnTheCaptionOpensItsEditingMenu) {
+  x11_testing::ChatWindow screen;
+  ASSERT_NO_FATAL_FAILURE(screen.open());
+  quirn::Window* window = screen.window;
+  open_three_photos(screen);
+  const auto settled = [&](std::string_view what, auto done) {
+    return desktop::testing::run_loop_until(*screen.platform, what, seconds(10),
+                                            [&] { return !window->is_dirty() && done(); });
+  };
+  ASSERT_TRUE(settled("the dialog", [&] { return window->frame_count() >= 1 && screen.drawn("#attach-modal-caption "); }));
+  ASSERT_TRUE(screen.click("#attach-modal-caption ", 3));
+  ASSERT_TRUE(settled("the caption's menu", [&] { return screen.drawn("#composer-editor-menu "); }));
+  const ChatPreview& view = screen.app->read(*screen.view);
+  ASSERT_TRUE(view.composer_menu.has_value());
+  ASSERT_TRUE(view.message_tools->attach_modal.has_value()) << "the dialog stays under its menu";
+  EXPECT_EQ(view.composer_menu->input, view.message_tools->attach_modal->caption_input);
+  EXPECT_TRUE(screen.drawn("\"Выделить всё\""));
+  EXPECT_FALSE(screen.drawn("#formatting "));
+  // The menu fades in over 140 ms; the picture is taken once it is whole.
+  const auto shown = steady_clock::now();
+  ASSERT_TRUE(settled("the menu's appear", [&] { return steady_clock::now() - shown > milliseconds(250); }));
+  desktop::testing::save_x11_screenshot(screen.display, screen.xid(),
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "q8-caption-menu.png");
 }
 
 }  // namespace

@@ -492,7 +492,8 @@ struct ChatPreview {
   struct ComposerMenu {
     /// The menu's own keyboard focus.
     quirn::FocusHandle focus;
-    /// The input the menu edits (the chat's composer when it opened).
+    /// The input the menu edits: the chat's composer when it opened, or the
+    /// attachment dialog's caption.
     quirn::Entity<ui::TextInput> input;
     std::size_t chat = 0;
     /// The pointer at the right click, window coordinates.

@@ -18,6 +18,7 @@
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/records/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server_queries.hpp"
@@ -536,13 +537,21 @@ std::optional<AnyElement> render_attach_modal(ChatPreview& view, float height, q
   if (modal.notice) card.child(div().flex_none().text_size(12).text_color(rgb(k_error)).child(text(*modal.notice)));
   if (modal.emoji_panel_open) card.child(emoji_panel(view, modal, ecx, cx));
   if (auto mentions = caption_mentions(view, modal, cx)) card.child(std::move(*mentions));
+  // The caption's editing menu: a right press on it, Shift+F10 or the menu key.
+  auto caption = div().flex_1().min_w(0).child(quirn::view(modal.caption_input));
+  const CaptionMenuOpener open_caption_menu = [handle](quirn::Point anchor, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(), [anchor](ChatPreview& v, ViewContext& vcx) {
+      message_tools::composer::open_caption_context_menu(v, anchor, vcx);
+    });
+  };
+  on_caption_menu(caption, modal.caption_input, open_caption_menu);
   card.child(div()
                  .flex_none()
                  .flex()
                  .flex_row()
                  .items_end()
                  .gap(8)
-                 .child(div().flex_1().min_w(0).child(quirn::view(modal.caption_input)))
+                 .child(std::move(caption))
                  .child(std::move(emoji)))
       .child(action_row(view, modal, handle));
 

@@ -1,6 +1,7 @@
-// Opening the composer's right-click editing menu: whether it may open, what
-// it offers (formatting, paste from what the clipboard holds) and the
-// composer's floating parts it closes first.
+// Opening the composer's right-click editing menu, and the same menu over the
+// attachment dialog's caption: whether it may open, what it offers
+// (formatting, paste from what the clipboard holds) and the composer's
+// floating parts it closes first.
 
 #include <algorithm>
 #include <variant>
@@ -11,6 +12,7 @@
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/platform.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -40,12 +42,11 @@ bool composer_paste_allowed(const std::optional<quirn::ClipboardContent>& clipbo
   return holds(std::type_identity<quirn::ClipboardImage>{}) && !operation_pending;
 }
 
-void message_tools::composer::open_composer_context_menu(ChatPreview& view, std::size_t chat, quirn::Point pointer,
-                                                         std::uint8_t flags, ViewContext& cx) {
-  if (!view.message_tools || view.selected_chat != chat || chat >= view.chats.size()) return;
-  // The message menu holds the chat view's menu slot while it is open.
-  if (view.message_tools->chat_popup && view.message_tools->chat_popup->kind == ChatPopupKind::MessageMenu) return;
-  const bool formatting = (flags & ChatPreview::k_menu_offers_formatting) != 0 && formatting_available(view, chat);
+namespace {
+
+/// Opens the editing menu over `input`, which belongs to chat `chat`.
+void open_editing_menu(ChatPreview& view, std::size_t chat, quirn::Entity<ui::TextInput> input, quirn::Point pointer,
+                       bool formatting, ViewContext& cx) {
   const bool paste = composer_paste_allowed(cx.app().platform().read_from_clipboard(), operation_pending(view, chat));
   close_attach_hover_menu(view);
   // The menu takes the composer's popover's place and ends the popover's
@@ -54,11 +55,34 @@ void message_tools::composer::open_composer_context_menu(ChatPreview& view, std:
     view.message_tools->chat_popup.reset();
   }
   view.message_tools->composer_popover_keys = false;
-  ChatPreview::ComposerMenu menu{
-      cx.app().focus_handle(), chat_composer_input(view, chat), chat, pointer, formatting, false, paste};
+  ChatPreview::ComposerMenu menu{cx.app().focus_handle(), std::move(input), chat, pointer, formatting, false, paste};
   view.pending_focus_handle = menu.focus;
   view.composer_menu = std::move(menu);
   cx.notify();
+}
+
+/// Whether the editing menu may open for chat `chat`: its conversation is on
+/// screen, and the message menu does not hold the chat view's menu slot.
+bool editing_menu_may_open(const ChatPreview& view, std::size_t chat) {
+  if (!view.message_tools || view.selected_chat != chat || chat >= view.chats.size()) return false;
+  return !(view.message_tools->chat_popup && view.message_tools->chat_popup->kind == ChatPopupKind::MessageMenu);
+}
+
+}  // namespace
+
+void message_tools::composer::open_composer_context_menu(ChatPreview& view, std::size_t chat, quirn::Point pointer,
+                                                         std::uint8_t flags, ViewContext& cx) {
+  if (!editing_menu_may_open(view, chat)) return;
+  const bool formatting = (flags & ChatPreview::k_menu_offers_formatting) != 0 && formatting_available(view, chat);
+  open_editing_menu(view, chat, chat_composer_input(view, chat), pointer, formatting, cx);
+}
+
+void message_tools::composer::open_caption_context_menu(ChatPreview& view, quirn::Point pointer, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->attach_modal) return;
+  const std::size_t chat = view.message_tools->attach_modal->chat;
+  if (!editing_menu_may_open(view, chat)) return;
+  // The styles apply to the composer's text, so the caption's menu offers none.
+  open_editing_menu(view, chat, view.message_tools->attach_modal->caption_input, pointer, false, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -52,6 +52,9 @@ bool close_peer_panel_popup(ChatPreview& view, ViewContext& cx);
 // --- Composer menu ---
 void open_composer_context_menu(ChatPreview& view, std::size_t chat, quirn::Point pointer, std::uint8_t flags,
                                 ViewContext& cx);
+/// The attachment dialog's caption asked for its editing menu at `pointer`:
+/// the composer's menu without formatting, editing the caption.
+void open_caption_context_menu(ChatPreview& view, quirn::Point pointer, ViewContext& cx);
 
 // --- Composer surface ---
 /// The block at the bottom of conversation `chat`: the bare composer, the
