@@ -1,6 +1,6 @@
 // The emoji and GIF popover: its panel, the hover logic of the composer's
 // emoji and GIF buttons, the skin-tone choice, the long press of a cell,
-// and the delayed steps the popovers and the copy notice run.
+// and the delayed steps the popovers run.
 
 #include <algorithm>
 #include <string>
@@ -32,8 +32,6 @@ namespace {
 
 constexpr quirn::Duration k_long_press = std::chrono::duration_cast<quirn::Duration>(k_long_press_time);
 constexpr quirn::Duration k_popover_close = std::chrono::duration_cast<quirn::Duration>(k_popover_close_time);
-constexpr quirn::Duration k_keep_open_later = std::chrono::duration_cast<quirn::Duration>(std::chrono::milliseconds(500));
-constexpr quirn::Duration k_selection_notice_time = std::chrono::duration_cast<quirn::Duration>(std::chrono::seconds(3));
 
 /// A hover-opened popover is held open while the user acts inside it.
 void hold_popover(PopoverSlot& slot) {
@@ -63,10 +61,7 @@ void close_popover_later(ChatPreview& view, bool gif, std::size_t anchor, ViewCo
   if (slot.anchor != anchor || slot.state != PopoverSlot::k_open || slot.button_hovered || slot.popover_hovered) return;
   slot.close_timer.reset();
   slot.state = PopoverSlot::k_closed;
-  if (gif) {
-    tools.emoji_picker->gif_selection_changed = false;
-    tools.emoji_picker->gif_load_task.reset();
-  }
+  if (gif) tools.emoji_picker->gif_load_task.reset();
   cx.notify();
 }
 
@@ -220,10 +215,7 @@ void emoji::set_emoji_popover_hover(ChatPreview& root_view, std::size_t chat, st
     slot.button_hovered = true;
     slot.popover_hovered = false;
     slot.state = PopoverSlot::k_open;
-    if (gif) {
-      tools.emoji_picker->gif_selection_changed = false;
-      tools.emoji_picker->gif_load_task.reset();
-    }
+    if (gif) tools.emoji_picker->gif_load_task.reset();
     cx.notify();
     return;
   }
@@ -254,62 +246,7 @@ void emoji::close_composer_popovers(ChatPreview& view, ViewContext& cx) {
     slot->button_hovered = false;
     slot->popover_hovered = false;
   }
-  if (gif_open) {
-    picker.gif_selection_changed = false;
-    picker.gif_load_task.reset();
-  }
-  cx.notify();
-}
-
-void emoji::keep_gif_popover_open(ChatPreview& view, std::optional<std::string> key, ViewContext& cx) {
-  if (!view.message_tools) return;
-  EmojiPickerState& picker = *view.message_tools->emoji_picker;
-  hold_popover(picker.gif_slot);
-  picker.gif_load_task.reset();
-  picker.gif_selection_changed = picker.gif_selection_changed ? key != picker.gif_selection : true;
-  picker.gif_selection = std::move(key);
-  cx.notify();
-}
-
-void keep_gif_popover_open_later(std::optional<std::string> key, ViewContext& cx) {
-  start_delayed_step(
-      k_keep_open_later,
-      [key = std::move(key)](ChatPreview& view, ViewContext& vcx) mutable {
-        emoji::keep_gif_popover_open(view, std::move(key), vcx);
-      },
-      cx)
-      .detach();
-}
-
-// --- The copy's selection notice ---
-
-void emoji::show_selection_notice(ChatPreview& root_view, std::string text, std::size_t chat, std::uint64_t message,
-                                  ViewContext& cx) {
-  if (!root_view.message_tools) return;
-  EmojiPickerState& picker = *root_view.message_tools->emoji_picker;
-  picker.selection_notice = SelectionNotice{std::move(text), chat, message};
-  const std::uint64_t generation = ++picker.selection_notice_generation;
-  start_delayed_step(
-      k_selection_notice_time,
-      [generation, chat, message](ChatPreview& view, ViewContext& vcx) {
-        expire_selection_notice(view, generation, chat, message, vcx);
-      },
-      cx)
-      .detach();
-  cx.notify();
-}
-
-void emoji::expire_selection_notice(ChatPreview& view, std::uint64_t generation, std::size_t chat,
-                                    std::uint64_t message, ViewContext& cx) {
-  if (!view.online || !view.online->session || !view.message_tools) return;
-  EmojiPickerState& picker = *view.message_tools->emoji_picker;
-  if (picker.selection_notice_generation != generation) return;
-  const bool shown = std::exchange(picker.selection_notice, std::nullopt).has_value();
-  if (!shown) return;
-  MessageTextSelection& selection = view.message_tools->text_selection;
-  if (selection.state == TextSelectionState::Selected && selection.chat == chat && selection.message == message) {
-    selection = MessageTextSelection{};
-  }
+  if (gif_open) picker.gif_load_task.reset();
   cx.notify();
 }
 

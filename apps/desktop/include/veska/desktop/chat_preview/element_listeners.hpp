@@ -161,8 +161,6 @@ void dismiss_skin_tone_choice(const RootViewHandle& handle, quirn::ElementContex
 /// A press outside the composer's popover closes it at once.
 void dismiss_composer_popover(const RootViewHandle& handle, quirn::ElementContext& ecx);
 
-/// The emoji picker's hold of the GIF popover, 500 ms after a selection.
-void keep_gif_popover_open_later(std::optional<std::string> key, ViewContext& cx);
 /// Copies the recent emoji and the tones into the account's shared preferences.
 void publish_recent_emoji(ChatPreview& view);
 

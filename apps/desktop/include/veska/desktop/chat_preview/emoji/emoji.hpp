@@ -49,19 +49,10 @@ bool close_skin_tone_choice(ChatPreview& view, ViewContext& cx);
 /// emoji whose choice is open does nothing more).
 void pick_emoji_cell(ChatPreview& view, std::size_t chat, std::optional<std::uint64_t> reaction_target,
                      std::string base, std::string display, ViewContext& cx);
-/// The GIF popover leaves its hover phase: it stays open (selection key
-/// `key` recorded with whether it changed).
-void keep_gif_popover_open(ChatPreview& view, std::optional<std::string> key, ViewContext& cx);
 /// Closes the composer's emoji and GIF popovers at once (their pending
 /// closes dropped), as a recording or another surface taking the composer
 /// needs.
 void close_composer_popovers(ChatPreview& view, ViewContext& cx);
-/// Shows a copied selection's notice for 3 s.
-void show_selection_notice(ChatPreview& view, std::string text, std::size_t chat, std::uint64_t message,
-                           ViewContext& cx);
-/// The notice of `generation` goes, with the one-message selection it belongs to.
-void expire_selection_notice(ChatPreview& view, std::uint64_t generation, std::size_t chat, std::uint64_t message,
-                             ViewContext& cx);
 void set_emoji_popover_hover(ChatPreview& view, std::size_t chat, std::uint8_t kind, std::uint8_t part, bool hovered,
                              ViewContext& cx);
 

@@ -111,13 +111,6 @@ struct PopoverSlot {
   std::optional<quirn::Task<void>> close_timer;
 };
 
-/// The transient notice of a copied selection, and its generation.
-struct SelectionNotice {
-  std::string text;
-  std::size_t chat = 0;
-  std::uint64_t message = 0;
-};
-
 /// The composer popover that `close_composer_popovers` closed: its kind
 /// (0 emoji, 1 GIF) and the chat of its trigger. Kept until the pointer
 /// hovers a popover trigger again; one Escape clears it on its own.
@@ -138,14 +131,8 @@ struct EmojiPickerState {
   PopoverSlot emoji_slot;
   PopoverSlot gif_slot;
   std::optional<PopoverClosedMarker> closed_marker;
-  /// The GIF popover's last selection key and whether it changed.
-  std::optional<std::string> gif_selection;
-  bool gif_selection_changed = false;
   /// The GIF popover's loading work; dropping it cancels it.
   std::optional<quirn::Task<void>> gif_load_task;
-  /// The notice a copied selection shows, and its generation.
-  std::optional<SelectionNotice> selection_notice;
-  std::uint64_t selection_notice_generation = 0;
 };
 
 /// The root view's member `emoji_operations`.
