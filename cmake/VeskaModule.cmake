@@ -16,6 +16,17 @@ function(veska_warnings target)
   endif()
 endfunction()
 
+# A Windows program with a window of its own and no console (the client and
+# its stand-in in tests): however Windows starts it (a shortcut, the Run key,
+# a jump-list task, a toast, another program without a console), it gets no
+# console window, and it writes to the standard handles its starter passed.
+# Its entry stays the console one (mainCRTStartup, calling wmain), so the C
+# runtime still counts it a console program and writes a failed check to
+# standard error: the windowed entry shows a message box that waits for a click.
+function(veska_windowed_program target)
+  target_link_options(${target} PRIVATE -municode -Wl,--subsystem,windows -Wl,-e,mainCRTStartup)
+endfunction()
+
 # Large libraries whose sources share heavy headers compile as unity builds
 # (veska_module's UNITY_BATCH): the sources of one folder are included a few at
 # a time into one generated source, so the shared headers (or the library's

@@ -12,6 +12,7 @@
 // Windows gives the arguments whole only in UTF-16 (the program links with -municode).
 #if defined(_WIN32)
 int wmain(int argc, wchar_t** argv) {
+  veska::desktop::attach_starters_console();
 #else
 int main(int argc, char** argv) {
 #endif

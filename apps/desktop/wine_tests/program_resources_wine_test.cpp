@@ -2,13 +2,15 @@
 // resource script as the client: its own running module loads icons 1 and 2,
 // its manifest makes its threads per-monitor (v2) DPI aware, and its version
 // block reads back with the program's version. The client's and the
-// launcher's files are read for the same resources.
+// launcher's files are read for the same resources and for their subsystem.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <utility>
 #include <string>
@@ -190,6 +192,27 @@ TEST(ProgramResources, TheClientAndTheLauncherCarryIconsManifestAndVersion) {
     EXPECT_EQ(version_value(file, L"ProductVersion"), widen(updates::k_builtin_version_text));
     EXPECT_EQ(version_value(file, L"ProductName"), L"Veska");
     EXPECT_EQ(version_value(file, L"OriginalFilename"), std::wstring(name));
+  }
+}
+
+/// The subsystem named by a program file's optional header.
+std::optional<WORD> subsystem_of(const std::wstring& file) {
+  std::ifstream in(std::filesystem::path(file), std::ios::binary);
+  IMAGE_DOS_HEADER dos{};
+  if (!in.read(reinterpret_cast<char*>(&dos), sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE) return std::nullopt;
+  IMAGE_NT_HEADERS64 headers{};
+  if (!in.seekg(dos.e_lfanew) || !in.read(reinterpret_cast<char*>(&headers), sizeof headers) ||
+      headers.Signature != IMAGE_NT_SIGNATURE || headers.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+    return std::nullopt;
+  }
+  return headers.OptionalHeader.Subsystem;
+}
+
+// However Windows starts them (a shortcut, the Run key, a jump-list task, a
+// toast), neither program gets a console window: both are windowed programs.
+TEST(ProgramResources, TheClientAndTheLauncherAreWindowedPrograms) {
+  for (const char* path : {VESKA_TEST_DESKTOP_PROGRAM, VESKA_TEST_LAUNCHER}) {
+    EXPECT_EQ(subsystem_of(file_of(path)), std::optional<WORD>(IMAGE_SUBSYSTEM_WINDOWS_GUI)) << path;
   }
 }
 

@@ -393,5 +393,48 @@ TEST(WindowsProgramStart, AJumpListTaskOfASecondStartIsCarriedOutByTheRunningCop
       << "Wine's destination list refuses to begin";
 }
 
+// A jump-list task starts the program's own file with "--dock-action N", as
+// the shell starts any link's target: from a process without a console, so
+// a console program would get a console and its window of its own (this
+// test's own console would be inherited, so CREATE_NEW_CONSOLE stands for
+// that). The windowed program gets none: GetConsoleWindow, run in the
+// started process once its window shows, answers null.
+TEST(WindowsProgramStart, AJumpListTaskStartsTheProgramWithoutAConsole) {
+  const std::filesystem::path program = VESKA_TEST_DESKTOP_PROGRAM;
+  const std::vector<std::wstring> arguments = {L"--dock-action", L"0"};
+  std::wstring line = launcher::windows_command_line(program.native(), arguments);
+  const std::wstring folder = std::filesystem::temp_directory_path().native();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                             folder.c_str(), &startup, &started))
+      << GetLastError();
+  CloseHandle(started.hThread);
+  // Whatever fails below, the program ends.
+  struct EndsTheProgram {
+    HANDLE process;
+    ~EndsTheProgram() {
+      if (HWND window = started_program_window()) PostMessageW(window, WM_COMMAND, k_tray_exit_command, 0);
+      if (WaitForSingleObject(process, 60'000) != WAIT_OBJECT_0) TerminateProcess(process, 99);
+      CloseHandle(process);
+    }
+  } ends{started.hProcess};
+  ASSERT_TRUE(wait_until(std::chrono::seconds(120), [] { return started_program_window() != nullptr; }))
+      << "the task's start showed no window";
+  // kernel32 lies at the same address in every process.
+  const auto console_window = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetConsoleWindow")));
+  ASSERT_NE(console_window, nullptr);
+  HANDLE asking = CreateRemoteThread(started.hProcess, nullptr, 0, console_window, nullptr, 0, nullptr);
+  ASSERT_NE(asking, nullptr) << GetLastError();
+  const DWORD waited = WaitForSingleObject(asking, 30'000);
+  DWORD window = 0;
+  GetExitCodeThread(asking, &window);
+  CloseHandle(asking);
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << "GetConsoleWindow did not return in the started program";
+  EXPECT_EQ(window, 0U) << "the started program has a console window";
+}
+
 }  // namespace
 }  // namespace veska::desktop

@@ -111,6 +111,14 @@ struct DesktopProcess {
 /// names one.
 [[nodiscard]] std::optional<std::size_t> dock_action_argument(std::span<const launcher::NativeString> arguments);
 
+#if defined(_WIN32)
+/// The Windows program is a windowed one, so it never has a console of its
+/// own: it writes to the standard handles its starter passed it, and where
+/// it was passed none it writes to the console of the program that started
+/// it, when that one has a console (a command prompt). Called first in `main`.
+void attach_starters_console();
+#endif
+
 /// `main`: every argument, the program path first. Always returns; the exit
 /// status is the interface's (`launch_desktop_app` reports it).
 void run_main(std::span<const launcher::NativeString> arguments, DesktopProcess& process);
