@@ -21,21 +21,26 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <expected>
 #include <mutex>
 #include <thread>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "veska/base/log.hpp"
 #include "veska/platform/voice/audio_host.hpp"
 
 namespace veska::platform::voice {
 
 namespace {
+
+constexpr log::Logger k_audio_log("audio");
 
 template <typename T>
 class ComPtr {
@@ -101,6 +106,20 @@ StreamError host_error(const char* call, HRESULT hr) {
 }
 
 StreamError not_available() { return StreamError{audio::StreamErrorKind::DeviceNotAvailable, std::nullopt}; }
+
+/// What a failure thrown on a stream's thread was.
+StreamError thread_failure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return StreamError{audio::StreamErrorKind::ResourceExhausted, "The audio stream's thread ran out of memory"};
+  } catch (const std::exception& thrown) {
+    return StreamError{audio::StreamErrorKind::BackendOther,
+                       std::string("The audio stream's thread failed: ") + thrown.what()};
+  } catch (...) {
+    return StreamError{audio::StreamErrorKind::BackendOther, "The audio stream's thread failed"};
+  }
+}
 
 EDataFlow flow_of(DeviceDirection direction) { return direction == DeviceDirection::Input ? eCapture : eRender; }
 
@@ -362,11 +381,7 @@ class WasapiStream final : public AudioStream {
     // The body's last step is the ended event: after it the thread touches
     // nothing of the stream's.
     auto body = [this] {
-      try {
-        run();
-      } catch (...) {
-        // Nothing leaves a stream's thread; the owner sees the stream break.
-      }
+      run();
       SetEvent(ended_.get());
     };
     if (spawn) {
@@ -422,6 +437,31 @@ class WasapiStream final : public AudioStream {
 
   void report(audio::StreamErrorKind kind) {
     if (callbacks_.error) callbacks_.error(kind);
+  }
+
+  /// Tells the owner why the thread failed: as `open`'s answer while it has
+  /// none (it would otherwise wait out its limit and blame the device), else
+  /// through the error callback, the cause logged; a start not yet answered
+  /// is refused.
+  void fail(const std::exception_ptr& failure) noexcept {
+    try {
+      const StreamError error = thread_failure(failure);
+      bool opened = false;
+      {
+        const std::lock_guard lock(mutex_);
+        opened = opened_.has_value();
+        if (!opened) opened_ = std::optional<StreamError>(error);
+        if (!started_) started_ = false;
+        answered_.notify_all();
+      }
+      if (opened) {
+        k_audio_log.warn(error.text());
+        report(error.kind);
+      }
+    } catch (...) {
+      // No memory left for the text, or an error callback that throws too:
+      // nothing more can be told.
+    }
   }
 
   /// Builds the client on the stream's endpoint (the current default when it
@@ -561,17 +601,41 @@ class WasapiStream final : public AudioStream {
     return true;
   }
 
-  void run() {
+  /// The thread's body. Nothing leaves it: a failure thrown in it (a
+  /// callback's, a lack of memory) ends the stream once its objects have
+  /// gone, and the owner hears of it.
+  void run() noexcept {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ComPtr<IMMDeviceEnumerator> enumerator;
     DefaultChangeWatch* watch = nullptr;
-    if (!name_ && SUCCEEDED(make_enumerator(enumerator))) {
-      watch = new DefaultChangeWatch(flow_of(endpoint_flow()));
-      if (!watch->event() || FAILED(enumerator->RegisterEndpointNotificationCallback(watch))) {
-        watch->Release();
-        watch = nullptr;
+    std::exception_ptr failure;
+    try {
+      if (!name_ && SUCCEEDED(make_enumerator(enumerator))) {
+        watch = new DefaultChangeWatch(flow_of(endpoint_flow()));
+        if (!watch->event() || FAILED(enumerator->RegisterEndpointNotificationCallback(watch))) {
+          watch->Release();
+          watch = nullptr;
+        }
       }
+      serve(watch);
+    } catch (...) {
+      failure = std::current_exception();
     }
+    if (client_.get()) client_->Stop();
+    render_.reset();
+    capture_.reset();
+    client_.reset();
+    if (watch) {
+      enumerator->UnregisterEndpointNotificationCallback(watch);
+      watch->Release();
+    }
+    enumerator.reset();
+    if (SUCCEEDED(com)) CoUninitialize();
+    if (failure) fail(failure);
+  }
+
+  /// Opens the client, answers `open` and serves the stream until it is stopped.
+  void serve(DefaultChangeWatch* watch) {
     std::optional<StreamError> failure = open_client();
     const bool opened = !failure;
     answer_open(std::move(failure));
@@ -630,16 +694,6 @@ class WasapiStream final : public AudioStream {
         }
       }
     }
-    if (client_.get()) client_->Stop();
-    render_.reset();
-    capture_.reset();
-    client_.reset();
-    if (watch) {
-      enumerator->UnregisterEndpointNotificationCallback(watch);
-      watch->Release();
-    }
-    enumerator.reset();
-    if (SUCCEEDED(com)) CoUninitialize();
   }
 
   const std::optional<std::string> name_;

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <numbers>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -765,6 +766,143 @@ TEST(WindowsAudioHostPulse, StreamsStopCleanlyWhileCoresAreBusy) {
     EXPECT_EQ(heard.late(), 0);
     EXPECT_EQ(played_late.load(), 0);
   }
+}
+
+/// The process's device enumerator while it lives (registered in place of
+/// the system's class, which it hands every call to) until `fail_lookups`:
+/// from then on its default lookup throws, as a failure on a stream's
+/// thread would. It keeps the notification client a stream registers, so
+/// the test can tell the stream its default changed.
+class ThrowingEnumerator final : public IMMDeviceEnumerator, public IClassFactory {
+ public:
+  ThrowingEnumerator() {
+    com_ = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                reinterpret_cast<void**>(&system_))) ||
+        FAILED(CoRegisterClassObject(__uuidof(MMDeviceEnumerator), static_cast<IClassFactory*>(this),
+                                     CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_))) {
+      cookie_ = 0;
+    }
+  }
+  ThrowingEnumerator(const ThrowingEnumerator&) = delete;
+  ThrowingEnumerator& operator=(const ThrowingEnumerator&) = delete;
+  ~ThrowingEnumerator() {
+    if (cookie_ != 0) CoRevokeClassObject(cookie_);
+    if (system_) system_->Release();
+    if (SUCCEEDED(com_)) CoUninitialize();
+  }
+  [[nodiscard]] bool registered() const { return cookie_ != 0; }
+  void fail_lookups() { failing_.store(true); }
+  /// Tells the stream's registered client that the capture default changed.
+  bool announce_new_capture_default() {
+    const std::lock_guard lock(mutex_);
+    return client_ && SUCCEEDED(client_->OnDefaultDeviceChanged(eCapture, eConsole, L"{0.0.1.00000000}.{moved}"));
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(IMMDeviceEnumerator)) {
+      *out = static_cast<IMMDeviceEnumerator*>(this);
+    } else if (iid == __uuidof(IClassFactory)) {
+      *out = static_cast<IClassFactory*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  // Lives on the test's stack and outlives every stream.
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD states, IMMDeviceCollection** out) override {
+    return system_->EnumAudioEndpoints(flow, states, out);
+  }
+  HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** out) override {
+    if (failing_.load()) throw std::runtime_error("the test's enumerator failed");
+    return system_->GetDefaultAudioEndpoint(flow, role, out);
+  }
+  HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR id, IMMDevice** out) override { return system_->GetDevice(id, out); }
+  HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+    const std::lock_guard lock(mutex_);
+    client_ = client;
+    return system_->RegisterEndpointNotificationCallback(client);
+  }
+  HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+    const std::lock_guard lock(mutex_);
+    if (client_ == client) client_ = nullptr;
+    return system_->UnregisterEndpointNotificationCallback(client);
+  }
+
+ private:
+  HRESULT com_ = E_FAIL;
+  IMMDeviceEnumerator* system_ = nullptr;
+  DWORD cookie_ = 0;
+  std::atomic<bool> failing_{false};
+  std::mutex mutex_;
+  IMMNotificationClient* client_ = nullptr;
+};
+
+// A stream whose thread fails before the device answered makes `open`
+// answer at once with the failure, not wait out its limit and call the
+// device unanswering; so every time, while every core is busy.
+TEST(WindowsAudioHost, AStreamThatFailsOnItsThreadBeforeOpeningSaysWhy) {
+  ThrowingEnumerator enumerator;
+  ASSERT_TRUE(enumerator.registered());
+  enumerator.fail_lookups();
+  install_audio_host(nullptr);
+  const auto host = audio_host();
+  const testing::BusyCores busy;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto stream = host->build_stream(AudioDevice{std::nullopt, true, false}, DeviceDirection::Input,
+                                           DeviceConfig{48000, 1, audio::SampleFormat::Float32},
+                                           DeviceStreamCallbacks{}, 2s);
+    ASSERT_FALSE(stream.has_value());
+    ASSERT_EQ(stream.error().kind, audio::StreamErrorKind::BackendOther) << stream.error().text();
+    ASSERT_NE(stream.error().text().find("the test's enumerator failed"), std::string::npos) << stream.error().text();
+  }
+}
+
+// A running stream whose thread fails says so through its error callback
+// instead of going silent.
+TEST(WindowsAudioHostPulse, ARunningStreamThatFailsOnItsThreadReportsIt) {
+  if (!private_pulse()) GTEST_SKIP() << "runs under with_private_pulse.sh";
+  ThrowingEnumerator enumerator;
+  ASSERT_TRUE(enumerator.registered());
+  install_audio_host(nullptr);
+  const auto host = audio_host();
+  const AudioDevice input{std::nullopt, true, false};
+  const DeviceConfig in = config_for(*host, Path::DeviceStream, DeviceDirection::Input, std::nullopt);
+  Recording heard(in.channels, in.format);
+  std::mutex guard;
+  std::condition_variable reported;
+  std::vector<audio::StreamErrorKind> errors;
+  DeviceStreamCallbacks callbacks;
+  callbacks.data = [&](std::span<std::byte> bytes) { heard.take(bytes); };
+  callbacks.error = [&](audio::StreamErrorKind kind) {
+    const std::lock_guard lock(guard);
+    errors.push_back(kind);
+    reported.notify_all();
+  };
+  auto capture = host->build_stream(input, DeviceDirection::Input, in, std::move(callbacks), 2s);
+  ASSERT_TRUE(capture.has_value()) << capture.error().text();
+  ASSERT_TRUE((*capture)->start());
+  ASSERT_TRUE(heard.wait_until([](std::span<const float>, std::size_t calls) { return calls > 0; }, 20s))
+      << "the capture stream delivered nothing within 20 s";
+  // The notice makes the thread look the default up again, which now throws.
+  enumerator.fail_lookups();
+  ASSERT_TRUE(enumerator.announce_new_capture_default());
+  std::unique_lock lock(guard);
+  EXPECT_TRUE(reported.wait_for(lock, 20s, [&] { return !errors.empty(); })) << "no error within 20 s";
+  EXPECT_EQ(errors, std::vector<audio::StreamErrorKind>{audio::StreamErrorKind::BackendOther});
+  lock.unlock();
+  capture->reset();
+  heard.close();
 }
 
 TEST(WindowsAudioHost, CaptureChainHasNoEchoCanceller) { EXPECT_EQ(audio::new_echo_canceller(), nullptr); }
