@@ -325,8 +325,9 @@ TEST_F(WindowsWindowTest, AHiddenWindowOpensAtItsFirstActivationZoomedWhenAskedM
 
 // Opening state and place as the framework asks for them: a window opened
 // maximised fills its display's work area at once (its restored rectangle is
-// the one asked for), and one opened with no origin stands centred on its
-// display's work area. Both as the media viewer opens: its own title bar,
+// the one asked for), also one shown later without activation, which leaves
+// the active window active; and one opened with no origin stands centred on
+// its display's work area. All as the media viewer opens: its own title bar,
 // seen through.
 TEST_F(WindowsWindowTest, AWindowOpensMaximisedOrCentredOnItsDisplayAsAsked) {
   const std::optional<WindowsDisplay> primary = primary_monitor_display();
@@ -339,12 +340,18 @@ TEST_F(WindowsWindowTest, AWindowOpensMaximisedOrCentredOnItsDisplayAsAsked) {
     bool maximized;
     bool show;
     std::optional<quirn::Point> origin;
+    /// Shown after opening without activation (else by an activation).
+    bool inactive = false;
   };
+  const quirn::Point origin{work.origin.x + 30, work.origin.y + 40};
   const Row rows[] = {
-      {"maximised, shown", true, true, quirn::Point{work.origin.x + 30, work.origin.y + 40}},
-      {"maximised, shown at its first activation", true, false, quirn::Point{work.origin.x + 30, work.origin.y + 40}},
+      {"maximised, shown", true, true, origin},
+      {"maximised, shown at its first activation", true, false, origin},
+      {"maximised, shown without activation", true, false, origin, true},
       {"centred, shown", false, true, std::nullopt},
   };
+  auto active = open({});
+  ASSERT_TRUE(active);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     quirn::WindowOptions options;
@@ -360,7 +367,15 @@ TEST_F(WindowsWindowTest, AWindowOpensMaximisedOrCentredOnItsDisplayAsAsked) {
     auto window = open(options);
     ASSERT_TRUE(window);
     const HWND hwnd = reinterpret_cast<HWND>(window->native_handle());
-    if (!row.show) window->activate();
+    const HWND was_active = reinterpret_cast<HWND>(active->native_handle());
+    if (row.inactive) {
+      SetActiveWindow(was_active);
+      ASSERT_EQ(GetActiveWindow(), was_active);
+      window->set_visible(true, false);
+      EXPECT_EQ(GetActiveWindow(), was_active) << "the window took the activation as it showed";
+    } else if (!row.show) {
+      window->activate();
+    }
     ASSERT_TRUE(pump_until([&] { return IsWindowVisible(hwnd) != FALSE; })) << "never shown";
     // Under Wine with no window manager, the X server's answer to the first
     // mapping came a few hundred milliseconds later and shrank a window
@@ -385,6 +400,9 @@ TEST_F(WindowsWindowTest, AWindowOpensMaximisedOrCentredOnItsDisplayAsAsked) {
       EXPECT_NEAR(window->content_size().width * scale, static_cast<float>(client.right), 1);
       EXPECT_NEAR(window->content_size().height * scale, static_cast<float>(client.bottom), 1);
       EXPECT_EQ(window->window_bounds().restore_bounds.origin, *row.origin);
+      if (row.inactive) {
+        EXPECT_EQ(GetActiveWindow(), was_active) << "the window took the activation";
+      }
     } else {
       EXPECT_FALSE(IsZoomed(hwnd));
       const quirn::Bounds shown = window->bounds();

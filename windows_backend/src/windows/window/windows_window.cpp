@@ -90,20 +90,55 @@ void spawn_toggle_fullscreen(const std::shared_ptr<WindowsWindowState>& state) {
   queue_window_task(state, [state = state.get()] { toggle_fullscreen_now(*state); });
 }
 
+/// Shows a hidden window maximised without activating it. Every show command
+/// that maximises also activates, so the hidden window takes the state in its
+/// style and the rectangle the system maximises to (its monitor's work area
+/// with the frame outside it), and is then shown as it is. Under Wine with no
+/// window manager, a move that also shows the window was answered by the X
+/// server with a smaller size, which Wine took.
+void show_maximized_inactive(HWND window) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    k_window_log.error("failed to read the window's monitor: ", describe_last_error());
+    return;
+  }
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+  // As the system frames a maximised window: a caption's border is not counted.
+  const DWORD framed = (style & WS_CAPTION) == WS_CAPTION ? style & ~WS_BORDER : style;
+  RECT frame{};
+  AdjustWindowRectExForDpi(&frame, framed, FALSE, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)),
+                           GetDpiForWindow(window));
+  const RECT& work = monitor.rcWork;
+  SetWindowLongPtrW(window, GWL_STYLE, static_cast<LONG_PTR>(style | WS_MAXIMIZE));
+  if (!SetWindowPos(window, nullptr, work.left + frame.left, work.top + frame.top,
+                    (work.right - work.left) + (frame.right - frame.left),
+                    (work.bottom - work.top) + (frame.bottom - frame.top),
+                    SWP_NOACTIVATE | SWP_NOZORDER | SWP_FRAMECHANGED)) {
+    k_window_log.error("unable to maximise: ", describe_last_error());
+  }
+  ShowWindow(window, SW_SHOWNA);
+}
+
 /// A window created hidden shows at its first showing with the placement
 /// computed when it opened, maximised or then full screen when that was
 /// asked for meanwhile. Maximised in the same call that shows it, with the
 /// opening's placement as the one it restores to: a maximise asked after
 /// the showing met, on a loaded display under Wine, the X server's late
 /// answer to the showing itself, which Wine took for a restore, and the
-/// window stayed at its normal size.
+/// window stayed at its normal size. Shown without activation, it takes the
+/// maximised state and rectangle while still hidden and then shows as it is.
 void apply_pending_placement(const std::shared_ptr<WindowsWindowState>& state, UINT show_command) {
   if (state->pending_show == PendingShow::None) return;
   const PendingShow pending = std::exchange(state->pending_show, PendingShow::None);
   WINDOWPLACEMENT placement = state->pending_placement;
-  placement.showCmd = pending == PendingShow::Maximized ? SW_SHOWMAXIMIZED : show_command;
+  const bool maximized = pending == PendingShow::Maximized;
+  const bool inactive = maximized && show_command == SW_SHOWNOACTIVATE;
+  placement.showCmd = inactive ? SW_HIDE : maximized ? SW_SHOWMAXIMIZED : show_command;
   if (!SetWindowPlacement(state->hwnd, &placement)) {
     k_window_log.error("failed to set window placement: ", describe_last_error());
+  } else if (inactive) {
+    show_maximized_inactive(state->hwnd);
   } else if (pending == PendingShow::Fullscreen) {
     spawn_toggle_fullscreen(state);
   }
