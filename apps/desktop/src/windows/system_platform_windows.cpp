@@ -50,7 +50,14 @@ std::expected<std::shared_ptr<quirn::Platform>, InterfaceEnd> open_system_platfo
         dispatcher->spawn_realtime(std::move(work));
       };
   platform::voice::install_realtime_spawner(std::move(spawner));
-  return std::shared_ptr<quirn::Platform>(std::move(*platform));
+  // The spawner holds the dispatcher, which the platform releases last of
+  // its parts: it is uninstalled as the platform goes, before it.
+  struct WithSpawner {
+    std::shared_ptr<windows_backend::WindowsPlatform> made;
+    ~WithSpawner() { platform::voice::install_realtime_spawner({}); }
+  };
+  auto held = std::make_shared<WithSpawner>(std::move(*platform));
+  return std::shared_ptr<quirn::Platform>(held, held->made.get());
 }
 
 }  // namespace veska::desktop::shell
