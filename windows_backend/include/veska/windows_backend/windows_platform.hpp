@@ -200,11 +200,11 @@ class WindowsPlatform final : public quirn::Platform {
   /// Always a success carrying `read_from_clipboard`'s answer.
   [[nodiscard]] std::expected<std::optional<quirn::ClipboardContent>, quirn::Error> read_clipboard_entry() override;
   void on_displays_changed(quirn::Callback<void()> callback) override;
-  /// Every monitor, in the system's order, read now.
   /// The interface thread's active window when it is one of this
   /// platform's UI windows; none for a native dialog, a window of another
   /// process or no active window at all.
   [[nodiscard]] std::optional<quirn::WindowId> active_window() const override;
+  /// Every monitor, in the system's order, read now.
   [[nodiscard]] std::vector<quirn::PlatformDisplay> displays() const override;
   /// The primary monitor.
   [[nodiscard]] std::optional<quirn::PlatformDisplay> primary_display() const override;
