@@ -2677,6 +2677,20 @@ std::size_t FakeChatService::interface_waits() const {
   return m_state->interface_wait_requests;
 }
 
+void FakeChatService::answer_interface_waits() {
+  std::lock_guard lock(m_state->mutex);
+  for (const auto& wait : m_state->interface_waits) {
+    wait.answer.answer(json_answer(200, m_state->interface_update_json(wait.peers, wait.rooms)));
+  }
+  m_state->interface_waits.clear();
+}
+
+std::size_t FakeChatService::held_interface_waits() const {
+  std::lock_guard lock(m_state->mutex);
+  return static_cast<std::size_t>(std::ranges::count_if(
+      m_state->interface_waits, [](const auto& held) { return !held.answer.answered(); }));
+}
+
 std::size_t FakeChatService::interface_pushes() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->interface_pushes;

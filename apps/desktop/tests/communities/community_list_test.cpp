@@ -11,7 +11,9 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "community_screen.hpp"
 #include "dump_support.hpp"
@@ -941,9 +943,12 @@ TEST(CommunityList, TheReactionInboxMarksTheCommunityItsRoomsBelongTo) {
 }
 
 // While the live synchronisation holds the list back, an idle community
-// view does not read its community again: a minute on screen with nothing
-// changed costs no community, category or room request; the list is read
-// again when the chat version tells of a change.
+// view asks the service for nothing of its own: over a minute on screen
+// with nothing changed every request the service gets is a held wait asked
+// again after the service answered it at its time-out, or the session's
+// checks of its server: no list, community, category, room, member or
+// voice read. The list is read again when the chat version tells of a
+// change.
 TEST(CommunityRefresh, AnIdleCommunityOnScreenAsksNothingForAMinuteWhileTheSyncIsLive) {
   CommunityScreen screen({"messages.batch_details", "communities"}, CommunityScreen::Sync::Live);
   screen.sign_in();
@@ -963,23 +968,51 @@ TEST(CommunityRefresh, AnIdleCommunityOnScreenAsksNothingForAMinuteWhileTheSyncI
         return live(screen.read());
       },
       "the live synchronisation with the first community on screen");
-  // The community, its categories and its rooms; the list follows the
-  // voice watch's ends as the refresh driver is told to.
-  const auto asked = [&] { return screen.service.community_requests(Route::Details); };
   // What the selection started has ended before the minute is counted.
   screen.update([](ChatPreview& v, ViewContext& cx) { communities::refresh_communities_when_due(v, cx); });
   screen.settle("the selection's loads", [](const ChatPreview& v) {
     return !v.online->community_sync->community_refresh_pending && !v.communities[0].details_loading;
   });
   for (int round = 0; round < 3; ++round) screen.window->run_until_idle();
-  const std::size_t before = asked();
+  const auto held = [&] {
+    return std::tuple{screen.service.held_waits(), screen.service.held_voice_waits(),
+                      screen.service.held_interface_waits()};
+  };
+  const auto waits = held();
+  ASSERT_EQ(std::get<1>(waits), 1U) << "the community on screen has its voice watch";
+  const std::size_t before = screen.server->requests().size();
   // The driver runs as the synchronisation updates and the chat tick run it.
+  // Every 10 s the service answers its held waits as its own time-out
+  // would (20 s and 21 s, within the client's), and the client asks again
+  // before the clock moves on.
   for (int second = 0; second < 60; ++second) {
+    if (second % 10 == 9) {
+      screen.service.answer_waits();
+      screen.service.release_voice_waits();
+      screen.service.answer_interface_waits();
+      testing::wait_real(
+          [&] {
+            screen.platform->run_until_idle();
+            return held() == waits;
+          },
+          "the held waits asked again");
+    }
     screen.clock->advance(1s);
     screen.update([](ChatPreview& v, ViewContext& cx) { communities::refresh_communities_when_due(v, cx); });
     screen.window->run_until_idle();
   }
-  EXPECT_EQ(asked(), before) << "an idle minute asked for the community again";
+  std::string asked;
+  const std::vector<veska::testing::RecordedRequest> requests = screen.server->requests();
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    const std::string path = requests[i].target.substr(0, requests[i].target.find('?'));
+    const bool wait = path == "/api/v1/chat/wait" || path == "/api/v1/chat/ui/wait" || path.ends_with("/voice/wait");
+    // The session checks its server now and then; a loaded machine can
+    // also let a features read of the start reach the service this late.
+    const bool session = path == "/api/v1/instance" || path == "/api/v1/capabilities";
+    if (!wait && !session) asked += requests[i].method + " " + requests[i].target + "\n";
+  }
+  EXPECT_EQ(asked, "") << "an idle minute asked the service";
+  EXPECT_GT(requests.size(), before) << "the held waits were asked again";
   // A change told by the chat version reads the list at once. The count is
   // taken before: the read's request can reach the service before the
   // update returns. A refresh still running then (a loaded machine can let
@@ -997,6 +1030,165 @@ TEST(CommunityRefresh, AnIdleCommunityOnScreenAsksNothingForAMinuteWhileTheSyncI
   screen.settle("the list read after the change", [&](const ChatPreview& v) {
     return screen.service.community_requests(Route::List) > lists && !v.online->community_sync->community_refresh_pending;
   });
+}
+
+// Whenever the driver may poll (the synchronisation is not live, or it is
+// but the last list failed), the community on screen is also read on its
+// own when its 15 s have passed, once per interval, and its result is
+// applied; a failed read makes the list due at once.
+TEST(CommunityRefresh, TheShownCommunityIsReadOnItsOwnWheneverTheListIsPolled) {
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live, the last list failed" : "polled");
+    CommunityScreen screen({"messages.batch_details", "communities"},
+                           live ? CommunityScreen::Sync::Live : CommunityScreen::Sync::Polled);
+    screen.sign_in();
+    screen.listed(3);
+    screen.details_loaded();
+    screen.window->run_until_idle();
+    screen.window->click(veska::desktop::testing::centre_of(*screen.window, "community-0"));
+    if (live) {
+      testing::wait_real(
+          [&] {
+            screen.platform->run_until_idle();
+            (void)screen.service.push_interface_to_new_subscription();
+            const ChatPreview& v = screen.read();
+            return direct_chats::upkeep_synchronised(v) && direct_chats::has_chat_version(v) &&
+                   v.selected_community == 0 && !v.online->community_sync->community_refresh_pending;
+          },
+          "the live synchronisation with the first community on screen");
+      screen.service.fail_community(Route::List, {.status = 503, .times = 1000});
+      screen.refresh_now();
+      screen.settle("the failed list", [](const ChatPreview& v) {
+        return v.online->community_sync->community_refresh_failed && !v.online->community_sync->community_refresh_pending;
+      });
+    }
+    screen.settle("the selection's loads", [](const ChatPreview& v) {
+      return !v.online->community_sync->community_refresh_pending && !v.communities[0].details_loading;
+    });
+    // The driver runs as the chat tick runs it; each of its list reads ends
+    // before the clock moves on.
+    const auto drive = [&] {
+      screen.update([](ChatPreview& v, ViewContext& cx) { communities::refresh_communities_when_due(v, cx); });
+      screen.settle("the driver's reads", [](const ChatPreview& v) {
+        return !v.online->community_sync->community_refresh_pending && !v.communities[0].details_loading &&
+               !(v.online->community_sync->community_refresh_records.contains(0) &&
+                 v.online->community_sync->community_refresh_records.at(0).in_flight);
+      });
+    };
+    const auto now = [&] {
+      return screen.update([](ChatPreview&, ViewContext& cx) { return cx.app().foreground_executor().now(); });
+    };
+    drive();
+    ASSERT_TRUE(screen.read().online->community_sync->community_refresh_records.contains(0));
+    const quirn::Instant due = screen.read().online->community_sync->community_refresh_records.at(0).due;
+    const std::size_t details = screen.service.community_requests(Route::Details);
+    while (now() + 1s < due) {
+      screen.clock->advance(1s);
+      drive();
+    }
+    EXPECT_EQ(screen.service.community_requests(Route::Details), details) << "read before its 15 s";
+    screen.clock->advance(due - now());
+    drive();
+    const std::size_t read = screen.service.community_requests(Route::Details);
+    EXPECT_GT(read, details) << "the community on screen was not read on its own";
+    EXPECT_EQ(screen.read().online->community_sync->community_refresh_records.at(0).loaded, 1);
+    drive();
+    EXPECT_EQ(screen.service.community_requests(Route::Details), read) << "one read per interval";
+    if (live) continue;
+    // A failed read: the list is read at once, whatever its own deadline.
+    screen.service.fail_community(Route::Details, {.kind = ChatFault::Kind::Status, .status = 503});
+    screen.clock->advance(15s);
+    screen.update([](ChatPreview& v, ViewContext&) {
+      v.online->community_sync->community_refresh_due = v.online->community_sync->community_refresh_due.value() + 1h;
+    });
+    const std::size_t lists = screen.service.community_requests(Route::List);
+    drive();
+    screen.settle("the list read after the failed read", [&](const ChatPreview& v) {
+      return screen.service.community_requests(Route::List) > lists && !v.online->community_sync->community_refresh_pending;
+    });
+    EXPECT_EQ(screen.read().online->community_sync->community_refresh_records.at(0).loaded, 0);
+  }
+}
+
+// One community's refresh ending: a result of another session, without a
+// record for its index or overtaken by a newer request changes nothing;
+// nothing fetched hands back to the list refresh; data lands only on the
+// server community its index still holds.
+TEST(CommunityRefreshResult, StaleResultsAreDroppedNothingFetchedRefreshesTheListDataLandsOnItsCommunity) {
+  enum class Data : std::uint8_t { None, Own, Foreign };
+  struct Case {
+    const char* what;
+    bool same_session;
+    bool recorded;
+    std::uint64_t record_token;  ///< the result is of request 7
+    Data data;
+    bool deleting;
+    bool applied;
+    bool renamed;
+  };
+  const Case cases[] = {
+      {"data of the current request", true, true, 7, Data::Own, false, true, true},
+      {"another session's result", false, true, 7, Data::Own, false, false, false},
+      {"no record for the index", true, false, 7, Data::Own, false, false, false},
+      {"a newer request was made since", true, true, 8, Data::Own, false, false, false},
+      {"data of another community", true, true, 7, Data::Foreign, false, true, false},
+      {"a community scheduled for deletion", true, true, 7, Data::Own, true, true, false},
+      {"nothing fetched", true, true, 7, Data::None, false, true, false},
+  };
+  CommunityScreen screen;
+  screen.sign_in();
+  screen.listed(3);
+  screen.details_loaded();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t index = 0;
+    std::uint64_t generation = 0;
+    bool applied = !c.applied;
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      OnlineState& state = *v.online;
+      index = communities::community_index_of(v, state.community_session->account_key(), uuid(k_first)).value();
+      CommunityEntry& entry = v.communities[index];
+      entry.name = "Клуб";
+      entry.deletion_at = c.deleting ? std::optional<std::int64_t>(4'000'000'000'000) : std::nullopt;
+      communities::CommunitySyncState& sync = *state.community_sync;
+      sync.community_refresh_records.clear();
+      // 2: neither mark, so a result that is dropped shows.
+      if (c.recorded) sync.community_refresh_records[index] = {.request_token = c.record_token, .loaded = 2};
+      sync.community_refresh_pending = true;
+      sync.community_refresh_due.reset();
+      generation = sync.community_refresh_generation;
+
+      std::optional<communities::CommunityRefreshData> result;
+      if (c.data != Data::None) {
+        result.emplace();
+        result->data.guild.id = c.data == Data::Own ? entry.community_id : uuid(k_second);
+        result->data.guild.revision = protocol::Position::create(static_cast<std::int64_t>(entry.revision) + 1).value();
+        result->data.guild.profile.name = "Клуб обновлён";
+      }
+      const auto session = c.same_session ? state.community_session
+                                          : std::make_shared<const client_core::session::Session>(*state.community_session);
+      applied = communities::apply_community_refresh_result(v, index, 7, session, std::move(result), cx);
+    });
+    EXPECT_EQ(applied, c.applied);
+    const communities::CommunitySyncState& sync = *screen.online().community_sync;
+    const auto record = sync.community_refresh_records.find(index);
+    if (c.recorded) {
+      ASSERT_NE(record, sync.community_refresh_records.end());
+      EXPECT_EQ(record->second.loaded, !c.applied ? 2 : c.data == Data::None ? 0 : 1);
+    }
+    EXPECT_EQ(screen.read().communities[index].name, c.renamed ? "Клуб обновлён" : "Клуб");
+    EXPECT_FALSE(std::ranges::any_of(screen.read().communities, [&](const CommunityEntry& entry) {
+      return &entry != &screen.read().communities[index] && entry.name == "Клуб обновлён";
+    })) << "another community's data lands nowhere";
+    // Only nothing fetched hands back to the list: the mark goes and the driver starts a refresh.
+    const bool refreshed = c.data == Data::None && c.applied;
+    EXPECT_EQ(sync.community_refresh_generation != generation, refreshed);
+    if (!refreshed) {
+      EXPECT_TRUE(sync.community_refresh_pending) << "a result that is not nothing leaves the list's mark";
+      screen.update([](ChatPreview& v, ViewContext&) { v.online->community_sync->community_refresh_pending = false; });
+    }
+  }
+  screen.listed(3);
 }
 
 }  // namespace

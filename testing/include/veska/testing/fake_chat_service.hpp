@@ -368,6 +368,10 @@ class FakeChatService {
   [[nodiscard]] std::vector<std::string> change_targets() const;
   [[nodiscard]] std::size_t activity_requests() const;
   [[nodiscard]] std::size_t interface_waits() const;
+  /// Answers every held interface wait now with the current version, as
+  /// its timeout would; the interface waits held open now.
+  void answer_interface_waits();
+  [[nodiscard]] std::size_t held_interface_waits() const;
   /// Interface versions pushed on the chat socket (counted per push).
   [[nodiscard]] std::size_t interface_pushes() const;
   // --- Forwarding: POST {thread}/messages/{id}/forward (200 with the copy's

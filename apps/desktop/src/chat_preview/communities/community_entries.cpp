@@ -398,6 +398,77 @@ void communities::on_community_details_loaded(
   if (again && view.online) load_community_details(view, community, cx);
 }
 
+void communities::apply_community_update(ChatPreview& view, std::size_t community,
+                                         client_core::communities::LoadedCommunity data,
+                                         std::uint8_t /*flags: no fetch gives the byte a meaning yet*/,
+                                         ViewContext& cx) {
+  if (!view.online || view.online->community_session == nullptr || community >= view.communities.size()) return;
+  const CommunityEntry& entry = view.communities[community];
+  if (entry.is_local() || entry.hidden || entry.deletion_at) return;
+  if (!(*entry.server_key == view.online->community_session->account_key())) return;
+  // Indices stay, but the data must be of the community now at this index.
+  if (data.guild.id != entry.community_id) return;
+  apply_community_details(view, community, std::move(data), cx);
+}
+
+void communities::refresh_shown_community(ChatPreview& view, ViewContext& cx) {
+  if (!view.online || view.online->community_session == nullptr || !view.selected_community) return;
+  const std::size_t community = *view.selected_community;
+  if (community >= view.communities.size()) return;
+  const CommunityEntry& entry = view.communities[community];
+  if (entry.is_local() || entry.hidden || entry.deletion_at || !entry.details_loaded || entry.details_loading) return;
+  const std::shared_ptr<const client_core::session::Session> session = view.online->community_session;
+  if (!(*entry.server_key == session->account_key())) return;
+  communities::CommunitySyncState& sync = *view.online->community_sync;
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  // Details were loaded when the community came on screen: its first own
+  // read is a whole interval later.
+  const auto [found, made] = sync.community_refresh_records.try_emplace(
+      community, communities::CommunityRefreshRecord{.due = now + communities::k_shown_community_refresh});
+  communities::CommunityRefreshRecord& record = found->second;
+  if (made || record.in_flight || now < record.due) return;
+  record.request_token = ++sync.next_community_refresh_token;
+  record.in_flight = true;
+  record.due = now + communities::k_shown_community_refresh;
+  auto task = client_core::communities::load_community(view.online->http_client, *session, entry.community_id,
+                                                       known_member_revision(entry));
+  spawn_background(
+      view, cx, std::move(task),
+      [community, token = record.request_token, session](
+          ChatPreview& self, std::expected<client_core::communities::LoadedCommunity, ClientError> loaded,
+          ViewContext& context) {
+        std::optional<communities::CommunityRefreshData> data;
+        if (loaded) {
+          data.emplace(communities::CommunityRefreshData{.data = std::move(*loaded), .flags = 0});
+        } else if (self.online && self.online->community_session == session) {
+          // A failed read hands over to the list: its refresh, due at once,
+          // tells a community that went from a passing fault and reports it.
+          self.online->community_sync->community_refresh_due.reset();
+        }
+        (void)apply_community_refresh_result(self, community, token, session, std::move(data), context);
+      });
+}
+
+bool communities::apply_community_refresh_result(ChatPreview& view, std::size_t community, std::uint64_t token,
+                                                 const std::shared_ptr<const client_core::session::Session>& session,
+                                                 std::optional<communities::CommunityRefreshData> result,
+                                                 ViewContext& cx) {
+  if (!view.online || session == nullptr || view.online->community_session != session) return false;
+  communities::CommunitySyncState& sync = *view.online->community_sync;
+  const auto found = sync.community_refresh_records.find(community);
+  if (found == sync.community_refresh_records.end() || found->second.request_token != token) return false;
+  found->second.in_flight = false;
+  if (!result) {
+    found->second.loaded = 0;
+    sync.community_refresh_pending = false;
+    refresh_communities_when_due(view, cx);
+    return true;
+  }
+  found->second.loaded = 1;
+  apply_community_update(view, community, std::move(result->data), result->flags, cx);
+  return true;
+}
+
 // --- Pictures ---
 
 void communities::load_community_avatars(ChatPreview& root_view, ViewContext& cx) {

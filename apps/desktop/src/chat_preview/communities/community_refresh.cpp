@@ -175,6 +175,7 @@ void communities::apply_community_features(ChatPreview& view,
   state.community_sync->community_request_pending = false;
   state.community_sync->community_refresh_failed = false;
   state.community_sync->voice_watches.clear();
+  state.community_sync->community_refresh_records.clear();
   state.community_session = std::move(session);
   state.community_error.reset();
   view.profile_stack.clear();
@@ -201,6 +202,10 @@ void communities::refresh_communities_when_due(ChatPreview& view, ViewContext& c
   // idle window asks the service for nothing until one of them tells of a
   // change (the chat version's community part clears the deadline).
   if (state.community_sync->community_refresh_due && live && !state.community_sync->community_refresh_failed) return;
+  // Polled, the community on screen is also read on its own once its
+  // deadline has passed, so a change the listed revisions do not tell
+  // shows too.
+  refresh_shown_community(view, cx);
   if (!state.community_sync->community_refresh_due || *state.community_sync->community_refresh_due <= now)
     refresh_communities(view, cx);
 }

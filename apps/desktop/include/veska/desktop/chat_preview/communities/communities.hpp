@@ -88,6 +88,9 @@ struct CommunitySyncState {
   /// Community index → its running live voice watch (at most two).
   std::map<std::size_t, communities::VoiceWatch> voice_watches;
   std::uint64_t next_voice_watch_token = 0;
+  /// Community index → its own refresh record; a new binding drops them all.
+  std::map<std::size_t, communities::CommunityRefreshRecord> community_refresh_records;
+  std::uint64_t next_community_refresh_token = 0;
 };
 
 /// Retires a room; `RoomGone::No` keeps its chat's typed text and draft
@@ -155,6 +158,28 @@ void load_community_details(ChatPreview& view, std::size_t community, ViewContex
 /// runs (which may have read the community before the change), once more
 /// when that one ends.
 void reload_community_details(ChatPreview& view, std::size_t community, ViewContext& cx);
+/// Applies one community's fetched details at index `community` when the
+/// index is within the list and the entry is a listed server community of
+/// the community session, not scheduled for deletion, and the data is its own;
+/// otherwise drops the data. No fetch sets `flags` yet: it is handed on as
+/// the fetch gave it and read by nothing here.
+void apply_community_update(ChatPreview& view, std::size_t community,
+                            client_core::communities::LoadedCommunity data, std::uint8_t flags, ViewContext& cx);
+/// The end of one community's refresh fetched for `community` under
+/// `token` in `session`: dropped (false) when offline, of another session,
+/// without a refresh record for the index, or overtaken by a newer token.
+/// Otherwise (true) the record's loaded mark follows the result: without
+/// data the list refresh is no longer marked pending and the driver runs;
+/// data goes to `apply_community_update`.
+bool apply_community_refresh_result(ChatPreview& view, std::size_t community, std::uint64_t token,
+                                    const std::shared_ptr<const client_core::session::Session>& session,
+                                    std::optional<communities::CommunityRefreshData> result, ViewContext& cx);
+/// The community on screen fetched on its own every
+/// `k_shown_community_refresh`, one fetch at a time, by the refresh driver
+/// whenever it may poll (the live synchronisation does not hold the list
+/// back); its end goes to `apply_community_refresh_result`, and a failed
+/// fetch makes the list due at once.
+void refresh_shown_community(ChatPreview& view, ViewContext& cx);
 void on_community_details_loaded(
     ChatPreview& view, std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> result,
     std::size_t community, std::uint64_t epoch, std::uint64_t generation, ViewContext& cx);

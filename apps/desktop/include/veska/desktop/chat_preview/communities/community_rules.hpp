@@ -48,6 +48,10 @@ namespace veska::desktop::chat_preview::communities {
 /// Picture downloads run at most this many at a time.
 inline constexpr std::size_t k_avatar_downloads = 6;
 
+/// While the list is polled, the community on screen is read on its own
+/// this often.
+inline constexpr std::chrono::seconds k_shown_community_refresh{15};
+
 /// Where the rail tooltip goes: its left edge, the width it may take and
 /// the vertical centre it is aimed at.
 struct TooltipPlacement {

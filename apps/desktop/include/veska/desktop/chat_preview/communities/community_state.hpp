@@ -147,6 +147,24 @@ struct CommunityListResult {
   std::array<std::optional<VoiceStep>, 2> voice{};
 };
 
+/// One community's own refresh, as the communities model keeps it: the
+/// token of the newest fetch asked for it, whether the last fetch that
+/// ended brought data (1) or nothing (0), whether one is on its way and when
+/// the next one is due.
+struct CommunityRefreshRecord {
+  std::uint64_t request_token = 0;
+  std::uint8_t loaded = 0;
+  bool in_flight = false;
+  quirn::Instant due{};
+};
+
+/// What one community's fetch brings back: its details and the flag byte
+/// the fetch hands on to the update.
+struct CommunityRefreshData {
+  client_core::communities::LoadedCommunity data;
+  std::uint8_t flags = 0;
+};
+
 /// A voice candidate of a refresh: the community index and, when one was
 /// chosen, its id.
 struct VoiceSlot {
