@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -79,6 +80,25 @@ struct Screen : testing::ChainFixture {
     window->click(*at);
     draw();
     return true;
+  }
+  /// A "Повторить" clicked: its answer, however soon it comes, waits on the
+  /// test clock until the loading state has shown its time. Gives the dump
+  /// drawn while it waits; the clock then moves past the wait.
+  std::string retry(const std::string& id) {
+    const auto held_until = clock->now() + k_retry_shown_for;
+    if (!click(id)) {
+      ADD_FAILURE() << "no #" << id << " to click";
+      return {};
+    }
+    testing::wait_real(
+        [&] {
+          platform->run_until_idle();
+          return clock->has_timer_at(held_until);
+        },
+        "the retry's answer held for its loading state");
+    std::string shown = draw();
+    clock->advance(k_retry_shown_for);
+    return shown;
   }
   [[nodiscard]] const PrivacySettings& page() const { return *read().settings->privacy; }
   void inactivity_settled(std::string_view what) {
@@ -195,7 +215,7 @@ TEST(VoicePrivacy, AFailedFirstReadOffersOnlyTheRetry) {
   EXPECT_FALSE(screen.page().voice_message_blocked.has_value());
   EXPECT_NE(dump.find("\"Не удалось загрузить настройку.\""), std::string::npos) << dump;
   EXPECT_EQ(dump.find("Запретить входящие голосовые"), std::string::npos) << "no switch before a read answered";
-  ASSERT_TRUE(screen.click("voice-privacy-retry"));
+  (void)screen.retry("voice-privacy-retry");
   screen.voice_settled("the retried read");
   EXPECT_EQ(screen.page().voice_message_blocked, std::optional<bool>(true));
   EXPECT_FALSE(screen.page().voice_policy_error.has_value());
@@ -251,10 +271,97 @@ TEST(PrivacyEntry, WaitingForTheOwnProfileSaysWhyOnScreenAndAClickLoadsItAgain) 
   const std::string dump = screen.draw();
   ASSERT_FALSE(screen.read().profiles->preview_profile.has_value()) << "a late answer brought the profile back";
   EXPECT_NE(dump.find("\"Профиль не загрузился. Нажмите, чтобы повторить.\""), std::string::npos) << dump;
-  ASSERT_TRUE(screen.click("settings-section-" + std::to_string(k_privacy_page)));
+  (void)screen.retry("settings-section-" + std::to_string(k_privacy_page));
   screen.wait_view([](const ChatPreview& v) { return v.profiles->preview_profile.has_value(); },
                    "the profile loaded again by the entry's click");
   screen.open_privacy();
+}
+
+// A "Повторить" answered at once by the same failure still shows that it
+// ran: the section's loading state (the privacy entry's, on the index) stays
+// for the retry's time on the test clock, then the failure and its retry
+// come back. The entry's accessible description says what its row says.
+TEST(PrivacyRetries, ARetryAnsweredAtOnceByAFailureShowsTheLoadingStateForItsTime) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> features;
+    std::function<void(FakeChatService&)> fail;
+    std::string retry;
+    std::string loading;
+    std::string failed;
+  };
+  const ChatFault always{.status = 500, .times = 100};
+  const Case cases[] = {
+      {"the blocked people", {}, [&](FakeChatService& s) { s.fail(veska::testing::ChatRoute::Blocks, always); },
+       "blocks-retry", "Загрузка списка…", "Не удалось загрузить список блокировок."},
+      {"the calls", {"calls.direct_privacy"},
+       [&](FakeChatService& s) { s.fail(veska::testing::ChatRoute::CallPrivacy, always); }, "retry-call-privacy",
+       "Загрузка настройки…", "Не удалось загрузить настройку звонков."},
+      {"the inactivity", {"account.inactivity_deletion"},
+       [&](FakeChatService& s) { s.fail_community(Route::Inactivity, always); }, "inactive-retry", "Обновляем срок…",
+       "Не удалось загрузить срок."},
+      {"the voice messages", {"message.voice_privacy"},
+       [&](FakeChatService& s) { s.fail_community(Route::VoicePrivacy, always); }, "voice-privacy-retry",
+       "Загружаем настройку…", "Не удалось загрузить настройку."},
+      {"the privacy entry", {}, [&](FakeChatService& s) { s.fail_community(Route::Profile, always); },
+       "settings-section-" + std::to_string(k_privacy_page), "Загружаем профиль…",
+       "Профиль не загрузился. Нажмите, чтобы повторить."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen(c.features);
+    c.fail(screen.service);
+    const bool entry = c.retry.starts_with("settings-section-");
+    if (entry) {
+      // The own profile's load fails, so the entry waits for it.
+      screen.update([](ChatPreview& v, ViewContext& cx) {
+        v.profiles->preview_profile.reset();
+        profiles::reload_own_profile(v, cx);
+      });
+      screen.wait_view([](const ChatPreview& v) { return v.profiles->own_profile_error.has_value(); },
+                       "the failed profile");
+    } else {
+      screen.open_privacy();
+      screen.wait_view(
+          [](const ChatPreview& v) {
+            const PrivacySettings& page = *v.settings->privacy;
+            return !page.blocked_busy && !page.call_privacy_task && !page.inactivity_task && !page.voice_policy_task;
+          },
+          "the failed read");
+    }
+    // The entry's accessible description: the text of its row.
+    const auto spoken = [&] {
+      const std::string tree = screen.window->dump_accessibility();
+      const std::size_t at = tree.find("name=\"Конфиденциальность и безопасность\"");
+      return at == std::string::npos ? std::string() : tree.substr(at, tree.find('\n', at) - at);
+    };
+    const std::string loading = "\"" + c.loading + "\"";
+    const std::string failed = "\"" + c.failed + "\"";
+    std::string dump = screen.draw();
+    ASSERT_NE(dump.find(failed), std::string::npos) << dump;
+    if (entry) {
+      EXPECT_NE(spoken().find("description=" + failed), std::string::npos) << spoken();
+    }
+    const std::string held = screen.retry(c.retry);
+    EXPECT_NE(held.find(loading), std::string::npos) << "no sign that the retry ran\n" << held;
+    EXPECT_EQ(held.find(failed), std::string::npos) << held;
+    if (entry) {
+      EXPECT_NE(spoken().find("description=" + loading), std::string::npos) << spoken();
+    } else {
+      EXPECT_EQ(held.find("#" + c.retry + " "), std::string::npos) << "the retry offered while it runs";
+    }
+    // The failure is back once the loading state has shown its time.
+    screen.wait_view(
+        [&](const ChatPreview& v) {
+          return entry ? v.profiles->own_profile_error.has_value()
+                       : !v.settings->privacy->blocked_busy && !v.settings->privacy->call_privacy_task &&
+                             !v.settings->privacy->inactivity_task && !v.settings->privacy->voice_policy_task;
+        },
+        "the retry's failure");
+    dump = screen.draw();
+    EXPECT_NE(dump.find(failed), std::string::npos) << dump;
+    EXPECT_NE(dump.find("#" + c.retry + " "), std::string::npos) << dump;
+  }
 }
 
 TEST(Inactivity, AReadHeldWhenThePageClosesDoesNotStopTheNextVisitsRead) {
@@ -281,7 +388,7 @@ TEST(Inactivity, AnAnswerOutsideTheSixPeriodsIsAFailureThatKeepsThePeriod) {
   EXPECT_NE(dump.find("\"Не удалось загрузить срок.\""), std::string::npos) << dump;
   EXPECT_EQ(dump.find("#inactive-period "), std::string::npos) << "no period before one was read";
   screen.service.set_inactivity_days(90);
-  ASSERT_TRUE(screen.click("inactive-retry"));
+  (void)screen.retry("inactive-retry");
   screen.inactivity_settled("the retried read");
   EXPECT_EQ(screen.page().inactivity_saved, std::optional<std::size_t>(1));
   // A failed write keeps what the service confirmed.
@@ -385,7 +492,7 @@ TEST(BlockedUsers, AListThatFailedToLoadSaysOnlySoAndOffersTheReadAgain) {
   EXPECT_NE(dump.find("\"Не удалось загрузить список блокировок.\""), std::string::npos) << dump;
   EXPECT_EQ(dump.find("\"Список заблокированных пользователей пуст.\""), std::string::npos)
       << "a list that was never read is called empty";
-  ASSERT_TRUE(screen.click("blocks-retry")) << dump;
+  (void)screen.retry("blocks-retry");
   screen.blocked_settled("the read again");
   dump = screen.draw();
   EXPECT_NE(dump.find("\"Список заблокированных пользователей пуст.\""), std::string::npos) << dump;
@@ -552,7 +659,7 @@ TEST(CallPrivacy, AtTheLimitNothingIsAddedAndAFailedReadOffersOnlyTheRetry) {
   EXPECT_NE(dump.find("\"Не удалось загрузить настройку звонков.\""), std::string::npos) << dump;
   EXPECT_EQ(dump.find("\"Загрузка настройки…\""), std::string::npos) << "never the loading text with the error";
   EXPECT_EQ(dump.find("Разрешать входящие личные звонки"), std::string::npos);
-  ASSERT_TRUE(screen.click("retry-call-privacy"));
+  (void)screen.retry("retry-call-privacy");
   screen.settled("the retried read");
   ASSERT_EQ(screen.page().call_privacy->exceptions.size(), k_max_call_exceptions);
 

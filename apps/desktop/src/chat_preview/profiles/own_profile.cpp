@@ -126,8 +126,14 @@ runtime::Async<std::optional<profiles::OwnPhotoPictures>> profiles::own_photo_pi
 namespace {
 
 runtime::Async<std::expected<profiles::LoadedOwnProfile, client_core::ClientError>> load_own_profile_task(
-    client_core::ApiClient api, client_core::session::Session session) {
+    client_core::ApiClient api, client_core::session::Session session, std::chrono::milliseconds shown_at_least) {
+  const std::shared_ptr<runtime::Clock> clock = api.http.clock();
+  const runtime::Clock::SteadyTime started = clock->now();
   auto loaded = co_await client_core::account::own_profile_load_task(std::move(api), std::move(session));
+  if (shown_at_least > std::chrono::milliseconds::zero()) {
+    auto hold = runtime::sleep_until(clock, started + shown_at_least);
+    co_await runtime::wait(hold);
+  }
   if (!loaded) co_return std::unexpected(std::move(loaded).error());
   // g++12: the operand is a named local.
   auto pictures_task = profiles::own_photo_pictures_task(std::move(loaded->picture));
@@ -137,13 +143,13 @@ runtime::Async<std::expected<profiles::LoadedOwnProfile, client_core::ClientErro
 
 }  // namespace
 
-void profiles::reload_own_profile(ChatPreview& root_view, ViewContext& cx) {
+void profiles::reload_own_profile(ChatPreview& root_view, ViewContext& cx, std::chrono::milliseconds shown_at_least) {
   if (!root_view.online || root_view.online->session == nullptr) return;
   const std::uint64_t generation = ++root_view.online->profile_request_generation;
   root_view.profiles->own_profile_error.reset();
   cx.notify();
   spawn_background(
-      root_view, cx, load_own_profile_task(root_view.online->http_client, *root_view.online->session),
+      root_view, cx, load_own_profile_task(root_view.online->http_client, *root_view.online->session, shown_at_least),
       [generation](ChatPreview& view, std::expected<LoadedOwnProfile, client_core::ClientError> result,
                    ViewContext& vcx) { apply_own_profile(view, std::move(result), generation, vcx); });
 }

@@ -10,6 +10,7 @@
 #include "veska/desktop/chat_preview/online_state.hpp"
 #include "veska/desktop/chat_preview/settings/controls.hpp"
 #include "veska/desktop/chat_preview/settings/page_contents.hpp"
+#include "veska/desktop/chat_preview/settings/privacy_settings.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
@@ -66,7 +67,8 @@ quirn::Div index_entry(const ChatPreview& view, std::size_t entry, std::span<con
   quirn::AccessibilityNode node;
   node.role = quirn::AccessibilityRole::Button;
   node.name = title;
-  if (!enabled) node.description = "Раздел ещё не подключён";
+  // A screen reader hears why the entry waits, as the row shows it.
+  if (waiting) node.description = std::string(waiting->text);
   quirn::Div row = quirn::div()
                        .id(quirn::ElementId("settings-section", target.page))
                        .accessibility(std::move(node))
@@ -99,7 +101,7 @@ quirn::Div index_entry(const ChatPreview& view, std::size_t entry, std::span<con
     row.track_focus(entry_focus[entry]);
     row.on_click([handle](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
       forward_to_view(handle, ecx.app(), [](ChatPreview& clicked, ViewContext& vcx) {
-        profiles::reload_own_profile(clicked, vcx);
+        profiles::reload_own_profile(clicked, vcx, k_retry_shown_for);
       });
     });
     return std::move(row).text_color(quirn::rgb(theme::k_secondary_text));

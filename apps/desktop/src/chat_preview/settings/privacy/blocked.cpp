@@ -26,8 +26,13 @@ constexpr std::string_view k_unblock_failed = "Не удалось разбло�
 
 quirn::Task<void> await_blocked_peers(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
                                       runtime::JoinHandle<std::expected<std::vector<BlockEntry>, ClientError>> handle,
-                                      const client_core::session::Session* session) {
+                                      const client_core::session::Session* session, std::optional<quirn::Instant> due) {
   auto outcome = co_await handle;
+  if (due) {
+    // g++12: the timer is a named local, not a temporary inside co_await.
+    auto hold = privacy::wait_until(app, *due);
+    co_await hold;
+  }
   std::optional<std::vector<BlockEntry>> list;
   if (outcome && *outcome) list = std::move(**outcome);
   (void)app.update_entity(view, [&](ChatPreview& root, ViewContext& vcx) {
@@ -67,7 +72,7 @@ quirn::AnyElement blocked_peer_row(const BlockEntry& entry, std::size_t index, b
 
 }  // namespace
 
-void load_blocked_peers(ChatPreview& view, ViewContext& cx) {
+void load_blocked_peers(ChatPreview& view, ViewContext& cx, Retried retried) {
   PrivacySettings* page = privacy::page_of(view);
   if (page == nullptr || !page->online || page->online->runtime == nullptr) return;
   page->blocked_busy = true;
@@ -75,10 +80,11 @@ void load_blocked_peers(ChatPreview& view, ViewContext& cx) {
   const PrivacyOnline& online = *page->online;
   auto handle = online.runtime->spawn(client_core::blocks::list_blocked_accounts(online.http, *online.session));
   const client_core::session::Session* session = online.session.get();
+  const std::optional<quirn::Instant> due = privacy::answer_due(retried, cx);
   // An earlier load still on its way is dropped with its task.
-  page->blocked_task.emplace(
-      cx.spawn([handle = std::move(handle), session](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
-        return await_blocked_peers(std::move(weak), std::move(app), std::move(handle), session);
+  page->blocked_task.emplace(cx.spawn(
+      [handle = std::move(handle), session, due](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
+        return await_blocked_peers(std::move(weak), std::move(app), std::move(handle), session, due);
       }));
   cx.notify();
 }
@@ -148,7 +154,7 @@ quirn::Div privacy::blocked_section(const PrivacySettings& page, std::size_t sec
   if (page.blocked_error) block.child(error_line("blocks-error", std::string(*page.blocked_error)));
   if (load_failed && !page.blocked_busy) {
     block.child(page_button("blocks-retry", "Повторить", false, false,
-                            [](ChatPreview& root, ViewContext& vcx) { load_blocked_peers(root, vcx); }, cx));
+                            [](ChatPreview& root, ViewContext& vcx) { load_blocked_peers(root, vcx, Retried::Yes); }, cx));
   }
   return block;
 }

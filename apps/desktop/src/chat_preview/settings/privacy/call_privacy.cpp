@@ -44,8 +44,14 @@ bool limit_reached(const Privacy& privacy) { return privacy.exceptions.size() >=
 
 quirn::Task<void> await_call_privacy(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
                                      runtime::JoinHandle<std::expected<Privacy, ClientError>> handle,
-                                     const client_core::session::Session* session, bool write) {
+                                     const client_core::session::Session* session, bool write,
+                                     std::optional<quirn::Instant> due) {
   auto outcome = co_await handle;
+  if (due) {
+    // g++12: the timer is a named local, not a temporary inside co_await.
+    auto hold = privacy::wait_until(app, *due);
+    co_await hold;
+  }
   std::optional<Privacy> reply;
   if (outcome && *outcome) reply = std::move(**outcome);
   (void)app.update_entity(view, [&](ChatPreview& root, ViewContext& vcx) {
@@ -91,7 +97,8 @@ std::vector<protocol::Uuid> exception_ids(const Privacy& privacy, const std::opt
 
 }  // namespace
 
-void request_call_privacy(ChatPreview& view, std::optional<CallPrivacyUpdate> update, ViewContext& cx) {
+void request_call_privacy(ChatPreview& view, std::optional<CallPrivacyUpdate> update, ViewContext& cx,
+                          Retried retried) {
   PrivacySettings* page = call_page(view);
   if (page == nullptr || page->call_privacy_task) return;
   page->call_privacy_error.reset();
@@ -99,9 +106,10 @@ void request_call_privacy(ChatPreview& view, std::optional<CallPrivacyUpdate> up
   const bool write = update.has_value();
   auto handle = online.runtime->spawn(client_core::calls::call_privacy_task(online.http, *online.session, std::move(update)));
   const client_core::session::Session* session = online.session.get();
-  page->call_privacy_task.emplace(cx.spawn([handle = std::move(handle), session, write](
+  const std::optional<quirn::Instant> due = privacy::answer_due(retried, cx);
+  page->call_privacy_task.emplace(cx.spawn([handle = std::move(handle), session, write, due](
                                                quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
-    return await_call_privacy(std::move(weak), std::move(app), std::move(handle), session, write);
+    return await_call_privacy(std::move(weak), std::move(app), std::move(handle), session, write, due);
   }));
   cx.notify();
 }
@@ -221,7 +229,9 @@ quirn::Div privacy::call_privacy_section(const PrivacySettings& page, std::size_
     if (page.call_privacy_error) {
       block.child(error_line("call-privacy-error", std::string(*page.call_privacy_error)));
       block.child(page_button("retry-call-privacy", "Повторить", false, false,
-                              [](ChatPreview& root, ViewContext& vcx) { request_call_privacy(root, std::nullopt, vcx); },
+                              [](ChatPreview& root, ViewContext& vcx) {
+                                request_call_privacy(root, std::nullopt, vcx, Retried::Yes);
+                              },
                               cx));
     } else {
       block.child(hint_line("call-privacy-loading", "Загрузка настройки…"));

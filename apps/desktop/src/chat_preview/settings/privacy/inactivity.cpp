@@ -26,8 +26,14 @@ constexpr std::string_view k_inactivity_write_failed = "Не удалось со
 
 quirn::Task<void> await_inactivity(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
                                    runtime::JoinHandle<std::expected<std::uint16_t, ClientError>> handle,
-                                   const client_core::session::Session* session, bool write) {
+                                   const client_core::session::Session* session, bool write,
+                                   std::optional<quirn::Instant> due) {
   auto outcome = co_await handle;
+  if (due) {
+    // g++12: the timer is a named local, not a temporary inside co_await.
+    auto hold = privacy::wait_until(app, *due);
+    co_await hold;
+  }
   // Only the six periods count: any other answer is a failure.
   std::optional<std::size_t> index;
   if (outcome && *outcome) {
@@ -42,7 +48,7 @@ quirn::Task<void> await_inactivity(quirn::WeakEntity<ChatPreview> view, quirn::A
 
 }  // namespace
 
-void request_inactivity(ChatPreview& view, std::optional<std::size_t> choice, ViewContext& cx) {
+void request_inactivity(ChatPreview& view, std::optional<std::size_t> choice, ViewContext& cx, Retried retried) {
   PrivacySettings* page = privacy::page_of(view);
   if (page == nullptr || !page->online || !page->online->inactivity_deletion || page->online->runtime == nullptr ||
       page->inactivity_task) {
@@ -54,9 +60,10 @@ void request_inactivity(ChatPreview& view, std::optional<std::size_t> choice, Vi
   auto handle = online.runtime->spawn(client_core::account::inactivity_task(online.http, *online.session, choice));
   const client_core::session::Session* session = online.session.get();
   const bool write = choice.has_value();
-  page->inactivity_task.emplace(cx.spawn([handle = std::move(handle), session, write](
+  const std::optional<quirn::Instant> due = privacy::answer_due(retried, cx);
+  page->inactivity_task.emplace(cx.spawn([handle = std::move(handle), session, write, due](
                                              quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
-    return await_inactivity(std::move(weak), std::move(app), std::move(handle), session, write);
+    return await_inactivity(std::move(weak), std::move(app), std::move(handle), session, write, due);
   }));
   cx.notify();
 }
@@ -98,7 +105,9 @@ quirn::AnyElement privacy::inactivity_section(ChatPreview& view, std::size_t sec
     block.child(error_line("inactive-error", std::string(*page.inactivity_error)));
     if (!page.inactivity_saved) {
       block.child(page_button("inactive-retry", "Повторить", false, false,
-                              [](ChatPreview& root, ViewContext& vcx) { request_inactivity(root, std::nullopt, vcx); },
+                              [](ChatPreview& root, ViewContext& vcx) {
+                                request_inactivity(root, std::nullopt, vcx, Retried::Yes);
+                              },
                               cx));
     }
   }

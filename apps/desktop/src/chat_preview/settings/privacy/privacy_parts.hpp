@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "veska/desktop/chat_preview/settings/privacy_settings.hpp"
+#include "veska/quirn/app.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/executor.hpp"
 #include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview::settings::privacy {
@@ -29,6 +31,11 @@ void wipe_input(ViewContext& cx, const TextInputHandle& input);
 void release_security_task(PrivacySettings& page);
 /// The same for a section's finished task.
 void release_task(std::optional<quirn::Task<void>>& task);
+/// When a request's answer may be applied: a retry's not before
+/// `k_retry_shown_for` from now, any other's at once (none).
+[[nodiscard]] std::optional<quirn::Instant> answer_due(Retried retried, ViewContext& cx);
+/// The wait of an answer that came before `due`, on the interface's clock.
+[[nodiscard]] quirn::Timer wait_until(const quirn::AsyncApp& app, quirn::Instant due);
 /// Gives the input the keyboard focus in the settings' window.
 void focus_input(ChatPreview& view, const TextInputHandle& input, ViewContext& cx);
 

@@ -4,6 +4,7 @@
 
 #include "veska/desktop/chat_preview/settings/privacy_settings.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "privacy_parts.hpp"
@@ -51,6 +52,15 @@ void privacy::release_task(std::optional<quirn::Task<void>>& task) {
   quirn::Task<void> finished = std::move(*task);
   task.reset();
   std::move(finished).detach();
+}
+
+std::optional<quirn::Instant> privacy::answer_due(Retried retried, ViewContext& cx) {
+  if (retried == Retried::No) return std::nullopt;
+  return cx.app().foreground_executor().now() + k_retry_shown_for;
+}
+
+quirn::Timer privacy::wait_until(const quirn::AsyncApp& app, quirn::Instant due) {
+  return app.foreground().timer(std::max(due - app.foreground().now(), quirn::Duration::zero()));
 }
 
 void privacy::focus_input(ChatPreview& view, const TextInputHandle& input, ViewContext& cx) {

@@ -24,8 +24,14 @@ constexpr std::string_view k_voice_write_failed = "Не удалось сохр�
 
 quirn::Task<void> await_voice_policy(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
                                      runtime::JoinHandle<std::expected<client_core::message_actions::VoiceMessagePolicy, ClientError>> handle,
-                                     const client_core::session::Session* session, bool write) {
+                                     const client_core::session::Session* session, bool write,
+                                     std::optional<quirn::Instant> due) {
   auto outcome = co_await handle;
+  if (due) {
+    // g++12: the timer is a named local, not a temporary inside co_await.
+    auto hold = privacy::wait_until(app, *due);
+    co_await hold;
+  }
   std::expected<bool, ClientError> blocked = std::unexpected(ClientError::incompatible("Действие прервано"));
   if (outcome && *outcome) blocked = (*outcome)->blocked;
   if (outcome && !*outcome) blocked = std::unexpected(std::move(outcome->error()));
@@ -36,7 +42,8 @@ quirn::Task<void> await_voice_policy(quirn::WeakEntity<ChatPreview> view, quirn:
 
 }  // namespace
 
-void request_voice_message_policy(ChatPreview& view, std::optional<bool> blocked, ViewContext& cx) {
+void request_voice_message_policy(ChatPreview& view, std::optional<bool> blocked, ViewContext& cx,
+                                  Retried retried) {
   PrivacySettings* page = privacy::page_of(view);
   if (page == nullptr || !page->online || !page->online->voice_message_privacy || page->online->runtime == nullptr ||
       page->voice_policy_task) {
@@ -48,9 +55,10 @@ void request_voice_message_policy(ChatPreview& view, std::optional<bool> blocked
       client_core::message_actions::voice_message_privacy(online.http, *online.session, blocked));
   const client_core::session::Session* session = online.session.get();
   const bool write = blocked.has_value();
-  page->voice_policy_task.emplace(cx.spawn([handle = std::move(handle), session, write](
+  const std::optional<quirn::Instant> due = privacy::answer_due(retried, cx);
+  page->voice_policy_task.emplace(cx.spawn([handle = std::move(handle), session, write, due](
                                                quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
-    return await_voice_policy(std::move(weak), std::move(app), std::move(handle), session, write);
+    return await_voice_policy(std::move(weak), std::move(app), std::move(handle), session, write, due);
   }));
   cx.notify();
 }
@@ -89,7 +97,7 @@ quirn::Div privacy::voice_privacy_section(const PrivacySettings& page, std::size
     if (!page.voice_message_blocked) {
       block.child(page_button("voice-privacy-retry", "Повторить", false, false,
                               [](ChatPreview& root, ViewContext& vcx) {
-                                request_voice_message_policy(root, std::nullopt, vcx);
+                                request_voice_message_policy(root, std::nullopt, vcx, Retried::Yes);
                               },
                               cx));
     }

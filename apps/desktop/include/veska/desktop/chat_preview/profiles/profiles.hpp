@@ -315,8 +315,9 @@ struct LoadedOwnProfile {
 };
 
 /// Fetches the own profile and its photo and applies them; the newest
-/// request wins; nothing offline.
-void reload_own_profile(ChatPreview& view, ViewContext& cx);
+/// request wins; nothing offline. With `shown_at_least` (a retry) an answer
+/// that comes sooner waits that long, so the loading state is seen.
+void reload_own_profile(ChatPreview& view, ViewContext& cx, std::chrono::milliseconds shown_at_least = {});
 /// The reload's answer, applied while it is the newest one.
 void apply_own_profile(ChatPreview& view, std::expected<LoadedOwnProfile, client_core::ClientError> result,
                        std::uint64_t generation, ViewContext& cx);

@@ -390,17 +390,25 @@ void store_demo_security(ChatPreview& view, ViewContext& cx);
 
 // --- The sections' operations ---
 
+/// Whether a section's read was asked for by its "Повторить". A retry's
+/// loading state shows at least `k_retry_shown_for`: an answer that comes
+/// sooner waits, so a click answered at once by the same failure still
+/// shows that it ran.
+enum class Retried : bool { No = false, Yes = true };
+inline constexpr std::chrono::milliseconds k_retry_shown_for{400};
+
 /// The voice-message setting: a read (`blocked` none; on opening the page
 /// and from "Повторить") or a write of `blocked` (the switch). Nothing while
 /// one runs, offline, or when the service has no such setting.
-void request_voice_message_policy(ChatPreview& view, std::optional<bool> blocked, ViewContext& cx);
+void request_voice_message_policy(ChatPreview& view, std::optional<bool> blocked, ViewContext& cx,
+                                  Retried retried = Retried::No);
 /// The answer of a request made for `session`: the service's value, or
 /// the read's or write's failure text with the last confirmed value kept.
 /// An answer for another session than the page's changes nothing.
 void apply_voice_message_policy(ChatPreview& view, const client_core::session::Session* session, bool write,
                                 std::expected<bool, client_core::ClientError> blocked, ViewContext& cx);
 /// Reads the blocked people afresh (each opening of the page).
-void load_blocked_peers(ChatPreview& view, ViewContext& cx);
+void load_blocked_peers(ChatPreview& view, ViewContext& cx, Retried retried = Retried::No);
 /// The read's answer for `session`: the list, or none for a failure (the list kept).
 void apply_blocked_peers(ChatPreview& view, const client_core::session::Session* session,
                          std::optional<std::vector<client_core::blocks::BlockEntry>> list, ViewContext& cx);
@@ -411,7 +419,8 @@ void apply_unblock_result(ChatPreview& view, const client_core::session::Session
 /// The inactivity period: a read (`choice` none; on opening the page and
 /// from "Повторить") or a write of option `choice`. Nothing while one runs,
 /// offline, or when the service has no such setting.
-void request_inactivity(ChatPreview& view, std::optional<std::size_t> choice, ViewContext& cx);
+void request_inactivity(ChatPreview& view, std::optional<std::size_t> choice, ViewContext& cx,
+                        Retried retried = Retried::No);
 /// The answer of a request made for `session`: the period's option index,
 /// or none for a failure (any count but the six periods is one).
 void apply_inactivity(ChatPreview& view, const client_core::session::Session* session, bool write,
@@ -423,7 +432,7 @@ void save_inactivity(ChatPreview& view, ViewContext& cx);
 /// "Повторить") or a write of the whole setting. Nothing while one runs,
 /// offline, or when the service has no such setting.
 void request_call_privacy(ChatPreview& view, std::optional<client_core::calls::CallPrivacyUpdate> update,
-                          ViewContext& cx);
+                          ViewContext& cx, Retried retried = Retried::No);
 /// The answer of a request made for `session`: the service's setting (an
 /// everybody setting closes the picker), or none for a failure (the last
 /// confirmed setting kept, with the read's or write's failure text).
