@@ -13,10 +13,12 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "diagnostics/probe/worker/capture_probe.hpp"
 #include "diagnostics/probe/worker/stream_probes.hpp"
+#include "diagnostics/probe/worker/transport_probe.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/testing/busy_cores.hpp"
 
@@ -105,6 +107,48 @@ TEST(ProbeStreams, AStreamsFaultsAreDescribedInBitOrder) {
   EXPECT_TRUE(describe_stream_faults("output", counters)
                   .starts_with("Ошибка output: устройство изменилось, доступ запрещён; событий 2,"));
   EXPECT_EQ(describe_stream_faults("output", StreamCounters{}), "");
+}
+
+// Every count of the probes' texts takes its noun's form: "1 кадр",
+// "2 кадра", "5 кадров", "21 кадр"; in "A / B кадров" the noun agrees with
+// B; after "после" both counts take the genitive, "1 блока", "5 блоков".
+TEST(ProbeTexts, EveryCountTakesItsNounsForm) {
+  struct Case {
+    std::uint64_t count;
+    std::string frames;
+    std::string blocks;
+    std::string samples;
+  };
+  const Case cases[] = {
+      {0, "кадров", "блоков", "сэмплов"},    {1, "кадр", "блока", "сэмпла"},      {2, "кадра", "блоков", "сэмплов"},
+      {4, "кадра", "блоков", "сэмплов"},     {5, "кадров", "блоков", "сэмплов"},  {11, "кадров", "блоков", "сэмплов"},
+      {12, "кадров", "блоков", "сэмплов"},   {14, "кадров", "блоков", "сэмплов"}, {21, "кадр", "блока", "сэмпла"},
+      {22, "кадра", "блоков", "сэмплов"},    {51, "кадр", "блока", "сэмпла"},     {111, "кадров", "блоков", "сэмплов"},
+      {112, "кадров", "блоков", "сэмплов"},  {1001, "кадр", "блока", "сэмпла"},
+  };
+  const auto summary = [](const ProbeOutcome& outcome) {
+    return std::holds_alternative<ProbeFinished>(outcome) ? std::get<ProbeFinished>(outcome).summary : std::string();
+  };
+  for (const Case& c : cases) {
+    const std::string n = std::to_string(c.count);
+    SCOPED_TRACE(n);
+    EXPECT_EQ(summary(capture_outcome(CaptureProbeReport{1000, c.count, 640, 480, false})),
+              "Получено " + n + " " + c.frames + " своего окна, 640 × 480. Кадры не сохранены.");
+    media::probe::LoopbackProbeResult run;
+    run.frames_received_a = 1;
+    run.frames_received_b = c.count;
+    EXPECT_EQ(summary(transport_outcome(run)),
+              "Два WebRTC-узла: получено 1 / " + n + " " + c.frames + " Opus. Внешний сервер не использовался.");
+    StreamCounters counters;
+    counters.errors = 1;
+    counters.error_bits = 1;
+    counters.callbacks_at_first_error = c.count;
+    counters.samples_at_first_error = c.count;
+    const std::string faults = describe_stream_faults("input", counters);
+    EXPECT_TRUE(faults.ends_with("первая ошибка после " + n + " " + c.blocks + " / " + n + " " + c.samples +
+                                 ". Проверка не пройдена."))
+        << faults;
+  }
 }
 
 TEST(ProbeStreams, TheMicrophoneCountsWhatItsStreamDelivers) {

@@ -88,7 +88,8 @@ ProbeOutcome capture_outcome(const CaptureProbeResult& result) {
   const CaptureProbeReport& r = *result;
   ProbeFinished finished;
   finished.summary = std::string(r.cancelled ? "Захват остановлен. " : "") + "Получено " + std::to_string(r.frames) +
-                     " кадров своего окна, " + std::to_string(r.width) + " × " + std::to_string(r.height) +
+                     " " + std::string(russian_count_form(r.frames, "кадр", "кадра", "кадров")) + " своего окна, " +
+                     std::to_string(r.width) + " × " + std::to_string(r.height) +
                      ". Кадры не сохранены.";
   finished.record = probe_record("capture", {record_member("frames", std::to_string(r.frames)),
                                              record_member("width", std::to_string(r.width)),

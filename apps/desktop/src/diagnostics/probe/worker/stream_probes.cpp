@@ -143,10 +143,14 @@ std::string describe_stream_faults(std::string_view direction, const StreamCount
   }
   char peak[32];
   std::snprintf(peak, sizeof peak, "%.4f", static_cast<double>(counters.max_peak.load()));
+  // After "после" both counts take the genitive: "1 блока", "5 блоков".
+  const std::uint64_t blocks = counters.callbacks_at_first_error.load();
+  const std::uint64_t samples = counters.samples_at_first_error.load();
   return "Ошибка " + std::string(direction) + ": " + kinds + "; событий " + std::to_string(events) + ", блоков " +
          std::to_string(counters.callbacks.load()) + ", пик " + peak + "; первая ошибка после " +
-         std::to_string(counters.callbacks_at_first_error.load()) + " блоков / " +
-         std::to_string(counters.samples_at_first_error.load()) + " сэмплов. Проверка не пройдена.";
+         std::to_string(blocks) + " " + std::string(russian_count_form(blocks, "блока", "блоков", "блоков")) + " / " +
+         std::to_string(samples) + " " + std::string(russian_count_form(samples, "сэмпла", "сэмплов", "сэмплов")) +
+         ". Проверка не пройдена.";
 }
 
 StreamProbeResult finish_stream_probe(std::string_view direction, std::uint32_t sample_rate, std::uint16_t channels,

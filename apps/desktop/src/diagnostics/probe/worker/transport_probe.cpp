@@ -12,8 +12,11 @@ ProbeOutcome transport_outcome(const std::expected<media::probe::LoopbackProbeRe
   const media::probe::LoopbackProbeResult& r = *run;
   if (r.elapsed_ms > std::numeric_limits<std::uint64_t>::max()) quirn::fatal("elapsed milliseconds fit in 64 bits");
   ProbeFinished finished;
+  // "A / B" reads as "A of B": the noun agrees with B.
   finished.summary = "Два WebRTC-узла: получено " + std::to_string(r.frames_received_a) + " / " +
-                     std::to_string(r.frames_received_b) + " кадров Opus. Внешний сервер не использовался.";
+                     std::to_string(r.frames_received_b) + " " +
+                     std::string(russian_count_form(r.frames_received_b, "кадр", "кадра", "кадров")) +
+                     " Opus. Внешний сервер не использовался.";
   // A run that returns a result had both peers connected; one that did not
   // connect ends as a failure.
   std::vector<ProbeRecordMember> result = {record_member("both_connected", "true"),
