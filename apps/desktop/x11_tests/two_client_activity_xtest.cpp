@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -151,29 +152,62 @@ struct Side : TwoClientSide {
   }
 };
 
+/// A program of the user's, started as the desktop starts one: not by this
+/// process, which runs the client (whose own helpers are never taken for
+/// programs), but by a shell that stays its parent until it ends.
+struct UserProgram {
+  pid_t shell = -1;
+  pid_t pid = -1;
+  explicit UserProgram(std::vector<std::string> args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    std::vector<std::string> command{"/bin/sh", "-c", "\"$@\" >/dev/null & echo $!; wait", "sh"};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    if (posix_spawn(&shell, argv[0], &actions, nullptr, argv.data(), environ) != 0) shell = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // The shell's one line: the program's pid.
+    std::string line;
+    char c = 0;
+    while (shell > 0 && line.size() < 16 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (!line.empty()) pid = static_cast<pid_t>(std::stol(line));
+  }
+  void close() {
+    if (pid > 0) kill(pid, SIGKILL);
+    if (shell > 0) waitpid(shell, nullptr, 0);
+    pid = -1;
+    shell = -1;
+  }
+  ~UserProgram() { close(); }
+  UserProgram(const UserProgram&) = delete;
+  UserProgram& operator=(const UserProgram&) = delete;
+};
+
 /// The test's game: a window program copied into a folder A's catalog names
 /// as the game, started beside A's window.
 struct Game {
+  std::optional<UserProgram> program;
   pid_t pid = -1;
   explicit Game(const fs::path& folder, std::string_view file = "cs2.exe") {
     fs::create_directories(folder);
-    const fs::path program = folder / std::string(file);
-    fs::copy_file(VESKA_CAPTURE_PATTERN_WINDOW, program, fs::copy_options::overwrite_existing);
-    std::vector<std::string> args{program.string(), "Игра", "320", "180", "--still", "--at", "40", "880"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+    const fs::path path = folder / std::string(file);
+    fs::copy_file(VESKA_CAPTURE_PATTERN_WINDOW, path, fs::copy_options::overwrite_existing);
+    program.emplace(std::vector<std::string>{path.string(), "Игра", "320", "180", "--still", "--at", "40", "880"});
+    pid = program->pid;
   }
   void close() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    program.reset();
     pid = -1;
   }
-  ~Game() { close(); }
-  Game(const Game&) = delete;
-  Game& operator=(const Game&) = delete;
 };
 
 /// Steam in a side's home, as the Linux client lays it out: the library
@@ -183,6 +217,7 @@ struct Game {
 /// signed-in account.
 struct SteamInstall {
   fs::path game_folder;
+  std::optional<UserProgram> running;
   pid_t client = -1;
   explicit SteamInstall(const fs::path& home) {
     const fs::path root = home / ".local" / "share" / "Steam";
@@ -194,11 +229,8 @@ struct SteamInstall {
     const fs::path binary = root / "ubuntu12_32" / "steam";
     fs::create_directories(binary.parent_path());
     fs::copy_file("/usr/bin/sleep", binary, fs::copy_options::overwrite_existing);
-    std::vector<std::string> args{binary.string(), "600"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&client, argv[0], nullptr, nullptr, argv.data(), environ) != 0) client = -1;
+    running.emplace(std::vector<std::string>{binary.string(), "600"});
+    client = running->pid;
     fs::create_directories(home / ".steam");
     // The links the Linux client keeps from ~/.steam to its installation:
     // the program is taken for the Steam client only under one of them.
@@ -212,11 +244,6 @@ struct SteamInstall {
                "\t\t\t\t\"Steam\"\n\t\t\t\t{\n\t\t\t\t\t\"ActiveProcess\"\n\t\t\t\t\t{\n"
                "\t\t\t\t\t\t\"pid\"\t\t\"" + std::to_string(client) + "\"\n\t\t\t\t\t\t\"ActiveUser\"\t\t\"" +
                    std::to_string(k_steam_account) + "\"\n\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n");
-  }
-  ~SteamInstall() {
-    if (client <= 0) return;
-    kill(client, SIGKILL);
-    waitpid(client, nullptr, 0);
   }
   SteamInstall(const SteamInstall&) = delete;
   SteamInstall& operator=(const SteamInstall&) = delete;

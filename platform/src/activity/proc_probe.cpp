@@ -83,24 +83,30 @@ std::optional<Number> parse_number(std::string_view text) {
   return value;
 }
 
-// Field 22 of `stat` (start time in clock ticks after boot); the name field
-// may hold any bytes, so fields are counted after its last ')'.
-std::optional<std::uint64_t> start_ticks(int folder) {
+// What `stat` tells of a process: field 4 (the parent's pid) and field 22
+// (the start time in clock ticks after boot); the name field may hold any
+// bytes, so fields are counted after its last ')'.
+struct StatFields {
+  std::optional<std::uint32_t> parent;
+  std::optional<std::uint64_t> start_ticks;
+};
+
+StatFields read_stat(int folder) {
+  StatFields fields;
   const std::string stat = read_bounded_at(folder, "stat");
   const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
+  if (close == std::string::npos) return fields;
   std::string_view rest = std::string_view(stat).substr(close + 1);
-  // After the name come fields 3, 4, …; the start time is field 22.
-  for (int field = 3; field < 22; ++field) {
-    const std::size_t space = rest.find_first_not_of(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(space);
-    const std::size_t next = rest.find(' ');
-    if (next == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(next);
+  // After the name come fields 3, 4, …, each after its spaces.
+  for (int field = 3; field <= 22; ++field) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    const std::string_view value = rest.substr(0, rest.find_first_of(" \n"));
+    if (value.empty()) return fields;
+    if (field == 4) fields.parent = parse_number<std::uint32_t>(value);
+    if (field == 22) fields.start_ticks = parse_number<std::uint64_t>(value);
+    rest.remove_prefix(value.size());
   }
-  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-  return parse_number<std::uint64_t>(rest.substr(0, rest.find_first_of(" \n")));
+  return fields;
 }
 
 std::optional<std::uint64_t> boot_time(const std::filesystem::path& proc_root) {
@@ -237,9 +243,13 @@ class ProcProbe final : public DesktopProbe {
       if (!program) return std::nullopt;
       image = std::move(*program);
     }
+    const StatFields stat = read_stat(folder.get());
+    // A helper the messenger started itself (its file dialog, its probe's
+    // worker) is part of it, never a program of the user's.
+    if (m_options.own_pid != 0 && stat.parent == m_options.own_pid) return std::nullopt;
     RunningProcess process{std::move(image), std::nullopt, pid};
     static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-    if (const auto ticks = start_ticks(folder.get()); ticks && boot && ticks_per_second > 0) {
+    if (const auto ticks = stat.start_ticks; ticks && boot && ticks_per_second > 0) {
       // Hostile numbers must not wrap: the sum is taken in 128 bits.
       const auto per_second = static_cast<unsigned __int128>(ticks_per_second);
       const unsigned __int128 hundred_ns =

@@ -37,10 +37,10 @@ class ProcTree : public ::testing::Test {
   // One process: its executable link, owner (its folder's), start ticks and
   // command line.
   void process(std::uint32_t pid, const std::filesystem::path& exe, unsigned long uid, std::string_view name,
-               std::string_view start_ticks, std::string_view cmdline = {}) const {
+               std::string_view start_ticks, std::string_view cmdline = {}, std::uint32_t parent = 0) const {
     const std::filesystem::path folder = std::filesystem::path("proc") / std::to_string(pid);
-    std::string stat = std::to_string(pid) + " (" + std::string(name) + ") S";
-    for (int field = 4; field < 22; ++field) stat += " 0";
+    std::string stat = std::to_string(pid) + " (" + std::string(name) + ") S " + std::to_string(parent);
+    for (int field = 5; field < 22; ++field) stat += " 0";
     stat += " " + std::string(start_ticks) + " 0 0\n";
     write(folder / "stat", stat);
     write(folder / "cmdline", cmdline);
@@ -91,6 +91,30 @@ TEST_F(ProcTree, ListsTheUsersEligibleProcesses) {
   EXPECT_EQ(probe()->query_process_in_own_session(1), std::nullopt);
   EXPECT_EQ(probe()->query_process_in_own_session(0), std::nullopt);
   EXPECT_EQ(probe()->query_process_in_own_session(99), std::nullopt);
+}
+
+// The messenger's own helpers (its file dialog's program, started by it)
+// are part of it: never listed, never the foreground program, while what
+// they start in turn and the user's other programs are.
+TEST_F(ProcTree, TheMessengersOwnHelpersAreNeverReported) {
+  const unsigned long me = ::geteuid();
+  write_exe("bin/zenity", "\x7f" "ELF");
+  process(1, m_root / "bin/game", me, "own", "100");
+  process(30, m_root / "bin/zenity", me, "zenity", "200", {}, 1);
+  process(31, m_root / "bin/game", me, "started by the helper", "210", {}, 30);
+  process(32, m_root / "bin/game", me, "the user's", "220", {}, 5);
+  auto windows = std::make_shared<WindowSource>();
+  windows->list = [] { return WindowListing{30, {30, 31, 32}}; };
+  const DesktopSnapshot snapshot = probe(1, windows)->take_desktop_snapshot({});
+  std::vector<std::uint32_t> pids;
+  for (const RunningProcess& p : snapshot.processes) pids.push_back(p.pid);
+  std::ranges::sort(pids);
+  EXPECT_EQ(pids, (std::vector<std::uint32_t>{31, 32}));
+  EXPECT_FALSE(snapshot.foreground.has_value()) << "the helper's window is the messenger's";
+  EXPECT_EQ(probe(1)->query_process_in_own_session(30), std::nullopt);
+  EXPECT_TRUE(probe(1)->query_process_in_own_session(31).has_value());
+  // Seen from another process, the helper is a program like any other.
+  EXPECT_TRUE(probe(2)->query_process_in_own_session(30).has_value());
 }
 
 TEST_F(ProcTree, SteamAccountNeedsTheRunningClient) {

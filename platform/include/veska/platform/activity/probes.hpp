@@ -88,7 +88,8 @@ namespace veska::platform::activity {
 
 #ifndef _WIN32
 /// Where the Linux probe reads: the process tree (a fixture in tests), the
-/// messenger's own pid (never reported) and the Steam client's folder.
+/// messenger's own pid (never reported, nor the processes whose parent it
+/// is: its helpers, such as its file dialog) and the Steam client's folder.
 /// What the window system tells of the top-level windows: the process of
 /// the active one, those that own a window listed on the taskbar, and a
 /// process's window icon (none without one).
