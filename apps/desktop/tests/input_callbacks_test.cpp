@@ -70,7 +70,7 @@ TEST(InputCallbacks, EveryMember) {
       {"reveal a plain input", {"x"}, [&] { set_password_revealed(*app, input, true); }, {"x"}, 0, false},
       {"error line", {"x"}, [&] { set_input_error(*app, input, "Не удалось отправить. Черновик сохранён."); },
        {"x", "Не удалось отправить. Черновик сохранён."}, 0, true},
-      {"length error", {"x"}, [&] { set_input_length_error(*app, input, 32); }, {"x", "Максимум 32 символов"}, 0, true},
+      {"length error", {"x"}, [&] { set_input_length_error(*app, input, 32); }, {"x", "Максимум 32 символа"}, 0, true},
       {"error removed", sent, [&] { clear_input_error(*app, input); }, {"привет"}, 0, true},
       {"replace through the edit path", {"старое"}, [&] { replace_input_text(*app, input, "новое"); }, {"новое"}, 1, true},
       {"restore quietly", {"старое"}, [&] { restore_input_text_quietly(*app, input, "черновик"); }, {"черновик"}, 0, true},

@@ -171,8 +171,16 @@ void set_input_error(quirn::App& app, const TextInputEntity& input, std::optiona
   });
 }
 
+std::string length_limit_text(std::size_t limit) {
+  const std::size_t last = limit % 10;
+  const std::size_t last_two = limit % 100;
+  const bool teen = last_two >= 11 && last_two <= 14;
+  const char* noun = !teen && last == 1 ? " символ" : !teen && last >= 2 && last <= 4 ? " символа" : " символов";
+  return "Максимум " + std::to_string(limit) + noun;
+}
+
 void set_input_length_error(quirn::App& app, const TextInputEntity& input, std::size_t limit) {
-  set_input_error(app, input, "Максимум " + std::to_string(limit) + " символов");
+  set_input_error(app, input, length_limit_text(limit));
 }
 
 void clear_input_error(quirn::App& app, const TextInputEntity& input) { set_input_error(app, input, std::nullopt); }

@@ -142,7 +142,7 @@ TEST(ProfileEditorView, AKeyPastTheLengthSaysTheMaximumUntilTheNextChange) {
   };
   const Case cases[] = {{ProfilePage::About, ProfileField::About, 140, "Максимум 140 символов"},
                         {ProfilePage::Name, ProfileField::FirstName, 50, "Максимум 50 символов"},
-                        {ProfilePage::Username, ProfileField::Username, 32, "Максимум 32 символов"}};
+                        {ProfilePage::Username, ProfileField::Username, 32, "Максимум 32 символа"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     Page page(shape_profile, k_editor_page);

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
@@ -101,7 +103,15 @@ TEST(ProfileDraftRules, NormalizationAndTheSaveGate) {
   EXPECT_FALSE(draft_may_save({"newname_1", "", "", "", "11.03.2026"}, k_today));
   EXPECT_TRUE(draft_may_save({"newname_1", "", "", "", ""}, k_today));
   EXPECT_EQ(length_refused_text(ProfileField::About), "Максимум 140 символов");
-  EXPECT_EQ(length_refused_text(ProfileField::Username), "Максимум 32 символов");
+  EXPECT_EQ(length_refused_text(ProfileField::Username), "Максимум 32 символа");
+  // The count's noun takes the form the count asks for.
+  const std::pair<std::size_t, const char*> limits[] = {
+      {1, "Максимум 1 символ"},     {2, "Максимум 2 символа"},     {5, "Максимум 5 символов"},
+      {11, "Максимум 11 символов"}, {12, "Максимум 12 символов"},  {21, "Максимум 21 символ"},
+      {32, "Максимум 32 символа"},  {50, "Максимум 50 символов"},  {111, "Максимум 111 символов"},
+      {114, "Максимум 114 символов"}, {1001, "Максимум 1001 символ"},
+  };
+  for (const auto& [limit, text] : limits) EXPECT_EQ(length_limit_text(limit), text);
 }
 
 TEST(BirthdayWheels, StepsClampAndNeverPassToday) {

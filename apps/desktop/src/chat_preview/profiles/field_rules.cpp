@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/protocol/draft.hpp"
 #include "veska/protocol/unicode.hpp"
 
@@ -101,7 +102,7 @@ std::optional<std::string_view> profile_field_error(ProfileField field, std::str
 }
 
 std::string length_refused_text(ProfileField field) {
-  return "Максимум " + std::to_string(k_profile_fields[static_cast<std::size_t>(field)].max_length) + " символов";
+  return length_limit_text(k_profile_fields[static_cast<std::size_t>(field)].max_length);
 }
 
 std::optional<year_month_day> parse_profile_date(std::string_view text) {

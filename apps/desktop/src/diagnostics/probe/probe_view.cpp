@@ -485,7 +485,9 @@ void ProbeView::apply_outcome(ProbeOutcome outcome, quirn::Context<ProbeView>& c
     m_history_list.reset(m_rows->history.len());
     const std::string count = std::to_string(m_rows->history.len());
     const std::string elapsed = std::to_string(ready->elapsed_ms);
-    m_status = "Загружено " + count + " сообщений за " + elapsed + " мс";
+    m_status = "Загружено " + count + " " +
+               std::string(russian_count_form(m_rows->history.len(), "сообщение", "сообщения", "сообщений")) + " за " +
+               elapsed + " мс";
     m_records.push_back(ProbeRecord{{"probe", "\"history\"", {}, false}, {"count", count, {}, false},
                                     {"build_ms", elapsed, {}, false}});
   } else if (auto* finished = std::get_if<ProbeFinished>(&outcome)) {

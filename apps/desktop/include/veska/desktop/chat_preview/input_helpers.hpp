@@ -72,7 +72,9 @@ void clear_password_input(quirn::App& app, const TextInputEntity& input);
 void set_password_revealed(quirn::App& app, const TextInputEntity& input, bool revealed);
 /// The error line under the input; none removes it.
 void set_input_error(quirn::App& app, const TextInputEntity& input, std::optional<std::string> text);
-/// "Максимум N символов".
+/// "Максимум N символов", the noun in the form the count takes ("32 символа").
+[[nodiscard]] std::string length_limit_text(std::size_t limit);
+/// The input's error line says `length_limit_text(limit)`.
 void set_input_length_error(quirn::App& app, const TextInputEntity& input, std::size_t limit);
 void clear_input_error(quirn::App& app, const TextInputEntity& input);
 /// "Имя пользователя или почта" on the cloud installation, else "Имя пользователя".
