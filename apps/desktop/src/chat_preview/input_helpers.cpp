@@ -7,6 +7,7 @@
 #include "veska/base/verify.hpp"
 
 #include "veska/desktop/path_compare_key.hpp"
+#include "veska/desktop/russian_count.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -172,11 +173,8 @@ void set_input_error(quirn::App& app, const TextInputEntity& input, std::optiona
 }
 
 std::string length_limit_text(std::size_t limit) {
-  const std::size_t last = limit % 10;
-  const std::size_t last_two = limit % 100;
-  const bool teen = last_two >= 11 && last_two <= 14;
-  const char* noun = !teen && last == 1 ? " символ" : !teen && last >= 2 && last <= 4 ? " символа" : " символов";
-  return "Максимум " + std::to_string(limit) + noun;
+  return "Максимум " + std::to_string(limit) + " " +
+         std::string(russian_count_form(limit, "символ", "символа", "символов"));
 }
 
 void set_input_length_error(quirn::App& app, const TextInputEntity& input, std::size_t limit) {

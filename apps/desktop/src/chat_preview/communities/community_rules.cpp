@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "veska/desktop/russian_count.hpp"
 namespace veska::desktop::chat_preview::communities {
 
 bool has_status(const client_core::ClientError& error, std::initializer_list<int> statuses) {
@@ -11,11 +12,7 @@ bool has_status(const client_core::ClientError& error, std::initializer_list<int
 
 std::string_view member_count_word(std::int64_t count) {
   const std::int64_t n = count < 0 ? -(count % 100) : count;
-  const std::int64_t last = n % 10;
-  const std::int64_t last_two = n % 100;
-  if (last == 1 && last_two != 11) return "участник";
-  if (last >= 2 && last <= 4 && (last_two < 12 || last_two > 14)) return "участника";
-  return "участников";
+  return russian_count_form(static_cast<std::uint64_t>(n), "участник", "участника", "участников");
 }
 
 std::optional<client_core::communities::GuildHeader> validated_header(

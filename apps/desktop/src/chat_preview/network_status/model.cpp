@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "veska/desktop/russian_count.hpp"
+
 namespace veska::desktop::chat_preview::network_status {
 namespace {
 
@@ -234,7 +236,9 @@ std::vector<MetricCard> metric_cards(const NetworkStats& stats, bool online) {
   MetricCard average{"network-tip-avg-ping", "Средний пинг", {}, {}, false,
                      tip_with(k_avg_ping_tip, average_ping_line(stats, online))};
   average.value = stats.mean_ms ? milliseconds(*stats.mean_ms) : std::string(k_dash);
-  average.caption = "по " + std::to_string(stats.total) + " проверкам";
+  // Dative after "по": "по 1 проверке", "по 21 проверке", "по 2 проверкам", "по 5 проверкам".
+  average.caption = "по " + std::to_string(stats.total) + " " +
+                    std::string(russian_count_form(stats.total, "проверке", "проверкам", "проверкам"));
   cards.push_back(std::move(average));
 
   MetricCard jitter{"network-tip-jitter", "Джиттер", {}, {}, false, tip_with(k_jitter_tip, jitter_line(stats, online))};

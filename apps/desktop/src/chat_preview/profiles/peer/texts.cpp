@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "veska/desktop/russian_count.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -56,15 +57,7 @@ std::optional<std::chrono::year_month_day> parse_birthday(std::string_view text)
 }  // namespace
 
 std::string_view year_word(std::uint64_t years) {
-  const std::uint64_t hundreds = years % 100;
-  if (hundreds >= 11 && hundreds <= 14) return "лет";
-  switch (years % 10) {
-    case 1: return "год";
-    case 2:
-    case 3:
-    case 4: return "года";
-    default: return "лет";
-  }
+  return russian_count_form(years, "год", "года", "лет");
 }
 
 std::string last_seen_text(const std::optional<client_core::dm::LastSeen>& seen) {

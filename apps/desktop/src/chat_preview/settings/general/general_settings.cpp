@@ -20,6 +20,7 @@
 #include "veska/desktop/update_control.hpp"
 #include "veska/desktop/window_state.hpp"
 #include "veska/desktop/native_text.hpp"
+#include "veska/desktop/russian_count.hpp"
 #include "veska/launcher/launcher.hpp"
 #include "veska/platform/folders.hpp"
 #include "veska/quirn/dialogs.hpp"
@@ -101,12 +102,7 @@ std::size_t downloads_limit_index(const std::optional<std::uint64_t>& stored) {
 }
 
 std::string_view file_count_word(std::uint64_t count) {
-  const std::uint64_t hundreds = count % 100;
-  if (hundreds >= 11 && hundreds <= 14) return "файлов";
-  const std::uint64_t tens = count % 10;
-  if (tens == 1) return "файл";
-  if (tens >= 2 && tens <= 4) return "файла";
-  return "файлов";
+  return russian_count_form(count, "файл", "файла", "файлов");
 }
 
 std::string file_count_text(std::uint64_t count) { return std::to_string(count) + " " + std::string(file_count_word(count)); }

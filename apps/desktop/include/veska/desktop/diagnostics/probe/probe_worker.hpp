@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "veska/desktop/diagnostics/probe/test_history.hpp"
+#include "veska/desktop/russian_count.hpp"
 #include "veska/platform/audio/probe_streams.hpp"
 
 namespace veska::desktop::diagnostics::probe {
@@ -26,16 +27,6 @@ inline constexpr std::string_view k_probe_window_title = "Veska — Windows P1";
 #else
 inline constexpr std::string_view k_probe_window_title = "Veska — Linux P1";
 #endif
-
-/// The Russian noun form for `count`: one ("1 блок"), few ("2 блока") or many ("5 блоков").
-[[nodiscard]] constexpr std::string_view russian_count_form(std::uint64_t count, std::string_view one,
-                                                             std::string_view few, std::string_view many) noexcept {
-  const std::uint64_t last = count % 10;
-  const std::uint64_t last_two = count % 100;
-  if (last == 1 && last_two != 11) return one;
-  if (last >= 2 && last <= 4 && (last_two < 12 || last_two > 14)) return few;
-  return many;
-}
 
 enum class ProbeKind : std::uint8_t {
   Devices,
