@@ -610,6 +610,26 @@ TEST(CallPrivacy, ExceptionsAddedFromThePickerAndRemovedAreWrittenWholeAndTheSwi
   EXPECT_EQ(screen.service.call_privacy_writes().back(), screen.body(false, {screen.boris}));
 }
 
+// The picker's "Повторить" answered at once by the same failure shows its
+// loading line for the retry's time, as the sections' retries do.
+TEST(CallPrivacy, TheContactSearchsRetryAnsweredAtOnceByAFailureShowsItsLoadingLine) {
+  CallScreen screen;
+  screen.open_privacy();
+  screen.settled("the first read");
+  screen.service.fail(veska::testing::ChatRoute::CallContacts, {.status = 500, .times = 100});
+  ASSERT_TRUE(screen.click("choose-call-exceptions"));
+  screen.contacts_settled("the failed search");
+  std::string dump = screen.draw();
+  ASSERT_NE(dump.find("\"Не удалось загрузить переписки.\""), std::string::npos) << dump;
+  const std::string held = screen.retry("retry-call-contacts");
+  EXPECT_NE(held.find("\"Загрузка переписок…\""), std::string::npos) << "no sign that the retry ran\n" << held;
+  EXPECT_EQ(held.find("#retry-call-contacts "), std::string::npos) << held;
+  screen.contacts_settled("the retried search");
+  dump = screen.draw();
+  EXPECT_NE(dump.find("\"Не удалось загрузить переписки.\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("#retry-call-contacts "), std::string::npos) << dump;
+}
+
 TEST(CallPrivacy, AWriteInFlightDisablesTheRowsAndDropsAToggleAndAFailureKeepsTheConfirmedSetting) {
   CallScreen screen;
   screen.open_privacy();

@@ -61,7 +61,8 @@ quirn::Task<void> await_call_privacy(quirn::WeakEntity<ChatPreview> view, quirn:
 
 using ContactsHandle = runtime::JoinHandle<std::expected<std::vector<PersonMatch>, ClientError>>;
 
-quirn::Task<void> search_call_contacts(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, std::string text) {
+quirn::Task<void> search_call_contacts(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, std::string text,
+                                       std::optional<quirn::Instant> due) {
   if (!text.empty()) {
     // g++12: the timer is a named local, not a temporary inside co_await.
     auto pause = app.foreground().timer(k_contact_search_delay);
@@ -78,6 +79,11 @@ quirn::Task<void> search_call_contacts(quirn::WeakEntity<ChatPreview> view, quir
   });
   if (!started || !*started) co_return;
   auto outcome = co_await **started;
+  if (due) {
+    // g++12: the timer is a named local, not a temporary inside co_await.
+    auto hold = privacy::wait_until(app, *due);
+    co_await hold;
+  }
   std::optional<std::vector<PersonMatch>> people;
   if (outcome && *outcome) people = std::move(**outcome);
   (void)app.update_entity(view, [&](ChatPreview& root, ViewContext& vcx) {
@@ -169,15 +175,16 @@ void close_call_contacts(PrivacySettings& page, ViewContext& cx) {
                    [](ui::TextInput& field, ui::TextInput::Cx& icx) { field.replace_text_quietly("", icx); });
 }
 
-void load_call_contacts(ChatPreview& view, ViewContext& cx) {
+void load_call_contacts(ChatPreview& view, ViewContext& cx, Retried retried) {
   PrivacySettings* page = call_page(view);
   if (page == nullptr || !page->call_contacts_open) return;
   std::string text(privacy::input_text(cx, page->call_contact_search));
   page->call_contacts = {};
+  const std::optional<quirn::Instant> due = privacy::answer_due(retried, cx);
   // The older search goes with its task: its pause or its answer is never applied.
   page->call_contacts_task.emplace(
-      cx.spawn([text = std::move(text)](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
-        return search_call_contacts(std::move(weak), std::move(app), std::move(text));
+      cx.spawn([text = std::move(text), due](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
+        return search_call_contacts(std::move(weak), std::move(app), std::move(text), due);
       }));
   cx.notify();
 }
@@ -265,7 +272,7 @@ quirn::Div privacy::call_privacy_section(const PrivacySettings& page, std::size_
     case CallContacts::State::Failed:
       block.child(error_line("call-contacts-error", std::string(k_contacts_failed)));
       block.child(page_button("retry-call-contacts", "Повторить", false, false,
-                              [](ChatPreview& root, ViewContext& vcx) { load_call_contacts(root, vcx); }, cx));
+                              [](ChatPreview& root, ViewContext& vcx) { load_call_contacts(root, vcx, Retried::Yes); }, cx));
       break;
     case CallContacts::State::NotLoaded:
       block.child(hint_line("call-contacts-loading", "Загрузка переписок…"));

@@ -449,8 +449,9 @@ void toggle_call_contacts(ChatPreview& view, ViewContext& cx);
 /// The picker closes: its candidates, its search and its text go.
 void close_call_contacts(PrivacySettings& page, ViewContext& cx);
 /// (Re)starts the search with the search text: an empty text at once, any
-/// other after `k_contact_search_delay`; only the newest search applies.
-void load_call_contacts(ChatPreview& view, ViewContext& cx);
+/// other after `k_contact_search_delay`; only the newest search applies. A
+/// retry's answer shows the loading line for at least `k_retry_shown_for`.
+void load_call_contacts(ChatPreview& view, ViewContext& cx, Retried retried = Retried::No);
 /// The search's answer for `session`: the people, or none for a failure.
 void apply_call_contacts(ChatPreview& view, const client_core::session::Session* session,
                          std::optional<std::vector<client_core::dm::PersonMatch>> people, ViewContext& cx);
