@@ -307,5 +307,41 @@ TEST(WindowServices, QueriesOperationsObserversAndTheShouldCloseHook) {
   EXPECT_EQ(app->window(id), nullptr);
 }
 
+// A 200 % monitor right of a 100 % primary starts half-way across it in
+// logical pixels: a window there has its centre on both, and only the
+// platform knows which monitor it is on.
+TEST(WindowServices, TheDisplayIsThePlatformWindowsOwnWhileListedElseTheOneUnderTheCentre) {
+  auto app = App::create(std::make_shared<TestPlatform>());
+  auto& platform = static_cast<TestPlatform&>(app->platform());
+  PlatformDisplay primary, dense;
+  primary.id = 1;
+  primary.bounds = {{0, 0}, {1920, 1080}};
+  dense.id = 2;
+  dense.bounds = {{960, 0}, {1280, 720}};
+  dense.scale_factor = 2;
+  platform.set_displays({primary, dense});
+  WindowOptions options;
+  options.origin = Point{1000, 100};
+  TestWindow w = TestWindow::open(app, options, [](Window&, App& cx) {
+    return cx.new_entity<Settings>([](Context<Settings>&) { return Settings{}; });
+  });
+  struct Row {
+    const char* name;
+    std::optional<std::uint64_t> own;
+    std::uint64_t expected;
+  };
+  const Row rows[] = {
+      {"the platform's own, where the centre lies on both", 2, 2},
+      {"the platform does not say: the first under the centre", std::nullopt, 1},
+      {"the platform's own is gone: the one under the centre", 9, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    w.platform_window().simulate_display(r.own);
+    ASSERT_TRUE(w.window().display());
+    EXPECT_EQ(w.window().display()->id, r.expected);
+  }
+}
+
 }  // namespace
 }  // namespace veska::quirn

@@ -624,8 +624,9 @@ class TwoMonitors final : public MonitorSource {
 
 // A window opens by the shared placement rule on the display the caller
 // chose, else on the one under the asked rectangle's centre (else the
-// primary), in that display's device pixels; a move onto the other monitor
-// takes that monitor's display, and full screen then covers that monitor.
+// primary), in that display's device pixels, and says it is on it; a move
+// onto the other monitor takes that monitor's display, and full screen then
+// covers that monitor.
 TEST_F(WindowsWindowTest, TwoMonitorsAtTheirOwnScalesPlaceAndFollowTheWindow) {
   auto monitors = std::make_shared<TwoMonitors>();
   auto denser_second = std::make_shared<TwoMonitors>(true);
@@ -682,6 +683,8 @@ TEST_F(WindowsWindowTest, TwoMonitorsAtTheirOwnScalesPlaceAndFollowTheWindow) {
     EXPECT_EQ(placed.right, c.content.right + (bx - bx / 2));
     EXPECT_EQ(placed.bottom, c.content.bottom + (by - by / 2));
     EXPECT_EQ(state.monitor, (*source)[c.monitor].handle);
+    // What the framework asks for the window's display.
+    EXPECT_EQ(window->display_id(), std::optional<std::uint64_t>((*source)[c.monitor].display_id));
   }
   m_share.monitors = monitors;
   monitors->window_on = 0;
@@ -707,6 +710,7 @@ TEST_F(WindowsWindowTest, TwoMonitorsAtTheirOwnScalesPlaceAndFollowTheWindow) {
   EXPECT_EQ(display_changes, 1);
   EXPECT_EQ(state.monitor, (*monitors)[1].handle);
   EXPECT_EQ(state.display_bounds, (*monitors)[1].bounds);
+  EXPECT_EQ(window->display_id(), std::optional<std::uint64_t>((*monitors)[1].display_id));
   moved_to(2400, 200);
   EXPECT_EQ(display_changes, 1) << "still on the second monitor";
   // Minimised: on no monitor, so it keeps the one it had.

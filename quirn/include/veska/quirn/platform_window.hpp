@@ -217,6 +217,11 @@ class PlatformWindow {
   [[nodiscard]] virtual std::uint64_t native_handle() const { return 0; }
   [[nodiscard]] virtual bool is_maximized() const { return false; }
   [[nodiscard]] virtual bool is_fullscreen() const { return false; }
+  /// The display the window is on (`PlatformDisplay::id`) as the platform
+  /// itself follows it; none when it does not, and the window's bounds say.
+  /// Monitors at different scales can overlap in logical pixels, so the
+  /// bounds alone may lie on two of them.
+  [[nodiscard]] virtual std::optional<std::uint64_t> display_id() const { return std::nullopt; }
   /// Where the pointer is now, in the window's logical pixels (outside it
   /// too); a platform without a pointer answers the origin.
   [[nodiscard]] virtual Point mouse_position() const { return {}; }

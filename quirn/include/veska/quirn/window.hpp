@@ -77,8 +77,9 @@ class Window {
   /// Where the pointer is now, in the window's logical pixels (outside the
   /// window too).
   [[nodiscard]] Point mouse_position() const { return m_platform_window->mouse_position(); }
-  /// The display under the window's centre, else the primary one; none on a
-  /// platform without displays.
+  /// The display the platform window says it is on while that is listed,
+  /// else the one under the window's centre, else the primary one; none on
+  /// a platform without displays.
   [[nodiscard]] std::optional<PlatformDisplay> display() const;
 
   // Operations; a platform without a window manager ignores them.

@@ -117,6 +117,9 @@ class WindowsWindow final : public quirn::PlatformWindow {
   [[nodiscard]] std::uint64_t native_handle() const override;
   [[nodiscard]] bool is_maximized() const override;
   [[nodiscard]] bool is_fullscreen() const override;
+  /// The monitor the window was made on, then the one the system puts it on
+  /// after a move off it or a configuration change.
+  [[nodiscard]] std::optional<std::uint64_t> display_id() const override;
   [[nodiscard]] quirn::Point mouse_position() const override;
   /// The keys held down now (GetKeyState); the function key is never reported.
   [[nodiscard]] quirn::Modifiers modifiers() const override;

@@ -446,6 +446,11 @@ std::optional<quirn::PromptReceiver> WindowsWindow::prompt(const quirn::PromptRe
 
 bool WindowsWindow::is_maximized() const { return !m_state->fullscreen && IsZoomed(m_state->hwnd); }
 bool WindowsWindow::is_fullscreen() const { return m_state->fullscreen.has_value(); }
+std::optional<std::uint64_t> WindowsWindow::display_id() const {
+  // A display's id is its monitor handle.
+  if (m_state->monitor == nullptr) return std::nullopt;
+  return reinterpret_cast<std::uintptr_t>(m_state->monitor);
+}
 
 quirn::Point WindowsWindow::mouse_position() const {
   POINT point{0, 0};

@@ -328,6 +328,35 @@ TEST(MediaViewerKit, MovedBeforeClosingItReopensThere) {
   EXPECT_EQ(again.window().bounds().origin.y, 120);
 }
 
+struct Blank {
+  quirn::AnyElement render(quirn::ElementContext&, quirn::Context<Blank>&) { return quirn::div().size_full(); }
+};
+
+// A 200 % monitor right of the 100 % primary starts half-way across it in
+// logical pixels. The active window stands in that overlap on the 200 % one,
+// as the platform says: the viewer opens on that monitor, not the primary.
+TEST(MediaViewerKit, OpensOnTheMonitorTheActiveWindowIsOn) {
+  Service service;
+  Viewer viewer(service);
+  quirn::TestPlatform& platform = *viewer.client.fx.platform;
+  quirn::PlatformDisplay dense;
+  dense.id = 8;
+  dense.bounds = {{960, 0}, {1280, 720}};
+  dense.visible_bounds = {{960, 0}, {1280, 700}};
+  dense.scale_factor = 2;
+  platform.set_displays({Viewer::display(), dense});
+  quirn::WindowOptions options;
+  options.origin = quirn::Point{1000, 100};
+  quirn::TestWindow main = quirn::TestWindow::open(viewer.client.fx.app, options, [](quirn::Window&, quirn::App& a) {
+    return a.new_entity<Blank>([](quirn::Context<Blank>&) { return Blank{}; });
+  });
+  main.platform_window().simulate_display(8);
+  platform.set_active_window(main.window().id());
+
+  viewer.open(3);
+  EXPECT_EQ(viewer.window().platform_window().options().display, std::optional<std::uint64_t>(8));
+}
+
 TEST(MediaViewerKit, FetchesOnlyPicturesOfOneByteTo25MiBAndClosesWithoutAWindow) {
   Service service;
   Viewer viewer(service);

@@ -116,6 +116,8 @@ class TestPlatformWindow final : public PlatformWindow {
   [[nodiscard]] Point mouse_position() const override { return m_mouse; }
   [[nodiscard]] bool is_maximized() const override { return m_kind == WindowBoundsKind::Maximized; }
   [[nodiscard]] bool is_fullscreen() const override { return m_kind == WindowBoundsKind::Fullscreen; }
+  /// None until a test says (`simulate_display`).
+  [[nodiscard]] std::optional<std::uint64_t> display_id() const override { return m_display; }
   /// The window manager's answers, at once: the matching simulation runs.
   void minimize() override { simulate_minimized(true); }
   void zoom() override {
@@ -151,6 +153,9 @@ class TestPlatformWindow final : public PlatformWindow {
   void simulate_active(bool active);
   /// The user moved the window (a windowed window's restored rectangle follows).
   void simulate_move(Point origin);
+  /// The platform follows the window onto the display with the id `id`
+  /// (none: it does not say which).
+  void simulate_display(std::optional<std::uint64_t> id) { m_display = id; }
   /// The window manager maximised, restored or full-screened the window; its
   /// restored rectangle stays.
   void simulate_window_kind(WindowBoundsKind kind);
@@ -210,6 +215,7 @@ class TestPlatformWindow final : public PlatformWindow {
   std::vector<Size> m_resize_requests;
   Size m_size;
   Point m_origin;
+  std::optional<std::uint64_t> m_display;
   WindowBoundsKind m_kind = WindowBoundsKind::Windowed;
   Bounds m_restore;
   bool m_minimized = false;
@@ -313,6 +319,9 @@ class TestPlatform final : public Platform {
   /// The displays this platform reports (none at first); the first is the primary.
   [[nodiscard]] std::vector<PlatformDisplay> displays() const override { return m_displays; }
   void set_displays(std::vector<PlatformDisplay> displays) { m_displays = std::move(displays); }
+  /// The window the system calls active: the one a test names, none at first.
+  [[nodiscard]] std::optional<WindowId> active_window() const override { return m_active_window; }
+  void set_active_window(std::optional<WindowId> id) { m_active_window = id; }
   /// The text system of windows opened from now on.
   void set_text_system(std::shared_ptr<PlatformTextSystem> text_system) { m_text_system = std::move(text_system); }
 
@@ -356,6 +365,7 @@ class TestPlatform final : public Platform {
   CursorStyle m_cursor_style = CursorStyle::Arrow;
   std::optional<ClipboardContent> m_clipboard;
   std::vector<PlatformDisplay> m_displays;
+  std::optional<WindowId> m_active_window;
   std::deque<PathPrompt> m_path_prompts;
   std::deque<NewPathPrompt> m_new_path_prompts;
   std::vector<std::string> m_opened_urls;
