@@ -26,6 +26,20 @@ using namespace std::chrono_literals;
 
 rtc::Address any_loopback() { return rtc::Address::v4(127, 0, 0, 1, 0); }
 
+// A session of a room of three whose offer the fake server has answered;
+// nothing polled yet.
+std::expected<RoomSession, std::string> answered_session(testing::FakeRoomServer& server, bool screen,
+                                                          std::shared_ptr<runtime::Clock> clock) {
+  auto session = RoomSession::create(any_loopback(), 3, nullptr, screen, std::move(clock));
+  if (!session) return session;
+  auto offer = session->create_offer();
+  if (!offer) return std::unexpected("offer: " + offer.error());
+  auto answer = server.answer(*offer);
+  if (!answer) return std::unexpected("answer: " + answer.error());
+  if (auto applied = session->apply_answer(*answer); !applied) return std::unexpected("apply: " + applied.error());
+  return session;
+}
+
 std::size_t count_lines(std::string_view text, std::string_view prefix) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size();) {
@@ -306,13 +320,8 @@ TEST(RoomSessionLive, SendsItsStatusAtOnceThenNoMoreOftenThan400MsAndRepeatsItEv
   };
   auto server = testing::FakeRoomServer::create(any_loopback(), clock);
   ASSERT_TRUE(server);
-  auto session = RoomSession::create(any_loopback(), 3, nullptr, false, clock);
+  auto session = answered_session(**server, false, clock);
   ASSERT_TRUE(session) << session.error();
-  auto offer = session->create_offer();
-  ASSERT_TRUE(offer);
-  auto answer = (*server)->answer(*offer);
-  ASSERT_TRUE(answer) << answer.error();
-  ASSERT_TRUE(session->apply_answer(*answer));
   const auto real_limit = std::chrono::steady_clock::now() + 60s;
   const auto turn = [&] {
     clock->advance(5ms);
@@ -422,13 +431,8 @@ TEST(RoomSessionLive, HearsTwoSlotsAtTheirVolumesAndSendsItsVoiceWithItsLevel) {
   auto server = testing::FakeRoomServer::create(any_loopback(), clock);
   ASSERT_TRUE(server);
   (*server)->set_tones({{0, 3, 440, 0.3F}, {1, 7, 1000, 0.3F}});
-  auto session = RoomSession::create(any_loopback(), 3, nullptr, false, clock);
+  auto session = answered_session(**server, false, clock);
   ASSERT_TRUE(session) << session.error();
-  auto offer = session->create_offer();
-  ASSERT_TRUE(offer);
-  auto answer = (*server)->answer(*offer);
-  ASSERT_TRUE(answer) << answer.error();
-  ASSERT_TRUE(session->apply_answer(*answer));
 
   std::array<std::uint8_t, 256> volumes{};
   volumes.fill(100);
@@ -488,13 +492,8 @@ TEST(RoomSessionLive, LevelsOfSilenceAndFullScaleAndFortyMillisecondPacketsUnder
   };
   auto server = testing::FakeRoomServer::create(any_loopback(), clock);
   ASSERT_TRUE(server);
-  auto session = RoomSession::create(any_loopback(), 3, nullptr, false, clock);
+  auto session = answered_session(**server, false, clock);
   ASSERT_TRUE(session) << session.error();
-  auto offer = session->create_offer();
-  ASSERT_TRUE(offer);
-  auto answer = (*server)->answer(*offer);
-  ASSERT_TRUE(answer) << answer.error();
-  ASSERT_TRUE(session->apply_answer(*answer));
   const auto real_limit = std::chrono::steady_clock::now() + 60s;
   int turn = 0;
   std::uint64_t at = 0;
@@ -575,13 +574,8 @@ TEST(RoomSessionLive, KeyFrameRequestsCountAgainstTheScreensLinkOnlyAfterItsFirs
   };
   auto server = testing::FakeRoomServer::create(any_loopback(), clock);
   ASSERT_TRUE(server);
-  auto session = RoomSession::create(any_loopback(), 3, nullptr, true, clock);
+  auto session = answered_session(**server, true, clock);
   ASSERT_TRUE(session) << session.error();
-  auto offer = session->create_offer();
-  ASSERT_TRUE(offer);
-  auto answer = (*server)->answer(*offer);
-  ASSERT_TRUE(answer) << answer.error();
-  ASSERT_TRUE(session->apply_answer(*answer));
   const auto real_limit = std::chrono::steady_clock::now() + 60s;
   std::size_t units = 0;
   std::size_t key_units = 0;
