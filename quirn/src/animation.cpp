@@ -14,6 +14,8 @@ namespace {
 
 struct AnimationState {
   std::optional<Instant> start;
+  /// Put at its end before its time (a press came while it ran).
+  bool ended = false;
 };
 
 // One pending frame request per window and frame, however many animations run.
@@ -53,7 +55,7 @@ float animation_progress(ElementContext& cx, const Animation& animation) {
   const bool suppressed = app != nullptr && app->has_global<AnimationSuppression>() &&
                           app->global<AnimationSuppression>().suppressed;
   const auto ease = [&](float t) { return animation.easing ? animation.easing(t) : t; };
-  if (suppressed || app == nullptr || animation.duration <= Duration::zero()) return ease(1);
+  if (suppressed || app == nullptr || animation.duration <= Duration::zero() || state->ended) return ease(1);
   const Instant now = app->foreground_executor().now();
   if (!state->start) state->start = now;
   const double elapsed = std::chrono::duration<double>(now - *state->start).count();
@@ -65,6 +67,7 @@ float animation_progress(ElementContext& cx, const Animation& animation) {
     return ease(1);
   }
   request_animation_frame(cx);
+  if (!animation.repeat) cx.note_running_animation([state] { state->ended = true; });
   return ease(static_cast<float>(std::clamp(t, 0.0, 1.0)));
 }
 

@@ -195,6 +195,7 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
     m_pending_focus.reset();
     request_focus(id, std::exchange(m_pending_keyboard_focus, false));
   }
+  m_running_animations.clear();
   m_drawing = true;
   m_layout.clear();
   // The last frame's scene is kept to find what this one changes (the one
@@ -301,6 +302,14 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   m_drawing = false;
   // Focus asked for meanwhile shows in the next frame.
   m_dirty = m_pending_focus.has_value();
+}
+
+void ElementContext::note_running_animation(std::function<void()> end) { m_running_animations.push_back(std::move(end)); }
+
+bool ElementContext::end_running_animations() {
+  if (m_running_animations.empty()) return false;
+  for (const std::function<void()>& end : std::exchange(m_running_animations, {})) end();
+  return true;
 }
 
 // --- Ids and state -----------------------------------------------------------

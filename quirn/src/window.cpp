@@ -400,6 +400,15 @@ DispatchEventResult Window::dispatch_input(const PlatformInput& input) {
   if (std::holds_alternative<MouseDownEvent>(input) && !m_rendering) {
     if (m_cx->needs_redraw()) refresh();
     if (m_dirty) frame(false);
+    // What is still moving into its place is hit where it comes to rest:
+    // the press ends the running animations and is hit-tested against the
+    // frame that shows them ended. Otherwise a press on the account menu's
+    // first row right after Escape brought the menu back, while the menu
+    // slid in again from the left, landed on the settings' backdrop.
+    if (m_cx->end_running_animations()) {
+      refresh();
+      frame(false);
+    }
   }
   m_cx->dispatch(input);
   if (std::holds_alternative<KeyDownEvent>(input)) m_app.platform().hide_cursor_until_mouse_moves();

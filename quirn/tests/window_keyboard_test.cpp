@@ -7,6 +7,7 @@
 #include <map>
 
 #include "test_editor.hpp"
+#include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/test_window.hpp"
 
@@ -227,6 +228,33 @@ TEST(WindowPressAfterAClose, APressRightAfterAKeyClosedADialogReachesWhatTheDial
   pw.simulate_input(MouseUpEvent{MouseButton::Left, {10, 10}, {}, 1});
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(backdrop_presses, 0);
+}
+
+TEST(WindowPressAfterAClose, APressWhileALayerSlidesBackInLandsWhereItComesToRest) {
+  // A menu that slides in from wholly left of its place, beside a ring that
+  // pulses for good: the press at the menu's place comes in its first frame.
+  int clicks = 0;
+  TestWindow window(Size{400, 300}, 1.0f, [&](ElementContext&) {
+    Div menu = div().id("menu").w(100).h(40).on_click([&](const ClickEvent&, ElementContext&) { ++clicks; });
+    return AnyElement(div()
+                          .size_full()
+                          .child(with_animation(std::move(menu), "menu-in", Animation{std::chrono::milliseconds(300)},
+                                                [](Div d, float t) {
+                                                  d.relative_pos().left(200 * (t - 1));
+                                                  return d;
+                                                }))
+                          .child(with_animation(div().id("ring").w(10).h(10).bg(rgb(0xFFFFFF)), "ring",
+                                                Animation{std::chrono::milliseconds(800), linear, true},
+                                                [](Div d, float t) {
+                                                  d.opacity(0.2f + 0.5f * t);
+                                                  return d;
+                                                })));
+  });
+  ASSERT_NE(window.dump().find("div#menu -200,0 "), std::string::npos) << window.dump();
+  window.click({50, 20});
+  EXPECT_EQ(clicks, 1) << "the press went where the menu was passing";
+  EXPECT_NE(window.dump().find("div#menu 0,0 "), std::string::npos) << window.dump();
+  EXPECT_NE(window.dump().find("opacity=0.2"), std::string::npos) << "a repeating animation runs on\n" << window.dump();
 }
 
 TEST_F(WindowKeyboard, ShortcutsMatchUnderEitherLayoutAndTheRootSeesPasteFirst) {

@@ -322,6 +322,35 @@ TEST(SettingsClicks, TheBackdropClosesAndPressesInTheCardOrAnotherWindowDoNot) {
   EXPECT_EQ(screen.record(), nullptr);
 }
 
+// Escape back from a page to the index and again to the account menu, which
+// slides in anew: a click on "Мой профиль" right after lands on the row, not
+// on the backdrop the row has not reached yet (which closed the settings).
+TEST(SettingsClicks, AClickRightAfterEscapeBroughtTheAccountMenuBackOpensTheProfile) {
+  for (const std::uint8_t page : {settings::k_audio_video_page, settings::k_privacy_page}) {
+    SCOPED_TRACE(static_cast<int>(page));
+    SettingsScreen screen({1280, 800}, true);
+    const auto settle = [&] { screen.platform->advance_clock(400ms); };
+    click(*screen.window, "settings");
+    settle();
+    const quirn::Point row = bounds_of(*screen.window, "my-profile").center();
+    click(*screen.window, "settings-index");
+    settle();
+    click(*screen.window, "settings-section-" + std::to_string(page));
+    settle();
+    ASSERT_NE(screen.record(), nullptr);
+    ASSERT_EQ(screen.record()->page, page);
+    screen.window->keystroke("escape");
+    settle();
+    ASSERT_EQ(screen.record()->page, settings::k_index_page);
+    screen.window->keystroke("escape");
+    ASSERT_EQ(screen.record()->page, settings::k_account_menu_page);
+    screen.window->click(row);
+    screen.window->run_until_idle();
+    ASSERT_NE(screen.record(), nullptr) << "the press closed the settings";
+    EXPECT_EQ(screen.record()->page, settings::k_own_profile_page);
+  }
+}
+
 TEST(SettingsActions, TheMenuSignsOutOfTheLocalAccountOrSaysThereIsNone) {
   for (const bool account : {true, false}) {
     SCOPED_TRACE(account ? "a local account" : "no local account");

@@ -392,7 +392,8 @@ struct OnlineChatOnX11 {
     XSync(display, False);
   }
   /// Waits a quarter second of frames: an opened menu or dialog grows in
-  /// for up to 200 ms, and a press lands only once it is whole.
+  /// for up to 200 ms, and only once it is whole do the bounds a click aims
+  /// at (the last frame's) lie where the press lands (where it comes to rest).
   [[nodiscard]] bool revealed(std::string_view what) {
     const auto shown = std::chrono::steady_clock::now();
     return wait_for(what, [&] {

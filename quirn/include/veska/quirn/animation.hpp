@@ -12,8 +12,11 @@
 /// An animation starts when its id appears in a frame, starts again when the
 /// id reappears after a frame without it, asks for frames (on the
 /// dispatcher's clock) while it runs, and ends at t = 1 (a repeating one
-/// never ends). While the app's `AnimationSuppression` global says so, every
-/// animation is at its end at once.
+/// never ends). A press in the window ends every running one that does not
+/// repeat before the press is hit-tested: it lands on what the animations
+/// bring in where they bring it, not where it passes (the account menu
+/// sliding back in). While the app's `AnimationSuppression` global says so,
+/// every animation is at its end at once.
 
 #include <chrono>
 #include <functional>

@@ -405,6 +405,14 @@ class ElementContext {
   void paint_sprite(Bounds bounds, const SpriteTile& tile, Hsla color);
   void paint_image(Bounds bounds, Corners<float> radii, const SpriteTile& tile, bool grayscale);
 
+  // --- Animations --------------------------------------------------------------
+
+  /// An animation still running in the frame being drawn leaves how to end
+  /// it (animation.hpp); a repeating one leaves nothing.
+  void note_running_animation(std::function<void()> end);
+  /// Puts the last frame's running animations at their end; false when none ran.
+  bool end_running_animations();
+
   // --- Dispatch ---------------------------------------------------------------
 
   /// Sends one input event through the listeners of the last frame.
@@ -570,6 +578,7 @@ class ElementContext {
   bool m_pending_keyboard_focus = false;
   std::optional<std::vector<std::string>> m_file_drag;
   std::vector<FocusableEntry> m_tab_stops;  // paint order
+  std::vector<std::function<void()>> m_running_animations;
   std::shared_ptr<InputHandler> m_input_handler;
   Bounds m_input_bounds;
   KeyDispatchOutcome m_last_key;
