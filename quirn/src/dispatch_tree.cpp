@@ -40,6 +40,15 @@ std::optional<DispatchNodeId> DispatchTree::focusable_node(GlobalElementId focus
   return std::nullopt;
 }
 
+void DispatchTree::set_element(GlobalElementId element) { m_nodes[current().index].element = element; }
+
+std::optional<DispatchNodeId> DispatchTree::element_node(GlobalElementId element) const {
+  for (std::size_t n = m_nodes.size(); n-- > 0;) {
+    if (m_nodes[n].element == element) return DispatchNodeId{static_cast<std::uint32_t>(n)};
+  }
+  return std::nullopt;
+}
+
 std::optional<DispatchNodeId> DispatchTree::hitbox_node(std::uint32_t hitbox) const {
   for (std::size_t n = m_nodes.size(); n-- > 0;) {
     if (m_nodes[n].hitbox == hitbox) return DispatchNodeId{static_cast<std::uint32_t>(n)};

@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 // A sanitized build keeps the free element blocks poisoned; elsewhere (the
@@ -195,6 +196,13 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
     m_pending_focus.reset();
     request_focus(id, std::exchange(m_pending_keyboard_focus, false));
   }
+  // Focus that moved since the last frame (a press, a key, a view's
+  // request) is found where the frame being replaced painted it, for the
+  // fallback should this frame no longer paint it.
+  if (m_focused != m_anchored_focus || std::exchange(m_focus_requested, false)) {
+    m_anchored_focus = m_focused;
+    note_focus_anchors(m_focused ? m_dispatch.focusable_node(*m_focused) : std::nullopt);
+  }
   m_running_animations.clear();
   m_drawing = true;
   m_layout.clear();
@@ -300,8 +308,108 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   m_text_system.finish_frame();
   if (auto painted = t_painted_lines.find(this); painted != t_painted_lines.end()) painted->second.next_frame();
   m_drawing = false;
-  // Focus asked for meanwhile shows in the next frame.
-  m_dirty = m_pending_focus.has_value();
+  // Focus asked for meanwhile, or fallen back to another element, shows in the next frame.
+  const bool fell_back = keep_focus_on_screen();
+  m_dirty = m_pending_focus.has_value() || fell_back;
+}
+
+void ElementContext::note_focus_anchors(std::optional<DispatchNodeId> node) {
+  m_focus_anchors.clear();
+  if (!node) return;
+  const std::vector<DispatchNodeId> path = m_dispatch.path_to(*node);
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    const DispatchTree::Node& n = m_dispatch.node(*it);
+    if (n.focus || n.element) m_focus_anchors.push_back({n.focus, n.element});
+  }
+}
+
+std::optional<DispatchNodeId> ElementContext::painted_node(const FocusAnchor& anchor) const {
+  std::optional<DispatchNodeId> node = anchor.focus ? m_dispatch.focusable_node(*anchor.focus) : std::nullopt;
+  if (!node && anchor.element) node = m_dispatch.element_node(*anchor.element);
+  return node;
+}
+
+bool ElementContext::keep_focus_on_screen() {
+  // A view that asked for the focus meanwhile decides itself.
+  if (m_pending_focus) return false;
+  // Focus that fell back and that nobody has moved since follows what now
+  // comes first where it fell (the room's invitation button drawn a frame
+  // after the room itself).
+  if (m_fallback_home) {
+    const auto home = painted_node(*m_fallback_home);
+    const std::optional<GlobalElementId> target = home ? focus_target_in(*home) : std::nullopt;
+    if (!target) {
+      m_fallback_home.reset();
+    } else if (target != m_focused) {
+      move_fallen_focus(target);
+      return true;
+    }
+  }
+  if (!m_focused) return false;
+  if (const auto node = m_dispatch.focusable_node(*m_focused)) {
+    note_focus_anchors(node);
+    return false;
+  }
+  // An element focused before it was ever painted is waited for.
+  if (m_focus_anchors.empty()) return false;
+  // One still painted keeps the focus: under the handle it tracks now (a
+  // button whose handle changed with the window's focus indicators), or, not
+  // taking the focus now (a button disabled while its request runs), until
+  // it takes it again.
+  if (const std::optional<GlobalElementId>& element = m_focus_anchors.front().element) {
+    if (const auto node = m_dispatch.element_node(*element)) {
+      const std::optional<GlobalElementId> same = m_dispatch.node(*node).focus;
+      if (!same) return false;
+      m_focused = same;
+      m_anchored_focus = same;
+      note_focus_anchors(node);
+      return true;
+    }
+  }
+  std::optional<GlobalElementId> target;
+  std::optional<FocusAnchor> home;
+  for (const FocusAnchor& anchor : m_focus_anchors) {
+    if (const auto node = painted_node(anchor)) target = focus_target_in(*node);
+    if (target) {
+      home = anchor;
+      break;
+    }
+  }
+  // The root element: the first node below the window's own.
+  if (!target && m_dispatch.size() > 1) {
+    target = focus_target_in(DispatchNodeId{1});
+    const DispatchTree::Node& root = m_dispatch.node(DispatchNodeId{1});
+    if (target && (root.focus || root.element)) home = FocusAnchor{root.focus, root.element};
+  }
+  m_fallback_home = home;
+  move_fallen_focus(target);
+  return true;
+}
+
+void ElementContext::move_fallen_focus(std::optional<GlobalElementId> target) {
+  m_focused = target;
+  m_anchored_focus = target;
+  note_focus_anchors(target ? m_dispatch.focusable_node(*target) : std::nullopt);
+}
+
+std::optional<GlobalElementId> ElementContext::focus_target_in(DispatchNodeId node) const {
+  if (const std::optional<GlobalElementId>& own = m_dispatch.node(node).focus) return own;
+  // One pass over the nodes: a node comes after its parent, so what lies
+  // inside `node` is known by the time a node is reached.
+  std::vector<bool> inside(m_dispatch.size(), false);
+  std::unordered_set<std::uint64_t> slots;
+  for (std::uint32_t n = node.index; n < m_dispatch.size(); ++n) {
+    const DispatchTree::Node& at = m_dispatch.node(DispatchNodeId{n});
+    inside[n] = n == node.index || (at.parent && inside[at.parent->index]);
+    if (inside[n] && at.focus) slots.insert(at.focus->hash);
+  }
+  std::vector<FocusableEntry> stops;
+  for (const FocusableEntry& e : m_tab_stops) {
+    if (slots.contains(focus_element_id(e.id).hash)) stops.push_back(e);
+  }
+  const std::vector<FocusId> order = tab_order(stops);
+  if (order.empty()) return std::nullopt;
+  return focus_element_id(order.front());
 }
 
 void ElementContext::note_running_animation(std::function<void()> end) { m_running_animations.push_back(std::move(end)); }
@@ -352,6 +460,8 @@ Bounds ElementContext::layout_bounds(LayoutId id) const {
 }
 
 void ElementContext::compute_layout(LayoutId id, AvailableSize available) { m_layout.compute_layout(id, available); }
+
+void ElementContext::set_dispatch_element(GlobalElementId element) { m_dispatch.set_element(element); }
 
 // --- Hitboxes ----------------------------------------------------------------
 
@@ -555,6 +665,10 @@ void ElementContext::dispatch(const PlatformInput& input) {
   const std::vector<bool> hovered_before = m_hovered;
   const std::optional<GlobalElementId> focused_before = m_focused;
   const bool dragging_before = m_file_drag.has_value();
+  // A key or a press acts where the focus is: fallen back, it stays there now.
+  if (std::holds_alternative<KeyDownEvent>(input) || std::holds_alternative<MouseDownEvent>(input)) {
+    m_fallback_home.reset();
+  }
   std::visit(
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
@@ -641,6 +755,7 @@ bool ElementContext::open_accessibility_node(AccessibilityNode node, Bounds boun
                               [slot = *focus_slot](const AccessibilityActionRequest&, ElementContext& cx) {
                                 if (cx.m_focused != slot) cx.m_dirty = true;
                                 cx.m_focused = slot;
+                                cx.m_fallback_home.reset();
                                 cx.m_keyboard_focus = true;
                               }});
   }
@@ -686,6 +801,10 @@ void ElementContext::request_focus(std::optional<GlobalElementId> id, bool keybo
     m_pending_keyboard_focus = keyboard;
     return;
   }
+  // Asked for again, an element the frame no longer paints is waited for
+  // like one never painted.
+  m_focus_requested = true;
+  m_fallback_home.reset();
   // Focusing the element that holds the focus again keeps its look, unless
   // a key asks for the keyboard's.
   if (m_focused != id || (keyboard && !m_keyboard_focus)) {
@@ -726,6 +845,7 @@ std::vector<FocusId> ElementContext::focus_path() const {
 }
 
 void ElementContext::move_focus(const FocusHandle* trap, bool forward, bool from_edge) {
+  m_fallback_home.reset();
   std::vector<FocusableEntry> stops;
   const bool trapped = trap != nullptr && contains_focused(*trap);
   for (const FocusableEntry& e : m_tab_stops) {
@@ -761,6 +881,9 @@ std::vector<KeyDispatchLevel> ElementContext::focus_levels() const {
   std::optional<DispatchNodeId> target;
   if (m_focused) target = m_dispatch.focusable_node(*m_focused);
   std::vector<KeyDispatchLevel> levels;
+  // With nothing focused on this frame, keys go to the root element (the
+  // first node below the window's own): its key context and listeners.
+  if (!target && m_dispatch.size() > 1) target = DispatchNodeId{1};
   for (DispatchNodeId n : m_dispatch.path_to(target.value_or(DispatchNodeId{0}))) {
     const DispatchTree::Node& node = m_dispatch.node(n);
     KeyDispatchLevel level;

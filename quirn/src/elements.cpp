@@ -595,6 +595,7 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
     // The box's node in the dispatch tree holds its hitbox, key context,
     // focus slot and listeners; its children's nodes hang below it.
     cx.with_dispatch_node([&] {
+      if (m_i && m_i->id) cx.set_dispatch_element(cx.current_global_id());
       if (m_hitbox) {
         cx.set_dispatch_hitbox(m_hitbox->id);
         if (s.cursor) cx.set_cursor_style(*s.cursor, m_hitbox->id);

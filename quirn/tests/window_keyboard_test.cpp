@@ -397,6 +397,76 @@ TEST(WindowFocus, FocusAskedForWhileAFrameRendersAppliesFromTheNextFrame) {
   }
 }
 
+TEST(WindowFocus, AFocusedElementThatLeavesHandsTheFocusToWhatStandsInItsPlace) {
+  // root#root > panel#panel > a, b, c; card#card (a focus of its own, no tab stop) > d, e; other#other > f.
+  struct Scene {
+    bool panel = true, a = true, a_enabled = true, b = false, c = false, card = false, d = false, e = false,
+         other = false;
+  };
+  enum Handle : std::uint8_t { A, B, C, Card, D, E, F, k_handles };
+  struct Case {
+    const char* name;
+    Scene before;
+    Handle focused;
+    std::vector<Scene> after;
+    Handle expected;
+  };
+  const Case cases[] = {
+      {"a button the panel replaces: the panel's first stop", {}, A, {{.a = false, .b = true, .c = true}}, B},
+      {"an ancestor that takes the focus itself", {.panel = false, .card = true, .d = true, .e = true}, D,
+       {{.panel = false, .card = true, .e = true}}, Card},
+      {"a button disabled meanwhile keeps it", {}, A, {{.a_enabled = false}}, A},
+      {"its whole part gone: the first stop of the root", {.other = true}, A, {{.panel = false, .other = true}}, F},
+      {"the fallen focus follows the first stop as the view fills in", {}, A,
+       {{.a = false, .c = true}, {.a = false, .b = true, .c = true}}, B},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene = c.before;
+    std::vector<FocusHandle> handles;
+    TestWindow w({200, 200}, 1, [&](ElementContext&) -> AnyElement {
+      if (handles.empty()) return div();
+      const auto stop = [&](const char* id, Handle h) { return div().id(id).w(10).h(10).track_focus(handles[h]); };
+      Div root = div().id("root").size_full();
+      if (scene.panel) {
+        Div panel = div().id("panel");
+        if (scene.a) panel.child(scene.a_enabled ? stop("a", A) : div().id("a").w(10).h(10));
+        if (scene.b) panel.child(stop("b", B));
+        if (scene.c) panel.child(stop("c", C));
+        root.child(std::move(panel));
+      }
+      if (scene.card) {
+        Div card = div().id("card").track_focus(handles[Card]);
+        if (scene.d) card.child(stop("d", D));
+        if (scene.e) card.child(stop("e", E));
+        root.child(std::move(card));
+      }
+      if (scene.other) root.child(div().id("other").child(stop("f", F)));
+      return AnyElement(std::move(root));
+    });
+    for (int h = 0; h < k_handles; ++h) handles.push_back(w.app().focus_handle());
+    handles[Card].tab_stop(false);
+    w.draw();
+    w.cx().focus(handles[c.focused]);
+    w.draw();
+    for (const Scene& next : c.after) {
+      scene = next;
+      w.draw();
+      w.run_until_idle();
+    }
+    EXPECT_TRUE(w.is_focused(handles[c.expected]));
+  }
+}
+
+TEST(WindowFocus, KeysWithNothingFocusedReachTheRootElement) {
+  std::vector<std::string> keys;
+  TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
+    return div().size_full().on_key_down([&](const KeyDownEvent& e, KeyEventControl&) { keys.push_back(e.key_press.key); });
+  });
+  w.keystroke("escape");
+  EXPECT_EQ(keys, std::vector<std::string>{"escape"});
+}
+
 /// A dialog whose header opens a menu over the dialog's first row: the menu
 /// is deferred, so it is drawn and hit above the row, and in place or not.
 struct MenuOverRows {

@@ -286,4 +286,27 @@ TEST(IncomingCallDialog, RingsOverTheSettingsOpenInThePoppedOutCall) {
   quirn::TestWindow::expect_golden("call_popout_incoming_call", shown);
 }
 
+// "Принять" goes with the dialog: the keyboard stays with the window, so
+// Escape on the call screen that replaced the dialog takes the call off
+// the screen as it does when the call was started there.
+TEST(IncomingCallDialog, EscapeWorksOnTheCallScreenAfterAccept) {
+  Screen screen;
+  screen.apply(ringing());
+  screen.platform->advance_clock(std::chrono::milliseconds(150));
+  screen.window->run_until_idle();
+  ASSERT_TRUE(desktop::testing::click_element(*screen.window, "accept-incoming-call")) << screen.dialog();
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.taken(), std::vector<CallCommand::Kind>{CallCommand::Kind::Accept});
+  CallSnapshot accepted = ringing();
+  accepted.call->state = CallState::Accepted;
+  screen.apply(accepted);
+  ASSERT_EQ(screen.dialog(), "");
+  ASSERT_TRUE(screen.read().call_surface_state->call_view.has_value());
+  ASSERT_FALSE(screen.read().call_surface_state->call_hidden);
+  screen.window->keystroke("escape");
+  screen.window->run_until_idle();
+  EXPECT_TRUE(screen.read().call_surface_state->call_hidden) << "Escape went nowhere";
+  EXPECT_TRUE(screen.read().call_surface_state->call_view.has_value()) << "the call goes on";
+}
+
 }  // namespace veska::desktop::chat_preview::incoming_call_test

@@ -116,6 +116,42 @@ TEST(LanLobbyWindow, OpensFromTheSignInFooterHostsARoomAndGoesBack) {
   EXPECT_NE(fx.window->dump().find("#login-lan-room "), std::string::npos) << "the sign-in screen did not come back";
 }
 
+// The keyboard keeps working when the control that held it goes: a press on
+// the disabled "Создать комнату" leaves Tab its way into the lobby, and the
+// hosting view that replaces the button starts on "Скопировать приглашение",
+// where Enter copies, Tab moves on and Escape leaves.
+TEST(LanLobbyWindow, TheHostingViewTakesTabEnterAndEscapeAfterCreateRoom) {
+  LobbyWindow fx;
+  fx.click("login-lan-room");
+  fx.wait_lobby([](const lan::Lobby& lobby) { return lobby.interfaces.size() == 2; }, "the interface list");
+  const auto focused = [&](std::string_view id) {
+    const std::string a11y = fx.window->dump_accessibility();
+    const std::size_t at = a11y.find("automation-id=\"" + std::string(id) + "\"");
+    return at != std::string::npos && a11y.substr(at, a11y.find('\n', at) - at).find("[focused]") != std::string::npos;
+  };
+  // Nothing chosen yet: the button is disabled, and the press on it leaves nothing focused.
+  fx.click("lan-host");
+  fx.window->keystroke("tab");
+  fx.window->type_text("v");
+  fx.window->run_until_idle();
+  EXPECT_EQ(fx.app->read(fx.lobby().link_input).text(), "v") << "Tab went nowhere";
+
+  fx.click("lan-interface1");
+  fx.click("lan-host");
+  fx.wait_lobby([](const lan::Lobby& lobby) { return lobby.invitation && lobby.participants == 1; }, "the hosted room");
+  EXPECT_TRUE(focused("lan-copy")) << fx.window->dump_accessibility();
+  fx.window->keystroke("enter");
+  fx.window->run_until_idle();
+  const auto copied = fx.platform->read_from_clipboard();
+  ASSERT_TRUE(copied && !copied->entries.empty()) << "Enter copied nothing";
+  EXPECT_EQ(std::get<quirn::ClipboardText>(copied->entries[0]).text, *fx.lobby().invitation);
+  fx.window->keystroke("tab");
+  fx.window->run_until_idle();
+  EXPECT_TRUE(focused("lan-mute")) << fx.window->dump_accessibility();
+  fx.window->keystroke("escape");
+  fx.wait_view([](const ChatPreview& preview) { return !preview.lan_lobby; }, "Escape to leave the room", &*fx.window);
+}
+
 TEST(LanLobby, ConnectRulesAndLateResults) {
   LobbyWindow fx({{Address::v4(127, 0, 0, 1, 0), "Петля"}});
   fx.click("login-lan-room");

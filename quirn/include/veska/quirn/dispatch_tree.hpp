@@ -1,8 +1,9 @@
 #pragma once
 
 /// The dispatch tree of one frame: a node per painted element that takes part
-/// in input (every div), in paint order, each with its parent, its key
-/// context, the focus slot it stands for, its hitbox and its listeners.
+/// in input (every div), in paint order, each with its parent, its element id
+/// when it has one, its key context, the focus slot it stands for, its hitbox
+/// and its listeners.
 /// Pointer events walk it twice: capture from the root towards the front
 /// (nodes in paint order), then bubble from the front back to the root (the
 /// reverse), so along any one path an ancestor's capture listener runs before
@@ -39,6 +40,9 @@ class DispatchTree {
   struct Node {
     std::optional<DispatchNodeId> parent;
     std::string key_context;
+    /// The element's id, for an element that has one: what the next frame
+    /// finds it by (the focus falls back to it, see `ElementContext`).
+    std::optional<GlobalElementId> element;
     std::optional<GlobalElementId> focus;
     std::optional<std::uint32_t> hitbox;  // HitboxId::index
     std::vector<ListenerRecord> listeners;
@@ -65,6 +69,7 @@ class DispatchTree {
   void restore_stack(std::vector<DispatchNodeId> stack) { m_stack = std::move(stack); }
 
   void set_key_context(std::string context) { m_nodes[current().index].key_context = std::move(context); }
+  void set_element(GlobalElementId element);
   void set_focus(GlobalElementId focus) { m_nodes[current().index].focus = focus; }
   void set_hitbox(std::uint32_t hitbox) { m_nodes[current().index].hitbox = hitbox; }
   void add_listener(std::uint8_t kind, Listener fn) {
@@ -80,6 +85,8 @@ class DispatchTree {
   [[nodiscard]] std::vector<DispatchNodeId> path_to(DispatchNodeId id) const;
   /// The node standing for this focus slot, if it was painted.
   [[nodiscard]] std::optional<DispatchNodeId> focusable_node(GlobalElementId focus) const;
+  /// The node of the element with this id, if it was painted.
+  [[nodiscard]] std::optional<DispatchNodeId> element_node(GlobalElementId element) const;
   /// The node owning the hitbox, if any.
   [[nodiscard]] std::optional<DispatchNodeId> hitbox_node(std::uint32_t hitbox) const;
 

@@ -226,7 +226,8 @@ class ElementContext {
     f();
     m_dispatch.pop_node();
   }
-  /// The current dispatch node's hitbox and key context.
+  /// The current dispatch node's element id, hitbox and key context.
+  void set_dispatch_element(GlobalElementId element);
   void set_dispatch_hitbox(HitboxId hitbox) { m_dispatch.set_hitbox(hitbox.index); }
   void set_key_context(std::string context) { m_dispatch.set_key_context(std::move(context)); }
   /// The last frame's dispatch tree.
@@ -253,6 +254,16 @@ class ElementContext {
   [[nodiscard]] std::optional<WindowControlArea> window_control_area() const;
 
   // --- Focus (a press focuses the frontmost focusable element under it) ------
+  //
+  // Keys always have somewhere to go. A focused element that a frame no
+  // longer paints (the button that opened the next screen, a dialog's button
+  // that closed it) hands the focus to the nearest of its ancestors that the
+  // frame still paints: to the ancestor itself when it takes the focus, else
+  // to its first tab stop; failing all of them, to the root element or its
+  // first tab stop. Until a key, a press or a request moves it, the fallen
+  // focus follows that first stop as the view fills in. An element still
+  // painted that only stopped taking the focus (a disabled button) keeps it.
+  // With nothing focused, keys go to the root element.
 
   void register_focusable(GlobalElementId id, HitboxId hitbox);
   /// Focus asked for while a frame is drawn (a view focusing an input as it
@@ -459,6 +470,23 @@ class ElementContext {
   void request_focus(std::optional<GlobalElementId> id, bool keyboard = false);
   void dispatch_key_down(const KeyDownEvent& event);
   [[nodiscard]] std::vector<KeyDispatchLevel> focus_levels() const;
+  /// An element of one frame as the next finds it: by its focus slot, else its id.
+  struct FocusAnchor {
+    std::optional<GlobalElementId> focus;
+    std::optional<GlobalElementId> element;
+  };
+  /// The node of this frame that `anchor` names, if painted.
+  [[nodiscard]] std::optional<DispatchNodeId> painted_node(const FocusAnchor& anchor) const;
+  /// Where the focus goes when it falls back to `node`: its own slot, else
+  /// its first tab stop in tab order; none when it holds neither.
+  [[nodiscard]] std::optional<GlobalElementId> focus_target_in(DispatchNodeId node) const;
+  /// After a frame that no longer paints the focused element: the fallback
+  /// above; true when the focus moved.
+  bool keep_focus_on_screen();
+  /// Where the focused element stands in this frame's tree (`node`, none: not painted).
+  void note_focus_anchors(std::optional<DispatchNodeId> node);
+  /// The focus after a fallback to `target` (none: nothing holds it).
+  void move_fallen_focus(std::optional<GlobalElementId> target);
   /// `from_edge`: the first (last) stop whatever holds the focus now.
   void move_focus(const FocusHandle* trap, bool forward, bool from_edge = false);
   Bounds device(Bounds b) const { return b.scale(m_scale); }
@@ -578,6 +606,16 @@ class ElementContext {
   bool m_pending_keyboard_focus = false;
   std::optional<std::vector<std::string>> m_file_drag;
   std::vector<FocusableEntry> m_tab_stops;  // paint order
+  /// The focused element's slot and element ids and those of its ancestors,
+  /// innermost first, in the last frame that painted it focusable (empty
+  /// when none did); `m_anchored_focus` is the focus they were taken for.
+  std::vector<FocusAnchor> m_focus_anchors;
+  std::optional<GlobalElementId> m_anchored_focus;
+  /// The ancestor the focus last fell back to, until a key, a press or a
+  /// request moves the focus: each frame gives the focus to its first stop.
+  std::optional<FocusAnchor> m_fallback_home;
+  /// A view asked for the focus since the last frame (the anchors are taken again).
+  bool m_focus_requested = false;
   std::vector<std::function<void()>> m_running_animations;
   std::shared_ptr<InputHandler> m_input_handler;
   Bounds m_input_bounds;

@@ -79,7 +79,16 @@ quirn::Div room_face(Lobby& lobby, Cx& cx) {
 }  // namespace
 
 quirn::AnyElement Lobby::render(quirn::ElementContext& ecx, Cx& cx) {
-  quirn::Div root = screen_root("lan-lobby", quirn::rgb(0x0B0D12));
+  // Escape is the back/leave button's step, as on the account form.
+  quirn::Div root = screen_root("lan-lobby", quirn::rgb(0x0B0D12))
+                        .on_key_down([weak = cx.weak_entity(), app = &cx.app()](const quirn::KeyDownEvent& event,
+                                                                                 quirn::KeyEventControl& control) {
+                          if (event.key_press.key != "escape" || event.key_press.modifiers != quirn::Modifiers{}) return;
+                          control.stop_propagation();
+                          if (auto lobby = weak.upgrade()) {
+                            app->update_entity(*lobby, [](Lobby& self, Cx& lcx) { self.go_back(lcx); });
+                          }
+                        });
   if (own_titlebar) {
     ui::Titlebar bar = startup_update::with_update_control(std::nullopt, false, 0, cx.app());
     bar.on_close = [](quirn::ElementContext& close_cx) { startup_update::request_window_close(close_cx); };
