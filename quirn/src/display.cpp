@@ -36,9 +36,7 @@ const PlatformDisplay* asked_display(std::span<const PlatformDisplay> displays, 
 Bounds initial_window_bounds(const Bounds& requested, const PlatformDisplay& target, PlacementFallback fallback) {
   // Only the target is asked: a monitor at a higher scale beside another
   // overlaps it in logical pixels, and the rectangle then lies on both.
-  const Point centre{requested.origin.x + requested.size.width * 0.5f,
-                     requested.origin.y + requested.size.height * 0.5f};
-  if (display_at(std::span(&target, 1), centre) != nullptr) return requested;
+  if (display_at(std::span(&target, 1), requested.center()) != nullptr) return requested;
   if (fallback == PlacementFallback::ClampToWorkArea) {
     const Bounds& work = target.visible_bounds;
     return {work.origin,

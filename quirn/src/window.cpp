@@ -214,14 +214,7 @@ std::optional<PlatformDisplay> Window::display() const {
   const std::vector<PlatformDisplay> displays = m_app.platform().displays();
   // The platform's own answer first: a window in the logical overlap of a
   // denser monitor and its neighbour has its centre on both.
-  if (const std::optional<std::uint64_t> own = m_platform_window->display_id()) {
-    for (const PlatformDisplay& display : displays) {
-      if (display.id == *own) return display;
-    }
-  }
-  const Bounds b = bounds();
-  const Point centre{b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2};
-  if (const PlatformDisplay* under = display_at(displays, centre)) return *under;
+  if (const PlatformDisplay* own = asked_display(displays, m_platform_window->display_id(), bounds())) return *own;
   return m_app.platform().primary_display();
 }
 
